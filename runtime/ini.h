@@ -1,0 +1,230 @@
+// Settings file: finds the file named after the script, parses its
+// "key value" lines into the settings table, applies per-virtual-host
+// sections and defaults, and parses the list-valued keys (work, match,
+// auto_login, tpl_set, body_add, vhost_match).
+//
+// Values live for the process; references returned by wm_ini_get stay
+// valid until that key is set again.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Key numbers, in the order of the key-name table (the diagnostics page
+// lists the settings in this order).
+enum ini_key : int {
+    INI_TEMPLATES,
+    INI_POPHOST,
+    INI_DEBUG,
+    INI_PAGESIZE,
+    INI_NOADVERT,
+    INI_CGI_PATH,
+    INI_ACCESS,
+    INI_LOG_FILE,
+    INI_READ_WRAP,
+    INI_CONTENT_TYPE,
+    INI_PORT,
+    INI_SMTPHOST,
+    INI_DOMAIN,
+    INI_SEND_WRAP,
+    INI_WORKAREA,
+    INI_HELPEMAIL,
+    INI_VAR1,
+    INI_VAR2,
+    INI_VAR3,
+    INI_VAR4,
+    INI_VAR5,
+    INI_VAR6,
+    INI_VAR7,
+    INI_ITEM_PRE1,
+    INI_ITEM_POST1,
+    INI_ITEM_PRE2,
+    INI_ITEM_POST2,
+    INI_HIDE_IP,
+    INI_FETCH_MIN,
+    INI_WASTE_NAME,
+    INI_OUTLOG,
+    INI_RANDOMDEVICE,
+    INI_COPY_NAME,
+    INI_BODY_ADD,
+    INI_REPLYTO_FIXED,
+    INI_FORCE_PRIMARY,
+    INI_HIDE_HOST,
+    INI_INLINE_OPTIONS,
+    INI_TIMEZONE,
+    INI_NOEDIT_REPLY_TO,
+    INI_NOEDIT_REAL_NAME,
+    INI_POP_DELETE_DEFAULT,
+    INI_RSET,
+    INI_HIDE_X_MAILER,
+    INI_DEFAULT_QUOTA,
+    INI_DEFAULT_MAX_DMSGS,
+    INI_DEFAULT_MAX_DKBYTES,
+    INI_NEW_MAIL_NAME,
+    INI_EMPTY_TRASH_ON_EXIT,
+    INI_NO_TRASH,
+    INI_AUTO_LOGOUT_MINS,
+    INI_KEEP_INDEX,
+    INI_MANAGER_PASSWORD,
+    INI_VALID_POP,
+    INI_VALID_TO,
+    INI_VALID_USER,
+    INI_PURGE_MINS,
+    INI_DATE_FORMAT,
+    INI_AT_POP,
+    INI_STATS_PATH,
+    INI_LOWERCASE_USERNAME,
+    INI_LOWERCASE_PASSWORD,
+    INI_SHOW_TIFF,
+    INI_MCACHE_KBYTES,
+    INI_POP_TIMEOUT,
+    INI_MAX_SENDS,
+    INI_NO_IPCHECK,
+    INI_ALLOW_SCRIPT,
+    INI_ALLOW_JAVA,
+    INI_ALLOW_FORM,
+    INI_PERUSER_POPHOST,
+    INI_ADD_HEADER,
+    INI_LANGUAGE_FILE,
+    INI_TEMP_AREA,
+    INI_TESTWEB,
+    INI_LAST_FIRST,
+    INI_FRAMES_DEFAULT,
+    INI_SEPARATOR,
+    INI_SAVE_V_ASIS,
+    INI_URL_NEWPAGE,
+    INI_HASH_NUM,
+    INI_TPL_SET,
+    INI_ZRIMG,
+    INI_CACHE_POSTS,
+    INI_SUFFIX,
+    INI_VHOST_MATCH,
+    INI_PICK_ABOOK_MAX,
+    INI_ALLOW_DASH,
+    INI_VCGI,
+    INI_VALID_FROM_IP,
+    INI_NO_TCODE,
+    INI_COOKIE_IPCHECK,
+    INI_WORK,
+    INI_ALLOW_SLASH,
+    INI_NO_QUOTED_PRINTABLE,
+    INI_IPCHECK,
+    INI_USER_PREFIX,
+    INI_SWEDISH,
+    INI_HASH_METHOD,
+    INI_NO_REF_ENCODE,
+    INI_REPLY_PREFIX,
+    INI_POPLIST_WIDTH,
+    INI_TOP,
+    INI_USE_PAGE_SIZE,
+    INI_NO_MANAGER,
+    INI_SET_CHARSET,
+    INI_NOTEST,
+    INI_MANAGER_IP,
+    INI_TEXT_STDIN,
+    INI_WML,
+    INI_NO_PICK_IN_TOLIST,
+    INI_STATS,
+    INI_BODY_LIMIT,
+    INI_SMTP_PORT,
+    INI_PREFIX,
+    INI_LOCK_ID,
+    INI_LOGOUT_TIME,
+    INI_LOG,
+    INI_ISO,
+    INI_NO_LOCKS,
+    INI_ALLOW_DOT,
+    INI_UTOK_COOKIE,
+    INI_ALLOW_DOTDOT_SLASH,
+    INI_MATCH,
+    INI_ORIGINAL_POPHOST,
+    INI_AUTO_LOGIN,
+    INI_NETAUTH,
+    INI_NO_DELETE,
+    INI_FIXED_FOLDERS,
+    INI_REQUIRE_COOKIES,
+    INI_NO_RENAME,
+    INI_LOWERCASE_POPHOST,
+    INI_LIMIT_LIST,
+    INI_SET_STATUS,
+    INI_READ_STATUS,
+    INI_NO_CHECKSUM,
+    INI_NO_COOKIE_DOMAIN,
+    INI_NO_SENDER,
+    INI_FLD_MAXLENGTH,
+    INI_EXTENDED_INDEX,
+    INI_READ_FLAG,
+    INI_LOCK_WAIT,
+    INI_LOCK_OLD,
+    INI_PAUSE,
+    INI_NFS,
+    INI_LOCK_FORCE_WAIT,
+    INI_POP_DELAY,
+    INI_STREAM_MAX,
+    INI_FIX_FROM,
+    INI_POP_RETRY,
+    INI_POP_BUSY,
+    INI_NO_CMD_URL,
+    INI_EMPTY_PASSWORDS,
+    INI_NO_SLASH_FILENAME,
+    INI_DISKUSE_ON_LOGOUT,
+    INI_NO_NEW_USERS,
+    INI_DUMP,
+    INI_SMTP_AUTH,
+    INI_TESTWEB_PASS,
+    INI_TESTWEB2_PASS,
+    INI_HIDE_KEY,
+    INI_COUNT
+};
+
+extern const std::array<const char*, INI_COUNT> ini_names;
+
+// One line of the `work` setting: user names from..to live below dir.
+struct work_range {
+    std::string from, to, dir;
+};
+
+// One line of the `match` setting.
+struct mitem {
+    std::size_t field_len = 0;
+    std::string field, text;
+    bool negate = false;
+    std::string var, value;
+};
+
+struct ini_state {
+    std::array<std::optional<std::string>, INI_COUNT> values;
+    std::string rootname = "tarvel";  // base name of the script
+    std::string path_script;          // SCRIPT_NAME as given
+    std::string xroot;                // directory looked in first
+    std::string config_file;          // path tried last
+    std::array<std::string, 30> tpls; // template sets 1..29
+    std::vector<work_range> work;     // file order
+    std::vector<mitem> match;         // newest first
+    std::array<std::string, 11> al_url, al_path, al_extra;  // slots 1..10
+    std::string gzrimg, g_newpop;
+    std::optional<std::string> g_oldpop;
+    int user_tpl_set = 0;             // the user's template set (user settings)
+};
+extern ini_state g_ini;
+
+// Back to the state at process start (tests).
+void ini_reset();
+
+void ini_setscript(std::string_view script);
+// Locates and parses the settings file; 1 when one was read, 0 when none.
+[[nodiscard]] int ini_read(std::string_view path, std::string& vhost);
+// Position of a key name (exact), -1 when absent.
+int ini_find(std::string_view name);
+// Value of key n; the empty string when unset.
+const std::string& wm_ini_get(int n);
+bool ini_is_set(int n);
+void ini_set(int n, std::string_view value);
+// 1 for "true" in any letter case or exactly "1".
+int ini_true(int n);
+int no_trash();
+std::string trim_spaces(std::string_view text);
+const std::string& get_tpl_dir();

@@ -1,0 +1,16 @@
+#!/bin/bash
+# Installs the Debian packages needed to build Tarvel and run its unit and
+# request tests. The servers of the end-to-end tests are installed by
+# tests/servers/servers.sh. Run as root on Debian 12.
+set -euo pipefail
+pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
+      clang libclang-rt-14-dev curl lighttpd python3 python3-pytest)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,41 @@
+#!/bin/bash
+# Second command: runs the whole test suite (as root on Debian 12):
+# unit and request tests in a normal and a sanitizer build, a bounded fuzz
+# run, and the end-to-end tests against real servers and a browser.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+status=0
+step() { echo; echo "=== $*"; }
+
+bash scripts/install-deps.sh || exit 1
+
+for preset in dev asan; do
+  step "build $preset"
+  cmake --preset "$preset" >/dev/null || exit 1
+  cmake --build --preset "$preset" -j"$jobs" || exit 1
+  step "ctest $preset"
+  ctest --preset "$preset" -j"$jobs" || status=1
+done
+
+if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
+  step "fuzz"
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" || exit 1
+  for f in build/fuzz/*_fuzz; do
+    corpus=tests/fuzz/corpus/$(basename "$f")
+    mkdir -p build/fuzz/work
+    "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+         build/fuzz/work ${corpus:+$( [ -d "$corpus" ] && echo "$corpus")} \
+         >build/fuzz/$(basename "$f").log 2>&1 \
+      || { echo "fuzz target $f failed"; tail -50 build/fuzz/$(basename "$f").log; status=1; }
+  done
+fi
+
+if [ -x tests/e2e/run.sh ]; then
+  step "end-to-end"
+  bash tests/e2e/run.sh || status=1
+fi
+
+step "done: status $status"
+exit $status

@@ -1,0 +1,129 @@
+// The user settings record: everything the system remembers about the
+// current user between requests (options, folders, POP3 accounts, filter
+// rules, sender lists, counters and session fields), and the line format of
+// "user.dat" and "default.dat" that it is read from and written to.
+//
+// One record per process (the current user, `xuser`), in `g_user`. Texts
+// are owned by the record; an empty text stands for "unset". Loading and
+// saving under the per-user lock is userio.h.
+#pragma once
+
+#include "litem.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+constexpr int POP_MAX = 6;        // POP3 account slots 0..5; slot 0 is the login
+constexpr int RULE_MAX = 1000;    // filter rules 0..999
+constexpr int FLD_MAX = 200;      // folder slots 0..199
+constexpr int UFROM_MAX = 30;     // recent addresses
+constexpr std::size_t USER_ID_MAX = 511;       // `xuser`, `xpophost`
+constexpr std::size_t USER_KEY_MAX = 511;      // key of a settings line
+constexpr std::size_t XSIG_MAX = 3998;         // signature read limit
+constexpr std::size_t NM_SOUND_MAX = 255;
+constexpr std::size_t DFLT_KEY_MAX = 200;
+constexpr std::size_t DFLT_REPLY_MAX = 510;    // read limit
+constexpr std::size_t DFLT_REPLY_EXPAND_MAX = 509;  // after "$(pophost)"
+constexpr std::size_t DFLT_REPLY_USER_MAX = 508;    // after "$(user)"
+constexpr std::size_t REAL_NAME_MAX = 510;
+constexpr std::size_t REMOTE_ADDR_MAX = 510;
+constexpr std::size_t DEFAULT_VALUE_MAX = 2046;  // a "default.dat" value after "%%user%%"
+constexpr std::size_t USER_LINE_MAX = 1 << 20;   // longest settings line read
+
+struct user_settings {
+    std::string xuser;     // user id: login name, "@", POP3 host
+    std::string xpophost;  // POP3 host of the login
+
+    // POP3 account slots, parallel arrays. A slot without a host has no
+    // value in xpop_name (an empty host is a present but empty value).
+    std::array<std::optional<std::string>, POP_MAX> xpop_name;
+    std::array<std::string, POP_MAX> xpop_user, xpop_pass, xpop_reply, xpop_port;
+    std::array<int, POP_MAX> xpop_del{};
+    int xpop_cur = 0;
+
+    // Filter rules, parallel arrays; nxrules is one more than the highest
+    // slot set.
+    std::array<std::string, RULE_MAX> xrule_hdr, xrule_contains, xrule_action, xrule_folder,
+        xrule_addr;
+    std::array<int, RULE_MAX> xrule_case{};
+    int nxrules = 0;
+
+    // Folder names by number (no value = no folder); nxfld is one more
+    // than the highest number set.
+    std::array<std::optional<std::string>, FLD_MAX> xfld_name;
+    int nxfld = 0;
+    int xwaste = 0, xcopyfld = 0;
+    std::string xwastename, xcopyname;
+
+    // Sender lists and child accounts.
+    litem_list accept_from, reject_from, children;
+
+    // Recent addresses ("from" lines) and the next slot to fill.
+    std::array<std::string, UFROM_MAX> ufrom;
+    int atfrom = 0;
+
+    std::string xsig, uaddress, usex, child_edit, parent, nm_sound, next_item, prev_item;
+    std::string uvar1, uvar2, uvar3, uvar4;
+    std::string xdflt_key, xdflt_reply, xdomain, xreal_name, abook_only, xadd_book, sort_on;
+    std::string xremote_addr, addr_books, gaddr_books;
+
+    int gutokc = 0, xpopall = 0, v_font = 0, v_myfrom = 0, uage = 0, umax_attach = 0;
+    int xrefresh = 0, gnnew_sl = 0, xautoadd = 0, xautoadda = 0;
+    int xpage_size = 10, wml_xpage_size = 5;
+    int v_headers = 0, v_inline = 0, v_asis = 0;
+    int xfetch_last = 0, rejected = 0, xlast_login = 0, xll = 0, xcookie = 0, xlog_time = 0;
+    int xfolder = 0, xdstfld = 0, grdst = 0, xdiskuse = 0, xmsgs = 0;
+    int xdiskquota = 0, xmax_download_kbytes = 0, xmax_download_msgs = 0, xnextid = 0;
+    int xcopyself = 0, xautocc = 0, xrmove = 0, xnosortpick = 0, xnosortaddr = 0;
+    int xwysiwyg = 0, xaddsig = 0, xtcode = 0, old_xtcode = 0, xsends = 0, xsend_day = 0;
+    int body_limit = 0;
+
+    bool g_sw = false;   // write "sw 1": the next request skips the idle time-out
+    bool g_xsw = false;  // the file read had "sw"
+    bool gbad = false;   // the session check failed for this request
+
+    int ui_changed = 0;  // the record changed and must be written
+};
+extern user_settings g_user;
+
+// Back to the state at process start (tests).
+void user_reset();
+
+// Parses a "folder" value: number, blank, name. 1 when stored.
+int add_folder(std::string_view value);
+// Parses a "pophost" value: slot number, blank, tab-separated fields.
+int add_pophost(std::string_view value);
+// Parses a "rule" value: slot number, blank, tab-separated fields.
+int add_rule(std::string_view value);
+// Adds the text unless it has no bare address or the list already holds
+// an entry with the same bare address.
+void add_newaddr_litem(litem_list& list, std::string_view text);
+
+// Multi-line texts on one line: LF as "\n", backslash doubled, CR dropped.
+std::string cr_encode(std::string_view text);
+std::string cr_decode(std::string_view text);
+
+// Number of the folder of that name (exact first, then without letter
+// case); -1 when there is none.
+int fld_find(std::string_view name);
+
+// Text of a tab-separated field or a one-line value as written to the
+// file: tab, CR and LF become blanks.
+std::string user_field(std::string_view text);
+
+// Reads one settings line into the record. `from_default` applies the
+// "%%user%%" substitution of "default.dat". Returns the key's counter
+// effect through `has_checksum` and `checksum` when the line is one of them.
+struct user_line_counts {
+    int has_checksum = 0;
+    int checksum = -1;
+};
+void user_read_line(std::string_view line, bool from_default, user_line_counts& counts);
+
+// Writes every line of the record to `fp` in the file's order; returns the
+// number of lines written (both checksum lines counted), or -1 when a write
+// failed. `remote_addr` is the client address of this request.
+int user_write_lines(std::FILE* fp, std::string_view remote_addr);

@@ -1,0 +1,59 @@
+// User directories and per-user paths: how a user id becomes its directory
+// (two hash methods, `work` ranges, host substitution), the family of path
+// functions that name every per-user file, and directory creation.
+//
+// Path functions return a new string, cut to USER_PATH_MAX characters with
+// every "\" turned into "/"; they make no system call. The "current user"
+// of user_fname, fld_file and fld_file_new is g_user.xuser at the call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+constexpr std::size_t USER_PATH_MAX = 509;
+constexpr std::size_t CREATE_DIR_MAX = 503;
+constexpr int HASH_NUM_DEFAULT = 2;
+constexpr int HASH_NUM_MAX = 500;
+
+struct userdir_state {
+    int hash_num = 0;  // 0 until first use
+    int method = 0;    // 1 or 2; 0 until first use
+};
+extern userdir_state g_userdir;
+
+// Forgets the held hash settings (tests, or after the settings changed).
+void userdir_reset();
+
+// 1 or 2, read once from `hash_method` ("nhash" in any letter case, or 2).
+int hash_method();
+// Leading characters of the first level in method 1 (`hash_num`; 2 when
+// unset, 0 or out of 1..500).
+int hash_num();
+
+// Method 1 name cleaning. Letters, digits, "%" and "@" stay, "-" and "/"
+// when `allow-` and `allow/` are true, "." when `allow.` is true; anything
+// else becomes "_". A "." that would begin a path piece also becomes "_",
+// so no id can name "." or ".." or a hidden directory.
+std::string makenice3(std::string_view text);
+
+// The user's directory, without a trailing "/".
+std::string user_dir(std::string_view id);
+// "user.dat" in the user's directory.
+std::string user_file(std::string_view id);
+// The new settings file of this process: "user_<pid>.tmp", or
+// "user_<pid>.dat" when `no_rename` is true.
+std::string user_file_new(std::string_view id);
+// A file of the current user's directory.
+std::string user_fname(std::string_view name);
+// A file of folder n of the current user (n = -1: the "held" folder).
+std::string fld_file(int n, std::string_view name);
+// The temporary index of folder n for this process.
+std::string fld_file_new(int n);
+// "default.dat" in the work area: the settings of new users.
+std::string user_default();
+
+// Makes every directory that is a prefix of `path` ending at a "/" or "\"
+// (mode 0700), ignoring errors; the last piece is never made. Returns 1.
+int create_dir(std::string_view path);
+// Makes one directory with mode 0700; the result of mkdir.
+int lib_mkdir(std::string_view path);

@@ -1,0 +1,186 @@
+// TCP client helpers (see tcplib.h).
+#include "tcplib.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+tcp_state g_tcp;
+
+void tcp_reset()
+{
+    g_tcp.tlog.reset();
+    g_tcp = tcp_state{};
+}
+
+void tcp_lasterror() { g_tcp.werrno = errno; }
+
+std::string tcperror() { return strerror(g_tcp.werrno); }
+
+void tcp_startup() {}
+
+int isipaddrs(const char* text)
+{
+    if (!text) return 0;
+    for (const char* p = text; *p; p++)
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) return 0;
+    return 1;
+}
+
+int tcp_openx(std::string& host, int port, int* dns_failed)
+{
+    for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    sockaddr_storage addr{};
+    socklen_t addrlen = 0;
+    int family = AF_INET;
+    uint16_t nport = htons(static_cast<uint16_t>(port));
+    if (isipaddrs(host.c_str())) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+        in->sin_family = AF_INET;
+        in->sin_port = nport;
+        if (inet_aton(host.c_str(), &in->sin_addr) == 0) {
+            errno = EINVAL;
+            tcp_lasterror();
+            return -1;
+        }
+        addrlen = sizeof *in;
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+            if (dns_failed) *dns_failed = 1;
+            return -1;
+        }
+        family = res->ai_family;
+        addrlen = std::min<socklen_t>(res->ai_addrlen, sizeof addr);
+        memcpy(&addr, res->ai_addr, addrlen);
+        freeaddrinfo(res);
+        if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&addr)->sin_port = nport;
+        else if (family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = nport;
+    }
+    int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    tcp_lasterror();
+    if (s < 0) return -1;
+    int rc = connect(s, reinterpret_cast<sockaddr*>(&addr), addrlen);
+    tcp_lasterror();
+    if (rc != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+static bool holds_pass(std::string_view text)
+{
+    for (std::size_t i = 0; i + 4 <= text.size(); i++)
+        if (strncasecmp(text.data() + i, "pass", 4) == 0) return true;
+    return false;
+}
+
+std::string tcp_log_line(std::string_view text, bool secret)
+{
+    if (text.size() >= TCP_LOG_MAX) return "";
+    if (secret || holds_pass(text)) return "-> pass ****\n";
+    return "-> " + std::string(text);
+}
+
+static void capture(std::string_view text)
+{
+    FILE* f = g_tcp.tlog.get();
+    if (!f) return;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t cr = text.find('\r', start);
+        if (cr == std::string_view::npos) {
+            std::string_view last = text.substr(start);
+            if (!last.empty() || start == 0) {
+                fwrite(last.data(), 1, last.size(), f);
+                fputc('\n', f);
+            }
+            break;
+        }
+        fwrite(text.data() + start, 1, cr - start, f);
+        fputc('\n', f);
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') start++;
+    }
+}
+
+void tcp_send(int sock, std::string_view text, bool secret)
+{
+    text = text.substr(0, TCP_SEND_MAX - 1);
+    if (sock == -1) {
+        imsg("tcp_printf: with invalid socket parameter\n");
+    } else {
+        // MSG_NOSIGNAL: a peer that has gone away must not kill the process.
+        ssize_t n = send(sock, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 || static_cast<std::size_t>(n) != text.size()) {
+            tcp_lasterror();
+            imsg("Socket write failed\n");
+            close(sock);
+        }
+    }
+    if (g_tcp.glog_send) {
+        std::string line = tcp_log_line(text, secret);
+        if (!line.empty()) imsg("%s", line.c_str());
+    }
+    capture(text);
+}
+
+static std::string format_send(const char* format, va_list ap)
+{
+    char buf[TCP_SEND_MAX];
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    if (n < 0) return "";
+    return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+void tcp_printf(int sock, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string s = format_send(format, ap);
+    va_end(ap);
+    tcp_send(sock, s, false);
+}
+
+void tcp_printf_secret(int sock, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string s = format_send(format, ap);
+    va_end(ap);
+    tcp_send(sock, s, true);
+}
+
+void tcp_logfile(const char* path)
+{
+    g_tcp.tlog.reset();
+    if (!path) return;
+    FILE* f = fopen(path, "wbe");
+    if (!f) {
+        imsg("Could not open copy self temp file %s %s\n", path, strerror(errno));
+        return;
+    }
+    g_tcp.tlog.reset(f);
+}
+
+const std::string& tcp_hostname()
+{
+    if (g_tcp.hostname.empty()) {
+        char buf[TCP_HOSTNAME_MAX + 1] = {};
+        if (gethostname(buf, TCP_HOSTNAME_MAX) != 0) {
+            gprintf("tcp: Can't get host name\n");
+            return g_tcp.hostname;
+        }
+        g_tcp.hostname = buf;
+    }
+    return g_tcp.hostname;
+}

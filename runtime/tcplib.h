@@ -1,0 +1,57 @@
+// TCP client helpers for the mail dialogues: connect to a host name or a
+// dotted address, send formatted text (logged with credentials masked when
+// send logging is on, and copied into the capture file when one is open),
+// this machine's host name and the last socket error.
+//
+// Reading replies belongs to the POP3 connection module.
+#pragma once
+
+#include "output.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t TCP_SEND_MAX = 7000;     // one formatted text, with its NUL
+inline constexpr std::size_t TCP_LOG_MAX = 200;       // longer texts are not logged
+inline constexpr std::size_t TCP_HOSTNAME_MAX = 190;  // this machine's host name
+
+struct tcp_file_closer {
+    void operator()(FILE* f) const { if (f) fclose(f); }
+};
+
+struct tcp_state {
+    int werrno = 0;                                  // last saved socket error
+    std::string hostname;                            // cache of tcp_hostname
+    std::unique_ptr<FILE, tcp_file_closer> tlog;     // capture file
+    bool glog_send = false;                          // log what is sent
+};
+extern tcp_state g_tcp;
+
+void tcp_reset();
+
+// A connected socket to host:port, or -1. host is lower-cased in place;
+// *dns_failed becomes 1 when the name does not resolve (left alone otherwise).
+[[nodiscard]] int tcp_openx(std::string& host, int port, int* dns_failed);
+// Formats and sends one text (cut to TCP_SEND_MAX - 1 bytes). A failed write
+// closes the socket.
+void tcp_printf(int sock, const char* format, ...) TV_PRINTF(2, 3);
+// As tcp_printf for a text that is itself a credential (the answers of an
+// SMTP AUTH LOGIN exchange): logged as "-> pass ****".
+void tcp_printf_secret(int sock, const char* format, ...) TV_PRINTF(2, 3);
+// Sends text as it stands; secret marks it as a credential for the log.
+void tcp_send(int sock, std::string_view text, bool secret);
+// The log line tcp_send writes for text, or "" when it logs nothing.
+std::string tcp_log_line(std::string_view text, bool secret);
+// Opens the capture file (binary, truncating) for path; nullptr closes it.
+void tcp_logfile(const char* path);
+// This machine's host name; "" when the system cannot tell.
+const std::string& tcp_hostname();
+// The system's text for the last saved socket error.
+std::string tcperror();
+// Saves the current system error number.
+void tcp_lasterror();
+void tcp_startup();
+// 1 when text holds only digits and dots (the empty text too).
+int isipaddrs(const char* text);

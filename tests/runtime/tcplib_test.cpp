@@ -1,0 +1,157 @@
+#include "tcplib.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// A listening loopback socket on a free port.
+struct listener {
+    int fd = -1;
+    int port = 0;
+    listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t l = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+        port = ntohs(a.sin_port);
+    }
+    ~listener() { close(fd); }
+    std::string read_all(int conn_fd)
+    {
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(conn_fd, buf, sizeof buf)) > 0) out.append(buf, n);
+        return out;
+    }
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(TcpOpen, NameIsLowerCasedAndResolved)
+{
+    tcp_reset();
+    listener l;
+    std::string host = "LocalHost";
+    int dns = 0;
+    int s = tcp_openx(host, l.port, &dns);
+    ASSERT_GE(s, 0) << tcperror();
+    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(dns, 0);
+    close(s);
+}
+
+TEST(TcpOpen, DottedAddressAndFailures)
+{
+    listener l;
+    std::string host = "127.0.0.1";
+    int dns = 0;
+    int s = tcp_openx(host, l.port, &dns);
+    ASSERT_GE(s, 0);
+    tcp_send(s, "hello\r\n", false);
+    int c = accept(l.fd, nullptr, nullptr);
+    close(s);
+    EXPECT_EQ(l.read_all(c), "hello\r\n");
+    close(c);
+
+    std::string bad = "no-such-host.invalid";
+    EXPECT_EQ(tcp_openx(bad, 110, &dns), -1);
+    EXPECT_EQ(dns, 1);
+
+    // Nothing listens on a port just closed: the error is saved, no DNS flag.
+    int port;
+    { listener gone; port = gone.port; }
+    dns = 0;
+    std::string lo = "127.0.0.1";
+    EXPECT_EQ(tcp_openx(lo, port, &dns), -1);
+    EXPECT_EQ(dns, 0);
+    EXPECT_FALSE(tcperror().empty());
+}
+
+TEST(TcpIsIpAddrs, Table)
+{
+    struct { const char* text; int want; } cases[] = {
+        {"127.0.0.1", 1}, {"", 1}, {"10.1", 1}, {"mail.example", 0}, {"1.2.3.a", 0},
+        {nullptr, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(isipaddrs(c.text), c.want) << (c.text ? c.text : "NULL");
+}
+
+TEST(TcpLog, CredentialsAreMasked)
+{
+    struct { std::string text; bool secret; std::string want; } cases[] = {
+        {"user joe\r\n", false, "-> user joe\r\n"},
+        {"pass hunter2\r\n", false, "-> pass ****\n"},
+        {"PASS hunter2\r\n", false, "-> pass ****\n"},
+        {"aHVudGVyMg==\r\n", true, "-> pass ****\n"},
+        {std::string(199, 'x'), false, "-> " + std::string(199, 'x')},
+        {std::string(200, 'x'), false, ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(tcp_log_line(c.text, c.secret), c.want) << c.text;
+}
+
+TEST(TcpCapture, LinesEndWithLfAlone)
+{
+    tcp_reset();
+    char path[] = "/tmp/tcpcapXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    tcp_logfile(path);
+    ASSERT_TRUE(g_tcp.tlog);
+    tcp_send(-1, "Subject: hi\r\n\r\nbody line\r\n", false);
+    tcp_send(-1, "no cr here", false);
+    tcp_send(-1, "a\rb\r", false);
+    tcp_logfile(nullptr);
+    EXPECT_EQ(slurp(path), "Subject: hi\n\nbody line\nno cr here\na\nb\n");
+    unlink(path);
+
+    tcp_logfile("/nonexistent-dir/x/y");
+    EXPECT_FALSE(g_tcp.tlog);
+}
+
+TEST(TcpSend, LongTextIsCutAndDeadPeerDoesNotKill)
+{
+    listener l;
+    std::string host = "127.0.0.1";
+    int s = tcp_openx(host, l.port, nullptr);
+    ASSERT_GE(s, 0);
+    int c = accept(l.fd, nullptr, nullptr);
+    tcp_printf(s, "%s", std::string(9000, 'y').c_str());
+    shutdown(s, SHUT_WR);
+    EXPECT_EQ(l.read_all(c).size(), TCP_SEND_MAX - 1);
+    close(c);
+    // Writing to a peer that closed must fail quietly, not raise SIGPIPE.
+    // tcp_send closes the socket itself once a write fails.
+    for (int i = 0; i < 3; i++) tcp_send(s, "more\r\n", false);
+}
+
+TEST(TcpHostname, Cached)
+{
+    tcp_reset();
+    const std::string& h = tcp_hostname();
+    EXPECT_FALSE(h.empty());
+    EXPECT_EQ(&h, &tcp_hostname());
+}

@@ -1,34 +1,109 @@
-// Placeholder body of the template-variable module (see var.h).
+// Template variables (see var.h).
 #include "var.h"
 
-#include <vector>
+#include "encode.h"
+#include "linklist.h"
+#include "output.h"
 
-namespace {
-struct entry { std::string name, value; bool marked; };
-std::vector<entry> table;
+var_state g_var;
+
+void var_reset()
+{
+    for (int i = 0; i < g_var.nvar; i++) {
+        g_var.var_names[i].clear();
+        g_var.var_values[i].clear();
+        g_var.var_marked[i] = false;
+    }
+    g_var.nvar = 0;
+}
+
+int var_index(std::string_view name)
+{
+    for (int i = 0; i < g_var.nvar; i++)
+        if (g_var.var_names[i] == name) return i;
+    return -1;
 }
 
 const std::string& var_find(std::string_view name)
 {
     static const std::string empty;
-    for (auto& e : table)
-        if (e.name == name) return e.value;
-    return empty;
+    int i = var_index(name);
+    return i < 0 ? empty : g_var.var_values[i];
 }
 
-static void put(std::string_view name, std::string_view value, bool marked)
+namespace {
+
+// Position for name, appending it when there is room; -1 (after the error
+// message) when the name is empty or the table is full.
+int slot_for(std::string_view name, std::string_view value, bool show_value)
 {
-    for (auto& e : table)
-        if (e.name == name) { e.value = value; e.marked = marked; return; }
-    if (table.size() < 500) table.push_back({std::string(name), std::string(value), marked});
+    if (name.empty()) {
+        emsg("Attempt to set NULL variable \n");
+        return -1;
+    }
+    int i = var_index(name);
+    if (i >= 0) return i;
+    if (g_var.nvar >= VAR_MAX) {
+        // The name and value may come from the request: escaped for the page.
+        if (show_value)
+            emsg("Too many var_sets %d %s=%s \n", g_var.nvar, value_encode(name).c_str(),
+                 value_encode(value).c_str());
+        else
+            emsg("Too many var_sets %d %s\n", g_var.nvar, value_encode(name).c_str());
+        return -1;
+    }
+    i = g_var.nvar++;
+    g_var.var_names[i] = name;
+    return i;
 }
 
-void var_set(std::string_view name, std::string_view value) { put(name, value, false); }
-void var_set_marked(std::string_view name, std::string_view value) { put(name, value, true); }
+void store(std::string_view name, std::string_view value, bool marked)
+{
+    int i = slot_for(name, value, true);
+    if (i < 0) return;
+    // Copy first: value may be a view of the old value.
+    std::string copy(value);
+    g_var.var_values[i] = std::move(copy);
+    g_var.var_marked[i] = marked;
+}
+
+}  // namespace
+
+void var_set(std::string_view name, std::string_view value) { store(name, value, false); }
+
+void var_set_marked(std::string_view name, std::string_view value) { store(name, value, true); }
+
 bool var_is_marked(std::string_view name)
 {
-    for (auto& e : table)
-        if (e.name == name) return e.marked;
-    return false;
+    int i = var_index(name);
+    return i >= 0 && g_var.var_marked[i];
 }
-void var_reset() { table.clear(); }
+
+void var_setl(std::string_view name, const litem* list)
+{
+    std::string text;
+    for (const litem* p = list; p && text.size() < VAR_SETL_MAX; p = p->next.get()) {
+        text += p->text;
+        text += '\n';
+    }
+    if (text.size() > VAR_SETL_MAX) text.resize(VAR_SETL_MAX);
+    var_set(name, value_encode(text));
+}
+
+void var_set_list(std::string_view name, link_list* list)
+{
+    if (!list) {
+        emsg("Attempt to use NULL link list \n");
+        return;
+    }
+    int i = slot_for(name, {}, false);
+    if (i < 0) return;
+    std::string text;
+    list_start(list);
+    while (list_item* item = list_get(list)) {
+        text += *item;
+        text += '\n';
+    }
+    g_var.var_values[i] = value_encode_all(text);
+    g_var.var_marked[i] = false;
+}

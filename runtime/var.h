@@ -1,14 +1,47 @@
-// Template variables: up to 500 named text values for the process, each
-// with the mark that its value came straight from a request field.
+// Template variables: up to 500 named text values for the whole process,
+// each with the mark that its value came straight from the request. The
+// table is never emptied during a request (var_reset is for tests); a name
+// keeps its position once appended. Look-ups are linear.
+//
+// References returned by var_find stay valid until that name is set again.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+struct link_list;
+struct litem;
+
+constexpr int VAR_MAX = 500;              // names in the table
+constexpr std::size_t VAR_SETL_MAX = 998; // joined text of var_setl
+
+struct var_state {
+    std::array<std::string, VAR_MAX> var_names;
+    std::array<std::string, VAR_MAX> var_values;
+    std::array<bool, VAR_MAX> var_marked{};  // value taken from the request
+    int nvar = 0;
+};
+extern var_state g_var;
+
+void var_reset();
+
 // The value; the shared empty string when the name is not set.
 const std::string& var_find(std::string_view name);
+// Position of a name, -1 when absent.
+int var_index(std::string_view name);
+// Stores a copy of value under name and clears its request mark. An empty
+// name is refused with an error message; a 501st name likewise.
 void var_set(std::string_view name, std::string_view value);
-// As var_set, with the request mark (the request parser only).
+// As var_set, with the request mark. Every value taken from the request
+// (fields, cookies, request headers) goes through this one, so that the
+// page text escapes it and commands never receive it.
 void var_set_marked(std::string_view name, std::string_view value);
 bool var_is_marked(std::string_view name);
-void var_reset();
+// Joins the texts of a litem chain, each followed by "\n", cut at 998
+// characters, HTML-escapes the result and stores it.
+void var_setl(std::string_view name, const litem* list);
+// Joins every text of the list, each followed by "\n", HTML-escapes the
+// result (its texts come from outside) and stores it.
+void var_set_list(std::string_view name, link_list* list);

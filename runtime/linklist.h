@@ -1,5 +1,5 @@
 // A small doubly linked list of text pointers with one cursor, a validity
-// mark and an error callback, and the singly linked text list `litem`.
+// mark and an error callback.
 //
 // The list owns its nodes, never its items: an item stays the caller's
 // until list_clear_dealloc, which deletes every item (so items given to a
@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,12 +38,6 @@ struct link_list {
     link_list(const link_list&) = delete;
     link_list& operator=(const link_list&) = delete;
     ~link_list();  // frees the nodes, not the items
-};
-
-// A node of a singly linked list of texts (accept, reject and child lists).
-struct litem {
-    std::string text;
-    std::unique_ptr<litem> next;
 };
 
 int list_init(link_list* list, list_error_cb callback);

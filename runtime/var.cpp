@@ -3,6 +3,7 @@
 
 #include "encode.h"
 #include "linklist.h"
+#include "litem.h"
 #include "output.h"
 
 var_state g_var;

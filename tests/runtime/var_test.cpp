@@ -1,4 +1,5 @@
 #include "linklist.h"
+#include "litem.h"
 #include "reqstate.h"
 #include "var.h"
 
@@ -53,14 +54,16 @@ TEST_F(VarTest, RequestMarkFollowsTheLastSetter)
 
 TEST_F(VarTest, SetlJoinsCutsAndEscapes)
 {
-    litem second{std::string(500, 'b'), nullptr};
-    auto first = std::make_unique<litem>(litem{std::string(600, 'a'), nullptr});
-    first->next = std::make_unique<litem>(std::move(second));
-    var_setl("accept_from", first.get());
+    litem_list list;
+    add_litem(list, std::string(500, 'b'));
+    add_litem(list, std::string(600, 'a'));
+    var_setl("accept_from", list.get());
     EXPECT_EQ(var_find("accept_from"), std::string(600, 'a') + "\n" + std::string(397, 'b'));
 
-    litem evil{"<x@y>", std::make_unique<litem>(litem{"a&b", nullptr})};
-    var_setl("reject_from", &evil);
+    litem_list evil;
+    add_litem(evil, "a&b");
+    add_litem(evil, "<x@y>");
+    var_setl("reject_from", evil.get());
     EXPECT_EQ(var_find("reject_from"), "&lt;x@y&gt;\na&amp;b\n");
     var_setl("children", nullptr);
     EXPECT_EQ(var_find("children"), "");

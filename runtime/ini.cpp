@@ -1,7 +1,17 @@
-// Settings file (see ini.h). Placeholder body: only the table itself.
+// Settings file (see ini.h).
 #include "ini.h"
 
-#include <strings.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "encode.h"
+#include "lang.h"
+#include "nlib.h"
+#include "output.h"
+#include "reqstate.h"
 
 const std::array<const char*, INI_COUNT> ini_names = {
     "templates",
@@ -171,6 +181,145 @@ ini_state g_ini;
 
 void ini_reset() { g_ini = ini_state{}; }
 
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+constexpr std::string_view WS = " \t\r\n\v\f";
+
+// Defaults applied after each read to every key that is still unset.
+struct ini_default {
+    int key;
+    const char* value;
+};
+constexpr ini_default defaults[] = {
+    {INI_POP_DELETE_DEFAULT, "true"}, {INI_KEEP_INDEX, "true"},
+    {INI_COOKIE_IPCHECK, "3"},        {INI_USER_PREFIX, "u_"},
+    {INI_IPCHECK, "3"},               {INI_URL_NEWPAGE, "true"},
+    {INI_DEFAULT_QUOTA, "100000"},    {INI_DEFAULT_MAX_DKBYTES, "4000"},
+    {INI_POP_TIMEOUT, "30"},          {INI_MAX_SENDS, "500"},
+    {INI_READ_FLAG, "O"},             {INI_MCACHE_KBYTES, "10"},
+    {INI_DEFAULT_MAX_DMSGS, "100"},   {INI_FETCH_MIN, "200"},
+    {INI_TOP, "_top"},                {INI_CACHE_POSTS, "true"},
+    {INI_AUTO_LOGOUT_MINS, "60"},     {INI_REPLY_PREFIX, ">"},
+    {INI_FORCE_PRIMARY, "true"},      {INI_UTOK_COOKIE, "true"},
+    {INI_LOCK_OLD, "300"},            {INI_LOCK_WAIT, "5"},
+    {INI_POP_RETRY, "1"},             {INI_POP_BUSY, "try again"},
+    {INI_SET_CHARSET, "true"},
+};
+
+// strtok-like cutting of a line: skips leading delimiters, returns the
+// token and moves past the one delimiter that ended it.
+struct cutter {
+    std::string_view rest;
+    std::string_view next(std::string_view delims)
+    {
+        auto b = rest.find_first_not_of(delims);
+        if (b == std::string_view::npos) {
+            rest = {};
+            return {};
+        }
+        rest.remove_prefix(b);
+        auto e = rest.find_first_of(delims);
+        std::string_view tok = rest.substr(0, e);
+        rest = e == std::string_view::npos ? std::string_view{} : rest.substr(e + 1);
+        return tok;
+    }
+};
+
+// A whole number in 0..INT_MAX at the start of text (as atoi would read
+// it), else 0.
+int leading_int(std::string_view text)
+{
+    int n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc()) return 0;
+    return n;
+}
+
+// The last '/' or '\' of a path that does not directly follow ".cgi",
+// skipping position 0 when skip_first is set.
+std::size_t last_separator(std::string_view path, bool skip_first)
+{
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (path[i] != '/' && path[i] != '\\') continue;
+        if (i > 3 && path.substr(i - 4, 4) == ".cgi") continue;
+        if (skip_first && i == 0) continue;
+        return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view cut_at_dot(std::string_view s) { return s.substr(0, s.find('.')); }
+
+// Only host-name characters may name the virtual host: the name goes
+// into the cookie domain attribute.
+bool vhost_name_ok(std::string_view v)
+{
+    for (char c : v)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+void set_vhost_from_env(std::string_view value, std::string& vhost)
+{
+    cutter c{value};
+    std::string name(c.next(" \t\r\n"));
+    if (name.empty()) return;
+    const char* env = getenv(name.c_str());
+    if (!env || !*env) return;
+    std::string v = std::string(env).substr(0, INI_VHOST_MAX);
+    if (!vhost_name_ok(v)) {
+        imsg("vhost_match: %s holds more than a host name, ignored", name.c_str());
+        return;
+    }
+    vhost = strlwr(v);
+}
+
+void add_work(std::string_view value)
+{
+    cutter c{value};
+    std::string_view from = c.next(" -\t");
+    std::string_view to = c.next(" \t");
+    std::string_view dir = c.next(" \n\t");
+    if (from.empty() || to.empty() || dir.empty()) return;
+    g_ini.work.push_back({std::string(from), std::string(to), std::string(dir)});
+}
+
+void set_tpl_slot(std::string_view value)
+{
+    auto b = value.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return;
+    auto e = value.find_first_of(" \t", b);
+    int n = leading_int(value.substr(b, e == std::string_view::npos ? e : e - b));
+    if (n < 1 || n > INI_TPL_SETS) return;
+    g_ini.tpls[n] = e == std::string_view::npos ? std::string() : std::string(value.substr(e + 1));
+}
+
+void apply_defaults()
+{
+    for (const auto& d : defaults)
+        if (!g_ini.values[d.key]) g_ini.values[d.key] = d.value;
+    if (!g_ini.values[INI_ZRIMG]) {
+        g_ini.values[INI_ZRIMG] = g_ini.path_script;
+        g_ini.zrimg_is_script = true;
+    }
+    if (strcmpnc(wm_ini_get(INI_REPLY_PREFIX), "false") == 0) g_ini.values[INI_REPLY_PREFIX] = "";
+    g_ini.gzrimg = wm_ini_get(INI_ZRIMG);
+    g_ini.g_newpop = wm_ini_get(INI_POPHOST);
+    g_ini.g_oldpop = g_ini.values[INI_ORIGINAL_POPHOST];
+    const std::string& np = wm_ini_get(INI_POPHOST);
+    if (!np.empty() && np == wm_ini_get(INI_ORIGINAL_POPHOST)) g_ini.g_oldpop.reset();
+    if (ini_true(INI_REQUIRE_COOKIES)) g_req.utoken.clear();
+}
+
+}  // namespace
+
 int ini_find(std::string_view name)
 {
     for (int i = 0; i < INI_COUNT; i++)
@@ -189,11 +338,209 @@ bool ini_is_set(int n) { return n >= 0 && n < INI_COUNT && g_ini.values[n].has_v
 
 void ini_set(int n, std::string_view value)
 {
-    if (n >= 0 && n < INI_COUNT) g_ini.values[n] = std::string(value);
+    if (n < 0 || n >= INI_COUNT) return;
+    g_ini.values[n] = std::string(value);
+    if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
 }
 
 int ini_true(int n)
 {
     const std::string& v = wm_ini_get(n);
-    return strcasecmp(v.c_str(), "true") == 0 || v == "1";
+    return strcmpnc(v, "true") == 0 || v == "1";
+}
+
+int no_trash()
+{
+    const std::string& v = wm_ini_get(INI_NO_TRASH);
+    return v == "true" || v == "TRUE";
+}
+
+std::string trim_spaces(std::string_view text)
+{
+    auto b = text.find_first_not_of(WS);
+    if (b == std::string_view::npos) return "";
+    auto e = text.find_last_not_of(WS);
+    return std::string(text.substr(b, e - b + 1).substr(0, INI_LINE_MAX));
+}
+
+void ini_setscript(std::string_view script)
+{
+    g_ini.path_script = std::string(script.substr(0, INI_PATH_MAX));
+    std::string_view s = g_ini.path_script;
+    auto sep = last_separator(s, false);
+    std::string_view base = sep == std::string_view::npos ? s : s.substr(sep + 1);
+    base = cut_at_dot(base);
+    g_ini.rootname = base.empty() ? "tarvel" : std::string(base);
+}
+
+void ini_set_path_script(std::string_view path)
+{
+    g_ini.path_script = std::string(path.substr(0, INI_PATH_MAX));
+    if (g_ini.zrimg_is_script) {
+        g_ini.values[INI_ZRIMG] = g_ini.path_script;
+        g_ini.gzrimg = g_ini.path_script;
+    }
+}
+
+const std::string& get_tpl_dir()
+{
+    int n = g_ini.user_tpl_set;
+    if (n >= 1 && n <= INI_TPL_SETS && !g_ini.tpls[n].empty()) {
+        std::string& slot = g_ini.tpls[n];
+        static constexpr std::string_view word = "$templates";
+        if (slot.compare(0, word.size(), word) == 0)
+            slot = wm_ini_get(INI_TEMPLATES) + slot.substr(word.size());
+        return slot;
+    }
+    return wm_ini_get(INI_TEMPLATES);
+}
+
+void add_mitem(std::vector<mitem>& list, std::string_view text)
+{
+    auto q1 = text.find('"');
+    if (q1 == std::string_view::npos || q1 < 2) return;
+    if (text[q1 - 1] != ' ' && text[q1 - 1] != '\t') return;
+    auto q2 = text.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) return;
+    mitem m;
+    m.field = std::string(text.substr(0, q1 - 1));
+    m.text = std::string(text.substr(q1 + 1, q2 - q1 - 1));
+    if (!m.text.empty() && m.text[0] == '!') {
+        m.negate = true;
+        m.text.erase(0, 1);
+    }
+    cutter c{text.substr(q2 + 1)};
+    m.var = std::string(c.next(" \t\r\n"));
+    std::string_view rest = c.rest;
+    auto b = rest.find_first_not_of(" \t");
+    rest = b == std::string_view::npos ? std::string_view{} : rest.substr(b);
+    m.value = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+    if (m.field.empty() || m.var.empty() || m.value.empty()) return;
+    m.field_len = m.field.size();
+    list.insert(list.begin(), std::move(m));
+}
+
+void al_add(std::string_view text)
+{
+    cutter c{text};
+    int n = leading_int(c.next(" \t"));
+    if (n < 1 || n > INI_AL_SLOTS) {
+        imsg("faulty auto_login line n = %d", n);
+        return;
+    }
+    std::string_view url = c.next(" \t\r\n");
+    std::string_view path = c.next(" \t\r\n");
+    std::string_view extra = c.next(" \t\r\n");
+    g_ini.al_url[n] = std::string(url);
+    if (path.empty()) return;
+    g_ini.al_path[n] = std::string(path);
+    g_ini.al_extra[n] = std::string(extra);
+}
+
+void ini_parse(FILE* f, std::string& vhost)
+{
+    g_ini.values[INI_BODY_ADD].reset();
+    bool body_add_seen = false;
+    bool skipping = false;
+    std::string line;
+    for (int lineno = 0; nl_getline(f, line, INI_LINE_MAX); lineno++) {
+        std::string_view l = line;
+        auto kb = l.find_first_not_of(" \t\n\r");
+        if (kb == std::string_view::npos) continue;
+        auto ke = l.find_first_of(" \t\n\r", kb);
+        std::string key(l.substr(kb, ke == std::string_view::npos ? ke : ke - kb));
+        strlwr(key);
+        if (key[0] == '#') continue;
+        // The value: the rest after the delimiter that ended the key, up to
+        // the line end; none when the key ended the line.
+        bool has_value = ke != std::string_view::npos && (l[ke] == ' ' || l[ke] == '\t');
+        std::string_view value;
+        if (has_value) {
+            value = l.substr(ke + 1);
+            value = value.substr(0, value.find('\n'));
+            if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+        }
+        if (key == "vend") {
+            skipping = false;
+            continue;
+        }
+        if (key == "vhost") {
+            cutter c{value};
+            std::string_view host = c.next(" \t\r\n");
+            skipping = host.empty() || host != vhost;
+            continue;
+        }
+        if (skipping) continue;
+        int n = ini_find(key);
+        if (n < 0) {
+            emsg(lang_get("E24: Unknown ini file setting line %d {%s} \n"), lineno, value_encode(key).c_str());
+            continue;
+        }
+        if (!has_value) continue;
+        switch (n) {
+        case INI_VHOST_MATCH:
+            set_vhost_from_env(value, vhost);
+            break;
+        case INI_AUTO_LOGIN:
+            al_add(value);
+            break;
+        case INI_MATCH:
+            add_mitem(g_ini.match, value);
+            break;
+        case INI_WORK:
+            add_work(value);
+            break;
+        case INI_TPL_SET:
+            set_tpl_slot(value);
+            break;
+        case INI_BODY_ADD:
+            if (!body_add_seen) {
+                g_ini.values[INI_BODY_ADD] = trim_spaces(value);
+                body_add_seen = true;
+            } else {
+                *g_ini.values[INI_BODY_ADD] += "\r\n" + trim_spaces(value);
+            }
+            break;
+        default:
+            g_ini.values[n] = trim_spaces(value);
+            if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
+        }
+    }
+    apply_defaults();
+}
+
+int ini_read(std::string_view path, std::string& vhost)
+{
+    g_out.pre_ini = false;
+    g_ini.xroot = std::string(path.substr(0, INI_PATH_MAX));
+    std::string_view x = g_ini.xroot;
+    std::string dir = ".";
+    auto sep = last_separator(x, true);
+    std::string_view base;
+    if (sep != std::string_view::npos) {
+        dir = std::string(x.substr(0, sep));
+        base = cut_at_dot(x.substr(sep + 1));
+    } else {
+        base = cut_at_dot(x);
+    }
+    if (g_ini.rootname == "vesk" && !base.empty()) g_ini.rootname = std::string(base);
+    const std::string& root = g_ini.rootname;
+    const std::string tries[3] = {dir + "/" + root + ".ini", root + ".ini", "/etc/" + root + ".ini"};
+    file_ptr f;
+    for (int i = 0; i < 3 && !f; i++) {
+        if (i < 2) imsg("Looking in (%s) for ini file\n", tries[i].c_str());
+        else imsg("Last resort, looking in (%s) for ini file\n", tries[i].c_str());
+        g_ini.config_file = tries[i].substr(0, INI_PATH_MAX);
+        f.reset(fopen(g_ini.config_file.c_str(), "re"));
+    }
+    if (!f) {
+        do_content();
+        emsg(lang_get("E21: Unable to find ini file in {%s} %s\n"), value_encode(tries[1]).c_str(),
+             g_req.gbr.c_str());
+        emsg(lang_get("E23: Also looked in {%s} %s and {%s} %s\n"), value_encode(tries[0]).c_str(),
+             g_req.gbr.c_str(), value_encode(tries[2]).c_str(), g_req.gbr.c_str());
+        return 0;
+    }
+    ini_parse(f.get(), vhost);
+    return 1;
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,12 +184,20 @@ enum ini_key : int {
 
 extern const std::array<const char*, INI_COUNT> ini_names;
 
+constexpr std::size_t INI_LINE_MAX = 511;    // settings line, trim_spaces result
+constexpr std::size_t INI_PATH_MAX = 511;    // rootname, path_script, xroot, config_file
+constexpr std::size_t INI_VHOST_MAX = 255;   // virtual-host name
+constexpr int INI_TPL_SETS = 29;             // template-set slots 1..29
+constexpr int INI_AL_SLOTS = 10;             // auto_login slots 1..10
+
 // One line of the `work` setting: user names from..to live below dir.
 struct work_range {
     std::string from, to, dir;
 };
 
-// One line of the `match` setting.
+// One line of the `match` setting: when the index field `field` of a
+// message row contains `text` (does not, with negate), the template
+// variable `var` is set to `value`.
 struct mitem {
     std::size_t field_len = 0;
     std::string field, text;
@@ -198,15 +208,16 @@ struct mitem {
 struct ini_state {
     std::array<std::optional<std::string>, INI_COUNT> values;
     std::string rootname = "tarvel";  // base name of the script
-    std::string path_script;          // SCRIPT_NAME as given
+    std::string path_script;          // SCRIPT_NAME as given (or cgi_path)
     std::string xroot;                // directory looked in first
     std::string config_file;          // path tried last
-    std::array<std::string, 30> tpls; // template sets 1..29
+    std::array<std::string, INI_TPL_SETS + 1> tpls;  // template sets 1..29
     std::vector<work_range> work;     // file order
     std::vector<mitem> match;         // newest first
-    std::array<std::string, 11> al_url, al_path, al_extra;  // slots 1..10
+    std::array<std::string, INI_AL_SLOTS + 1> al_url, al_path, al_extra;  // slots 1..10
     std::string gzrimg, g_newpop;
     std::optional<std::string> g_oldpop;
+    bool zrimg_is_script = false;     // zrimg took the script path as default
     int user_tpl_set = 0;             // the user's template set (user settings)
 };
 extern ini_state g_ini;
@@ -214,17 +225,31 @@ extern ini_state g_ini;
 // Back to the state at process start (tests).
 void ini_reset();
 
+// Records SCRIPT_NAME: path_script and the base name rootname.
 void ini_setscript(std::string_view script);
+// Replaces the script path used in links (the `cgi_path` setting); a
+// defaulted `zrimg` follows it.
+void ini_set_path_script(std::string_view path);
 // Locates and parses the settings file; 1 when one was read, 0 when none.
+// vhost is the lower-case virtual-host name, which `vhost_match` may change.
 [[nodiscard]] int ini_read(std::string_view path, std::string& vhost);
+// Parses an open settings file (the second half of ini_read).
+void ini_parse(FILE* f, std::string& vhost);
 // Position of a key name (exact), -1 when absent.
 int ini_find(std::string_view name);
-// Value of key n; the empty string when unset.
+// Value of key n; the empty string when unset. Valid until key n is set.
 const std::string& wm_ini_get(int n);
 bool ini_is_set(int n);
 void ini_set(int n, std::string_view value);
 // 1 for "true" in any letter case or exactly "1".
 int ini_true(int n);
+// 1 when `no_trash` is exactly "true" or "TRUE".
 int no_trash();
+// A copy without leading and trailing white space, at most INI_LINE_MAX.
 std::string trim_spaces(std::string_view text);
+// The template directory: `templates`, or the user's template set.
 const std::string& get_tpl_dir();
+// Parses one `match` value onto the front of the list.
+void add_mitem(std::vector<mitem>& list, std::string_view text);
+// Parses one `auto_login` value into its numbered slot.
+void al_add(std::string_view text);

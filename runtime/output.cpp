@@ -1,73 +1,317 @@
-// Placeholder body of the output module (see output.h).
+// Response output, messages and log (see output.h).
 #include "output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "cgilib.h"
+#include "encode.h"
+#include "ini.h"
+#include "nhash.h"
+#include "nlib.h"
+#include "reqstate.h"
+#include "template.h"
+#include "var.h"
 
 output_state g_out;
 
 void output_reset() { g_out = output_state{}; }
 
-static std::string vformat(const char* format, va_list ap)
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+struct fd_closer {
+    int fd = -1;
+    explicit fd_closer(int f) : fd(f) {}
+    fd_closer(const fd_closer&) = delete;
+    fd_closer& operator=(const fd_closer&) = delete;
+    ~fd_closer()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Writes all of text; false when a write fails.
+bool write_all(int fd, std::string_view text)
 {
-    char buf[5000];
-    vsnprintf(buf, sizeof buf, format, ap);
-    return buf;
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Appends one text to a file with a single write between open and close,
+// so that lines of concurrent processes do not interleave.
+bool append_file(const std::string& path, std::string_view text)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    fd_closer f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (f.fd < 0) return false;
+    return write_all(f.fd, text);
+}
+
+std::string format_msg(const char* format, va_list ap)
+{
+    std::string s;
+    vformat_max(s, OUT_MSG_MAX, format, ap);
+    return s;
+}
+
+}  // namespace
+
+std::string content_type()
+{
+    const std::string& ct = wm_ini_get(INI_CONTENT_TYPE);
+    if (!ct.empty()) return ct.substr(0, OUT_CTYPE_MAX);
+    return g_req.gwml ? "text/vnd.wap.wml" : "text/html";
+}
+
+std::string charset()
+{
+    if (!ini_true(INI_SET_CHARSET)) return "";
+    // The charset comes from a stored message: keep it to one header
+    // parameter (no line ends, quotes or control bytes).
+    std::string cs;
+    for (char c : std::string_view(g_out.g_charset).substr(0, OUT_CHARSET_MAX)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u > 0x20 && u < 0x7F && c != '"' && c != '\\') cs += c;
+    }
+    return "; charset=\"" + cs + "\"";
+}
+
+std::string mask_cookies(std::string_view text)
+{
+    std::string r;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t hit = std::string_view::npos;
+        for (std::size_t i = p; i + 11 <= text.size(); i++)
+            if (strncmpnc(text.substr(i, 11), "set-cookie:", 11) == 0) {
+                hit = i;
+                break;
+            }
+        if (hit == std::string_view::npos) break;
+        std::size_t eq = text.find('=', hit + 11);
+        std::size_t stop = text.find_first_of(";\r\n", hit + 11);
+        if (eq == std::string_view::npos || (stop != std::string_view::npos && stop < eq)) {
+            r.append(text.substr(p, hit + 11 - p));
+            p = hit + 11;
+            continue;
+        }
+        std::size_t end = text.find_first_of(";\r\n", eq + 1);
+        if (end == std::string_view::npos) end = text.size();
+        // An expiry text may run straight into the next cookie line.
+        std::size_t next = std::string_view::npos;
+        for (std::size_t i = eq + 1; i + 11 <= end; i++)
+            if (strncmpnc(text.substr(i, 11), "set-cookie:", 11) == 0) {
+                next = i;
+                break;
+            }
+        if (next != std::string_view::npos) end = next;
+        r.append(text.substr(p, eq + 1 - p));
+        if (end > eq + 1) r += "****";
+        p = end;
+    }
+    r.append(text.substr(p < text.size() ? p : text.size()));
+    return r;
 }
 
 int do_content()
 {
-    if (g_out.contdone) return 1;
+    if (g_req.cmdline || g_out.contdone) return 1;
     g_out.contdone = true;
-    fputs("Content-type: text/html\n\n", stdout);
+    std::string h;
+    if (g_req.gwml) h += "Cache-Control: no-cache\n";
+    if (g_req.is_post && !ini_true(INI_CACHE_POSTS)) h += "Pragma: no-cache\nCache-Control: no-cache\n";
+    h += "Content-type: " + content_type() + charset() + "\n";
+    if (g_req.gwml) h += "Cache-control: no-cache\n";
+    bool log_cookies = wm_ini_get(INI_LOG).find("cookie") != std::string::npos;
+    static const char* const labels[] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
+    const std::optional<std::string>* queued[] = {&g_out.gcookie, &g_out.gutok, &g_out.serve_utokc};
+    for (int i = 0; i < 3; i++) {
+        if (!*queued[i]) continue;
+        if (log_cookies) imsg(labels[i], mask_cookies(**queued[i]).c_str());
+        h += **queued[i];
+    }
+    h += "\n";
+    gputs(h);
     return 1;
 }
 
-std::string content_type() { return "text/html"; }
-std::string charset() { return ""; }
-
 void gputs(std::string_view text)
 {
-    fwrite(text.data(), 1, text.size(), stdout);
-    g_out.gsent += static_cast<long>(text.size());
+    std::size_t n = fwrite(text.data(), 1, text.size(), stdout);
+    g_out.gsent += static_cast<long>(n);
+    if (g_req.xoutlog && !append_file(file_work("out.log"), text))
+        imsg("Error: Can't open out.log");
 }
 
 void gprintf(const char* format, ...)
 {
+    std::size_t size = OUT_BIGBUF;
+    std::size_t expect = strlen(format);
     va_list ap;
     va_start(ap, format);
-    std::string s = vformat(format, ap);
+    if (strcmp(format, "%s\n") == 0) {
+        va_list ap2;
+        va_copy(ap2, ap);
+        const char* arg = va_arg(ap2, const char*);
+        va_end(ap2);
+        expect = arg ? strlen(arg) : 0;
+    }
+    if (expect > OUT_BIGBUF / 2) {
+        size = expect + OUT_BIGBUF;
+        imsg("gprintf mallocing %zu", size);
+    }
+    std::string s;
+    int full = vformat_max(s, size - 1, format, ap);
     va_end(ap);
+    if (full > 0 && static_cast<std::size_t>(full) > size - 1) emsg("FATAL ERROR GPRINTF TOO LONG \n");
+    auto z = s.find('\0');
+    if (z != std::string::npos) s.resize(z);
     gputs(s);
+}
+
+std::string log_line(std::string_view text)
+{
+    time_t now = time(nullptr);
+    char tbuf[32];
+    struct tm tm_now;
+    localtime_r(&now, &tm_now);
+    strftime(tbuf, sizeof tbuf, "%b %e %H:%M:%S", &tm_now);
+    std::string line = tbuf;
+    line += ' ';
+    line += std::to_string(getpid());
+    line += ": ";
+    line.append(text);
+    if (line.back() != '\n') line += '\n';
+    return line;
 }
 
 void emsg_do(int level, std::string_view text)
 {
-    fprintf(stderr, "%d: %.*s\n", level, static_cast<int>(text.size()), text.data());
+    if (text.data() == nullptr) text = "emsg_do was passed a NULL\n";
+    std::string line = log_line(text);
+    if (level != MSG_ERROR && !g_req.dodebug && !g_out.pre_ini) return;
+    if (level == MSG_ERROR) {
+        do_content();
+        std::string t(text);
+        std::string page;
+        if (g_req.gwml)
+            page = "<?xml version=\"1.0\"?>\n"
+                   "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+                   "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n"
+                   "<wml><p>Error: " + t + " </p></wml>\n";
+        else
+            page = g_req.gbr + " Error: " + t + " " + g_req.gbr;
+        gputs(page);
+    }
+    if (g_out.pre_ini && g_out.pbf.size() < OUT_PBF_FILL) {
+        std::size_t room = OUT_PBF_SIZE - 1 - g_out.pbf.size();
+        g_out.pbf.append(line.substr(0, room));
+        return;
+    }
+    std::string all = g_out.pbf + line;
+    if (!append_file(g_out.log_file, all)) {
+        fprintf(stderr, "%s: %s\n", g_out.log_file.c_str(), strerror(errno));
+        return;
+    }
+    g_out.pbf.clear();
 }
 
-#define MSG_BODY(level)                              \
-    va_list ap;                                      \
-    va_start(ap, format);                            \
-    std::string s = vformat(format, ap);             \
-    va_end(ap);                                      \
-    emsg_do(level, s);                               \
-    return 0;
-
-int emsg(const char* format, ...) { MSG_BODY(MSG_ERROR) }
-int filemsg(const char* format, ...) { MSG_BODY(MSG_ERROR) }
-int imsg(const char* format, ...) { MSG_BODY(MSG_INFO) }
-
-void emsg_reset() {}
-
-void f_error(const char* format, ...)
+int emsg(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    g_out.etext += vformat(format, ap);
+    std::string s = format_msg(format, ap);
     va_end(ap);
+    emsg_do(MSG_ERROR, s);
+    return 0;
 }
 
-void f_error_set() {}
+int filemsg(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string s = format_msg(format, ap);
+    va_end(ap);
+    emsg_do(MSG_ERROR, s);
+    return 0;
+}
+
+int imsg(const char* format, ...)
+{
+    if (!g_req.dodebug && !g_out.pre_ini) return 0;
+    va_list ap;
+    va_start(ap, format);
+    std::string s = format_msg(format, ap);
+    va_end(ap);
+    emsg_do(MSG_INFO, s);
+    return 0;
+}
+
+void emsg_reset()
+{
+    if (!g_out.log_file.empty()) unlink(g_out.log_file.c_str());
+}
+
+void f_error(const char* format, ...)
+{
+    std::string s;
+    va_list ap;
+    va_start(ap, format);
+    int full = vformat_max(s, OUT_MSG_MAX, format, ap);
+    va_end(ap);
+    if (full > 0 && static_cast<std::size_t>(full) > OUT_MSG_MAX) emsg("FATAL, F_ERROR TOO LONG\n");
+    imsg("%s", s.c_str());
+    ncat(g_out.etext, s, OUT_ETEXT_MAX);
+    ncat(g_out.etext, g_req.gbr, OUT_ETEXT_MAX);
+}
+
+void f_error_set()
+{
+    if (!g_out.etext.empty()) var_set("error", g_out.etext);
+}
+
 const std::string& f_error_text() { return g_out.etext; }
-int f_error_do() { return 0; }
+
+int f_error_do()
+{
+    if (g_out.etext.empty()) return 0;
+    var_set("error", g_out.etext);
+    if (g_out.template_shown) return 0;
+    if (!g_out.error_do_done) {
+        if (const std::string* cmd = nform_find("error_do")) {
+            g_out.error_do_done = true;
+            std::string c = *cmd;
+            query_put("cmd", c);
+            g_out.etext.clear();
+            return 1;
+        }
+    }
+    if (g_req.xisframes && nform_find("newframe")) {
+        std::string err = g_out.etext.substr(0, OUT_ETEXT_MAX);
+        std::string docmd;
+        format_max(docmd, OUT_DOCMD_MAX, "cmd=show&amp;page=error&amp;utoken=%s&amp;set_error=%s&amp;",
+                   url_encode(g_req.utoken).c_str(), url_encode(err).c_str());
+        var_set("docmd", docmd);
+        tpl_show("frame");
+        return 0;
+    }
+    tpl_show("error");
+    return 0;
+}

@@ -1,8 +1,16 @@
 // Response output, messages and log: the HTTP header (written once per
-// process), the response writer, the error and information messages with
-// the log file and the early log buffer, and the page error text.
+// process, before any page text), the response writer that counts what it
+// sends and can copy it to "out.log", the error and information messages
+// with the log file and the early log buffer, and the page error text a
+// failing handler leaves for the error page.
+//
+// Message and page-error texts are written into the page as they stand
+// (they may hold the line-break markup): a caller that puts outside text
+// (request values, server replies, file names) into them passes that text
+// through value_encode (encode.h) first.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,40 +19,61 @@
 
 enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2 };
 
+constexpr std::size_t OUT_BIGBUF = 25000;      // gprintf formatting buffer
+constexpr std::size_t OUT_MSG_MAX = 4999;      // emsg/imsg/f_error text
+constexpr std::size_t OUT_ETEXT_MAX = 511;     // accumulated page error text
+constexpr std::size_t OUT_CTYPE_MAX = 511;     // content_type setting
+constexpr std::size_t OUT_CHARSET_MAX = 99;    // g_charset
+constexpr std::size_t OUT_PBF_SIZE = 10000;    // early log buffer
+constexpr std::size_t OUT_PBF_FILL = 9000;     // early log buffer fill limit
+constexpr std::size_t OUT_DOCMD_MAX = 511;     // frame page docmd text
+
 struct output_state {
     bool contdone = false;
-    std::optional<std::string> gcookie, gutok, serve_utokc;  // queued header texts
-    std::string g_charset;
-    long gsent = 0;
-    std::string etext;          // page error text, at most 511 characters
+    // Queued header texts, each complete lines with their line ends.
+    std::optional<std::string> gcookie, gutok, serve_utokc;
+    std::string g_charset;      // charset of the message shown
+    long gsent = 0;             // response bytes written
+    std::string etext;          // page error text, at most OUT_ETEXT_MAX
     bool template_shown = false;
     std::optional<std::string> xinfomsg;
-    std::string log_file;
+    std::string log_file;       // log path, set by the driver
     std::string pbf;            // early log buffer
-    bool pre_ini = true;
-    bool error_do_done = false;
+    bool pre_ini = true;        // the settings file is not read yet
+    bool error_do_done = false; // error_do dispatched once
 };
 extern output_state g_out;
 
 void output_reset();
 
+// Writes the HTTP header unless in command-line mode or already written.
 int do_content();
 std::string content_type();
 std::string charset();
 
-// Formats and writes response text.
+// Formats and writes response text (cut at a NUL and at the buffer).
 void gprintf(const char* format, ...) TV_PRINTF(1, 2);
-// Writes text as it stands (no formatting).
+// Writes text as it stands (no formatting, no cut).
 void gputs(std::string_view text);
 
 int emsg(const char* format, ...) TV_PRINTF(1, 2);
 int filemsg(const char* format, ...) TV_PRINTF(1, 2);
 int imsg(const char* format, ...) TV_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
+// Reports one finished message text at a level.
 void emsg_do(int level, std::string_view text);
+// Removes the log file.
 void emsg_reset();
+// The log line of a message: "Mon dd hh:mm:ss pid: text", ending in "\n".
+std::string log_line(std::string_view text);
+// A header text with every cookie value replaced by "****".
+std::string mask_cookies(std::string_view text);
 
+// Adds a formatted page error text (and the line-break text) to etext.
 void f_error(const char* format, ...) TV_PRINTF(1, 2);
+// Sets the template variable `error` to a pending page error text.
 void f_error_set();
 const std::string& f_error_text();
+// Shows the pending error; 1 when the driver must dispatch again (the
+// request's `error_do` command was put into the query's `cmd`).
 int f_error_do();

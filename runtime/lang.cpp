@@ -1,0 +1,162 @@
+// Translation table (see lang.h).
+#include "lang.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "nlib.h"
+#include "output.h"
+
+lang_state g_lang;
+
+void lang_reset()
+{
+    g_lang.np = 0;
+    for (auto& s : g_lang.name) s.clear();
+    for (auto& s : g_lang.value) s.clear();
+    g_lang.english = false;
+    g_lang.foreign = false;
+    g_lang.llfile.clear();
+}
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+// The line cut at its first CR or LF.
+std::string_view cut_eol(std::string_view line) { return line.substr(0, line.find_first_of("\r\n")); }
+
+// The argument kinds a format takes, one letter each; "?" for a
+// conversion that no translation may use (unknown, %n, positional).
+std::string format_signature(std::string_view f)
+{
+    std::string sig;
+    for (std::size_t i = 0; i < f.size(); i++) {
+        if (f[i] != '%') continue;
+        if (++i >= f.size()) {
+            sig += '?';
+            break;
+        }
+        if (f[i] == '%') continue;
+        while (i < f.size() && strchr("-+ #0'", f[i])) i++;
+        while (i < f.size() && ((f[i] >= '0' && f[i] <= '9') || f[i] == '*' || f[i] == '.' || f[i] == '$')) {
+            if (f[i] == '*') sig += 'i';
+            if (f[i] == '$') sig += '?';
+            i++;
+        }
+        std::string len;
+        while (i < f.size() && strchr("hlLqjzt", f[i])) len += f[i++];
+        if (i >= f.size()) {
+            sig += '?';
+            break;
+        }
+        char c = f[i];
+        char kind;
+        if (strchr("diouxXc", c)) kind = 'i';
+        else if (strchr("eEfFgGaA", c)) kind = 'd';
+        else if (c == 's') kind = 's';
+        else if (c == 'p') kind = 'p';
+        else kind = '?';
+        if (kind == 'i' || kind == 'd') sig += len;
+        sig += kind;
+    }
+    return sig;
+}
+
+}  // namespace
+
+int lang_formats_match(std::string_view a, std::string_view b)
+{
+    std::string sa = format_signature(a), sb = format_signature(b);
+    return sa == sb && sb.find('?') == std::string::npos;
+}
+
+std::string slashn(std::string_view text)
+{
+    std::string r;
+    for (std::size_t i = 0; i < text.size() && r.size() < LANG_BUF - 1; i++) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 'r')) {
+            r += text[i + 1] == 'n' ? '\n' : '\r';
+            i++;
+        } else {
+            r += text[i];
+        }
+    }
+    return r;
+}
+
+void lang_load(FILE* f)
+{
+    std::string line;
+    while (nl_getline(f, line, LANG_LINE_MAX)) {
+        if (line[0] == '#') continue;
+        std::string_view en = cut_eol(line);
+        if (en.empty()) break;
+        std::string name = slashn(en);
+        std::string tr;
+        if (nl_getline(f, line, LANG_LINE_MAX)) tr = slashn(cut_eol(line));
+        if (g_lang.np >= LANG_MAX_PAIRS) continue;
+        if (!tr.empty() && !lang_formats_match(name, tr)) {
+            imsg("Translation of %s does not take the same values, the English text is used", name.c_str());
+            tr = name;
+        }
+        g_lang.name[g_lang.np] = std::move(name);
+        g_lang.value[g_lang.np] = std::move(tr);
+        g_lang.np++;
+    }
+}
+
+void lang_english()
+{
+    g_lang.english = true;
+    g_lang.foreign = false;
+}
+
+int lang_read(const char* path)
+{
+    if (!path || !*path) {
+        lang_english();
+        return 0;
+    }
+    if (g_lang.foreign && g_lang.llfile == path) return 1;
+    for (std::size_t i = 0; i < g_lang.np; i++) {
+        g_lang.name[i].clear();
+        g_lang.value[i].clear();
+    }
+    g_lang.np = 0;
+    g_lang.llfile.clear();
+    std::unique_ptr<FILE, file_closer> f(fopen(path, "re"));
+    if (!f) {
+        emsg("Could not open language file %s\n", path);
+        lang_english();
+        return 0;
+    }
+    g_lang.llfile = path;
+    lang_load(f.get());
+    g_lang.foreign = true;
+    g_lang.english = false;
+    return 1;
+}
+
+const char* lang_find(const char* text)
+{
+    if (!text || !*text) return text;
+    for (std::size_t i = 0; i < g_lang.np; i++)
+        if (g_lang.name[i] == text) return g_lang.value[i].c_str();
+    imsg("No language translation for %s\n tried %zu", text, g_lang.np);
+    return text;
+}
+
+const char* lang_get(const char* text)
+{
+    if (g_lang.english) return text;
+    if (g_lang.foreign) {
+        const char* t = lang_find(text);
+        return t && *t ? t : text;
+    }
+    emsg("lang_get was called before lang_read\n");
+    return text;
+}

@@ -1,0 +1,246 @@
+// String helpers (see nlib.h).
+#include "nlib.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "lang.h"
+#include "output.h"
+
+static constexpr std::array<unsigned char, 256> make_charmap()
+{
+    std::array<unsigned char, 256> m{};
+    for (int i = 0; i < 256; i++)
+        m[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+    return m;
+}
+const std::array<unsigned char, 256> charmap = make_charmap();
+
+static std::string_view upto_nul(std::string_view s)
+{
+    auto z = s.find('\0');
+    return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
+std::size_t ncpy(std::string& dst, std::string_view src, std::size_t n)
+{
+    src = upto_nul(src);
+    if (src.size() > n) src = src.substr(0, n);
+    dst.assign(src);
+    return dst.size();
+}
+
+std::string& ncat(std::string& dst, std::string_view src, std::size_t n)
+{
+    if (dst.size() >= n) {
+        dst.resize(n);
+        return dst;
+    }
+    src = upto_nul(src);
+    dst.append(src.substr(0, n - dst.size()));
+    return dst;
+}
+
+int vformat_max(std::string& out, std::size_t max_chars, const char* format, va_list ap)
+{
+    out.clear();
+    if (!format) return 0;
+    char small[1024];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(small, sizeof small, format, ap);
+    if (n < 0) {
+        va_end(ap2);
+        return n;
+    }
+    std::size_t full = static_cast<std::size_t>(n);
+    if (full < sizeof small) {
+        out.assign(small, full < max_chars ? full : max_chars);
+    } else {
+        std::size_t keep = full < max_chars ? full : max_chars;
+        out.resize(keep + 1);
+        vsnprintf(out.data(), keep + 1, format, ap2);
+        out.resize(keep);
+    }
+    va_end(ap2);
+    return n;
+}
+
+int format_max(std::string& out, std::size_t max_chars, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = vformat_max(out, max_chars, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int vssnprintf(std::string& buf, std::size_t size, const char* format, va_list ap)
+{
+    return vformat_max(buf, size >= 2 ? size - 2 : 0, format, ap);
+}
+
+int ssnprintf(std::string& buf, std::size_t size, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = vssnprintf(buf, size, format, ap);
+    va_end(ap);
+    return n;
+}
+
+char* xel_strdup(const char* text)
+{
+    if (!text) return nullptr;
+    std::size_t n = strlen(text) + 1;
+    char* p = static_cast<char*>(malloc(n));
+    if (p) memcpy(p, text, n);
+    return p;
+}
+
+int null_or_empty(const char* text) { return !text || !*text; }
+
+int strncmpnc(std::string_view a, std::string_view b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i++) {
+        int ca = i < a.size() ? charmap[static_cast<unsigned char>(a[i])] : 0;
+        int cb = i < b.size() ? charmap[static_cast<unsigned char>(b[i])] : 0;
+        if (ca != cb) return ca - cb;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+int strcmpnc(std::string_view a, std::string_view b)
+{
+    return strncmpnc(a, b, (a.size() > b.size() ? a.size() : b.size()) + 1);
+}
+
+int lc_equal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 0x41 && ca <= 0x7F) ca |= 0x20;
+        if (cb >= 0x41 && cb <= 0x7F) cb |= 0x20;
+        if (ca != cb) return 0;
+    }
+    return 1;
+}
+
+int s_strnicmp(std::string_view a, std::string_view b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; i++) {
+        if (i >= a.size() || i >= b.size()) return 1;
+        int ua = toupper(static_cast<unsigned char>(a[i]));
+        int ub = toupper(static_cast<unsigned char>(b[i]));
+        if (ua != ub) return i == n - 1 ? ua - ub : 1;
+    }
+    return 0;
+}
+
+int s_strcmp(const char* a, const char* b)
+{
+    if (!a || !b) return 1;
+    return strcmp(a, b);
+}
+
+std::string& strlwr(std::string& text)
+{
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string& s_strlwr(std::string& text) { return strlwr(text); }
+
+std::string& trim(std::string& text)
+{
+    auto end = text.find_last_not_of(" \t\r\n");
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+int s_strtrm(std::string& text)
+{
+    auto end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return 1;
+}
+
+int token_split2(std::string_view text, std::vector<std::string_view>& array,
+                 std::string_view delims, int max)
+{
+    array.clear();
+    if (text.empty()) return 0;
+    char d = delims.empty() ? '\0' : delims[0];
+    std::size_t p = 0;
+    int count = 0;
+    while (true) {
+        if (count + NL_TOKEN_MARGIN >= max) {
+            emsg("%s", lang_get("E40: Too many tokens in this header line\n"));
+            break;
+        }
+        std::size_t q = delims.empty() ? std::string_view::npos : text.find(d, p);
+        array.push_back(text.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p));
+        count++;
+        if (q == std::string_view::npos || q + 1 >= text.size()) break;
+        p = q + 1;
+    }
+    return count;
+}
+
+std::size_t pcat(std::string& p, std::string_view text)
+{
+    p.append(text);
+    return text.size();
+}
+
+std::string& ifix_slash(std::string& text)
+{
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+void hprintf(const char* format, ...)
+{
+    std::string s;
+    va_list ap;
+    va_start(ap, format);
+    vformat_max(s, NL_HPRINTF_MAX, format, ap);
+    va_end(ap);
+    fputs(s.c_str(), stdout);
+}
+
+std::string remove_quote(std::string_view text)
+{
+    auto q = text.find('"');
+    if (q == std::string_view::npos) return "";
+    text.remove_prefix(q + 1);
+    auto e = text.find('"');
+    if (e != std::string_view::npos) text = text.substr(0, e);
+    return std::string(text.substr(0, NL_BUF - 1));
+}
+
+std::string attach_path(std::string_view name, std::string_view dir)
+{
+    std::string r(dir);
+    if (!r.empty() && r.back() != '/') r += '/';
+    r += name;
+    if (r.size() > NL_BUF - 1) r.resize(NL_BUF - 1);
+    return r;
+}
+
+bool nl_getline(FILE* f, std::string& line, std::size_t max)
+{
+    line.clear();
+    while (line.size() < max) {
+        int c = getc_unlocked(f);
+        if (c == EOF) break;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}

@@ -1,0 +1,106 @@
+// String helpers: bounded copy and append, a formatter that always
+// terminates within its bound, case-insensitive comparisons through a
+// fixed folding table, splitting, trimming and case changes.
+//
+// Texts are std::string / std::string_view; a NUL byte inside a view ends
+// the text for the helpers that copy (as a terminator would). Functions
+// that return a std::string return a fresh value; nothing is kept between
+// calls. Bounds keep their meaning from the byte-buffer convention: a
+// bound n allows at most n characters.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define NL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// Static-buffer sizes of the helpers that return a built text.
+constexpr std::size_t NL_BUF = 512;              // remove_quote, attach_path
+constexpr std::size_t NL_HPRINTF_MAX = 4999;     // hprintf
+// token_split2 stops when the count plus this margin reaches its max.
+constexpr int NL_TOKEN_MARGIN = 5;
+
+// Folding table: 'A'..'Z' map to 'a'..'z', every other byte to itself;
+// independent of the locale.
+extern const std::array<unsigned char, 256> charmap;
+
+// Copies at most n characters of src (stopping at a NUL) into dst;
+// returns the number copied.
+std::size_t ncpy(std::string& dst, std::string_view src, std::size_t n);
+// Appends src while the total length stays at most n; a dst already longer
+// than n is cut to n characters.
+std::string& ncat(std::string& dst, std::string_view src, std::size_t n);
+
+// Formats at most max_chars characters into out; returns the length the
+// full text would have had (negative on a format error, out then empty).
+int vformat_max(std::string& out, std::size_t max_chars, const char* format, va_list ap);
+int format_max(std::string& out, std::size_t max_chars, const char* format, ...) NL_PRINTF(3, 4);
+// As a formatter into a buffer of `size` bytes with the limit size-1: at
+// most size-2 characters are kept. Returns the full length.
+int ssnprintf(std::string& buf, std::size_t size, const char* format, ...) NL_PRINTF(3, 4);
+int vssnprintf(std::string& buf, std::size_t size, const char* format, va_list ap);
+
+// A heap copy (free() it); null for a null text or when memory runs out.
+char* xel_strdup(const char* text);
+// 1 for a null or empty text.
+int null_or_empty(const char* text);
+inline int null_or_empty(std::string_view text) { return text.empty(); }
+
+// Compares through charmap: 0 when equal, else the difference of the
+// folded bytes at the first position where they differ (the end counts
+// as a 0 byte).
+int strcmpnc(std::string_view a, std::string_view b);
+// As strcmpnc over at most n characters; 0 when n is 0.
+int strncmpnc(std::string_view a, std::string_view b, std::size_t n);
+// 1 when equal after each byte 0x41..0x7F is OR'ed with 0x20 (so '_'
+// and 0x7F compare equal, as do '[' and '{'); folder-name look-up.
+int lc_equal(std::string_view a, std::string_view b);
+// Case-insensitive through toupper: 0 when n is 0 or the first n
+// characters of both exist and are equal; when the first difference is
+// at the n-th character, the difference of the upper-cased bytes; 1 in
+// every other case (earlier difference, or a text shorter than n).
+int s_strnicmp(std::string_view a, std::string_view b, std::size_t n);
+// 1 when either is null, else strcmp.
+int s_strcmp(const char* a, const char* b);
+
+// Lower-case in place (C library tolower); return text.
+std::string& strlwr(std::string& text);
+std::string& s_strlwr(std::string& text);
+// Removes trailing blanks, tabs, CR and LF in place.
+std::string& trim(std::string& text);
+// Removes trailing blanks in place; 1.
+int s_strtrm(std::string& text);
+
+// Splits text at the first character of delims into pieces (views into
+// text); empty pieces between two delimiters are kept, a delimiter at the
+// very end adds none. When the count plus NL_TOKEN_MARGIN reaches max it
+// reports "E40: Too many tokens in this header line\n" and stops.
+// Returns the count.
+int token_split2(std::string_view text, std::vector<std::string_view>& array,
+                 std::string_view delims, int max);
+
+// Appends text at p; returns the number of characters appended.
+std::size_t pcat(std::string& p, std::string_view text);
+// Turns every '\' into '/' in place.
+std::string& ifix_slash(std::string& text);
+
+// Formats (at most NL_HPRINTF_MAX characters) straight to standard output.
+void hprintf(const char* format, ...) NL_PRINTF(1, 2);
+// Returns text unchanged.
+inline const char* nlang_get(const char* text) { return text; }
+// The text between the first pair of double quotes (to the end when the
+// closing one is missing), at most NL_BUF-1 characters; "" without one.
+std::string remove_quote(std::string_view text);
+// dir, a '/' when dir is non-empty and does not end with one, and name;
+// at most NL_BUF-1 characters.
+std::string attach_path(std::string_view name, std::string_view dir);
+
+// Reads one line as fgets into a buffer of max+1 bytes would: up to and
+// including LF, at most max characters. False at the end of input with
+// nothing read.
+bool nl_getline(FILE* f, std::string& line, std::size_t max);

@@ -1,0 +1,259 @@
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "rt_fixture.h"
+
+class Output : public RtTest {
+protected:
+    void SetUp() override
+    {
+        RtTest::SetUp();
+        lang_english();
+        g_out.pre_ini = false;
+        ini_set(INI_CACHE_POSTS, "true");
+        ini_set(INI_SET_CHARSET, "true");
+    }
+};
+
+TEST_F(Output, HeaderIsWrittenOnce)
+{
+    std::string out = out_of([] {
+        do_content();
+        do_content();
+        gprintf("page");
+    });
+    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n\npage");
+}
+
+TEST_F(Output, NoHeaderInCommandLineMode)
+{
+    g_req.cmdline = true;
+    EXPECT_EQ(out_of([] { do_content(); }), "");
+}
+
+TEST_F(Output, HeaderLines)
+{
+    struct {
+        const char* name;
+        bool post, wml;
+        const char* cache_posts;
+        const char* set_charset;
+        const char* ctype;
+        const char* want;
+    } cases[] = {
+        {"post cached by default", true, false, "true", "false", "", "Content-type: text/html\n\n"},
+        {"post not cached", true, false, "false", "false", "",
+         "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html\n\n"},
+        {"get ignores cache_posts", false, false, "false", "false", "", "Content-type: text/html\n\n"},
+        {"wml", false, true, "true", "true", "",
+         "Cache-Control: no-cache\nContent-type: text/vnd.wap.wml; charset=\"utf-8\"\nCache-control: no-cache\n\n"},
+        {"setting", false, false, "true", "false", "text/plain", "Content-type: text/plain\n\n"},
+    };
+    for (auto& c : cases) {
+        output_reset();
+        g_out.pre_ini = false;
+        g_req.is_post = c.post;
+        g_req.gwml = c.wml;
+        ini_set(INI_CACHE_POSTS, c.cache_posts);
+        ini_set(INI_SET_CHARSET, c.set_charset);
+        ini_set(INI_CONTENT_TYPE, c.ctype);
+        g_out.g_charset = "utf-8";
+        EXPECT_EQ(out_of([] { do_content(); }), c.want) << c.name;
+    }
+}
+
+TEST_F(Output, CharsetCannotBreakTheHeader)
+{
+    g_out.g_charset = "utf-8\"\r\nSet-Cookie: x=1";
+    EXPECT_EQ(charset(), "; charset=\"utf-8Set-Cookie:x=1\"");
+}
+
+TEST_F(Output, QueuedCookiesInOrderAndMaskedInTheLog)
+{
+    g_req.dodebug = true;
+    ini_set(INI_LOG, "cookie");
+    g_out.serve_utokc = "Set-cookie: utokc=123; domain=x; expires=Fri\n";
+    g_out.gutok = "Set-cookie: utok=; \nSet-cookie: utokc=; \n";
+    g_out.gcookie = "Set-cookie: tvlid=ann@pop; expires=Sat\nSet-cookie: tvlsig=99; expires=Sat\n";
+    std::string out = out_of([] { do_content(); });
+    auto a = out.find("tvlid=ann@pop"), b = out.find("utok=; "), c = out.find("utokc=123");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+    std::string l = log();
+    EXPECT_NE(l.find("Serve cookie1: Set-cookie: tvlid=****; expires=Sat\nSet-cookie: tvlsig=****;"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("Serve Cookie2 Set-cookie: utok=; "), std::string::npos);
+    EXPECT_NE(l.find("Serve Cookie3 Set-cookie: utokc=****; domain=x"), std::string::npos);
+    EXPECT_EQ(l.find("ann@pop"), std::string::npos);
+    EXPECT_EQ(l.find("123"), std::string::npos);
+}
+
+TEST(OutputMask, CookieValues)
+{
+    struct { const char *in, *want; } cases[] = {
+        {"Set-cookie: a=1; path=/\n", "Set-cookie: a=****; path=/\n"},
+        {"Set-cookie: a=1", "Set-cookie: a=****"},
+        {"Set-cookie: tvlid=u; expires=Mon, 1 Jan 2027 00:00:00 GMTSet-cookie: tvlsig=5; x",
+         "Set-cookie: tvlid=****; expires=Mon, 1 Jan 2027 00:00:00 GMTSet-cookie: tvlsig=****; x"},
+        {"Set-cookie: noequals\n", "Set-cookie: noequals\n"},
+        {"plain text", "plain text"},
+    };
+    for (auto& c : cases) EXPECT_EQ(mask_cookies(c.in), c.want) << c.in;
+}
+
+TEST_F(Output, GprintfCountsAndGrowsForLongArguments)
+{
+    g_req.dodebug = true;
+    std::string big(20000, 'x');
+    std::string out = out_of([&] { gprintf("%s\n", big.c_str()); });
+    EXPECT_EQ(out, big + "\n");
+    EXPECT_EQ(g_out.gsent, 20001);
+    EXPECT_NE(log().find("gprintf mallocing 45000"), std::string::npos);
+}
+
+TEST_F(Output, GprintfCutsAtItsBuffer)
+{
+    std::string big(30000, 'y');
+    std::string out = out_of([&] { gprintf("<%s>", big.c_str()); });
+    // The header and error line of the report come first, then the cut text.
+    EXPECT_NE(out.find("FATAL ERROR GPRINTF TOO LONG"), std::string::npos);
+    EXPECT_NE(out.find("<" + std::string(OUT_BIGBUF - 2, 'y')), std::string::npos);
+    EXPECT_EQ(out.find(std::string(OUT_BIGBUF, 'y')), std::string::npos);
+}
+
+TEST_F(Output, OutLogCopiesResponseText)
+{
+    ini_set(INI_WORKAREA, dir.string());
+    g_req.xoutlog = true;
+    out_of([] {
+        gprintf("one %d\n", 1);
+        gprintf("two\n");
+    });
+    EXPECT_EQ(read("out.log"), "one 1\ntwo\n");
+}
+
+TEST_F(Output, LogLineFormat)
+{
+    std::string l = log_line("hello");
+    std::regex re(R"(^[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]+: hello\n$)");
+    EXPECT_TRUE(std::regex_match(l, re)) << l;
+    EXPECT_NE(l.find(" " + std::to_string(getpid()) + ": "), std::string::npos);
+    std::string e = log_line("ends\n");
+    EXPECT_EQ(e.substr(e.size() - 7), ": ends\n");
+}
+
+TEST_F(Output, MessageLevels)
+{
+    g_req.gbr = "<br>";
+    std::string out = out_of([] {
+        emsg("bad %s", "thing");
+        imsg("quiet");
+        dmsg("never");
+    });
+    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n\n<br> Error: bad thing <br>");
+    std::string l = log();
+    EXPECT_NE(l.find(": bad thing\n"), std::string::npos);
+    EXPECT_EQ(l.find("quiet"), std::string::npos);
+
+    g_req.dodebug = true;
+    out = out_of([] { imsg("loud"); });
+    EXPECT_EQ(out, "");
+    EXPECT_NE(log().find(": loud\n"), std::string::npos);
+}
+
+TEST_F(Output, WmlErrorPage)
+{
+    g_req.gwml = true;
+    ini_set(INI_SET_CHARSET, "false");
+    std::string out = out_of([] { emsg("oops"); });
+    EXPECT_NE(out.find("<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\""),
+              std::string::npos);
+    EXPECT_NE(out.find("<wml><p>Error: oops </p></wml>\n"), std::string::npos);
+}
+
+TEST_F(Output, EarlyMessagesAreHeldAndFlushedFirst)
+{
+    g_out.pre_ini = true;
+    std::string saved_log = g_out.log_file;
+    g_out.log_file.clear();
+    out_of([] {
+        imsg("early info");
+        emsg("early error");
+    });
+    EXPECT_NE(g_out.pbf.find("early info"), std::string::npos);
+    g_out.pre_ini = false;
+    g_out.log_file = saved_log;
+    out_of([] { emsg("after"); });
+    std::string l = log();
+    auto a = l.find("early info"), b = l.find("early error"), c = l.find("after");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_TRUE(g_out.pbf.empty());
+}
+
+TEST_F(Output, EarlyBufferStaysBounded)
+{
+    g_out.pre_ini = true;
+    g_out.log_file = path("none/x.log");  // cannot be opened
+    std::string line(3000, 'z');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; i++) imsg("%s", line.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LE(g_out.pbf.size(), OUT_PBF_SIZE - 1);
+    EXPECT_NE(err.find("x.log"), std::string::npos);
+}
+
+TEST_F(Output, PageErrorAccumulatesUpToItsLimit)
+{
+    g_req.gbr = "<br>";
+    f_error("first %d", 1);
+    f_error("second");
+    EXPECT_EQ(f_error_text(), "first 1<br>second<br>");
+    f_error("%s", std::string(600, 'e').c_str());
+    EXPECT_EQ(f_error_text().size(), OUT_ETEXT_MAX);
+    f_error_set();
+    EXPECT_EQ(var_find("error"), f_error_text());
+}
+
+TEST_F(Output, ErrorPageAndErrorDo)
+{
+    EXPECT_EQ(f_error_do(), 0);  // nothing pending
+    f_error("failed");
+    form_put("error_do", "list");
+    EXPECT_EQ(f_error_do(), 1);
+    EXPECT_EQ(query_find("cmd"), "list");
+    EXPECT_EQ(f_error_text(), "");
+    // Once per process: the next error shows the page.
+    f_error("again");
+    EXPECT_EQ(f_error_do(), 0);
+    EXPECT_TRUE(g_out.template_shown);
+    EXPECT_EQ(var_find("error"), "again<br>");
+}
+
+TEST_F(Output, ErrorAfterAPageShowsNoPage)
+{
+    g_out.template_shown = true;
+    form_put("error_do", "list");
+    f_error("late");
+    EXPECT_EQ(f_error_do(), 0);
+    EXPECT_EQ(query_find("cmd"), "");
+    EXPECT_EQ(var_find("error"), "late<br>");
+}
+
+TEST_F(Output, ErrorInFramesLoadsTheErrorPageIntoTheFrame)
+{
+    g_req.xisframes = true;
+    g_req.utoken = "ann@pop_x y";
+    form_put("newframe", "1");
+    f_error("a&b");
+    EXPECT_EQ(f_error_do(), 0);
+    EXPECT_EQ(var_find("docmd"),
+              "cmd=show&amp;page=error&amp;utoken=ann@pop_x%20y&amp;set_error=a%26b%3Cbr%3E&amp;");
+}

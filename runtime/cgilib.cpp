@@ -84,3 +84,4 @@ void query_put(std::string_view name, std::string_view value)
     if (g_cgi.query.size() < 999) g_cgi.query.emplace_back(name, value);
 }
 int form_n() { return static_cast<int>(g_cgi.form.size()); }
+void query_log() {}

@@ -43,3 +43,5 @@ bool form_truei(std::string_view name, int i);
 void form_put(std::string_view name, std::string_view value);
 void query_put(std::string_view name, std::string_view value);
 int form_n();
+// Logs every query entry.
+void query_log();

@@ -4,7 +4,9 @@
 // process, so one instance.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 struct req_state {
     bool cmdline = false;      // run from a shell, not by a web server
@@ -17,7 +19,15 @@ struct req_state {
     bool xisframes = false;    // the user's frames layout
     std::string utoken;        // session token text for pages
     std::string g_vhost;       // virtual-host name, lower case
+    bool glog_send = false;    // `log` holds "send": log every line sent
+    std::FILE* mystdin = stdin; // the request body: stdin, or "dump.in" in replay
 };
 extern req_state g_req;
 
 void req_reset();
+
+// The user's lock file while this process holds it ("" once released), kept
+// in a fixed buffer for the signal handler, which may only unlink it.
+void req_lock_held(std::string_view path);
+// Async-signal-safe: the held lock's path, or nullptr.
+const char* req_lock_path();

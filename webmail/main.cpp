@@ -1,9 +1,18 @@
 // tarvel.cgi: one process per HTTP request.
-#include "output.h"
+#include <cstdio>
+#include <exception>
 
-int main()
+#include "output.h"
+#include "wm_main.h"
+
+int main(int argc, char** argv)
 {
-    do_content();
-    gprintf("%s", "Command not available\n");
-    return 0;
+    try {
+        return wm_main(argc, argv);
+    } catch (const std::exception& e) {
+        emsg("Internal error: %s", e.what());
+    } catch (...) {
+        emsg("Internal error");
+    }
+    return 1;
 }

@@ -1,4 +1,5 @@
 #include "version.h"
 
-const char* const tarvel_version = "Tarvel 0.1";
-const char* const tarvel_build = __DATE__ " " __TIME__;
+const char* const tarvel_product = "Tarvel";
+const char* const tarvel_version = "2.8a";
+const char* const tarvel_build = "10b";

@@ -1,0 +1,342 @@
+// Which handler a command, field or button selects, in which order, and how
+// the request ends. Handlers not built yet share one placeholder, so the
+// dispatch records the chosen handler's name in g_wm.handler.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cgilib.h"
+#include "dispatch.h"
+#include "ini.h"
+#include "output.h"
+#include "reqstate.h"
+#include "user.h"
+#include "var.h"
+#include "wm_main.h"
+
+namespace {
+
+int session_result = 1;
+int session_calls = 0;
+int fake_checkauth()
+{
+    session_calls++;
+    return session_result;
+}
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cgi_reset();
+        output_reset();
+        req_reset();
+        var_reset();
+        user_reset();
+        wm_reset();
+        g_req.cmdline = true;  // no header on stdout
+        g_req.gbr.clear();
+        g_wm.checkauth = fake_checkauth;
+        session_result = 1;
+        session_calls = 0;
+    }
+    void TearDown() override
+    {
+        if (body_) std::fclose(body_);
+        body_ = nullptr;
+        g_req.mystdin = stdin;
+        unsetenv("CONTENT_LENGTH");
+        unsetenv("CONTENT_TYPE");
+    }
+
+    // Query variables from "a=1&b=2".
+    static void query(const std::string& text)
+    {
+        for (auto& [n, v] : split(text)) query_put(n, v);
+    }
+    // A URL-encoded POST body of "a=1&b=2".
+    void post(const std::string& text)
+    {
+        for (auto& [n, v] : split(text)) form_put(n, v);
+        body_text_ = text;
+        body_ = fmemopen(body_text_.data(), body_text_.size(), "r");
+        g_req.mystdin = body_;
+        setenv("CONTENT_LENGTH", std::to_string(text.size()).c_str(), 1);
+        setenv("CONTENT_TYPE", "application/x-www-form-urlencoded", 1);
+        g_req.is_post = true;
+    }
+
+    static std::vector<std::pair<std::string, std::string>> split(const std::string& text)
+    {
+        std::vector<std::pair<std::string, std::string>> r;
+        std::size_t start = 0;
+        while (start <= text.size() && !text.empty()) {
+            std::size_t amp = text.find('&', start);
+            std::string word = text.substr(start, amp == std::string::npos ? amp : amp - start);
+            std::size_t eq = word.find('=');
+            r.emplace_back(word.substr(0, eq), eq == std::string::npos ? "" : word.substr(eq + 1));
+            if (amp == std::string::npos) break;
+            start = amp + 1;
+        }
+        return r;
+    }
+
+    std::string body_text_;
+    std::FILE* body_ = nullptr;
+};
+
+TEST_F(Dispatch, TablesMapCommandsExactly)
+{
+    struct {
+        const char* table;
+        const char* cmd;
+        const char* want;
+    } cases[] = {
+        {"Q1", "", "f_login(0)"},
+        {"Q1", "flogin", "f_login(1)"},
+        {"Q1", "logout", "r_logout(0)"},
+        {"Q1", "lg", "r_logout(1)"},
+        {"Q1", "domanage", "r_manager"},
+        {"Q1", "list", ""},
+        {"Q2", "send", "f_send"},  // the query command opens the compose page
+        {"Q2", "dosend", "r_send"},
+        {"Q2", "child_release", "r_childx(1, 1)"},
+        {"Q2", "Send", ""},  // names are compared case-sensitively
+        {"Q2", "domanager", ""},
+        {"P1", "rejsel", "r_delsel(1)"},
+        {"P1", "set_pass2", "f_ch_pass(2)"},
+        {"P1", "fswitch", "f_switch"},
+        {"P2", "send", "r_send"},  // the form command sends
+        {"P2", "empty_trash", "f_empty"},
+        {"P2", "logout", "r_logout(0)"},
+        {"P2", "config", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(dispatch_lookup(c.table, c.cmd), c.want) << c.table << " " << c.cmd;
+}
+
+TEST_F(Dispatch, IspressedTakesTheNameOrItsImageCoordinate)
+{
+    struct {
+        const char* fields;
+        const char* name;
+        int want;
+    } cases[] = {
+        {"delsel=Delete", "delsel", 1},
+        {"delsel.x=4&delsel.y=7", "delsel", 1},
+        {"delsel.y=7", "delsel", 0},
+        {"delsel=", "delsel", 0},
+        {"delsel=&delsel.x=0", "delsel", 1},
+        {"delselx=1", "delsel", 0},
+    };
+    for (auto& c : cases) {
+        cgi_reset();
+        for (auto& [n, v] : split(c.fields)) form_put(n, v);
+        EXPECT_EQ(ispressed(c.name), c.want) << c.fields;
+    }
+    // The query string counts too: look-ups fall back to it.
+    cgi_reset();
+    query_put("help", "1");
+    EXPECT_EQ(ispressed("help"), 1);
+}
+
+TEST_F(Dispatch, QueryCommandsBeforeAndAfterTheSessionCheck)
+{
+    struct {
+        const char* cmd;
+        int session;
+        const char* handler;
+        int checks;
+    } cases[] = {
+        {"flogin", 1, "f_login(1)", 0},   // no session needed
+        {"manager", 0, "f_manager(0)", 0},
+        {"list", 1, "f_list", 1},
+        {"list", 0, "", 1},               // a failed check runs nothing
+        {"nosuch", 1, "f_login(0)", 1},   // any other command: the login page
+        {"domanager", 1, "f_login(0)", 1},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        session_result = c.session;
+        query(std::string("cmd=") + c.cmd);
+        EXPECT_EQ(dispatch_query(true), WM_END_NORMAL) << c.cmd;
+        EXPECT_EQ(g_wm.handler, c.handler) << c.cmd;
+        EXPECT_EQ(session_calls, c.checks) << c.cmd;
+        EXPECT_EQ(g_wm.gcmd, c.cmd);
+    }
+}
+
+TEST_F(Dispatch, PlaceholderRecordsCommandNotAvailable)
+{
+    query("cmd=list");
+    dispatch_query(true);
+    EXPECT_EQ(f_error_text(), "Command not available");
+}
+
+TEST_F(Dispatch, FailedQueryLogoutTakesTheErrorEnd)
+{
+    query("cmd=logout");
+    EXPECT_EQ(dispatch_query(true), WM_END_ERROR);
+    EXPECT_EQ(g_wm.handler, "r_logout(0)");
+}
+
+TEST_F(Dispatch, UrlPageEscapesTheAddress)
+{
+    query("cmd=url&url=http://x/\"><script>");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dispatch_query(true), WM_END_NORMAL);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Content-type: text/html\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("URL=http://x/&quot;&gt;&lt;script&gt;\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("<script>"), std::string::npos) << out;
+}
+
+TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
+{
+    struct {
+        const char* body;
+        const char* handler;
+        wm_end end = WM_END_NORMAL;
+    } cases[] = {
+        {"new=1&delsel=1", "f_send"},               // fields before buttons
+        {"delsel=1&cmd=list", "r_delsel(0)"},       // buttons before the form command
+        {"logout.x=3&show=1", "r_logout(0)", WM_END_ERROR},  // a button among the fields;
+                                                              // failing, it takes the error end
+        {"list.x=2&forward.x=1", "r_forward"},      // field order, not body order
+        {"fld_rename3=x&pick_edit=1", "r_fld_rename"},
+        {"pick_edit.x=1&cmd=send", "f_pick"},
+        {"cmd=send", "r_send"},
+        {"cmd=checknew", "f_list_new"},
+        {"checknew=1", "f_list_new"},
+        {"stub=1", "f_stub"},
+        {"xcmd=fswitch&new=1", "f_switch"},          // xcmd ends the dispatch
+        {"xcmd=other&new=1", ""},
+        {"set_pass1=1&pass0=1", "f_ch_pass(1)"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        post(c.body);
+        EXPECT_EQ(dispatch_post(), c.end) << c.body;
+        EXPECT_EQ(g_wm.handler, c.handler) << c.body;
+        TearDown();
+    }
+}
+
+TEST_F(Dispatch, PostWithNothingToDoSaysSo)
+{
+    post("foo=bar");
+    EXPECT_EQ(dispatch_post(), WM_END_NORMAL);
+    EXPECT_EQ(g_wm.handler, "");
+    EXPECT_EQ(f_error_text(), "W2: No action specified\n");
+}
+
+TEST_F(Dispatch, PostLoginCommandsNeedNoSessionAndTakeTheLoginEnd)
+{
+    struct {
+        const char* body;
+        wm_end end;
+        const char* handler;
+    } cases[] = {
+        {"cmd=nflogin", WM_END_LOGIN, "r_login(0)"},
+        {"cmd=login", WM_END_LOGIN, "r_login(0)"},
+        {"cmd=auto_login", WM_END_LOGIN, "r_login(1)"},
+        {"cmd=loginframe", WM_END_LOGIN, "r_login(0)"},
+        {"cmd=domanager", WM_END_NORMAL, "r_manager"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        session_result = 0;
+        post(c.body);
+        EXPECT_EQ(dispatch_post(), c.end) << c.body;
+        EXPECT_EQ(g_wm.handler, c.handler) << c.body;
+        EXPECT_EQ(session_calls, 0) << c.body;
+        TearDown();
+    }
+    SetUp();
+    post("cmd=loginframe");
+    dispatch_post();
+    EXPECT_EQ(g_wm.isframe, 1);
+    EXPECT_TRUE(g_req.xisframes);
+}
+
+TEST_F(Dispatch, FailedSessionCheckRunsNoPostHandler)
+{
+    session_result = 0;
+    post("new=1&uvar1=x");
+    EXPECT_EQ(dispatch_post(), WM_END_NORMAL);
+    EXPECT_EQ(g_wm.handler, "");
+    EXPECT_EQ(g_user.uvar1, "");
+    EXPECT_EQ(g_user.ui_changed, 0);
+}
+
+TEST_F(Dispatch, UserVariablesOfAnyPost)
+{
+    g_user.uvar1 = "old1";
+    g_user.uvar2 = "old2";
+    g_user.uaddress = "kept";
+    post("uvar1=-&uvar2=&uaddress=&stub=1");
+    dispatch_post();
+    EXPECT_EQ(g_user.uvar1, "");  // "-" empties
+    EXPECT_EQ(g_user.uvar2, "");  // present and empty replaces
+    EXPECT_EQ(g_user.uaddress, "kept");  // an empty address changes nothing
+    EXPECT_EQ(g_user.ui_changed, 1);
+
+    SetUp();
+    g_user.uaddress = "a@b";
+    post("uaddress=-&stub=1");
+    dispatch_post();
+    EXPECT_EQ(g_user.uaddress, "");
+    EXPECT_EQ(g_user.ui_changed, 1);
+
+    SetUp();
+    post("stub=1");
+    dispatch_post();
+    EXPECT_EQ(g_user.ui_changed, 0);
+}
+
+TEST_F(Dispatch, ProcessRunsOneSecondQueryCommand)
+{
+    query("cmd=flogin&process=list");
+    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
+    EXPECT_EQ(g_wm.handler, "f_list");
+    EXPECT_TRUE(g_wm.process_done);
+
+    SetUp();
+    query("cmd=flogin&process=");  // an empty value counts: the login page
+    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
+    EXPECT_EQ(g_wm.handler, "f_login(0)");
+
+    SetUp();
+    query("cmd=flogin&process=flogin");  // once per request
+    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
+    EXPECT_EQ(g_wm.handler, "f_login(1)");
+}
+
+TEST_F(Dispatch, ErrorEndExitsOneWithAText)
+{
+    EXPECT_EQ(wm_finish(WM_END_ERROR), 1);
+    EXPECT_EQ(f_error_text(), "Error processing command");
+
+    SetUp();
+    f_error("%s", "already");
+    EXPECT_EQ(wm_finish(WM_END_ERROR), 1);
+    EXPECT_EQ(f_error_text(), "already");
+}
+
+TEST(Driver, VhostNamesAreCheckedBeforeUse)
+{
+    struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"mail.example.org", true}, {"Host-2", true},      {"a;b", false},
+        {"x y", false},             {"a\r\nSet-Cookie:", false}, {"evil/..", false},
+        {"h\"", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(wm_vhost_ok(c.name), c.ok) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,500 @@
+// Command dispatch (see dispatch.h). The order of the tables and of the
+// steps of both dispatches is part of the interface: pages post fields and
+// buttons together and rely on which one wins.
+#include "dispatch.h"
+
+#include <array>
+#include <cstdio>
+
+#include "cgilib.h"
+#include "encode.h"
+#include "lang.h"
+#include "output.h"
+#include "reqstate.h"
+#include "template.h"
+#include "tplfile.h"
+
+#include "fetch.h"
+#include "mylock.h"
+#include "session.h"
+#include "user.h"
+#include "userio.h"
+
+namespace {
+
+using handler_fn = int (*)();
+
+// How the request ends after a handler of the table.
+enum cmd_kind : int {
+    K_NORMAL,      // the normal end
+    K_LOGOUT,      // query logout: ends the request itself, error end on failure
+    K_FAIL_ERROR,  // the normal end, or the error end when the handler fails
+};
+
+struct cmd_entry {
+    std::string_view name;     // command, field or button name
+    std::string_view handler;  // the handler and its argument, for the log and tests
+    handler_fn run;
+    cmd_kind kind = K_NORMAL;
+};
+
+int wm_check();
+
+// Query commands that need no session.
+const std::array q1_table{
+    cmd_entry{"", "f_login(0)", wm_unavailable},
+    cmd_entry{"show_tpl", "tpl_show_tpl(page)",
+              [] {
+                  tpl_show_tpl(form_find("page"));
+                  return 1;
+              }},
+    cmd_entry{"flogin", "f_login(1)", wm_unavailable},
+    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_LOGOUT},
+    cmd_entry{"lg", "r_logout(1)", wm_unavailable, K_LOGOUT},
+    cmd_entry{"login", "r_login(0)", wm_unavailable},
+    cmd_entry{"auto_login", "r_login(1)", wm_unavailable},
+    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
+    cmd_entry{"domanage", "r_manager", wm_unavailable},
+    cmd_entry{"showini", "f_showini", wm_unavailable},
+    cmd_entry{"check", "user_checkauth", wm_check},
+    cmd_entry{"test", "f_test", wm_unavailable},
+};
+
+// Query commands after a successful session check.
+const std::array q2_table{
+    cmd_entry{"list", "f_list", wm_unavailable},
+    cmd_entry{"fld_delete", "r_fld_delete", wm_unavailable},
+    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
+    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
+    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"show", "f_show", f_show},
+    cmd_entry{"list_copy", "f_list_copy", wm_unavailable},
+    cmd_entry{"list_waste", "f_list_waste", wm_unavailable},
+    cmd_entry{"delitem", "r_delitem(0)", wm_unavailable},
+    cmd_entry{"delitemn", "r_delitem(1)", wm_unavailable},
+    cmd_entry{"item", "f_item", wm_unavailable},
+    cmd_entry{"raw", "f_raw", wm_unavailable},
+    cmd_entry{"list_new", "f_list_new", wm_unavailable},
+    cmd_entry{"checknew", "f_list_new", wm_unavailable},
+    cmd_entry{"stub", "f_stub", wm_unavailable},
+    cmd_entry{"send", "f_send", wm_unavailable},
+    cmd_entry{"dosend", "r_send", wm_unavailable},
+    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
+    cmd_entry{"keylist", "f_keylist", wm_unavailable},
+    cmd_entry{"menubar", "f_menubar", f_menubar},
+    cmd_entry{"item_pgp", "f_item_pgp", wm_unavailable},
+    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
+    cmd_entry{"reply", "f_reply", wm_unavailable},
+    cmd_entry{"forward_edit", "f_forward_edit", wm_unavailable},
+    cmd_entry{"replyall", "f_replyall", wm_unavailable},
+    cmd_entry{"config", "f_config", wm_unavailable},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", wm_unavailable},
+    cmd_entry{"saveconfig", "r_config", wm_unavailable},
+    cmd_entry{"child_show", "f_child_show", wm_unavailable},
+    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
+    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
+    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
+    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
+    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
+    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
+    cmd_entry{"reject", "r_reject", wm_unavailable},
+    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
+    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
+    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"new", "f_send", wm_unavailable},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
+    cmd_entry{"fld_create", "r_fld_create", wm_unavailable},
+    cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
+    cmd_entry{"forward", "r_forward", wm_unavailable},
+};
+
+// Any other query command shows the login page.
+const cmd_entry q_fallback{"", "f_login(0)", wm_unavailable};
+
+// Form commands that need no session.
+const std::array p_nosession{
+    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
+    cmd_entry{"domanager", "r_manager", wm_unavailable},
+};
+// Login commands of a form; they take the login end.
+const std::array p_login{
+    cmd_entry{"nflogin", "r_login(0)", wm_unavailable},
+    cmd_entry{"login", "r_login(0)", wm_unavailable},
+    cmd_entry{"auto_login", "r_login(1)", wm_unavailable},
+    cmd_entry{"loginframe", "r_login(0)", wm_unavailable},
+};
+
+// Numbered buttons (a row of them, told apart by a number in the name);
+// the first that acts ends the dispatch.
+const std::array p_numbered{
+    cmd_entry{"cmd_keysig", "cmd_keysig", wm_no_action},
+    cmd_entry{"cmd_keydel", "cmd_keydel", wm_no_action},
+    cmd_entry{"cmd_item_del", "cmd_item_del", wm_no_action},
+};
+
+// Form fields tested before the buttons; `logout` is tested as a button.
+const std::array p_fields{
+    cmd_entry{"new", "f_send", wm_unavailable},
+    cmd_entry{"new.x", "f_send", wm_unavailable},
+    cmd_entry{"forward", "r_forward", wm_unavailable},
+    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_FAIL_ERROR},
+    cmd_entry{"show", "f_show", f_show},
+    cmd_entry{"list", "f_list", wm_unavailable},
+    cmd_entry{"list_new", "f_list_new", wm_unavailable},
+    cmd_entry{"list_waste", "f_list_waste", wm_unavailable},
+    cmd_entry{"list_copy", "f_list_copy", wm_unavailable},
+    cmd_entry{"list_held", "f_list_held", wm_unavailable},
+    cmd_entry{"list_new.x", "f_list_new", wm_unavailable},
+    cmd_entry{"forward.x", "r_forward", wm_unavailable},
+    cmd_entry{"list.x", "f_list", wm_unavailable},
+};
+
+// Buttons of a POST request, in test order.
+const std::array p1_table{
+    cmd_entry{"set_pass0", "f_ch_pass(0)", wm_unavailable},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", wm_unavailable},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", wm_unavailable},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", wm_unavailable},
+    cmd_entry{"pass0", "f_ch_pass(0)", wm_unavailable},
+    cmd_entry{"pass1", "f_ch_pass(1)", wm_unavailable},
+    cmd_entry{"pass2", "f_ch_pass(2)", wm_unavailable},
+    cmd_entry{"pass3", "f_ch_pass(3)", wm_unavailable},
+    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
+    cmd_entry{"spell_set", "r_spell_set", wm_unavailable},
+    cmd_entry{"spell_add", "r_spell_add", wm_unavailable},
+    cmd_entry{"spell_alt", "r_spell_alt", wm_unavailable},
+    cmd_entry{"spell_done", "r_spell_done", wm_unavailable},
+    cmd_entry{"spell_save", "r_spell_save", wm_unavailable},
+    cmd_entry{"spell_edit", "r_spell_edit", wm_unavailable},
+    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
+    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"setview", "r_setview", wm_unavailable},
+    cmd_entry{"movesel", "r_movesel", wm_unavailable},
+    cmd_entry{"moveto", "r_moveto(0)", wm_unavailable},
+    cmd_entry{"moveton", "r_moveto(1)", wm_unavailable},
+    cmd_entry{"copysel", "r_copysel", wm_unavailable},
+    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
+    cmd_entry{"rejsel", "r_delsel(1)", wm_unavailable},
+    cmd_entry{"delitem", "r_delitem(0)", wm_unavailable},
+    cmd_entry{"delitemn", "r_delitem(1)", wm_unavailable},
+    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"config", "f_config", wm_unavailable},
+    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
+    cmd_entry{"saveconfig", "r_config", wm_unavailable},
+    cmd_entry{"child_show", "f_child_show", wm_unavailable},
+    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
+    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
+    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
+    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
+    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
+    cmd_entry{"reject", "r_reject", wm_unavailable},
+    cmd_entry{"do_ch_pass", "r_ch_pass", wm_unavailable},
+    cmd_entry{"savevconf", "r_vconf", wm_unavailable},
+    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", wm_unavailable},
+    cmd_entry{"keyadd", "r_keyadd", wm_unavailable},
+    cmd_entry{"f_keymake", "f_keymake", wm_unavailable},
+    cmd_entry{"r_keymake", "r_keymake", wm_unavailable},
+    cmd_entry{"r_keyread", "r_keyread", wm_unavailable},
+    cmd_entry{"r_keysave", "r_keysave", wm_unavailable},
+    cmd_entry{"f_keylist", "f_keylist", wm_unavailable},
+    cmd_entry{"r_keylist", "r_keylist", wm_unavailable},
+    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
+    cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
+    cmd_entry{"switch", "f_switch", wm_unavailable},
+    cmd_entry{"fswitch", "f_switch", wm_unavailable},
+    cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
+    cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
+    cmd_entry{"fld_create", "r_fld_create", wm_unavailable},
+    cmd_entry{"fld_delete", "r_fld_delete", wm_unavailable},
+};
+
+// Form command values, after the buttons.
+const std::array p2_table{
+    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
+    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
+    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
+    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
+    cmd_entry{"list", "f_list", wm_unavailable},
+    cmd_entry{"list_held", "f_list_held", wm_unavailable},
+    cmd_entry{"send", "r_send", wm_unavailable},
+    cmd_entry{"dosend", "r_send", wm_unavailable},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"empty_trash", "f_empty", wm_unavailable},
+    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"pick_set", "r_pick", wm_unavailable},
+    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
+    cmd_entry{"doforward", "r_doforward", wm_unavailable},
+    cmd_entry{"checknew", "f_list_new", wm_unavailable},
+    cmd_entry{"new", "f_send", wm_unavailable},
+    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
+    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_FAIL_ERROR},
+};
+
+// Single handlers of the POST dispatch outside the tables.
+const cmd_entry p_xcmd_switch{"fswitch", "f_switch", wm_unavailable};
+const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", wm_unavailable};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", wm_unavailable};
+const cmd_entry p_checknew{"checknew", "f_list_new", wm_unavailable};
+const cmd_entry p_stub{"stub", "f_stub", wm_unavailable};
+
+// Query commands whose handlers write their own header.
+constexpr std::array q_own_header{"lg", "item", "logout", "send_auto_login", "raw", "login",
+                                  "auto_login"};
+// Form commands dispatched before the header is written.
+constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",
+                                  "saveconfig"};
+
+template <typename Table>
+const cmd_entry* find_cmd(const Table& table, std::string_view name)
+{
+    for (const cmd_entry& e : table)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+template <typename List>
+bool listed(const List& list, std::string_view name)
+{
+    for (std::string_view n : list)
+        if (n == name) return true;
+    return false;
+}
+
+int run(const cmd_entry& e)
+{
+    g_wm.handler = std::string(e.handler);
+    return e.run();
+}
+
+// Runs a handler and turns its kind into the end of the request.
+wm_end run_end(const cmd_entry& e)
+{
+    int ok = run(e);
+    switch (e.kind) {
+    case K_LOGOUT:
+        if (!ok) return WM_END_ERROR;
+        // A logout has saved the settings itself.
+        user_release();
+        imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
+        return WM_EXIT0;
+    case K_FAIL_ERROR:
+        return ok ? WM_END_NORMAL : WM_END_ERROR;
+    case K_NORMAL:
+        break;
+    }
+    return WM_END_NORMAL;
+}
+
+int session_ok()
+{
+    return g_wm.checkauth ? g_wm.checkauth() : user_checkauth();
+}
+
+// The command `check`: the result of the session check as a status line,
+// written straight to standard output.
+int wm_check()
+{
+    int ok = session_ok();
+    std::fprintf(stdout, ok ? "+OK %s\n" : "-ERR %s\n", f_error_text().c_str());
+    return ok;
+}
+
+std::string cut(std::string_view text, std::size_t max)
+{
+    return std::string(text.substr(0, max));
+}
+
+// The user variables that any POST request may change.
+void set_user_vars()
+{
+    std::array<std::string*, 4> uvars{&g_user.uvar1, &g_user.uvar2, &g_user.uvar3,
+                                      &g_user.uvar4};
+    for (std::size_t i = 0; i < uvars.size(); i++) {
+        const std::string name = "uvar" + std::to_string(i + 1);
+        const std::string* v = nform_find(name);
+        if (!v) continue;
+        *uvars[i] = *v == "-" ? std::string() : *v;
+        g_user.ui_changed = 1;
+    }
+    std::string addr = cut(form_find("uaddress"), WM_ENV_MAX);
+    if (addr.empty()) return;
+    g_user.uaddress = addr == "-" ? std::string() : addr;
+    g_user.ui_changed = 1;
+}
+
+}  // namespace
+
+int wm_unavailable()
+{
+    f_error("%s", std::string(lang_get("Command not available")).c_str());
+    return 0;
+}
+
+int wm_no_action() { return 0; }
+
+int ispressed(std::string_view name)
+{
+    std::string n(name);
+    if (form_find(n).empty()) {
+        n += ".x";
+        if (form_find(n).empty()) return 0;
+    }
+    imsg("p=%s", n.c_str());
+    return 1;
+}
+
+int r_url()
+{
+    gprintf("Content-type: text/html\n\n");
+    gprintf("<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=%s\"></head>"
+            "<body></body></html>\n",
+            value_encode(form_find("url")).c_str());
+    return 1;
+}
+
+int f_show()
+{
+    g_wm.xpage = form_find("page");
+    if (!g_wm.xpage.empty()) tpl_show(g_wm.xpage);
+    return 1;
+}
+
+int f_menubar()
+{
+    tpl_show("menubar");
+    return 1;
+}
+
+int r_help()
+{
+    tpl_show("help");
+    return 1;
+}
+
+int r_vhelp()
+{
+    tpl_show("vhelp");
+    return 1;
+}
+
+wm_end dispatch_query(bool first)
+{
+    if (first && !query_find("newframe").empty()) {
+        imsg("fcmd=newframe");
+        get_token();
+        if (!user_getinfo(0, 0)) return WM_END_ERROR;
+        if (!session_ok()) return WM_END_NORMAL;
+        if (g_req.xisframes)
+            tpl_show("frame");
+        else
+            do_list();
+        return WM_END_NORMAL;
+    }
+
+    g_wm.gcmd = cut(query_find("cmd"), WM_CMD_MAX);
+    if (g_wm.gcmd.empty()) {
+        std::string info = mygetenv("PATH_INFO");
+        if ((info.find(".gif") != std::string::npos || info.find(".jpg") != std::string::npos) &&
+            do_gif(info))
+            return WM_EXIT0;
+    }
+    imsg("Query cmd = %s", g_wm.gcmd.c_str());
+
+    if (g_wm.gcmd == "url") {
+        g_wm.handler = "r_url";
+        r_url();
+        return WM_END_NORMAL;
+    }
+    if (!listed(q_own_header, g_wm.gcmd)) do_content();
+
+    if (const cmd_entry* e = find_cmd(q1_table, g_wm.gcmd)) return run_end(*e);
+    if (!session_ok()) return WM_END_NORMAL;
+    if (const cmd_entry* e = find_cmd(q2_table, g_wm.gcmd)) return run_end(*e);
+    return run_end(q_fallback);
+}
+
+wm_end dispatch_post()
+{
+    form_get();
+    if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
+        g_wm.gcmd = cut(form_find("cmd"), WM_CMD_MAX);
+        if (!listed(p_own_header, g_wm.gcmd) && !ispressed("saveconfig")) do_content();
+    }
+    imsg("Method is post, cmd=(%s) \n", g_wm.gcmd.c_str());
+
+    if (const cmd_entry* e = find_cmd(p_nosession, g_wm.gcmd)) return run_end(*e);
+    if (const cmd_entry* e = find_cmd(p_login, g_wm.gcmd)) {
+        if (g_wm.gcmd == "loginframe") {
+            g_wm.isframe = 1;
+            g_req.xisframes = true;
+        }
+        run(*e);
+        return WM_END_LOGIN;
+    }
+
+    if (!session_ok()) return WM_END_NORMAL;
+    set_user_vars();
+
+    for (const cmd_entry& e : p_numbered)
+        if (e.run()) {
+            g_wm.handler = std::string(e.handler);
+            return WM_END_NORMAL;
+        }
+
+    const std::string& xcmd = form_find("xcmd");
+    if (!xcmd.empty()) {
+        imsg("Method post, xcmd=(%s) \n", xcmd.c_str());
+        if (xcmd == "fswitch") run(p_xcmd_switch);
+        return WM_END_NORMAL;
+    }
+
+    for (const cmd_entry& e : p_fields) {
+        bool found = e.name == "logout" ? ispressed(e.name) : !form_find(e.name).empty();
+        if (!found) continue;
+        imsg("fcmd=%s", std::string(e.name).c_str());
+        return run_end(e);
+    }
+
+    for (const cmd_entry& e : p1_table)
+        if (ispressed(e.name)) return run_end(e);
+
+    if (form_findn("fld_rename")) {
+        imsg("fcmd=fld_rename");
+        return run_end(p_fld_rename);
+    }
+    if (ispressed("pick_edit")) return run_end(p_pick_edit);
+
+    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) return run_end(*e);
+
+    if (!form_find("checknew").empty()) {
+        imsg("fcmd=checknew");
+        run(p_checknew);
+    } else if (!form_find("stub").empty()) {
+        imsg("fcmd=stub");
+        run(p_stub);
+    } else {
+        f_error("%s", std::string(lang_get("W2: No action specified\n")).c_str());
+    }
+    return WM_END_NORMAL;
+}
+
+std::string_view dispatch_lookup(std::string_view table, std::string_view cmd)
+{
+    const cmd_entry* e = nullptr;
+    if (table == "Q1")
+        e = find_cmd(q1_table, cmd);
+    else if (table == "Q2")
+        e = find_cmd(q2_table, cmd);
+    else if (table == "P1")
+        e = find_cmd(p1_table, cmd);
+    else if (table == "P2")
+        e = find_cmd(p2_table, cmd);
+    return e ? e->handler : std::string_view();
+}

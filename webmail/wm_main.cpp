@@ -1,0 +1,376 @@
+// The request driver (see wm_main.h): start-up in a fixed order, then one
+// dispatch, then one of the ends, which may dispatch a second command.
+#include "wm_main.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cgilib.h"
+#include "encode.h"
+#include "ini.h"
+#include "lang.h"
+#include "output.h"
+#include "reqstate.h"
+#include "tcplib.h"
+#include "tplfile.h"
+
+#include "dispatch.h"
+#include "mylock.h"
+#include "pop.h"
+#include "purge.h"
+#include "rules.h"
+#include "user.h"
+#include "userio.h"
+#include "version.h"
+#include "wpgp.h"
+
+extern char** environ;
+
+wm_state g_wm;
+
+void wm_reset() { g_wm = wm_state{}; }
+
+namespace {
+
+std::string lower(std::string_view text, std::size_t max)
+{
+    std::string s(text.substr(0, max));
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The translation of a text of the program.
+std::string tr(const char* text) { return std::string(lang_get(text)); }
+
+bool contains(std::string_view text, std::string_view word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+// A file of this process's own, written with mode 0600 whatever was there:
+// the dump files hold cookies and passwords.
+struct private_file {
+    int fd = -1;
+    explicit private_file(const char* path)
+    {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) ::fchmod(fd, 0600);
+    }
+    ~private_file()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    private_file(const private_file&) = delete;
+    private_file& operator=(const private_file&) = delete;
+    void write(const char* data, std::size_t len)
+    {
+        while (fd >= 0 && len > 0) {
+            ssize_t n = ::write(fd, data, len);
+            if (n <= 0) return;
+            data += n;
+            len -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+// The `dump` setting: saves the environment and the body for a later
+// "-test" replay.
+void dump_request()
+{
+    {
+        private_file env("dump.env");
+        if (env.fd >= 0)
+            for (char** e = environ; *e; e++) {
+                env.write(*e, std::strlen(*e));
+                env.write("\n", 1);
+            }
+    }
+    private_file in("dump.in");
+    if (in.fd >= 0) {
+        long len = 0;
+        std::string cl = mygetenv("CONTENT_LENGTH");
+        std::from_chars(cl.data(), cl.data() + cl.size(), len);
+        std::size_t left = len > 0 ? std::min<std::size_t>(static_cast<std::size_t>(len),
+                                                           WM_DUMP_BODY_MAX)
+                                   : 0;
+        char buf[4096];
+        while (left > 0) {
+            std::size_t n = std::fread(buf, 1, std::min(left, sizeof buf), stdin);
+            if (n == 0) break;
+            in.write(buf, n);
+            left -= n;
+        }
+    }
+    std::printf("Content-type: %.200s\n\n", content_type().c_str());
+    std::printf("Data dumped\n");
+}
+
+// "-test": the environment and body of a dumped request. 0 when "dump.env"
+// cannot be opened.
+int replay_request()
+{
+    std::FILE* fp = std::fopen("dump.env", "r");
+    if (!fp) return 0;
+    std::string line;
+    int c;
+    auto add = [&line] {
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0)
+            setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 1);
+        line.clear();
+    };
+    while ((c = std::fgetc(fp)) != EOF) {
+        if (c == '\n') {
+            add();
+        } else if (line.size() < WM_REPLAY_LINE_MAX) {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) add();
+    std::fclose(fp);
+
+    long len = 0;
+    std::string cl = mygetenv("CONTENT_LENGTH");
+    std::from_chars(cl.data(), cl.data() + cl.size(), len);
+    if (len > 0)
+        if (std::FILE* in = std::fopen("dump.in", "rb")) g_req.mystdin = in;
+    return 1;
+}
+
+// Switches are for an administrator at a shell: a web server passes a query
+// without '=' as arguments, so they are not honoured under CGI.
+bool under_cgi() { return std::getenv("GATEWAY_INTERFACE") || std::getenv("REQUEST_METHOD"); }
+
+// Start-up up to the dispatch; returns -1 to go on, else the exit status.
+int startup(int argc, char** argv)
+{
+    signal(SIGVTALRM, SIG_IGN);
+    signal(SIGPROF, SIG_IGN);
+    g_req.mystdin = stdin;
+    g_wm.ini_path = argc > 0 && argv[0] ? argv[0] : "";
+
+    if (!under_cgi()) {
+        if (argc == 2 && std::strcmp(argv[1], "-test") == 0) {
+            if (!replay_request()) return 0;
+            g_wm.replay = true;
+        }
+        for (int i = 1; i < argc; i++) {
+            std::string_view a = argv[i];
+            if (a == "-query" && i + 1 < argc) {
+                g_req.cmdline = true;
+                g_req.cmdline_query = argv[++i];
+            } else if (a == "-ini" && i + 1 < argc) {
+                g_wm.ini_path = argv[++i];
+            } else if (a == "-version") {
+                std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
+                return 0;
+            } else if (a == "-build") {
+                std::printf("Version: %.200s v%.200s (build %.200s)\n", tarvel_product, tarvel_version,
+                            tarvel_build);
+                return 0;
+            }
+        }
+    }
+
+    g_wm.g_server = mygetenv("SERVER_NAME");
+    g_req.g_vhost = lower(g_wm.g_server, WM_VHOST_MAX);
+    g_wm.pid = static_cast<int>(getpid());
+
+    g_out.log_file = "vesk.log";
+    ini_setscript(mygetenv("SCRIPT_NAME"));
+    g_out.log_file = g_ini.rootname + ".log";
+
+    if (!query_get()) {
+        (void)doinit(g_wm.ini_path, g_req.g_vhost);
+        g_wm.remote_addr = lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+        emsg("*** Hacking attempt from %s  reported to sysadmin ***",
+             value_encode(g_wm.remote_addr).c_str());
+        g_wm.gcmd.clear();
+        return wm_finish(WM_END_ERROR);
+    }
+
+    g_wm.method = lower(mygetenv("REQUEST_METHOD"), WM_ENV_MAX);
+    if (!ini_read(g_wm.ini_path, g_req.g_vhost)) return 0;
+
+    if (!g_wm.replay && ini_true(INI_DUMP)) {
+        dump_request();
+        return 0;
+    }
+
+    g_req.is_post = g_wm.method == "post";
+    const std::string& vhost = query_find("vhost");
+    if (!vhost.empty()) {
+        if (wm_vhost_ok(vhost))
+            g_req.g_vhost = lower(vhost, WM_VHOST_MAX);
+        else
+            imsg("vhost refused");
+    }
+
+    if (!doinit(g_wm.ini_path, g_req.g_vhost)) return 0;
+
+    if (!g_wm.g_server.empty() && !ini_true(INI_NO_COOKIE_DOMAIN))
+        g_wm.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
+
+    const std::string& logw = wm_ini_get(INI_LOG);
+    if (contains(logw, "query")) query_log();
+    if (contains(logw, "query_string")) imsg("Query=%s", mygetenv("QUERY_STRING").c_str());
+
+    g_wm.guser_agent = lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
+    std::string port = mygetenv("SERVER_PORT");
+    g_wm.g_server_port = 0;
+    std::from_chars(port.data(), port.data() + port.size(), g_wm.g_server_port);
+    g_wm.remote_addr = lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+    std::string https = mygetenv("HTTPS");
+    g_wm.g_http = !https.empty() && contains(https, "on") ? "https://" : "http://";
+    g_req.gwml = ini_true(INI_WML);
+    g_req.gbr = g_req.gwml ? "<br/>" : "<br>";
+    if (g_req.cmdline) g_req.gbr.clear();
+    g_req.xoutlog = ini_true(INI_OUTLOG);
+    g_req.glog_send = contains(logw, "send");
+
+    if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
+
+    g_wm.gcmd = query_find("cmd").substr(0, WM_CMD_MAX);
+    imsg("* [%s]   %s %s host=%s\n", g_wm.gcmd.c_str(), tarvel_product, tarvel_version,
+         g_req.g_vhost.c_str());
+
+    const std::string& fmin = wm_ini_get(INI_FETCH_MIN);
+    g_wm.xfetch_min = 0;
+    std::from_chars(fmin.data(), fmin.data() + fmin.size(), g_wm.xfetch_min);
+    tcp_startup();
+
+    if (wm_ini_get(INI_LOCK_ID).empty()) {
+        std::string host = tcp_hostname();
+        host = host.substr(0, host.find('.'));
+        ini_set(INI_LOCK_ID, host.empty() ? "wm" : host);
+    }
+    return -1;
+}
+
+// The error page, or a re-dispatch when the request names `error_do`.
+bool error_redispatch(wm_end& end)
+{
+    if (!f_error_do()) return false;
+    end = dispatch_query(false);
+    return true;
+}
+
+void finish_common()
+{
+    user_write();
+    pop_close();
+    wpgp_freeall();
+    imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
+}
+
+}  // namespace
+
+bool wm_vhost_ok(std::string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+}
+
+int doinit(const std::string& ini_path, std::string& vhost)
+{
+    if (!ini_read(ini_path, vhost)) return 0;
+
+    if (!wm_ini_get(INI_CGI_PATH).empty()) g_ini.path_script = wm_ini_get(INI_CGI_PATH);
+
+    const std::string& lf = wm_ini_get(INI_LOG_FILE);
+    if (!lf.empty())
+        g_out.log_file = lf.find('.') != std::string::npos ? lf : lf + "/" + g_ini.rootname + ".log";
+
+    g_req.dodebug = wm_ini_get(INI_DEBUG) == "true";
+
+    const std::string& language = wm_ini_get(INI_LANGUAGE_FILE);
+    if (!language.empty())
+        lang_read(file_tpl(language).c_str());
+    else
+        lang_english();
+
+    ract_init(tr("(No action)"), tr("Move"), tr("Copy"), tr("Forward"), tr("Delete"));
+    rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+
+    const int del = ini_true(INI_POP_DELETE_DEFAULT);
+    for (int i = 0; i < POP_MAX; i++) {
+        g_user.xpop_name[i].reset();
+        g_user.xpop_user[i].clear();
+        g_user.xpop_pass[i].clear();
+        g_user.xpop_reply[i].clear();
+        g_user.xpop_port[i].clear();
+        g_user.xpop_del[i] = del;
+    }
+
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = sig_exit;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP}) sigaction(s, &sa, nullptr);
+    return 1;
+}
+
+int wm_finish(wm_end end)
+{
+    for (;;) {
+        switch (end) {
+        case WM_EXIT0:
+            return 0;
+
+        case WM_END_NORMAL:
+            if (!g_req.cmdline && error_redispatch(end)) continue;
+            finish_common();
+            if (!g_wm.process_done) {
+                if (const std::string* p = nform_find("process")) {
+                    g_wm.process_done = true;
+                    query_put("cmd", p->substr(0, WM_CMD_MAX));
+                    end = dispatch_query(false);
+                    continue;
+                }
+            }
+            user_release();
+            return 0;
+
+        case WM_END_LOGIN:
+            if (error_redispatch(end)) continue;
+            finish_common();
+            std::fflush(stdout);
+            user_release();
+            auto_purge();
+            return 0;
+
+        case WM_END_ERROR:
+            if (f_error_text().empty()) f_error("%s", tr("Error processing command").c_str());
+            if (error_redispatch(end)) continue;
+            wpgp_freeall();
+            imsg("Finished with error cmd=%s\n\n", g_wm.gcmd.c_str());
+            user_release();
+            return 1;
+        }
+    }
+}
+
+extern "C" void sig_exit(int)
+{
+    // Inside a handler only async-signal-safe calls: unlink and _exit. The
+    // lock path was stored when the lock was taken.
+    if (const char* path = req_lock_path()) ::unlink(path);
+    ::_exit(0);
+}
+
+int wm_main(int argc, char** argv)
+{
+    int status = startup(argc, argv);
+    if (status >= 0) return status;
+    return wm_finish(g_wm.gcmd.empty() && g_req.is_post ? dispatch_post() : dispatch_query(true));
+}

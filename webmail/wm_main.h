@@ -1,0 +1,72 @@
+// The request driver: start-up (switches, replay, CGI environment, the two
+// settings reads), the per-request state every handler reads, the four ways
+// a request ends and the signal handler.
+//
+// One process serves one request, so the state below is one instance for
+// the process. Texts are bounded where they enter (the WM_*_MAX limits).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Limits of the texts taken from the environment and the request.
+inline constexpr std::size_t WM_CMD_MAX = 511;         // `gcmd`
+inline constexpr std::size_t WM_VHOST_MAX = 255;       // `g_vhost`
+inline constexpr std::size_t WM_DSERVER_MAX = 511;     // `g_dserver`
+inline constexpr std::size_t WM_ENV_MAX = 511;         // user agent, client address, method
+inline constexpr std::size_t WM_REPLAY_LINE_MAX = 90000;  // a line of "dump.env"
+inline constexpr std::size_t WM_DUMP_BODY_MAX = 100000;   // bytes saved to "dump.in"
+
+// How a dispatch asks the request to end.
+enum wm_end : int {
+    WM_END_NORMAL,  // error page, save, close, second command, exit 0
+    WM_END_LOGIN,   // as normal, then flush, release, periodic purge, exit 0
+    WM_END_ERROR,   // error page, no save, exit 1
+    WM_EXIT0,       // the command has ended the request itself: exit 0
+};
+
+struct wm_state {
+    std::string gcmd;          // the command being dispatched
+    std::string g_server;      // SERVER_NAME
+    std::string g_dserver;     // "domain=%s; " or empty
+    std::string guser_agent;   // lower case
+    int g_server_port = 0;
+    std::string remote_addr;   // lower case
+    std::string g_http = "http://";
+    std::string method;        // REQUEST_METHOD, lower case
+    std::string ini_path;      // settings path: argv[0] or "-ini"
+    std::string xpage;         // the page of the command `show`
+    int xfetch_min = 0;
+    int pid = 0;
+    int isframe = 0;           // frames layout asked for by this login
+    bool replay = false;       // "-test": the request comes from the dump files
+    bool process_done = false; // the `process` command has run
+    bool first_dispatch = true;
+    // Name of the handler the last dispatch chose (log and tests).
+    std::string handler;
+    // The session check; tests put their own in its place.
+    int (*checkauth)() = nullptr;
+};
+extern wm_state g_wm;
+
+// Back to the state at process start (tests).
+void wm_reset();
+
+// The whole request; returns the exit status.
+int wm_main(int argc, char** argv);
+
+// Second settings read and per-request preparation; 0 when no settings
+// file could be read.
+[[nodiscard]] int doinit(const std::string& ini_path, std::string& vhost);
+
+// Ends the request as `end` asks, running any second command on the way;
+// returns the exit status. Nothing is written after it returns.
+int wm_finish(wm_end end);
+
+// SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP: releases the user's lock and
+// exits with status 0. Only async-signal-safe calls.
+extern "C" void sig_exit(int sig);
+
+// True for a virtual-host name made only of letters, digits, '.' and '-'.
+bool wm_vhost_ok(std::string_view name);

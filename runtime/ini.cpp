@@ -544,16 +544,3 @@ int ini_read(std::string_view path, std::string& vhost)
     ini_parse(f.get(), vhost);
     return 1;
 }
-
-// Stub until the settings reader lands: the `templates` setting, or the
-// directory of the user's template set with "$templates" expanded once.
-const std::string& get_tpl_dir()
-{
-    int n = g_ini.user_tpl_set;
-    if (n >= 1 && n < static_cast<int>(g_ini.tpls.size()) && !g_ini.tpls[n].empty()) {
-        std::string& slot = g_ini.tpls[n];
-        if (slot.compare(0, 10, "$templates") == 0) slot.replace(0, 10, wm_ini_get(INI_TEMPLATES));
-        return slot;
-    }
-    return wm_ini_get(INI_TEMPLATES);
-}

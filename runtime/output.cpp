@@ -64,13 +64,6 @@ bool append_file(const std::string& path, std::string_view text)
     return write_all(f.fd, text);
 }
 
-std::string format_msg(const char* format, va_list ap)
-{
-    std::string s;
-    vformat_max(s, OUT_MSG_MAX, format, ap);
-    return s;
-}
-
 }  // namespace
 
 std::string content_type()
@@ -233,13 +226,19 @@ void emsg_do(int level, std::string_view text)
     g_out.pbf.clear();
 }
 
+static void vreport(int level, const char* format, va_list ap)
+{
+    std::string s;
+    vformat_max(s, OUT_MSG_MAX, format, ap);
+    emsg_do(level, s);
+}
+
 int emsg(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::string s = format_msg(format, ap);
+    vreport(MSG_ERROR, format, ap);
     va_end(ap);
-    emsg_do(MSG_ERROR, s);
     return 0;
 }
 
@@ -247,20 +246,19 @@ int filemsg(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    std::string s = format_msg(format, ap);
+    vreport(MSG_ERROR, format, ap);
     va_end(ap);
-    emsg_do(MSG_ERROR, s);
     return 0;
 }
 
 int imsg(const char* format, ...)
 {
+    // Formatting costs time on every request: skip it when nothing is kept.
     if (!g_req.dodebug && !g_out.pre_ini) return 0;
     va_list ap;
     va_start(ap, format);
-    std::string s = format_msg(format, ap);
+    vreport(MSG_INFO, format, ap);
     va_end(ap);
-    emsg_do(MSG_INFO, s);
     return 0;
 }
 

@@ -1,0 +1,37 @@
+"""tarvel.cgi served by lighttpd over HTTP and HTTPS, and opened in a
+headless browser."""
+
+import ssl
+import urllib.request
+
+import pytest
+
+
+def fetch(url):
+    # The HTTPS listener has a self-signed certificate.
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    with urllib.request.urlopen(url, timeout=15, context=ctx) as resp:
+        return resp.status, resp.headers, resp.read().decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_program_answers_through_the_web_server(servers, scheme):
+    status, headers, body = fetch(servers.url if scheme == "http" else servers.https_url)
+    assert status == 200
+    assert headers.get_content_type() in ("text/html", "text/vnd.wap.wml", "text/plain")
+    assert body.strip(), "the program answered an empty page"
+
+
+def test_browser_opens_the_program(servers, browser):
+    browser.get(servers.url)
+    text = browser.find_element("tag name", "body").text
+    assert text.strip(), "the page shows no text"
+    assert "Internal Server Error" not in text
+    assert browser.current_url.startswith(servers.url)
+
+
+def test_browser_over_https(servers, browser):
+    browser.get(servers.https_url)
+    assert browser.find_element("tag name", "body").text.strip()

@@ -1,0 +1,375 @@
+#!/bin/bash
+# Real servers for the end-to-end tests and the demo, all on one loopback
+# address: Dovecot (POP3), Postfix (SMTP, plain and with AUTH LOGIN),
+# poppassd (through socat) and lighttpd running tarvel.cgi over HTTP and
+# HTTPS. Run as root on Debian 12.
+#
+#   servers.sh install                install the Debian packages
+#   servers.sh start                  start everything in a fresh temporary
+#                                     directory and print that directory
+#   servers.sh stop DIR               stop exactly what start started there,
+#                                     by pid, and remove DIR
+#   servers.sh deliver DIR USER FILE  drop the message FILE into USER's Maildir
+#
+# Every configuration is generated inside the temporary directory; nothing of
+# the machine's own configuration changes. The system accounts that poppassd
+# changes live in a copy of /etc that is bind-mounted on /etc only inside
+# private mount namespaces (Dovecot, poppassd, useradd).
+#
+# start reads these variables (defaults in brackets):
+#   TARVEL_ADDR [127.0.0.1]   loopback address every server listens on
+#   TARVEL_CGI  [build/dev/tarvel.cgi]
+#   TARVEL_POP3_PORT [110] TARVEL_SMTP_PORT [25] TARVEL_SUBMIT_PORT [587]
+#   TARVEL_POPPASS_PORT [106] TARVEL_HTTP_PORT [8080] TARVEL_HTTPS_PORT [8443]
+# and writes DIR/servers.env, shell assignments that tests and the demo read.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+domain=tarvel.test
+# Test users of known passwords. Those of the second list are system accounts
+# in the /etc copy, so that poppassd can change their passwords.
+file_users="alice:alice-pw bob:bob-pw catchall:catchall-pw"
+sys_users="demo:demo-pw tvpass:tvpass-pw"
+sys_filter="demo tvp*"
+catchall=catchall
+
+die() { echo "servers.sh: $*" >&2; exit 1; }
+
+do_install() {
+  [ "$(id -u)" = 0 ] || die "install needs root"
+  local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
+              lighttpd-mod-openssl openssl chromium chromium-driver
+              python3-selenium python3-pytest)
+  local missing=() p
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+      || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  export DEBIAN_FRONTEND=noninteractive
+  # No package may start its own daemon on the standard ports.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  apt-get -o DPkg::Lock::Timeout=600 update -q
+  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Runs a command with the /etc copy of DIR bind-mounted on /etc, in a private
+# mount namespace; exec keeps the pid of the command.
+in_etc() {
+  local dir=$1; shift
+  exec unshare --mount --propagation private \
+    /bin/sh -c 'mount --bind "$0" /etc && exec "$@"' "$dir/etc" "$@"
+}
+
+# Waits until ADDR:PORT accepts a connection (at most about 10 s).
+wait_port() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until process PID has gone (at most about 10 s), then kills it.
+wait_gone() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
+
+gen_dovecot() {
+  local d=$1 u
+  mkdir -p "$d/dovecot/state" "$d/dovecot/run"
+  : >"$d/dovecot/users"
+  for u in $file_users; do
+    echo "${u%%:*}:{PLAIN}${u#*:}::::::" >>"$d/dovecot/users"
+  done
+  chmod 640 "$d/dovecot/users"
+  chgrp dovecot "$d/dovecot/users"
+  cat >"$d/dovecot/dovecot.conf" <<EOF
+base_dir = $d/dovecot/run
+state_dir = $d/dovecot/state
+log_path = $d/log/dovecot.log
+protocols = pop3
+listen = $ADDR
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+mail_location = maildir:$d/mail/%n
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%n $d/dovecot/users
+}
+passdb {
+  driver = shadow
+  username_filter = $sys_filter
+}
+userdb {
+  driver = static
+  args = uid=65534 gid=65534 home=$d/mail/%n
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = $ADDR
+    port = $POP3_PORT
+  }
+}
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+service auth {
+  unix_listener $d/dovecot/auth-postfix {
+    mode = 0660
+    user = postfix
+    group = postfix
+  }
+}
+EOF
+}
+
+gen_postfix() {
+  local d=$1 u name pf=$1/postfix
+  mkdir -p "$pf" "$d/pfq" "$d/pfdata"
+  chown postfix "$d/pfdata"
+  : >"$pf/vmailbox"
+  for u in $file_users $sys_users; do
+    name=${u%%:*}
+    echo "$name@$domain $name/" >>"$pf/vmailbox"
+  done
+  echo "$domain OK" >"$pf/vdomains"
+  # Mail for any other domain is caught into one test mailbox.
+  cat >"$pf/catchall" <<EOF
+if !/@$(echo "$domain" | sed 's/\./\\./g')\$/
+/./ $catchall@$domain
+endif
+EOF
+  cat >"$pf/main.cf" <<EOF
+compatibility_level = 3.6
+queue_directory = $d/pfq
+data_directory = $d/pfdata
+maillog_file_prefixes = $d/log
+maillog_file = $d/log/postfix.log
+# Every inet service of master.cf names its own loopback address; "all"
+# spares the check that the address is one of an interface.
+inet_interfaces = all
+inet_protocols = ipv4
+myhostname = mail.$domain
+mydomain = $domain
+myorigin = $domain
+mydestination =
+local_recipient_maps =
+alias_maps =
+alias_database =
+mynetworks = 127.0.0.0/8
+relay_domains =
+virtual_mailbox_domains = texthash:$pf/vdomains
+virtual_mailbox_maps = texthash:$pf/vmailbox
+virtual_alias_domains =
+virtual_alias_maps = regexp:$pf/catchall
+virtual_mailbox_base = $d/mail
+virtual_uid_maps = static:65534
+virtual_gid_maps = static:65534
+default_transport = error:mail leaves no test bed
+relay_transport = error:mail leaves no test bed
+smtp_dns_support_level = disabled
+smtpd_peername_lookup = no
+smtpd_relay_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = $d/dovecot/auth-postfix
+smtpd_sasl_security_options = noanonymous
+biff = no
+EOF
+  # The standard service table with every service unchrooted and the smtp
+  # listener replaced by the plain port and the port that requires AUTH.
+  awk -v plain="$ADDR:$SMTP_PORT" -v auth="$ADDR:$SUBMIT_PORT" '
+    /^smtp[ \t]+inet/ {
+      print plain "  inet  n  -  n  -  -  smtpd"
+      print auth "  inet  n  -  n  -  -  smtpd"
+      print "  -o smtpd_sasl_auth_enable=yes"
+      print "  -o mynetworks="
+      print "  -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
+      print "  -o smtpd_relay_restrictions=permit_sasl_authenticated,reject"
+      next
+    }
+    { print }' /usr/share/postfix/master.cf.dist >"$pf/master.cf"
+  postconf -c "$pf" -F '*/*/chroot = n'
+}
+
+gen_lighttpd() {
+  local d=$1 cgi
+  cgi=${TARVEL_CGI:-$root/build/dev/tarvel.cgi}
+  [ -x "$cgi" ] || die "no program at $cgi (build it with cmake --preset dev)"
+  # lighttpd opens its logs after it has become www-data.
+  mkdir -p "$d/www/cgi-bin" "$d/work" "$d/weblog" "$d/tls"
+  cp "$cgi" "$d/www/cgi-bin/tarvel.cgi"
+  mkdir -p "$d/templates"
+  if [ -d "$root/templates" ]; then cp -R "$root/templates/." "$d/templates/"; fi
+  chown www-data:www-data "$d/work" "$d/weblog"
+  cat >"$d/www/cgi-bin/tarvel.ini" <<EOF
+# Settings of the test bed
+templates $d/templates
+workarea $d/work
+log_file $d/weblog/tarvel.log
+pophost $ADDR
+port $POP3_PORT
+smtphost $ADDR
+smtp_port $SMTP_PORT
+EOF
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -days 7 -subj "/CN=$ADDR" -keyout "$d/tls/key.pem" -out "$d/tls/cert.pem" \
+    2>/dev/null
+  cat "$d/tls/cert.pem" "$d/tls/key.pem" >"$d/tls/server.pem"
+  chmod 600 "$d/tls/key.pem" "$d/tls/server.pem"
+  cat >"$d/lighttpd.conf" <<EOF
+server.modules = ("mod_redirect", "mod_cgi", "mod_openssl")
+server.document-root = "$d/www"
+server.bind = "$ADDR"
+server.port = $HTTP_PORT
+server.username = "www-data"
+server.groupname = "www-data"
+server.errorlog = "$d/weblog/lighttpd.log"
+server.breakagelog = "$d/weblog/cgi-stderr.log"
+server.max-request-size = 20480
+url.redirect = ("^/$" => "/cgi-bin/tarvel.cgi")
+cgi.assign = (".cgi" => "")
+\$SERVER["socket"] == "$ADDR:$HTTPS_PORT" {
+  ssl.engine = "enable"
+  ssl.pemfile = "$d/tls/server.pem"
+}
+EOF
+}
+
+# Drops the message in file $3 into the Maildir of user $2 in directory $1:
+# written into tmp/, given to the mail uid and renamed into new/.
+do_deliver() {
+  local d=$1 user=$2 file=$3 md name
+  [[ $user =~ ^[a-z][a-z0-9]*$ ]] || die "bad user name $user"
+  md=$d/mail/$user
+  [ -d "$md/new" ] || die "no mailbox for $user"
+  name=$(date +%s).M$(date +%N)P$$.$domain
+  cp "$file" "$md/tmp/$name"
+  chown 65534:65534 "$md/tmp/$name"
+  mv "$md/tmp/$name" "$md/new/$name"
+}
+
+# On a failed start: show the logs, stop what was started, remove the directory.
+start_failed() {
+  echo "servers.sh: start failed; last log lines:" >&2
+  tail -n 20 "$start_dir"/log/* "$start_dir"/weblog/* >&2 2>/dev/null || true
+  do_stop "$start_dir" || true
+}
+
+do_start() {
+  [ "$(id -u)" = 0 ] || die "start needs root"
+  ADDR=${TARVEL_ADDR:-127.0.0.1}
+  [[ $ADDR =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "TARVEL_ADDR must be a loopback address"
+  POP3_PORT=${TARVEL_POP3_PORT:-110}
+  SMTP_PORT=${TARVEL_SMTP_PORT:-25}
+  SUBMIT_PORT=${TARVEL_SUBMIT_PORT:-587}
+  POPPASS_PORT=${TARVEL_POPPASS_PORT:-106}
+  HTTP_PORT=${TARVEL_HTTP_PORT:-8080}
+  HTTPS_PORT=${TARVEL_HTTPS_PORT:-8443}
+
+  local d u name
+  # Short and 755: unix socket paths stay under 108 bytes, and the server
+  # users enter the directory.
+  d=$(mktemp -d /tmp/tv.XXXXXX)
+  chmod 755 "$d"
+  : >"$d/pids"
+  start_dir=$d
+  trap start_failed EXIT
+  mkdir -p "$d/log" "$d/mail"
+  for u in $file_users $sys_users; do
+    name=${u%%:*}
+    mkdir -p "$d/mail/$name/cur" "$d/mail/$name/new" "$d/mail/$name/tmp"
+  done
+  chown -R 65534:65534 "$d/mail"
+
+  cp -a /etc "$d/etc"
+  for u in $sys_users; do
+    (in_etc "$d" useradd -l -M -d /nonexistent -s /usr/sbin/nologin "${u%%:*}")
+    (in_etc "$d" /bin/sh -c 'echo "$0" | chpasswd' "$u")
+  done
+
+  gen_dovecot "$d"
+  gen_postfix "$d"
+  gen_lighttpd "$d"
+
+  # Dovecot first: Postfix asks its auth service.
+  (in_etc "$d" /usr/sbin/dovecot -c "$d/dovecot/dovecot.conf")
+  wait_port "$ADDR" "$POP3_PORT" || die "dovecot did not start"
+  echo "dovecot $(cat "$d/dovecot/run/master.pid")" >>"$d/pids"
+
+  in_etc "$d" /usr/bin/socat "TCP-LISTEN:$POPPASS_PORT,bind=$ADDR,reuseaddr,fork" \
+    EXEC:/usr/sbin/poppassd </dev/null >>"$d/log/socat.log" 2>&1 &
+  echo "socat $!" >>"$d/pids"
+  wait_port "$ADDR" "$POPPASS_PORT" || die "poppassd did not start"
+
+  postfix -c "$d/postfix" start >>"$d/log/postfix-start.log" 2>&1 \
+    || die "postfix did not start"
+  wait_port "$ADDR" "$SMTP_PORT" || die "postfix did not start"
+  wait_port "$ADDR" "$SUBMIT_PORT" || die "postfix did not start"
+  echo "postfix $(tr -d ' ' <"$d/pfq/pid/master.pid")" >>"$d/pids"
+
+  lighttpd -D -f "$d/lighttpd.conf" </dev/null >>"$d/log/lighttpd.out" 2>&1 &
+  echo "lighttpd $!" >>"$d/pids"
+  wait_port "$ADDR" "$HTTP_PORT" || die "lighttpd did not start"
+  wait_port "$ADDR" "$HTTPS_PORT" || die "lighttpd did not start"
+  trap - EXIT
+
+  cat >"$d/servers.env" <<EOF
+TARVEL_DIR=$d
+TARVEL_ADDR=$ADDR
+TARVEL_POP3_PORT=$POP3_PORT
+TARVEL_SMTP_PORT=$SMTP_PORT
+TARVEL_SUBMIT_PORT=$SUBMIT_PORT
+TARVEL_POPPASS_PORT=$POPPASS_PORT
+TARVEL_HTTP_PORT=$HTTP_PORT
+TARVEL_HTTPS_PORT=$HTTPS_PORT
+TARVEL_URL=http://$ADDR:$HTTP_PORT/cgi-bin/tarvel.cgi
+TARVEL_HTTPS_URL=https://$ADDR:$HTTPS_PORT/cgi-bin/tarvel.cgi
+TARVEL_DOMAIN=$domain
+TARVEL_USERS="$file_users"
+TARVEL_SYS_USERS="$sys_users"
+TARVEL_CATCHALL=$catchall
+TARVEL_INI=$d/www/cgi-bin/tarvel.ini
+TARVEL_WORKAREA=$d/work
+TARVEL_LOG=$d/weblog/tarvel.log
+TARVEL_CGI_STDERR=$d/weblog/cgi-stderr.log
+EOF
+  echo "$d"
+}
+
+# Stops the servers that start recorded in DIR/pids, by pid, and removes
+# DIR. All are told at once and then waited for, which halves the time.
+do_stop() {
+  local d=${1:-} name pid pids=()
+  [[ $d =~ ^/tmp/tv\.[A-Za-z0-9]+$ ]] || die "not a test-bed directory: '$d'"
+  [ -f "$d/pids" ] || die "no test bed in $d"
+  while read -r name pid; do
+    [[ $pid =~ ^[0-9]+$ ]] || continue
+    kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+  done < <(tac "$d/pids")
+  for pid in "${pids[@]}"; do wait_gone "$pid"; done
+  rm -rf "$d"
+}
+
+case ${1:-} in
+  install) do_install ;;
+  start) do_start ;;
+  stop) do_stop "${2:-}" ;;
+  deliver) [ $# = 4 ] || die "usage: deliver DIR USER FILE"; do_deliver "$2" "$3" "$4" ;;
+  *) echo "usage: $0 install | start | stop DIR | deliver DIR USER FILE" >&2; exit 2 ;;
+esac

@@ -326,17 +326,4 @@ TEST_F(Dispatch, ErrorEndExitsOneWithAText)
     EXPECT_EQ(f_error_text(), "already");
 }
 
-TEST(Driver, VhostNamesAreCheckedBeforeUse)
-{
-    struct {
-        const char* name;
-        bool ok;
-    } cases[] = {
-        {"mail.example.org", true}, {"Host-2", true},      {"a;b", false},
-        {"x y", false},             {"a\r\nSet-Cookie:", false}, {"evil/..", false},
-        {"h\"", false},
-    };
-    for (auto& c : cases) EXPECT_EQ(wm_vhost_ok(c.name), c.ok) << c.name;
-}
-
 }  // namespace

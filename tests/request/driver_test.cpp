@@ -1,0 +1,145 @@
+// The built program run as a web server (or an administrator at a shell)
+// runs it: switches, start-up, the request dump and its replay, the ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "cgi_run.h"
+
+namespace {
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+TEST(Switches, FromAShell)
+{
+    cgi_site site;
+    struct {
+        std::vector<std::string> args;
+        const char* want;
+    } cases[] = {
+        {{"-version"}, "Version: Tarvel v2.8a \n"},
+        {{"-build"}, "Version: Tarvel v2.8a (build 10b)\n"},
+        // Switches act in order: the version ends the run before "-ini".
+        {{"-version", "-ini", "/nonexistent/x.ini"}, "Version: Tarvel v2.8a \n"},
+        {{"-ini", "/nonexistent/x.ini", "-build"}, "Version: Tarvel v2.8a (build 10b)\n"},
+        {{"-x", "-version"}, "Version: Tarvel v2.8a \n"},
+    };
+    for (auto& c : cases) {
+        cgi_result r = site.run({}, "", c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.want) << c.args[0];
+    }
+}
+
+TEST(Switches, QueryGivesCommandLineModeWithoutHeader)
+{
+    cgi_site site;
+    cgi_result r = site.run({}, "", {"-query", "cmd=list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Content-type:"), std::string::npos) << r.out;
+    EXPECT_NE(r.log.find("Finished cmd="), std::string::npos) << r.log;
+
+    // "-query" as the last argument is ignored: a request with a header.
+    r = site.run({}, "", {"-query"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << r.out;
+}
+
+TEST(Switches, IgnoredUnderCgi)
+{
+    cgi_site site;
+    site.write("other.ini", "log_file " + site.path("other.log") + "\ndebug true\n");
+    for (const char* var : {"GATEWAY_INTERFACE", "REQUEST_METHOD"}) {
+        cgi_env env{{var, var == std::string("REQUEST_METHOD") ? "GET" : "CGI/1.1"},
+                    {"SCRIPT_NAME", "/cgi-bin/tarvel.cgi"}};
+        cgi_result r = site.run(env, "", {"-version"});
+        EXPECT_EQ(r.out.find("Version:"), std::string::npos) << var << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << var << ": " << r.out;
+
+        r = site.run(env, "", {"-ini", site.path("other.ini")});
+        EXPECT_EQ(site.read("other.log"), "") << var;
+        EXPECT_NE(r.log.find("Finished cmd="), std::string::npos) << var << ": " << r.log;
+    }
+}
+
+TEST(Startup, MissingSettingsFileEndsWithStatusZero)
+{
+    cgi_site site;
+    std::remove(site.path("tarvel.ini").c_str());
+    cgi_result r = site.get("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("E21: Unable to find ini file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("E23: Also looked in"), std::string::npos) << r.out;
+    EXPECT_EQ(r.log.find("Query cmd"), std::string::npos) << r.log;
+}
+
+TEST(Startup, LogsTheRequestAndItsEnd)
+{
+    cgi_site site;
+    cgi_result r = site.get("", {{"SERVER_NAME", "Mail.Example.ORG"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("* []   Tarvel 2.8a host=mail.example.org\n"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("Query cmd = \n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Finished cmd=\n"), std::string::npos) << r.log;
+    EXPECT_LT(r.log.find("Query cmd = "), r.log.find("Finished cmd="));
+}
+
+TEST(Dump, SavesTheRequestPrivatelyAndCapsTheBody)
+{
+    cgi_site site("dump true\n");
+    site.write("dump.env", "old\n");
+    chmod(site.path("dump.env").c_str(), 0644);
+    std::string body(120000, 'b');
+    cgi_result r = site.post("", body, {{"HTTP_COOKIE", "utok=secret"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Content-type: text/html\n\nData dumped\n");
+    EXPECT_EQ(mode_of(site.path("dump.env")), 0600);
+    EXPECT_EQ(mode_of(site.path("dump.in")), 0600);
+    EXPECT_EQ(site.read("dump.in"), std::string(100000, 'b'));
+    std::string env = site.read("dump.env");
+    EXPECT_NE(env.find("HTTP_COOKIE=utok=secret\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("old\n"), std::string::npos);
+}
+
+TEST(Dump, ReplayRunsTheSavedRequest)
+{
+    cgi_site site("dump true\n");
+    cgi_result r = site.post("", "a=1", {{"SERVER_NAME", "replayed.example"}});
+    ASSERT_EQ(r.out, "Content-type: text/html\n\nData dumped\n");
+
+    // From a shell, with nothing of the request in the environment.
+    r = site.run({}, "", {"-test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.log.find("host=replayed.example"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Method is post, cmd=() \n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.out.find("Data dumped"), std::string::npos) << r.out;
+}
+
+TEST(Dump, ReplayWithoutDumpEndsAtOnce)
+{
+    cgi_site site;
+    cgi_result r = site.run({}, "", {"-test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.log, "");
+}
+
+TEST(Dump, NoReplayUnderCgi)
+{
+    cgi_site site;
+    site.write("dump.env", "SERVER_NAME=replayed.example\n");
+    cgi_result r = site.run(cgi_site::get_env(""), "", {"-test"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log.find("replayed.example"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("host=localhost"), std::string::npos) << r.log;
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Runs the built tarvel.cgi as a web server would: a fresh site directory
+// per test (settings file, work area, template directory, log file), a
+// CGI environment, a request body on standard input. Parallel-safe: each
+// site lives in its own directory below /tmp and is removed afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct cgi_result {
+    int status = -1;   // exit status; -1 when killed or not run
+    std::string out;   // standard output: header and page
+    std::string err;   // standard error
+    std::string log;   // the log file after the run
+};
+
+using cgi_env = std::vector<std::pair<std::string, std::string>>;
+
+class cgi_site {
+public:
+    // Settings lines added after the defaults (templates, workarea,
+    // log_file, debug true).
+    explicit cgi_site(std::string_view extra_settings = "");
+    ~cgi_site();
+    cgi_site(const cgi_site&) = delete;
+    cgi_site& operator=(const cgi_site&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+    std::string templates() const { return path("templates"); }
+    std::string log_path() const { return path("tarvel.log"); }
+
+    // Replaces the settings file "tarvel.ini" beside the program.
+    void settings(std::string_view text) const;
+    // Writes a file below the site directory.
+    void write(std::string_view name, std::string_view content) const;
+    std::string read(std::string_view name) const;
+
+    // The CGI environment of a GET request; `extra` overrides or adds.
+    static cgi_env get_env(std::string_view query, const cgi_env& extra = {});
+    // A GET request with that query string.
+    cgi_result get(std::string_view query, const cgi_env& extra = {}) const;
+    // A POST request (URL-encoded unless `extra` sets CONTENT_TYPE).
+    cgi_result post(std::string_view query, std::string_view body,
+                    const cgi_env& extra = {}) const;
+    // Any run: the environment is exactly `env` (plus PATH), the program's
+    // name is "<site>/tarvel.cgi", `args` follow it.
+    cgi_result run(const cgi_env& env, std::string_view body,
+                   const std::vector<std::string>& args = {}) const;
+
+private:
+    std::string dir_;
+};
+
+// Whole content of a file; "" when it cannot be read.
+std::string cgi_read_file(const std::string& path);
+// Number of times `needle` occurs in `text`.
+int count_of(std::string_view text, std::string_view needle);

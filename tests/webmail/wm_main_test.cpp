@@ -1,0 +1,89 @@
+// Start-up pieces of the driver that are tested in the process itself: the
+// virtual-host check and the signal handler installed by doinit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ini.h"
+#include "output.h"
+#include "reqstate.h"
+#include "wm_main.h"
+
+namespace {
+
+TEST(Driver, VhostNamesAreCheckedBeforeUse)
+{
+    struct {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"mail.example.org", true}, {"Host-2", true},
+        {"a;b", false},             {"x y", false},
+        {"a\r\nSet-Cookie:", false}, {"evil/..", false},
+        {"h\"", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(wm_vhost_ok(c.name), c.ok) << c.name;
+}
+
+class Signals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tarvel_sig_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ + "/tarvel.ini") << "log_file " << dir_ << "/tarvel.log\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs doinit in a child, takes a "lock" when asked, raises the signal;
+    // returns the child's exit status (-1 when it died by the signal).
+    int raise_in_child(int sig, bool locked)
+    {
+        std::ofstream(lock_path()) << "held\n";
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::string vhost;
+            if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
+            if (locked) req_lock_held(lock_path());
+            raise(sig);
+            _exit(7);
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    std::string lock_path() const { return dir_ + "/user.lock"; }
+
+    std::string dir_;
+};
+
+TEST_F(Signals, TerminationReleasesTheLockAndExitsZero)
+{
+    for (int sig : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP}) {
+        EXPECT_EQ(raise_in_child(sig, true), 0) << sig;
+        EXPECT_FALSE(std::filesystem::exists(lock_path())) << sig;
+    }
+}
+
+TEST_F(Signals, NoLockHeldLeavesFilesAlone)
+{
+    EXPECT_EQ(raise_in_child(SIGTERM, false), 0);
+    EXPECT_TRUE(std::filesystem::exists(lock_path()));
+}
+
+TEST_F(Signals, BrokenPipeIsIgnored)
+{
+    EXPECT_EQ(raise_in_child(SIGPIPE, true), 7);
+    EXPECT_TRUE(std::filesystem::exists(lock_path()));
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "filelock.h"
+
+#include "tmpdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+std::vector<std::string> g_debug;
+int keep_debug(const char* format, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    g_debug.emplace_back(buf);
+    return 0;
+}
+
+bool exists(const std::string& p)
+{
+    struct stat st{};
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// Appends "B" to the journal for every stale lock this process removes.
+std::string g_journal;
+int note_break(const char* format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (std::string_view(buf).starts_with("LOCK: Removed stale")) {
+        int fd = open(g_journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        (void)!write(fd, "B\n", 2);
+        close(fd);
+    }
+    return 0;
+}
+
+long ms_since(clk::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t).count();
+}
+
+// Waits for a child and returns its exit status.
+int reap(pid_t pid)
+{
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 255;
+}
+
+class FileLock : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        filelock_reset();
+        g_debug.clear();
+        mylock_init("host.example:1", GetParam(), 0, keep_debug, keep_debug);
+        res = dir / "user";
+    }
+    void TearDown() override
+    {
+        mylock_clear();
+        filelock_reset();
+    }
+    // A child that takes the lock, signals through a pipe, and holds it
+    // until the parent closes its end.
+    pid_t holder(int& release_fd)
+    {
+        int ready[2], rel[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(rel), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(rel[1]);
+            filelock_reset();
+            mylock_init("child", GetParam(), 0, nullptr, nullptr);
+            char c = mylock_get(res, "hold", 2, -1, 0) == 1 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(rel[0], &c, 1);
+            mylock_free(res);
+            mylock_clear();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(rel[0]);
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        close(ready[0]);
+        release_fd = rel[1];
+        return pid;
+    }
+    temp_dir dir;
+    std::string res;
+};
+
+TEST_P(FileLock, TakeHoldAndRelease)
+{
+    ASSERT_EQ(mylock_get(res, "login", 0, 300, 0), 1);
+    std::string text = read_text(res + "_lock");
+    EXPECT_EQ(text, "PID=" + std::to_string(getpid()) + ", DATA=login\n");
+    struct stat st{};
+    ASSERT_EQ(stat((res + "_lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (GetParam()) {
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_TRUE(exists(mylock_uniquename(res)));
+        EXPECT_EQ(mylock_uniquename(res), res + "_" + std::to_string(getpid()) + "_host_example");
+    }
+    EXPECT_EQ(mylock_get(res, "again", 0, 300, 0), 3);
+    EXPECT_EQ(mylock_free(res), 1);  // force wait 0: gone at once
+    EXPECT_FALSE(exists(res + "_lock"));
+    EXPECT_FALSE(exists(mylock_uniquename(res)));
+    EXPECT_EQ(mylock_free(res), 0);
+    EXPECT_TRUE(g_lock.locks.empty());
+}
+
+TEST_P(FileLock, NullDataAndMissingDirectory)
+{
+    ASSERT_EQ(mylock_get(res, std::nullopt, 0, -1, 0), 1);
+    EXPECT_EQ(read_text(res + "_lock"), "PID=" + std::to_string(getpid()) + ", DATA=NULL\n");
+    EXPECT_EQ(mylock_get(dir / "nodir/user", "x", 0, 300, 0), -1);
+    EXPECT_EQ(mylock_get("", "x", 0, 300, 0), 0);
+    filelock_reset();
+    EXPECT_EQ(mylock_get(res, "x", 0, 300, 0), 0);  // not set up
+}
+
+TEST_P(FileLock, BusyWaitsTheGivenTimeThenFailsOrForces)
+{
+    int rel = -1;
+    pid_t child = holder(rel);
+    auto t = clk::now();
+    EXPECT_EQ(mylock_get(res, "x", 0, 300, 0), 0);
+    long one = ms_since(t);
+    EXPECT_GE(one, 100);
+    EXPECT_LT(one, 600);
+    t = clk::now();
+    EXPECT_EQ(mylock_get(res, "x", 1, 300, 0), 0);
+    long eleven = ms_since(t);
+    EXPECT_GE(eleven, 1100);
+    EXPECT_LT(eleven, 2500);
+    EXPECT_EQ(mylock_get(res, "x", 5, 300, 1), 2);
+    EXPECT_TRUE(g_lock.locks.empty());
+    close(rel);
+    EXPECT_EQ(reap(child), 0);
+    EXPECT_EQ(mylock_get(res, "x", 1, 300, 0), 1);
+}
+
+TEST_P(FileLock, ForceWaitKeepsTheFileAndIdleRemovesExpiredOnes)
+{
+    mylock_init("id", GetParam(), 10, keep_debug, keep_debug);
+    ASSERT_EQ(mylock_get(res, "x", 0, 300, 0), 1);
+    EXPECT_EQ(mylock_free(res), 1);
+    EXPECT_TRUE(exists(res + "_lock"));
+    EXPECT_EQ(mylock_get(res, "x", 0, 300, 0), 4);
+
+    // Two released locks whose time has come go in the same call.
+    std::string other = dir / "other";
+    ASSERT_EQ(mylock_get(other, "x", 0, 300, 0), 1);
+    mylock_free(other);
+    for (auto& e : g_lock.locks) e.expiry = time(nullptr) - 1;
+    mylock_idle();
+    EXPECT_TRUE(g_lock.locks.empty());
+    EXPECT_FALSE(exists(res + "_lock"));
+    EXPECT_FALSE(exists(other + "_lock"));
+}
+
+TEST_P(FileLock, ForeignLockIsNeverStaleWithoutAnAge)
+{
+    ASSERT_TRUE(write_text(res + "_lock", "PID=1, DATA=old\n"));
+    sleep(2);
+    EXPECT_EQ(mylock_get(res, "x", 0, -1, 0), 0);
+    EXPECT_EQ(read_text(res + "_lock"), "PID=1, DATA=old\n");
+    // The own unique file does not stay behind when the link fails.
+    EXPECT_FALSE(exists(mylock_uniquename(res)));
+    // With an age it is stale and taken in the same attempt.
+    EXPECT_EQ(mylock_get(res, "x", 0, 1, 0), 1);
+    EXPECT_EQ(read_text(res + "_lock"), "PID=" + std::to_string(getpid()) + ", DATA=x\n");
+}
+
+TEST(FileLockStd, StaleLockOfARunningProcessIsNotBroken)
+{
+    filelock_reset();
+    temp_dir dir;
+    std::string res = dir / "user";
+    int ready[2], rel[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(rel), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(rel[1]);
+        mylock_init("child", 0, 0, nullptr, nullptr);
+        char c = mylock_get(res, "hold", 0, -1, 0) == 1 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(rel[0], &c, 1);
+        _exit(0);  // leaves its lock file behind, as a crash would
+    }
+    close(ready[1]);
+    close(rel[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    mylock_init("me", 0, 0, nullptr, nullptr);
+    sleep(2);
+    EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 0);
+    close(rel[1]);
+    reap(pid);
+    // Its owner is gone: now it is broken.
+    EXPECT_TRUE(exists(res + "_lock"));
+    EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 1);
+    mylock_clear();
+    filelock_reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FileLock, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Nfs" : "Std"; });
+
+TEST(FileLockSetup, IdentityAndSetupLines)
+{
+    struct C {
+        std::optional<std::string_view> id;
+        int nfs, force;
+        std::string ident, line;
+    };
+    const std::string pid = std::to_string(getpid());
+    const std::vector<C> cases = {
+        {"web.host:8080", 1, 5, pid + "_web_host", "LOCK: Setup (NFS Server) (Forced)"},
+        {"a.b.c", 1, 0, pid + "_a_b_c", "LOCK: Setup (NFS Server)"},
+        {std::nullopt, 0, 3, pid, "LOCK: Setup (STD Server) (Forced*)"},
+        {std::string_view("x234567890123456789012345678901234567890"), 0, 0,
+         (pid + "_x23456789012345678901234567890").substr(0, LOCK_ID_MAX), "LOCK: Setup (STD Server)"},
+    };
+    for (const auto& c : cases) {
+        filelock_reset();
+        g_debug.clear();
+        mylock_init(c.id, c.nfs, c.force, keep_debug, keep_debug);
+        EXPECT_EQ(g_lock.identity, c.ident);
+        ASSERT_FALSE(g_debug.empty());
+        EXPECT_EQ(g_debug.back(), c.line);
+    }
+    filelock_reset();
+}
+
+// Many processes that find one stale lock: exactly one breaks it, and no
+// two ever hold the lock at once.
+TEST(FileLockProcesses, StaleLockBrokenOnceAndNoOverlap)
+{
+    for (int nfs = 0; nfs < 2; nfs++) {
+        temp_dir dir;
+        std::string res = dir / "user";
+        std::string journal = dir / "journal";
+        ASSERT_TRUE(write_text(res + "_lock", "PID=999999, DATA=crashed\n"));
+        sleep(2);
+        const int n = 16;
+        std::vector<pid_t> kids;
+        for (int i = 0; i < n; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                filelock_reset();
+                g_journal = journal;
+                mylock_init("p", nfs, 0, note_break, note_break);
+                if (mylock_get(res, "x", 20, 1, 0) != 1) _exit(1);
+                int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+                std::string in = "+" + std::to_string(getpid()) + "\n";
+                std::string out = "-" + std::to_string(getpid()) + "\n";
+                (void)!write(fd, in.data(), in.size());
+                usleep(20000);
+                (void)!write(fd, out.data(), out.size());
+                close(fd);
+                mylock_free(res);
+                mylock_clear();
+                _exit(0);
+            }
+            kids.push_back(pid);
+        }
+        for (pid_t k : kids) EXPECT_EQ(reap(k), 0);
+        std::string j = read_text(journal);
+        int breaks = 0, holders = 0, inside = 0;
+        std::string cur;
+        std::size_t pos = 0;
+        while (pos < j.size()) {
+            std::size_t nl = j.find('\n', pos);
+            std::string line = j.substr(pos, nl - pos);
+            pos = nl + 1;
+            if (line == "B") {
+                breaks++;
+            } else if (line[0] == '+') {
+                EXPECT_EQ(inside, 0) << "two holders at once:\n" << j;
+                inside++;
+                holders++;
+                cur = line.substr(1);
+            } else {
+                EXPECT_EQ(line.substr(1), cur);
+                inside--;
+            }
+        }
+        EXPECT_EQ(breaks, 1) << (nfs ? "nfs" : "std") << "\n" << j;
+        EXPECT_EQ(holders, n);
+        EXPECT_FALSE(exists(res + "_lock"));
+    }
+}
+
+}  // namespace

@@ -306,11 +306,10 @@ void apply_defaults()
     for (const auto& d : defaults)
         if (!g_ini.values[d.key]) g_ini.values[d.key] = d.value;
     if (!g_ini.values[INI_ZRIMG]) {
-        g_ini.values[INI_ZRIMG] = g_ini.path_script;
+        g_ini.values[INI_ZRIMG] = "";
         g_ini.zrimg_is_script = true;
     }
     if (strcmpnc(wm_ini_get(INI_REPLY_PREFIX), "false") == 0) g_ini.values[INI_REPLY_PREFIX] = "";
-    g_ini.gzrimg = wm_ini_get(INI_ZRIMG);
     g_ini.g_newpop = wm_ini_get(INI_POPHOST);
     g_ini.g_oldpop = g_ini.values[INI_ORIGINAL_POPHOST];
     const std::string& np = wm_ini_get(INI_POPHOST);
@@ -331,6 +330,7 @@ const std::string& wm_ini_get(int n)
 {
     static const std::string empty;
     if (n < 0 || n >= INI_COUNT || !g_ini.values[n]) return empty;
+    if (n == INI_ZRIMG && g_ini.zrimg_is_script) return g_ini.path_script;
     return *g_ini.values[n];
 }
 
@@ -376,11 +376,9 @@ void ini_setscript(std::string_view script)
 void ini_set_path_script(std::string_view path)
 {
     g_ini.path_script = std::string(path.substr(0, INI_PATH_MAX));
-    if (g_ini.zrimg_is_script) {
-        g_ini.values[INI_ZRIMG] = g_ini.path_script;
-        g_ini.gzrimg = g_ini.path_script;
-    }
 }
+
+const std::string& gzrimg() { return wm_ini_get(INI_ZRIMG); }
 
 const std::string& get_tpl_dir()
 {

@@ -215,9 +215,9 @@ struct ini_state {
     std::vector<work_range> work;     // file order
     std::vector<mitem> match;         // newest first
     std::array<std::string, INI_AL_SLOTS + 1> al_url, al_path, al_extra;  // slots 1..10
-    std::string gzrimg, g_newpop;
+    std::string g_newpop;
     std::optional<std::string> g_oldpop;
-    bool zrimg_is_script = false;     // zrimg took the script path as default
+    bool zrimg_is_script = false;     // zrimg defaults to path_script, which it follows
     int user_tpl_set = 0;             // the user's template set (user settings)
 };
 extern ini_state g_ini;
@@ -228,8 +228,10 @@ void ini_reset();
 // Records SCRIPT_NAME: path_script and the base name rootname.
 void ini_setscript(std::string_view script);
 // Replaces the script path used in links (the `cgi_path` setting); a
-// defaulted `zrimg` follows it.
+// defaulted `zrimg` follows path_script however it is changed.
 void ini_set_path_script(std::string_view path);
+// The base address of the template images: `zrimg` after the defaults.
+const std::string& gzrimg();
 // Locates and parses the settings file; 1 when one was read, 0 when none.
 // vhost is the lower-case virtual-host name, which `vhost_match` may change.
 [[nodiscard]] int ini_read(std::string_view path, std::string& vhost);

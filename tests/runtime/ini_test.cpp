@@ -225,12 +225,14 @@ TEST_F(IniRead, ZrimgFollowsTheScriptPath)
     EXPECT_EQ(wm_ini_get(INI_ZRIMG), "/cgi-bin/tarvel.cgi");
     ini_set_path_script("/mail/go");
     EXPECT_EQ(wm_ini_get(INI_ZRIMG), "/mail/go");
-    EXPECT_EQ(g_ini.gzrimg, "/mail/go");
+    EXPECT_EQ(gzrimg(), "/mail/go");
+    g_ini.path_script = "/direct";
+    EXPECT_EQ(gzrimg(), "/direct");
 
     ini_reset();
     ASSERT_EQ(read_ini("zrimg /img\n"), 1);
     ini_set_path_script("/mail/go");
-    EXPECT_EQ(g_ini.gzrimg, "/img");
+    EXPECT_EQ(gzrimg(), "/img");
 }
 
 TEST_F(IniRead, RequireCookiesEmptiesThePageToken)

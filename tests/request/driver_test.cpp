@@ -143,3 +143,32 @@ TEST(Dump, NoReplayUnderCgi)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Images, ServedOnlyForARequestWithoutCommand)
+{
+    cgi_site site;
+    site.write("templates/logo.gif", std::string("GIF89a\0\1", 8));
+    struct {
+        const char* path_info;
+        const char* query;
+        bool served;
+    } cases[] = {
+        {"/logo.gif", "", true},
+        {"/a/b/logo.gif", "", true},
+        {"/logo.GIF", "", false},
+        {"/readme.txt", "", false},
+    };
+    for (auto& c : cases) {
+        cgi_result r = site.get(c.query, {{"PATH_INFO", c.path_info}});
+        EXPECT_EQ(r.status, 0) << c.path_info;
+        bool served = r.out.find(std::string("GIF89a\0\1", 8)) != std::string::npos;
+        EXPECT_EQ(served, c.served) << c.path_info << " " << c.query << ": " << r.out;
+        if (c.served) {
+            EXPECT_EQ(r.log.find("Query cmd"), std::string::npos) << r.log;
+        }
+    }
+}
+
+}  // namespace

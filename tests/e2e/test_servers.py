@@ -1,11 +1,14 @@
 """The test bed itself: mail sent over SMTP comes back over POP3, the AUTH
 port checks its logins, poppassd changes a password that Dovecot then uses."""
 
+import email
 import smtplib
 import uuid
 from email.message import EmailMessage
 
 import pytest
+
+from conftest import ROOT
 
 
 def make_message(servers, sender, to, subject):
@@ -106,3 +109,21 @@ def test_poppassd_refuses_a_wrong_old_password(servers):
     answers = servers.poppassd([f"user {user}", "pass wrong-password", "newpass x"])
     assert answers[-1] == "500 Old password is incorrect."
     assert servers.pop3_login_ok(user, servers.password(user))
+
+
+def test_demo_samples_come_back_whole(servers):
+    """The demo's sample messages: one plain, one HTML, one with attachments."""
+    samples = sorted((ROOT / "tests" / "servers" / "samples").glob("*.eml"))
+    servers.fetch_all("bob")
+    for path in samples:
+        servers.deliver("bob", path.read_bytes())
+    got = [msg for _, _, msg in servers.fetch_all("bob")]
+    assert [m["Message-ID"] for m in got] == [
+        email.message_from_bytes(p.read_bytes())["Message-ID"] for p in samples]
+    kinds = [[part.get_content_type() for part in m.walk()] for m in got]
+    assert ["text/plain"] in kinds
+    assert any("text/html" in k for k in kinds)
+    files = {part.get_filename(): part.get_content() for m in got for part in m.iter_attachments()}
+    assert files["agenda.txt"].startswith("Agenda")
+    assert files["logo.png"].startswith(b"\x89PNG")
+    assert all(not m.defects for m in got)

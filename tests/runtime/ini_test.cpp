@@ -256,7 +256,7 @@ TEST_F(IniRead, FilesTriedWhenNoneIsFound)
     EXPECT_NE(out.find("E21: Unable to find ini file in {webmail.ini} <br>"), std::string::npos) << out;
     EXPECT_NE(out.find("E23: Also looked in {/nonexistent/dir/webmail.ini} <br> and {/etc/webmail.ini} <br>"),
               std::string::npos);
-    EXPECT_EQ(count_of(out, "lang_get was called before lang_read"), 2u);
+    EXPECT_EQ(count_of(out, "lang_get was called before lang_read"), 2);
     EXPECT_EQ(g_ini.config_file, "/etc/webmail.ini");
 
     ini_reset();

@@ -4,24 +4,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 
+#include "cgi_run.h"
 #include "cgilib.h"
 #include "ini.h"
 #include "lang.h"
 #include "output.h"
 #include "reqstate.h"
+#include "tmpdir.h"
 #include "var.h"
 
 class RtTest : public ::testing::Test {
 protected:
+    std::unique_ptr<temp_dir> tmp;
     std::filesystem::path dir;
 
     void SetUp() override
@@ -32,31 +32,21 @@ protected:
         req_reset();
         cgi_reset();
         var_reset();
-        char tmpl[] = "/tmp/rt_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        tmp = std::make_unique<temp_dir>();
+        dir = tmp->path();
         g_out.log_file = (dir / "test.log").string();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     void write(const std::string& name, const std::string& text) const
     {
-        std::ofstream(path(name), std::ios::binary) << text;
+        FILE* f = fopen(path(name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
     }
 
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string& name) const { return cgi_read_file(path(name)); }
 
     std::string log() const { return read("test.log"); }
 
@@ -71,10 +61,3 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 };
-
-inline std::size_t count_of(const std::string& s, const std::string& what)
-{
-    std::size_t n = 0;
-    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
-    return n;
-}

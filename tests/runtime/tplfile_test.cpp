@@ -99,7 +99,7 @@ TEST_F(TplFile, MissingImage)
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out.find("Content-type: image/gif\n\n"), 0u);
     EXPECT_NE(out.find("E20: No such GIF file " + dir.string() + "/gone&lt;b&gt;.gif"), std::string::npos) << out;
-    EXPECT_EQ(count_of(out, "Content-type"), 1u);
+    EXPECT_EQ(count_of(out, "Content-type"), 1);
 }
 
 TEST_F(TplFile, ShowsTemplateSourceEscaped)

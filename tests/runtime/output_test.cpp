@@ -232,7 +232,10 @@ TEST_F(Output, ErrorPageAndErrorDo)
     EXPECT_EQ(f_error_text(), "");
     // Once per process: the next error shows the page.
     f_error("again");
-    EXPECT_EQ(f_error_do(), 0);
+    write("error.tpl", "<p>%%error%%</p>\n");
+    ini_set(INI_TEMPLATES, dir.string());
+    g_req.cmdline = true;
+    EXPECT_EQ(out_of([] { EXPECT_EQ(f_error_do(), 0); }), "<p>again<br></p>\n");
     EXPECT_TRUE(g_out.template_shown);
     EXPECT_EQ(var_find("error"), "again<br>");
 }

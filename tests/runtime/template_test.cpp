@@ -2,6 +2,9 @@
 #include "rt_fixture.h"
 #include "template.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {

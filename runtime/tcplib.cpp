@@ -113,9 +113,10 @@ static void capture(std::string_view text)
     }
 }
 
-void tcp_send(int sock, std::string_view text, bool secret)
+int tcp_send(int sock, std::string_view text, bool secret)
 {
     text = text.substr(0, TCP_SEND_MAX - 1);
+    int sent = 0;
     if (sock == -1) {
         imsg("tcp_printf: with invalid socket parameter\n");
     } else {
@@ -125,6 +126,8 @@ void tcp_send(int sock, std::string_view text, bool secret)
             tcp_lasterror();
             imsg("Socket write failed\n");
             close(sock);
+        } else {
+            sent = 1;
         }
     }
     if (g_tcp.glog_send) {
@@ -132,6 +135,7 @@ void tcp_send(int sock, std::string_view text, bool secret)
         if (!line.empty()) imsg("%s", line.c_str());
     }
     capture(text);
+    return sent;
 }
 
 static std::string format_send(const char* format, va_list ap)
@@ -142,22 +146,22 @@ static std::string format_send(const char* format, va_list ap)
     return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
-void tcp_printf(int sock, const char* format, ...)
+int tcp_printf(int sock, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
     std::string s = format_send(format, ap);
     va_end(ap);
-    tcp_send(sock, s, false);
+    return tcp_send(sock, s, false);
 }
 
-void tcp_printf_secret(int sock, const char* format, ...)
+int tcp_printf_secret(int sock, const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
     std::string s = format_send(format, ap);
     va_end(ap);
-    tcp_send(sock, s, true);
+    return tcp_send(sock, s, true);
 }
 
 void tcp_logfile(const char* path)

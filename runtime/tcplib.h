@@ -35,13 +35,14 @@ void tcp_reset();
 // *dns_failed becomes 1 when the name does not resolve (left alone otherwise).
 [[nodiscard]] int tcp_openx(std::string& host, int port, int* dns_failed);
 // Formats and sends one text (cut to TCP_SEND_MAX - 1 bytes). A failed write
-// closes the socket.
-void tcp_printf(int sock, const char* format, ...) TV_PRINTF(2, 3);
+// closes the socket. 1 when the text was sent, 0 when not (the caller's
+// socket number is then no longer open).
+int tcp_printf(int sock, const char* format, ...) TV_PRINTF(2, 3);
 // As tcp_printf for a text that is itself a credential (the answers of an
 // SMTP AUTH LOGIN exchange): logged as "-> pass ****".
-void tcp_printf_secret(int sock, const char* format, ...) TV_PRINTF(2, 3);
+int tcp_printf_secret(int sock, const char* format, ...) TV_PRINTF(2, 3);
 // Sends text as it stands; secret marks it as a credential for the log.
-void tcp_send(int sock, std::string_view text, bool secret);
+int tcp_send(int sock, std::string_view text, bool secret);
 // The log line tcp_send writes for text, or "" when it logs nothing.
 std::string tcp_log_line(std::string_view text, bool secret);
 // Opens the capture file (binary, truncating) for path; nullptr closes it.

@@ -1,4 +1,423 @@
-// Stub body of the POP3 connection.
+// POP3 connection and line reader (see pop.h).
 #include "pop.h"
 
-void pop_close() {}
+#include "encode.h"
+#include "ini.h"
+#include "lang.h"
+#include "output.h"
+#include "reqstate.h"
+#include "session.h"
+#include "tcplib.h"
+#include "user.h"
+#include "wild.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+pop_state g_pop;
+
+namespace {
+
+// A number at the start of text, or dflt when there is none.
+int leading_number(std::string_view text, int dflt)
+{
+    int n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    return r.ec == std::errc() ? n : dflt;
+}
+
+int read_timeout()
+{
+    if (g_pop.pop_timeout == 0) {
+        int t = leading_number(wm_ini_get(INI_POP_TIMEOUT), 0);
+        g_pop.pop_timeout = t > 0 ? t : POP_TIMEOUT_DEFAULT;
+    }
+    return g_pop.pop_timeout;
+}
+
+void close_socket()
+{
+    if (g_pop.sk >= 0) close(g_pop.sk);
+    g_pop.sk = -1;
+}
+
+// Sends one command line; a failed write has closed the socket.
+void send_cmd(const char* format, std::string_view arg)
+{
+    std::string a(arg);
+    if (!tcp_printf(g_pop.sk, format, a.c_str())) g_pop.sk = -1;
+}
+
+// A user name or password that would end the command line early.
+bool breaks_line(std::string_view s)
+{
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool has_host(int n)
+{
+    return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
+}
+
+void connect_failed(const std::string& host, int port, int dns, bool reconnect)
+{
+    if (dns)
+        f_error(lang_get("DNS lookup for POP host %s failed"), host.c_str());
+    else if (reconnect)
+        f_error(lang_get("Cannot connect to POP host %s\n"), host.c_str());
+    else
+        f_error(lang_get("Cannot connect to POP host %s:%d"), host.c_str(), port);
+    imsg(reconnect ? "Can't connect to POP host %s Error: %d:%s" : "Cannot connect to POP host %s Error: %d:%s",
+         host.c_str(), dns, tcperror().c_str());
+}
+
+enum class attempt { ok, retry, refused };
+
+// USER and PASS on a fresh connection.
+attempt login_dialogue(int n, int delay)
+{
+    if (!readln()) {
+        f_error("%s", lang_get("W12: No initial response from POP host"));
+        return attempt::retry;
+    }
+    readln_flush();
+    send_cmd("user %s\r\n", g_user.xpop_user[n]);
+    if (!readok()) return attempt::retry;
+    send_cmd("pass %s\r\n", g_user.xpop_pass[n]);
+    if (delay > 0) {
+        imsg("++ adding delay of %d secs", delay);
+        sleep(static_cast<unsigned>(delay));
+    }
+    readln();
+    if (isok(g_pop.reason)) return attempt::ok;
+    const std::string& busy = ini_is_set(INI_POP_BUSY) ? wm_ini_get(INI_POP_BUSY) : "try again";
+    if (g_pop.reason.empty() || (!busy.empty() && g_pop.reason.find(busy) != std::string::npos))
+        return attempt::retry;
+    return attempt::refused;
+}
+
+}  // namespace
+
+void pop_reset()
+{
+    close_socket();
+    g_pop = pop_state{};
+}
+
+int pop_open(int n)
+{
+    if (n < 0 || n >= POP_MAX) n = 0;
+    int retries = std::max(0, leading_number(wm_ini_get(INI_POP_RETRY), 1));
+    int delay = leading_number(wm_ini_get(INI_POP_DELAY), 0);
+
+    // A slot without a user name logs in as slot 0, on slot 0's host: its
+    // password must never go to another slot's server.
+    if (g_user.xpop_user[n].empty()) {
+        if (g_user.xpop_user[0].empty()) {
+            imsg("pop_open: No username for pophost %d and no pophost[0] setting", n);
+            f_error("Username or password failed - pophost settings invalid");
+            pop_close();
+            return 0;
+        }
+        imsg("pop_open: No username for pophost %d reverting to %s", n, g_user.xpop_user[0].c_str());
+        n = 0;
+        g_user.xpop_cur = 0;
+    }
+
+    if (g_pop.sk >= 0) {
+        if (g_pop.curpop == n) {
+            imsg("Pop already open\n");
+            return 1;
+        }
+        pop_close();  // the session it replaces is ended properly
+    }
+    g_pop.curpop = n;
+    std::string host = get_host(n);
+    const int port = pop_port(n);
+    imsg("Open socket to %s:%d\n", host.c_str(), port);
+
+    if (!wm_ini_get(INI_VALID_POP).empty() && !list_match(wm_ini_get(INI_VALID_POP), host)) {
+        f_error(lang_get("Invalid POP host %s\n"), host.c_str());
+        return 0;
+    }
+    if (breaks_line(g_user.xpop_user[n]) || breaks_line(g_user.xpop_pass[n])) {
+        imsg("pop_open: user name or password of slot %d holds a line break", n);
+        f_error("Username or password failed\n");
+        g_user.gbad = true;
+        return 0;
+    }
+    int dns = 0;
+    g_pop.sk = tcp_openx(host, port, &dns);
+    if (g_pop.sk < 0) {
+        connect_failed(host, port, dns, false);
+        return 0;
+    }
+    if (!get_user()) {
+        f_error("Username or password failed\n");
+        pop_close();
+        return 0;
+    }
+
+    for (;;) {
+        attempt a = login_dialogue(n, delay);
+        if (a == attempt::ok) return 1;
+        if (a == attempt::refused || retries <= 0) break;
+        retries--;
+        imsg("pop connection failed for %s (%s) retrying...\n", g_user.xuser.c_str(),
+             g_pop.reason.c_str());
+        pop_close();
+        if (g_pop.retry_wait > 0) sleep(static_cast<unsigned>(g_pop.retry_wait));
+        dns = 0;
+        g_pop.sk = tcp_openx(host, port, &dns);
+        if (g_pop.sk < 0) {
+            connect_failed(host, port, dns, true);
+            pop_close();
+            return 0;
+        }
+    }
+
+    g_user.gbad = true;
+    if (!ini_true(INI_HIDE_HOST) && !g_req.cmdline)
+        f_error(lang_get("W10: Cannot login to host (%s:%d) \n"), host.c_str(), port);
+    if (!g_user.xpop_user[n].empty())
+        f_error(lang_get("W11: User or Password incorrect for %s (%s)\n"),
+                value_encode(g_user.xpop_user[n]).c_str(), value_encode(g_pop.reason).c_str());
+    else
+        f_error("%s", lang_get("User or Password incorrect and NULL"));
+    if (g_user.xpop_pass[n].empty()) f_error("Zero length password");
+    pop_close();
+    return 0;
+}
+
+void pop_close()
+{
+    if (g_pop.sk >= 0) {
+        imsg("Pop quit and close\n");
+        if (!tcp_printf(g_pop.sk, "quit\r\n")) g_pop.sk = -1;
+        if (g_pop.sk >= 0 && readln() && !isok(g_pop.reason) && !g_pop.reason.empty())
+            imsg("pop_close: Invalid response to quit: %s\n", g_pop.reason.c_str());
+        close_socket();
+    }
+    readln_clear();
+}
+
+int pop_open_check(std::string_view user, std::string_view password, std::string_view host_in)
+{
+    std::string host(host_in);
+    if (user.empty()) {
+        imsg("Null username for pop_open_check of domain %s", host.c_str());
+        return 0;
+    }
+    if (breaks_line(user) || breaks_line(password)) {
+        imsg("pop_open_check: user name or password holds a line break");
+        return 0;
+    }
+    if (g_pop.sk >= 0) pop_close();
+    imsg("Open socket to %s:%d\n", host.c_str(), POP_DEFAULT_PORT);
+    int dns = 0;
+    g_pop.sk = tcp_openx(host, POP_DEFAULT_PORT, &dns);
+    // This connection belongs to no account slot, so pop_open never reuses it.
+    g_pop.curpop = -1;
+    if (g_pop.sk < 0) {
+        if (dns)
+            f_error(lang_get("DNS lookup for POP host %s failed"), host.c_str());
+        else
+            f_error(lang_get("Cannot connect to POP host %s Error: %d,%s"), host.c_str(), dns,
+                    tcperror().c_str());
+        return 0;
+    }
+    if (!readln()) {
+        imsg("pop_open_check: No initial response from POP host");
+        return 0;
+    }
+    readln_flush();
+    send_cmd("user %s\r\n", user);
+    if (!readok()) return 0;
+    send_cmd("pass %s\r\n", password);
+    int delay = leading_number(wm_ini_get(INI_POP_DELAY), 0);
+    if (delay > 0) {
+        imsg("++ adding delay of %d secs", delay);
+        sleep(static_cast<unsigned>(delay));
+    }
+    return readok();
+}
+
+std::string get_host(int n)
+{
+    std::string host;
+    if (has_host(n)) host = *g_user.xpop_name[n];
+    else host = wm_ini_get(INI_POPHOST);
+    if (host.empty()) host = tcp_hostname();
+    if (n == 0 && ini_is_set(INI_ORIGINAL_POPHOST)) {
+        const std::string& orig = wm_ini_get(INI_ORIGINAL_POPHOST);
+        if (orig != wm_ini_get(INI_POPHOST) && host == orig) host = wm_ini_get(INI_POPHOST);
+    }
+    return host;
+}
+
+int get_port()
+{
+    if (g_pop.port == 0) {
+        int p = leading_number(wm_ini_get(INI_PORT), POP_DEFAULT_PORT);
+        g_pop.port = (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
+    }
+    return g_pop.port;
+}
+
+int pop_port(int n)
+{
+    if (n <= 0 || n >= POP_MAX) return get_port();
+    int p = leading_number(g_user.xpop_port[n], 0);
+    return (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
+}
+
+std::string pop_sport(int n)
+{
+    if (n > 0 && n < POP_MAX && !g_user.xpop_port[n].empty()) return g_user.xpop_port[n];
+    if (!wm_ini_get(INI_PORT).empty()) return wm_ini_get(INI_PORT);
+    return "110";
+}
+
+int get_smtp_port()
+{
+    if (g_pop.smtp_port == 0) {
+        int p = leading_number(wm_ini_get(INI_SMTP_PORT), SMTP_DEFAULT_PORT);
+        g_pop.smtp_port = (p > 0 && p < 65536) ? p : SMTP_DEFAULT_PORT;
+    }
+    return g_pop.smtp_port;
+}
+
+std::string get_smtphost()
+{
+    const std::string& h = wm_ini_get(INI_SMTPHOST);
+    if (h.empty()) return tcp_hostname();
+    if (h == "$pophost" && has_host(g_user.xpop_cur)) return *g_user.xpop_name[g_user.xpop_cur];
+    return h;
+}
+
+std::string get_domain()
+{
+    const bool cur = has_host(g_user.xpop_cur);
+    if (g_pop.domain) {
+        if (*g_pop.domain == "$pophost" && cur) g_pop.domain = *g_user.xpop_name[g_user.xpop_cur];
+        return *g_pop.domain;
+    }
+    std::string d = wm_ini_get(INI_DOMAIN);
+    if (d == "$pophost" && cur) d = *g_user.xpop_name[g_user.xpop_cur];
+    if (d.empty()) d = tcp_hostname();
+    return d;
+}
+
+void set_domain(std::string_view text) { g_pop.domain = std::string(text); }
+
+int isok(std::string_view line) { return !line.empty() && line[0] == '+'; }
+
+int readok()
+{
+    readln();
+    return isok(g_pop.reason);
+}
+
+int readln()
+{
+    for (;;) {
+        std::size_t crlf = g_pop.rest.find("\r\n");
+        if (crlf != std::string::npos) {
+            g_pop.reason = g_pop.rest.substr(0, std::min(crlf, POP_LINE_MAX));
+            g_pop.rest.erase(0, crlf + 2);
+            return 1;
+        }
+        if (g_pop.sk < 0) {
+            g_pop.reason.clear();
+            emsg("%s", lang_get("E26: Invalid socket in readln\n"));
+            return 0;
+        }
+        char buf[POP_READ_MAX];
+        int n = tsocket_read(g_pop.sk, buf, sizeof buf, read_timeout());
+        if (n <= 0) {
+            int err = errno;
+            do_content();
+            if (n == TSOCK_TIMEOUT)
+                f_error("%s", lang_get("E27: Timeout reading from pop/smtp server\n"));
+            else
+                f_error(lang_get("E28: Error reading from pop/smtp (%s)\n"),
+                        n == TSOCK_CLOSED ? "Socket closed" : strerror(err));
+            // A late reply must never be read as the answer to the next command.
+            close_socket();
+            g_pop.reason.clear();
+            return 0;
+        }
+        const std::size_t got = static_cast<std::size_t>(n);
+        if (g_pop.rest.size() + got > POP_WRAP_AT) {
+            if (g_pop.rest.empty()) {
+                g_pop.reason.assign(buf, std::min(got, POP_LINE_MAX));
+                imsg("Line too long %d wrapping at %d", n, static_cast<int>(POP_WRAP_AT));
+            } else {
+                imsg("Line too long %d+%d wrapping at %d", static_cast<int>(g_pop.rest.size()), n,
+                     static_cast<int>(POP_WRAP_AT));
+                g_pop.reason = std::move(g_pop.rest);
+                g_pop.rest.assign(buf, got);
+            }
+            return 1;
+        }
+        g_pop.rest.append(buf, got);
+    }
+}
+
+int readln_sm()
+{
+    for (;;) {
+        if (!readln()) return 0;
+        if (g_pop.reason.size() < 4 || g_pop.reason[3] != '-') return 1;
+    }
+}
+
+void readln_clear()
+{
+    g_pop.rest.clear();
+    g_pop.reason.clear();
+}
+
+int readln_flush()
+{
+    readln_clear();
+    if (g_pop.sk < 0) return -1;
+    int dropped = 0;
+    for (;;) {
+        pollfd p{g_pop.sk, POLLIN | POLLPRI, 0};
+        int r = poll(&p, 1, 0);
+        if (r < 0 || (p.revents & (POLLPRI | POLLNVAL | POLLERR))) {
+            close_socket();
+            break;
+        }
+        if (r == 0) break;
+        char buf[POP_FLUSH_READ];
+        int n = tsocket_read(g_pop.sk, buf, sizeof buf, POP_FLUSH_TIMEOUT);
+        if (n <= 0) break;  // the peer closed: the next read reports it
+        dropped += n;
+    }
+    return dropped;
+}
+
+int tsocket_read(int fd, char* buffer, std::size_t length, int seconds)
+{
+    if (seconds >= 0) {
+        pollfd p{fd, POLLIN | POLLPRI, 0};
+        int r = poll(&p, 1, seconds * 1000);
+        if (r < 0) return TSOCK_WAIT_ERROR;
+        if (r == 0) return TSOCK_TIMEOUT;
+        if (p.revents & POLLPRI) {
+            imsg("Select exception error\n");
+            return TSOCK_EXCEPTION;
+        }
+    }
+    ssize_t n = read(fd, buffer, length);
+    if (n == 0) {
+        imsg("Socket closed\n");
+        return TSOCK_CLOSED;
+    }
+    return n < 0 ? TSOCK_ERROR : static_cast<int>(n);
+}

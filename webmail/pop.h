@@ -1,5 +1,77 @@
-// The POP3 connection (stub until the module lands).
+// The mail connection: one POP3 session at a time for one of the user's
+// account slots (open, log in, reuse, close), the line reader shared with
+// the SMTP dialogue, and the choice of mail hosts, ports and domain.
+//
+// Process-wide state in g_pop. `reason` holds the last line read, without
+// its CR LF; it is empty after a failed read.
 #pragma once
 
-// Ends the POP3 session (QUIT) and closes the connection, when one is open.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t POP_LINE_MAX = 1999;   // `reason`, `rest`
+inline constexpr std::size_t POP_READ_MAX = 412;    // one read
+inline constexpr std::size_t POP_WRAP_AT = 1989;    // a longer line is returned in pieces
+inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of readln_flush
+inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, readln_flush
+inline constexpr int POP_TIMEOUT_DEFAULT = 30;      // seconds, `pop_timeout`
+inline constexpr int POP_DEFAULT_PORT = 110;
+inline constexpr int SMTP_DEFAULT_PORT = 25;
+inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
+
+// tsocket_read results besides the byte count.
+inline constexpr int TSOCK_ERROR = -1;
+inline constexpr int TSOCK_WAIT_ERROR = -2;
+inline constexpr int TSOCK_TIMEOUT = -3;
+inline constexpr int TSOCK_CLOSED = -4;
+inline constexpr int TSOCK_EXCEPTION = -5;
+
+struct pop_state {
+    int sk = -1;                        // mail connection; -1 closed
+    int curpop = 0;                     // slot whose session sk holds
+    std::string reason;                 // last line read
+    std::string rest;                   // input not yet returned as a line
+    int pop_timeout = 0;                // seconds; 0 = not read yet
+    int port = 0;                       // cached POP3 port; 0 = not read yet
+    int smtp_port = 0;                  // cached SMTP port
+    std::optional<std::string> domain;  // mail domain set at login or by user.dat
+    int retry_wait = POP_RETRY_WAIT;    // seconds before a reconnect
+};
+extern pop_state g_pop;
+
+// Closes an open connection without a dialogue and forgets all state (tests).
+void pop_reset();
+
+// 1 when slot n's session is open and logged in.
+[[nodiscard]] int pop_open(int n);
+// QUIT and close, when a connection is open.
 void pop_close();
+// A login test of user and password against host port 110.
+[[nodiscard]] int pop_open_check(std::string_view user, std::string_view password,
+                                 std::string_view host);
+
+std::string get_host(int n);
+int pop_port(int n);
+std::string pop_sport(int n);
+int get_port();
+int get_smtp_port();
+std::string get_smtphost();
+std::string get_domain();
+void set_domain(std::string_view text);
+
+// The line starts with "+".
+int isok(std::string_view line);
+// readln, then isok(reason).
+int readok();
+// The next line into reason; 0 on failure.
+int readln();
+// A whole SMTP reply (continuation lines have "-" in the fourth place).
+int readln_sm();
+// Drops input already waiting; the number of bytes dropped, -1 when closed.
+int readln_flush();
+void readln_clear();
+// One read of at most length bytes, waiting at most seconds (no wait when
+// negative): the byte count, or one of the TSOCK_ results.
+int tsocket_read(int fd, char* buffer, std::size_t length, int seconds);

@@ -187,7 +187,7 @@ int startup(int argc, char** argv)
 
     g_out.log_file = "vesk.log";
     ini_setscript(mygetenv("SCRIPT_NAME"));
-    g_out.log_file = g_ini.rootname + ".log";
+    g_out.log_file = (g_ini.rootname + ".log").substr(0, WM_LOG_PATH_MAX);
 
     if (!query_get()) {
         (void)doinit(g_wm.ini_path, g_req.g_vhost);
@@ -285,11 +285,12 @@ int doinit(const std::string& ini_path, std::string& vhost)
 {
     if (!ini_read(ini_path, vhost)) return 0;
 
-    if (!wm_ini_get(INI_CGI_PATH).empty()) g_ini.path_script = wm_ini_get(INI_CGI_PATH);
+    if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 
     const std::string& lf = wm_ini_get(INI_LOG_FILE);
     if (!lf.empty())
-        g_out.log_file = lf.find('.') != std::string::npos ? lf : lf + "/" + g_ini.rootname + ".log";
+        g_out.log_file = (lf.find('.') != std::string::npos ? lf : lf + "/" + g_ini.rootname + ".log")
+                             .substr(0, WM_LOG_PATH_MAX);
 
     g_req.dodebug = wm_ini_get(INI_DEBUG) == "true";
 

@@ -112,6 +112,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
     cgi_result r;
     const std::string in = path("io/stdin"), out = path("io/stdout"), err = path("io/stderr");
     write_all(in, body);
+    std::remove(log_path().c_str());  // the log of this run only
 
     std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
     for (auto& [name, value] : env) envs.push_back(name + "=" + value);

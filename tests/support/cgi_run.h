@@ -13,7 +13,7 @@ struct cgi_result {
     int status = -1;   // exit status; -1 when killed or not run
     std::string out;   // standard output: header and page
     std::string err;   // standard error
-    std::string log;   // the log file after the run
+    std::string log;   // the log file written by this run
 };
 
 using cgi_env = std::vector<std::pair<std::string, std::string>>;

@@ -3,6 +3,8 @@
 // dispatch records the chosen handler's name in g_wm.handler.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -223,6 +225,49 @@ TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
         EXPECT_EQ(g_wm.handler, c.handler) << c.body;
         TearDown();
     }
+}
+
+// The dispatch order as the log tells it: the first field found is the
+// only one looked at, and buttons are tested only when no field matched.
+TEST_F(Dispatch, PostOrderInTheLog)
+{
+    char tmpl[] = "/tmp/tarvel_dlog_XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto log_of = [&](const char* body) {
+        SetUp();
+        g_out.pre_ini = false;
+        g_req.dodebug = true;
+        g_out.log_file = tmpl;
+        std::fclose(std::fopen(tmpl, "w"));
+        post(body);
+        dispatch_post();
+        TearDown();
+        std::string text;
+        if (std::FILE* f = std::fopen(tmpl, "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    std::string log = log_of("new=1&delsel=1");
+    EXPECT_NE(log.find("fcmd=new\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("p=delsel"), std::string::npos) << log;
+
+    log = log_of("delsel.x=5&cmd=list");
+    EXPECT_NE(log.find("Method is post, cmd=(list) \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("p=delsel.x\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("fcmd="), std::string::npos) << log;
+
+    log = log_of("checknew=1");
+    EXPECT_NE(log.find("fcmd=checknew\n"), std::string::npos) << log;
+
+    log = log_of("xcmd=fswitch");
+    EXPECT_NE(log.find("Method post, xcmd=(fswitch) \n"), std::string::npos) << log;
+    std::remove(tmpl);
 }
 
 TEST_F(Dispatch, PostWithNothingToDoSaysSo)

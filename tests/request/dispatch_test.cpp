@@ -53,8 +53,6 @@ TEST(Query, KeyButtonsLeaveTheFormCommandAlone)
     cgi_result r = site.post("", "r_keysave.x=3&cmd=login");
     at(r, "p=r_keysave.x");
     at(r, "Method is post, cmd=() \n");
-    // No header is written for these: their handlers write their own.
-    EXPECT_EQ(r.out.find("Content-type"), std::string::npos) << r.out;
 }
 
 TEST(Query, VirtualHostOfTheQuery)

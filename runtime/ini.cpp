@@ -510,8 +510,8 @@ void ini_parse(FILE* f, std::string& vhost)
 int ini_read(std::string_view path, std::string& vhost)
 {
     g_out.pre_ini = false;
-    g_ini.xroot = std::string(path.substr(0, INI_PATH_MAX));
-    std::string_view x = g_ini.xroot;
+    const std::string given(path.substr(0, INI_PATH_MAX));
+    std::string_view x = given;
     std::string dir = ".";
     auto sep = last_separator(x, true);
     std::string_view base;
@@ -521,6 +521,7 @@ int ini_read(std::string_view path, std::string& vhost)
     } else {
         base = cut_at_dot(x);
     }
+    g_ini.xroot = dir;
     if (g_ini.rootname == "vesk" && !base.empty()) g_ini.rootname = std::string(base);
     const std::string& root = g_ini.rootname;
     const std::string tries[3] = {dir + "/" + root + ".ini", root + ".ini", "/etc/" + root + ".ini"};

@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,13 +54,13 @@ bool write_all(int fd, std::string_view text)
 
 // Appends one text to a file with a single write between open and close,
 // so that lines of concurrent processes do not interleave.
-bool append_file(const std::string& path, std::string_view text)
+bool append_file(const std::string& path, std::string_view text, mode_t mode)
 {
     if (path.empty()) {
         errno = ENOENT;
         return false;
     }
-    fd_closer f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    fd_closer f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
     if (f.fd < 0) return false;
     return write_all(f.fd, text);
 }
@@ -149,7 +150,8 @@ void gputs(std::string_view text)
 {
     std::size_t n = fwrite(text.data(), 1, text.size(), stdout);
     g_out.gsent += static_cast<long>(n);
-    if (g_req.xoutlog && !append_file(file_work("out.log"), text))
+    // The copy holds whole pages with their session tokens: owner only.
+    if (g_req.xoutlog && !append_file(file_work("out.log"), text, 0600))
         imsg("Error: Can't open out.log");
 }
 
@@ -198,8 +200,8 @@ std::string log_line(std::string_view text)
 void emsg_do(int level, std::string_view text)
 {
     if (text.data() == nullptr) text = "emsg_do was passed a NULL\n";
-    std::string line = log_line(text);
     if (level != MSG_ERROR && !g_req.dodebug && !g_out.pre_ini) return;
+    std::string line = log_line(text);
     if (level == MSG_ERROR) {
         do_content();
         std::string t(text);
@@ -219,7 +221,7 @@ void emsg_do(int level, std::string_view text)
         return;
     }
     std::string all = g_out.pbf + line;
-    if (!append_file(g_out.log_file, all)) {
+    if (!append_file(g_out.log_file, all, 0666)) {
         fprintf(stderr, "%s: %s\n", g_out.log_file.c_str(), strerror(errno));
         return;
     }

@@ -258,6 +258,7 @@ TEST_F(IniRead, FilesTriedWhenNoneIsFound)
               std::string::npos);
     EXPECT_EQ(count_of(out, "lang_get was called before lang_read"), 2);
     EXPECT_EQ(g_ini.config_file, "/etc/webmail.ini");
+    EXPECT_EQ(g_ini.xroot, "/nonexistent/dir");
 
     ini_reset();
     output_reset();

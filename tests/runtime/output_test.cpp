@@ -136,6 +136,8 @@ TEST_F(Output, OutLogCopiesResponseText)
         gprintf("two\n");
     });
     EXPECT_EQ(read("out.log"), "one 1\ntwo\n");
+    EXPECT_EQ(std::filesystem::status(path("out.log")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(Output, LogLineFormat)

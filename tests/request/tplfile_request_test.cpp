@@ -71,3 +71,36 @@ TEST(Translation, OtherConversionsFallBackToEnglish)
     EXPECT_NE(r.out.find("E20: No such GIF file " + site.templates() + "/gone.gif"), std::string::npos)
         << r.out;
 }
+
+TEST(ShowTpl, SourceIsEscapedAndConfinedToTheTemplates)
+{
+    cgi_site site;
+    site.write("templates/login.tpl", "<b>%%user%%</b>\n");
+    site.write("secret.tpl", "top secret\n");
+    cgi_result r = site.get("cmd=show_tpl&page=login");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("&lt;b&gt;%%user%%&lt;/b&gt;<br>"), std::string::npos) << r.out;
+
+    r = site.get("cmd=show_tpl&page=../secret");
+    EXPECT_EQ(r.out.find("top secret"), std::string::npos) << r.out;
+    EXPECT_NE(r.log.find("Invalid template file name ../secret"), std::string::npos) << r.log;
+
+    r = site.get("cmd=show_tpl&page=%3Cscript%3E");
+    EXPECT_EQ(r.out.find("<script>"), std::string::npos) << r.out;
+}
+
+TEST(ErrorPage, ErrorDoRunsInPlaceOfTheErrorPage)
+{
+    cgi_site site;
+    site.write("templates/login.tpl", "login source\n");
+    site.write("templates/error.tpl", "ERROR PAGE %%error%%\n");
+    // The command fails; its error_do command shows a page instead.
+    cgi_result r = site.get("cmd=no_such_command&error_do=show_tpl&page=login");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("login source"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERROR PAGE"), std::string::npos) << r.out;
+
+    r = site.get("cmd=no_such_command");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ERROR PAGE "), std::string::npos) << r.out;
+}

@@ -2,7 +2,6 @@
 #include "cgilib.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "linklist.h"
 #include "litem.h"
 #include "nhash.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "var.h"
@@ -376,7 +376,7 @@ void mime_header(mime_state& m, const std::string& line)
     }
     if (m.log) imsg("Mime Headers %s", line.c_str());
     std::string lower = line;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    strlwr(lower);
     if (lower.find("content-type: ") != std::string::npos && m.slot < CGI_SLOTS) {
         std::string type = line.size() > 14 ? line.substr(14) : std::string();
         type.resize(std::min(type.find_first_of(std::string_view(";\r\n\0", 4)), type.size()));
@@ -409,14 +409,37 @@ void mime_body(mime_state& m, std::string& line)
     m.value.append(line, 0, std::min(line.size(), CGI_VALUE_MAX - m.value.size()));
 }
 
+// A query text with the value of every password field replaced by "****".
+std::string mask_query(std::string_view q)
+{
+    std::string out, word, name, value;
+    std::size_t b = 0;
+    while (b <= q.size()) {
+        std::size_t e = std::min(q.find('&', b), q.size());
+        std::string_view raw = q.substr(b, e - b);
+        word = raw;
+        split_word(word, name, value);
+        if (is_secret(name))
+            out.append(raw.substr(0, raw.find('='))).append("=****");
+        else
+            out.append(raw);
+        if (e < q.size()) out += '&';
+        b = e + 1;
+    }
+    return out;
+}
+
 void log_environment()
 {
     for (char** e = environ; e && *e; ++e) {
         std::string_view s(*e);
-        // Cookies carry the session token and the remember-me signature.
+        // Cookies carry the session token and the remember-me signature; a
+        // login by query carries the password.
         if (s.starts_with("HTTP_COOKIE=") || s.starts_with("HTTP_AUTHORIZATION=")) {
             std::string n(s.substr(0, s.find('=')));
             imsg("%s=****\n", n.c_str());
+        } else if (s.starts_with("QUERY_STRING=")) {
+            imsg("QUERY_STRING=%s\n", mask_query(s.substr(13)).c_str());
         } else {
             imsg("%s\n", *e);
         }

@@ -413,6 +413,35 @@ TEST_F(Cgi, UserVariables)
     EXPECT_FALSE(var_is_marked("u_q"));
 }
 
+// Passwords never reach the log, whatever the `log` setting asks for.
+TEST_F(Cgi, LogMasksSecrets)
+{
+    ini_set(INI_LOG, "form query");
+    g_out.log_file = (dir / "t.log").string();
+    ASSERT_EQ(query("pass=SECRET1&cmd=login"), 1);
+    query_log();
+    post("application/x-www-form-urlencoded",
+         "user=u&pass=SECRET2&newpass=SECRET3&keypass=SECRET4&pa%73s=SECRET5");
+    post(kMultipart, multipart({{"name=\"pass\"", "", "SECRET6"}, {"name=\"subject\"", "", "Hi"}}));
+    setenv("HTTP_COOKIE", "utok=SECRET7; tvlsig=SECRET8", 1);
+    testing::internal::CaptureStdout();
+    post("multipart/form-data", "");
+    testing::internal::GetCapturedStdout();
+    unsetenv("HTTP_COOKIE");
+
+    // Lines kept before the settings are read, and those written once the
+    // early buffer was full.
+    std::string log = slurp(g_out.log_file) + g_out.pbf;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    for (const char* want : {"query_log: 0 pass =  ****", "query_log: 1 cmd =  login",
+                             "Form {user=u}", "Form {pass ****}", "Form {newpass ****}",
+                             "Form {keypass ****}", "Form {pa%73s ****}", "pass ****",
+                             "Line length 4 Hi", "HTTP_COOKIE=****",
+                             "QUERY_STRING=pass=****&cmd=login"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+    EXPECT_EQ(form_find("pass"), "SECRET2");  // the value itself is kept
+}
+
 TEST(CgiText, Decoders)
 {
     struct { std::string in, want; } url[] = {

@@ -61,6 +61,23 @@ class Servers:
         # copy whose passwords poppassd changes.
         self.users = parse_users(env["TARVEL_USERS"])
         self.sys_users = parse_users(env["TARVEL_SYS_USERS"])
+        # The program's settings file, read afresh by every request.
+        self.ini = Path(env["TARVEL_INI"])
+        self.workarea = Path(env["TARVEL_WORKAREA"])
+        self.cgi_stderr = Path(env["TARVEL_CGI_STDERR"])
+
+    @contextlib.contextmanager
+    def settings(self, values):
+        """Adds the "key value" lines of the dict `values` to the program's
+        settings for the body of the with-block (a later line of a key wins
+        over an earlier one)."""
+        before = self.ini.read_text()
+        lines = "".join(f"{key} {value}\n" for key, value in values.items())
+        self.ini.write_text(before + lines)
+        try:
+            yield
+        finally:
+            self.ini.write_text(before)
 
     def password(self, user):
         return self.users.get(user) or self.sys_users[user]

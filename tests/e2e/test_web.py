@@ -29,8 +29,18 @@ def test_program_answers_through_the_web_server(servers, scheme):
     # The program's own header, not an error page of the web server.
     assert headers.get_content_type() in ("text/html", "text/vnd.wap.wml", "text/plain")
     assert "Internal Server Error" not in body
+    assert "Unable to find ini file" not in body
     if EXPECT_TEXT:
         assert body.strip(), "the program answered an empty page"
+
+
+def test_program_reads_the_generated_settings(servers):
+    # The dump setting gives an answer that no other path of the program gives.
+    with servers.settings({"dump": "true"}):
+        status, _, body = fetch(servers.https_url)
+    assert (status, body) == (200, "Data dumped\n")
+    _, _, body = fetch(servers.url)
+    assert body != "Data dumped\n"
 
 
 def test_browser_opens_the_program(servers, browser):

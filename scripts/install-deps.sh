@@ -4,7 +4,8 @@
 # tests/servers/servers.sh. Run as root on Debian 12.
 set -euo pipefail
 pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
-      clang libclang-rt-14-dev curl lighttpd python3 python3-pytest)
+      clang libclang-rt-14-dev curl lighttpd python3 python3-pytest
+      libxml2-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,82 @@
+// Renders every page the program ships (templates/) in HTML and in WML and
+// has xmllint check the result: HTML pages parse without errors, WML pages
+// are well-formed XML.
+#include "rt_fixture.h"
+#include "template.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class ShippedPages : public RtTest {
+protected:
+    void SetUp() override
+    {
+        RtTest::SetUp();
+        tpl_reset();
+        g_req.cmdline = true;
+        ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
+        var_set("b_action", "/cgi-bin/tarvel.cgi");
+        var_set("b_list", "/cgi-bin/tarvel.cgi?cmd=list&amp;utoken=u");
+        var_set("product", "Tarvel 2.8a");
+        var_set("info_msg", "Note");
+        var_set_marked("x", "<script>&\"'$");
+    }
+    // xmllint's complaints about a rendered page, "" when there are none.
+    std::string lint(const std::string& page, bool html)
+    {
+        write("page.out", page);
+        std::string cmd = std::string("xmllint --noout ") + (html ? "--html " : "") + path("page.out") + " 2>&1";
+        std::string out;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) out += buf;
+            pclose(p);
+        }
+        return out;
+    }
+    std::vector<std::string> pages(const std::string& ext)
+    {
+        std::vector<std::string> names;
+        for (auto& e : std::filesystem::directory_iterator(std::string(TARVEL_SOURCE_DIR) + "/templates"))
+            if (e.path().extension() == "." + ext) names.push_back(e.path().stem().string());
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(ShippedPages, HtmlPagesParse)
+{
+    ASSERT_FALSE(pages("tpl").empty());
+    for (auto& name : pages("tpl")) {
+        for (bool logged_out : {true, false}) {
+            var_set("logged_out", logged_out ? "true" : "");
+            var_set("error", "Something failed<br>");
+            std::string page = out_of([&] { tpl_show(name); });
+            EXPECT_EQ(page.find("Include file missing"), std::string::npos) << name;
+            EXPECT_EQ(lint(page, true), "") << name << ":\n" << page;
+        }
+    }
+}
+
+TEST_F(ShippedPages, WmlPagesAreWellFormed)
+{
+    g_req.gwml = true;
+    g_req.gbr = "<br/>";
+    for (auto& name : pages("wml")) {
+        var_set("error", "Something failed<br/>");
+        std::string page = out_of([&] { tpl_show(name); });
+        EXPECT_EQ(lint(page, false), "") << name << ":\n" << page;
+    }
+}
+
+TEST_F(ShippedPages, ErrorPageShowsTheError)
+{
+    var_set("error", "Folder read failed<br>");
+    std::string page = out_of([] { tpl_show("error"); });
+    EXPECT_NE(page.find("<p class=\"error\">Folder read failed<br></p>"), std::string::npos);
+    EXPECT_EQ(page.find("%%"), std::string::npos);
+}

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "encode.h"
 #include "lang.h"
@@ -182,11 +181,6 @@ ini_state g_ini;
 void ini_reset() { g_ini = ini_state{}; }
 
 namespace {
-
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 constexpr std::string_view WS = " \t\r\n\v\f";
 

@@ -2,7 +2,6 @@
 #include "lang.h"
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "nlib.h"
@@ -21,10 +20,6 @@ void lang_reset()
 }
 
 namespace {
-
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
 
 // The line cut at its first CR or LF.
 std::string_view cut_eol(std::string_view line) { return line.substr(0, line.find_first_of("\r\n")); }
@@ -128,7 +123,7 @@ int lang_read(const char* path)
     }
     g_lang.np = 0;
     g_lang.llfile.clear();
-    std::unique_ptr<FILE, file_closer> f(fopen(path, "re"));
+    file_ptr f(fopen(path, "re"));
     if (!f) {
         emsg("Could not open language file %s\n", path);
         lang_english();

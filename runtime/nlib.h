@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,12 @@ std::string remove_quote(std::string_view text);
 // dir, a '/' when dir is non-empty and does not end with one, and name;
 // at most NL_BUF-1 characters.
 std::string attach_path(std::string_view name, std::string_view dir);
+
+// A stdio stream closed when it goes out of scope.
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // Reads one line as fgets into a buffer of max+1 bytes would: up to and
 // including LF, at most max characters. False at the end of input with

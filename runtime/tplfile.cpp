@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "encode.h"
 #include "ini.h"
@@ -15,11 +14,6 @@
 #include "reqstate.h"
 
 namespace {
-
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 std::string join_path(std::string_view dir, std::string_view name)
 {

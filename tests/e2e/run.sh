@@ -20,6 +20,7 @@ fi
 export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.2}
 dir=$(bash "$servers" start) || exit 1
 trap 'bash "$servers" stop "$dir"' EXIT
+trap 'exit 130' INT TERM
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 

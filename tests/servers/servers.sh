@@ -76,6 +76,14 @@ wait_port() {
   return 1
 }
 
+# Fails when something already listens on ADDR:PORT: a server left running
+# there would answer in place of the new one.
+need_free_port() {
+  if (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; then
+    die "$1:$2 is in use (a test bed still running? servers.sh stop /tmp/tv.*)"
+  fi
+}
+
 # Waits until process PID has gone (at most about 10 s), then kills it.
 wait_gone() {
   local i
@@ -282,7 +290,11 @@ do_start() {
   HTTP_PORT=${TARVEL_HTTP_PORT:-8080}
   HTTPS_PORT=${TARVEL_HTTPS_PORT:-8443}
 
-  local d u name
+  local d u name port pid
+  for port in "$POP3_PORT" "$SMTP_PORT" "$SUBMIT_PORT" "$POPPASS_PORT" \
+              "$HTTP_PORT" "$HTTPS_PORT"; do
+    need_free_port "$ADDR" "$port"
+  done
   # Short and 755: unix socket paths stay under 108 bytes, and the server
   # users enter the directory.
   d=$(mktemp -d /tmp/tv.XXXXXX)
@@ -327,6 +339,9 @@ do_start() {
   echo "lighttpd $!" >>"$d/pids"
   wait_port "$ADDR" "$HTTP_PORT" || die "lighttpd did not start"
   wait_port "$ADDR" "$HTTPS_PORT" || die "lighttpd did not start"
+  while read -r name pid; do
+    kill -0 "$pid" 2>/dev/null || die "$name ($pid) is not running"
+  done <"$d/pids"
   trap - EXIT
 
   cat >"$d/servers.env" <<EOF

@@ -7,7 +7,7 @@
 # running on 127.0.0.1 does not stand in the way. Screenshots of failed
 # browser tests and, after a failure, the servers' logs are left in build/e2e/.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 servers=$root/tests/servers/servers.sh
 artifacts=$root/build/e2e

@@ -34,7 +34,8 @@ export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.1}
 dir=$(bash "$servers" start)
 mkdir -p "$(dirname "$record")"
 echo "$dir" >"$record"
-for f in tests/servers/samples/*.eml; do
+samples=(tests/servers/samples/*.eml)
+for f in "${samples[@]}"; do
   bash "$servers" deliver "$dir" demo "$f"
 done
 
@@ -47,7 +48,7 @@ Tarvel is running:
   $TARVEL_URL
   $TARVEL_HTTPS_URL (self-signed certificate)
 Demo login: user "demo", password "$demo_pass" (POP3 server $TARVEL_ADDR:$TARVEL_POP3_PORT;
-  the mailbox holds $(ls tests/servers/samples/*.eml | wc -l) sample messages: plain, HTML, with attachments)
+  the mailbox holds ${#samples[@]} sample messages: plain, HTML, with attachments)
 Other test users: $TARVEL_USERS
 SMTP: $TARVEL_ADDR:$TARVEL_SMTP_PORT (no AUTH), $TARVEL_ADDR:$TARVEL_SUBMIT_PORT (AUTH LOGIN);
   poppassd $TARVEL_ADDR:$TARVEL_POPPASS_PORT. Logs in $dir/log and $dir/weblog.

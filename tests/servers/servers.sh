@@ -159,7 +159,7 @@ gen_postfix() {
   echo "$domain OK" >"$pf/vdomains"
   # Mail for any other domain is caught into one test mailbox.
   cat >"$pf/catchall" <<EOF
-if !/@$(echo "$domain" | sed 's/\./\\./g')\$/
+if !/@${domain//./\\.}\$/
 /./ $catchall@$domain
 endif
 EOF

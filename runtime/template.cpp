@@ -365,7 +365,7 @@ std::string tpl_replace(std::string_view piece, std::size_t limit)
     }
 
     std::string_view v, x;
-    auto skip = [&t] {
+    auto skip = [&] {
         t.tpl_mode = TPL_SKIP;
         t.lvl = 1;
     };

@@ -249,13 +249,13 @@ std::size_t last_separator(std::string_view path, bool skip_first)
 
 std::string_view cut_at_dot(std::string_view s) { return s.substr(0, s.find('.')); }
 
-// Only host-name characters may name the virtual host: the name goes
-// into the cookie domain attribute.
+// Only host-name characters (and the ':' of a port, as in HTTP_HOST) may
+// name the virtual host: the name goes into the cookie domain attribute.
 bool vhost_name_ok(std::string_view v)
 {
     for (char c : v)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-'))
+              c == '-' || c == ':'))
             return false;
     return true;
 }

@@ -143,6 +143,10 @@ TEST_F(IniRead, VhostMatchChangesLaterSections)
     EXPECT_EQ(wm_ini_get(INI_SMTPHOST), "after");
     EXPECT_FALSE(ini_is_set(INI_VHOST_MATCH));
 
+    setenv("RT_TEST_HOST", "Mail.Example.COM:8080", 1);
+    ASSERT_EQ(ini_read(path("prog.cgi"), vhost), 1);
+    EXPECT_EQ(vhost, "mail.example.com:8080");
+
     // A value that is no host name does not become the virtual host.
     setenv("RT_TEST_HOST", "evil.org; path=/\r\nX: y", 1);
     vhost = "www.example.org";

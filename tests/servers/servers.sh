@@ -293,6 +293,7 @@ do_start() {
   local d u name port pid
   for port in "$POP3_PORT" "$SMTP_PORT" "$SUBMIT_PORT" "$POPPASS_PORT" \
               "$HTTP_PORT" "$HTTPS_PORT"; do
+    [[ $port =~ ^[0-9]{1,5}$ ]] || die "bad port '$port'"
     need_free_port "$ADDR" "$port"
   done
   # Short and 755: unix socket paths stay under 108 bytes, and the server
@@ -320,7 +321,8 @@ do_start() {
   gen_lighttpd "$d"
 
   # Dovecot first: Postfix asks its auth service.
-  (in_etc "$d" /usr/sbin/dovecot -c "$d/dovecot/dovecot.conf")
+  (in_etc "$d" /usr/sbin/dovecot -c "$d/dovecot/dovecot.conf") \
+    </dev/null >>"$d/log/dovecot-start.log" 2>&1
   wait_port "$ADDR" "$POP3_PORT" || die "dovecot did not start"
   echo "dovecot $(cat "$d/dovecot/run/master.pid")" >>"$d/pids"
 

@@ -1,0 +1,8 @@
+// Recent addresses and pick lists (stub until the module lands).
+#pragma once
+
+#include <string_view>
+
+// Adds every address of a comma-separated list to the recent addresses;
+// `changed` non-zero marks the user settings changed when one is stored.
+void user_addfrom(int changed, std::string_view list);

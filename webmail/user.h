@@ -11,7 +11,6 @@
 #include "litem.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,20 +109,28 @@ std::string cr_decode(std::string_view text);
 // case); -1 when there is none.
 int fld_find(std::string_view name);
 
-// Text of a tab-separated field or a one-line value as written to the
-// file: tab, CR and LF become blanks.
-std::string user_field(std::string_view text);
+// A number as the file holds it: optional blanks and sign, then digits
+// (as atoi reads it); 0 when there is none.
+int user_atoi(std::string_view text);
 
-// Reads one settings line into the record. `from_default` applies the
-// "%%user%%" substitution of "default.dat". Returns the key's counter
-// effect through `has_checksum` and `checksum` when the line is one of them.
+// A value written on one line: CR and LF become blanks.
+std::string one_line(std::string_view text);
+// A tab-separated field: tab, CR and LF become blanks.
+std::string tab_field(std::string_view text);
+// A user-variable name that may be written as a key: letters, digits, "_".
+bool user_var_name_ok(std::string_view name);
+
+// Line counters of one read: the last "has_checksum" value (0 when absent)
+// and the last "checksum" value (-1 when absent).
 struct user_line_counts {
     int has_checksum = 0;
     int checksum = -1;
 };
+// Reads one settings line (without its line end) into the record.
+// `from_default` applies the "%%user%%" substitution of "default.dat".
 void user_read_line(std::string_view line, bool from_default, user_line_counts& counts);
 
-// Writes every line of the record to `fp` in the file's order; returns the
-// number of lines written (both checksum lines counted), or -1 when a write
-// failed. `remote_addr` is the client address of this request.
-int user_write_lines(std::FILE* fp, std::string_view remote_addr);
+// The whole file text of the record in the file's order; returns the
+// number of lines, both checksum lines counted. `remote_addr` is the client
+// address of this request, `now` the time of writing.
+int user_format(std::string& out, std::string_view remote_addr, long now);

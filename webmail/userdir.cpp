@@ -63,11 +63,11 @@ std::string cut(std::string s)
     return s;
 }
 
-// The id with a renamed POP3 host put back to its old name, so its users
-// keep their directories.
-std::string host_substitute(std::string_view id)
+}  // namespace
+
+std::string user_dir_name(std::string_view id)
 {
-    std::string name(id);
+    std::string name(id.substr(0, USER_ID_MAX));
     const std::string& newhost = wm_ini_get(INI_POPHOST);
     const std::string& oldhost = wm_ini_get(INI_ORIGINAL_POPHOST);
     if (newhost.empty() || oldhost.empty() || newhost == oldhost) return name;
@@ -81,12 +81,10 @@ std::string host_substitute(std::string_view id)
     return name;
 }
 
-}  // namespace
-
 std::string user_dir(std::string_view id)
 {
     std::string given(id.substr(0, USER_ID_MAX));
-    std::string name = host_substitute(given);
+    std::string name = user_dir_name(given);
     std::string rel;
     if (hash_method() == 2) {
         rel = nhash(rencode(name, NHASH_BUF));

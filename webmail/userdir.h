@@ -36,6 +36,9 @@ int hash_num();
 // so no id can name "." or ".." or a hidden directory.
 std::string makenice3(std::string_view text);
 
+// The id whose directory a user id uses: the id itself, or with a renamed
+// POP3 host (`pophost`) put back to its old name (`original_pophost`).
+std::string user_dir_name(std::string_view id);
 // The user's directory, without a trailing "/".
 std::string user_dir(std::string_view id);
 // "user.dat" in the user's directory.

@@ -1,4 +1,95 @@
-// Stub body of the per-user lock.
+// The per-user lock (see mylock.h).
 #include "mylock.h"
 
-void user_release() {}
+#include "cgilib.h"
+#include "filelock.h"
+#include "ini.h"
+#include "output.h"
+#include "user.h"
+#include "userdir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+mylock_state g_mylock;
+
+void mylock_reset() { g_mylock = mylock_state{}; }
+
+namespace {
+
+bool log_has(std::string_view word) { return wm_ini_get(INI_LOG).find(word) != std::string::npos; }
+
+int setting(int key) { return user_atoi(wm_ini_get(key)); }
+
+// Must-lock (2), try-once (1) or read-only (0), first rule that applies.
+int lock_mode(std::string_view cmd)
+{
+    if (g_mylock.g_try_only) return 1;
+    if (g_mylock.g_read_only) return 0;
+    if (g_mylock.g_must_lock || g_user.ui_changed) return 2;
+    if (!cmd.empty() && std::string_view("login,loginframe,logout").find(cmd) != std::string_view::npos)
+        return 2;
+    if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
+    if (!cmd.empty() && std::string_view("purge").find(cmd) != std::string_view::npos) return 0;
+    if (nform_find("read_only")) return 0;
+    return 1;
+}
+
+}  // namespace
+
+int user_lock(std::string_view cmd)
+{
+    if (ini_true(INI_NO_LOCKS)) return 1;
+    const bool log = log_has("lock");
+    const int wait = setting(INI_LOCK_WAIT);
+    if (log)
+        imsg("user_lock: request lock for %s ro,nl,to,w=%d,%d,%d,%d", g_user.xuser.c_str(), g_mylock.g_read_only,
+             g_mylock.g_must_lock, g_mylock.g_try_only, wait);
+    int mode = lock_mode(cmd);
+    if (mode == 0) {
+        g_mylock.g_read_only = 1;
+        if (log) imsg("user_lock: read_only not locking");
+        return 1;
+    }
+    mylock_init(wm_ini_get(INI_LOCK_ID), ini_true(INI_NFS), setting(INI_LOCK_FORCE_WAIT), imsg,
+                log_has("dotlock") ? imsg : dmsg);
+    if (!g_user.xuser.empty()) {
+        std::string file = user_file(g_user.xuser);
+        struct stat st{};
+        if (stat(file.c_str(), &st) != 0) create_dir(file);
+    }
+    std::string resource = user_fname("user");
+    std::string data(cmd);
+    if (mode == 2) {
+        g_mylock.user_locked = mylock_get(resource, data, wait, setting(INI_LOCK_OLD), 0);
+    } else {
+        if (log) imsg("user_lock: Don't NEED lock but quick try");
+        g_mylock.user_locked = mylock_get(resource, data, 0, setting(INI_LOCK_OLD), 0);
+        if (g_mylock.user_locked <= 0) {
+            g_mylock.g_read_only = 1;
+            if (log) imsg("user_lock: Didn't get lock setting ro");
+        }
+    }
+    const bool held = g_mylock.user_locked > 0;
+    if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
+    if (held) {
+        int pause = setting(INI_PAUSE);
+        if (pause > 0) {
+            if (log) imsg("++Pause for %d secs", pause);
+            sleep(static_cast<unsigned>(pause));
+        }
+    }
+    return held ? 1 : 0;
+}
+
+void user_release()
+{
+    if (!g_mylock.user_locked) return;
+    // A forced lock (2) made no file; mylock_free then finds nothing to do.
+    mylock_free(user_fname("user"));
+    if (log_has("lock")) imsg("lock: freeing lock for %s", g_user.xuser.c_str());
+    usleep(100000);
+    mylock_idle();
+    mylock_clear();
+    g_mylock.user_locked = 0;
+}

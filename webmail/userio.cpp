@@ -1,5 +1,498 @@
-// Stub bodies of the user settings loader.
+// Loading and saving the user settings (see userio.h).
 #include "userio.h"
 
-int user_getinfo(int, int) { return 0; }
-int user_write() { return 1; }
+#include "cgilib.h"
+#include "ini.h"
+#include "lang.h"
+#include "mylock.h"
+#include "output.h"
+#include "reqstate.h"
+#include "session.h"
+#include "tplfile.h"
+#include "user.h"
+#include "userdir.h"
+#include "wild.h"
+#include "wm_main.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+userio_state g_userio;
+
+void userio_reset() { g_userio = userio_state{}; }
+
+namespace {
+
+bool rw_log() { return wm_ini_get(INI_LOG).find("user_rw") != std::string::npos; }
+bool limit_log() { return wm_ini_get(INI_LOG).find("body_limit") != std::string::npos; }
+
+void sleep_ms(long ms) { usleep(static_cast<useconds_t>(ms * 1000)); }
+
+bool file_exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// An open descriptor that closes itself.
+struct fd_guard {
+    int fd = -1;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard()
+    {
+        if (fd >= 0) close(fd);
+    }
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+};
+
+// Whole content of an open file, at most USER_FILE_MAX bytes; false on a
+// read error (errno set).
+bool read_all(int fd, std::string& out)
+{
+    out.clear();
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<long>(st.st_size, USER_FILE_MAX)));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(USER_FILE_MAX)) {
+            errno = EFBIG;
+            return false;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads every line of a settings text into the record; returns the count
+// of lines (ignored ones too).
+int read_lines(std::string_view text, bool from_default, user_line_counts& counts)
+{
+    int lines = 0;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (line.size() > USER_LINE_MAX) line = line.substr(0, USER_LINE_MAX);
+        user_read_line(line, from_default, counts);
+        lines++;
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// Forgets what an earlier read of this load put into the record, so that a
+// file read again does not add its lists twice.
+void clear_read_parts()
+{
+    user_settings& u = g_user;
+    u.accept_from.reset();
+    u.reject_from.reset();
+    u.children.reset();
+    for (auto& f : u.ufrom) f.clear();
+    u.atfrom = 0;
+    for (auto& f : u.xfld_name) f.reset();
+    u.nxfld = 0;
+    u.nxrules = 0;
+}
+
+void set_pop_delete_default()
+{
+    int del = ini_true(INI_POP_DELETE_DEFAULT);
+    for (int i = 0; i < POP_MAX; i++) g_user.xpop_del[i] = del;
+}
+
+enum class read_result { ok, missing, error };
+
+// Opens and reads one settings file into the record.
+read_result read_file(const std::string& path, bool from_default)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return read_result::missing;
+    fd_guard guard(fd);
+    if (rw_log()) imsg("Reading file %s", path.c_str());
+    set_pop_delete_default();
+    std::string text;
+    if (!read_all(fd, text)) return read_result::error;
+    user_line_counts counts;
+    g_userio.lines = read_lines(text, from_default, counts);
+    g_userio.has_checksum = counts.has_checksum;
+    g_userio.checksum = counts.checksum;
+    return read_result::ok;
+}
+
+bool count_ok() { return g_userio.lines == g_userio.checksum; }
+
+// A leftover new copy is taken only when it is complete: with line counts
+// on, it must carry them and they must match; otherwise it must not be
+// empty.
+bool complete_copy()
+{
+    if (ini_true(INI_NO_CHECKSUM)) return g_userio.lines > 0;
+    return g_userio.has_checksum != 0 && count_ok();
+}
+
+// The newest complete new copy in the user's directory, read into the
+// record; "" when there is none. `last` is set to every path tried.
+std::string fallback_read(std::string& last)
+{
+    std::string dir = user_dir(g_user.xuser);
+    std::vector<std::string> names;
+    wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
+    struct cand {
+        std::string path;
+        long mtime;
+    };
+    std::vector<cand> c;
+    for (const std::string& n : names) {
+        if (n.empty() || n[0] == '.') continue;
+        std::string p = dir + "/" + n;
+        struct stat st{};
+        if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        c.push_back({p, static_cast<long>(st.st_mtime)});
+    }
+    std::stable_sort(c.begin(), c.end(), [](const cand& a, const cand& b) { return a.mtime > b.mtime; });
+    for (const cand& x : c) {
+        last = x.path;
+        clear_read_parts();
+        read_result r = read_file(x.path, false);
+        if (r == read_result::ok && complete_copy()) return x.path;
+        if (r == read_result::missing) imsg("Can't open %s Error: %s", x.path.c_str(), strerror(errno));
+    }
+    clear_read_parts();
+    return "";
+}
+
+std::string owner_path() { return user_fname(USER_OWNER_FILE); }
+
+// The id recorded as the owner of the user's directory, "" when none is.
+std::string dir_owner()
+{
+    int fd = open(owner_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    fd_guard guard(fd);
+    char buf[USER_ID_MAX + 2];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string s(buf, static_cast<std::size_t>(n));
+    if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+    return s;
+}
+
+// Records this user as the owner of a newly made directory.
+void claim_dir()
+{
+    int fd = open(owner_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    fd_guard guard(fd);
+    std::string s = user_dir_name(g_user.xuser) + "\n";
+    (void)!write(fd, s.data(), s.size());
+}
+
+// Puts the unreadable settings aside as "user.lost" and ends it with a line
+// that turns the line-count check off, so it can be put back by hand.
+void keep_lost(const std::string& last, const char* mark)
+{
+    std::string lost = user_fname("user.lost");
+    if (!last.empty()) (void)rename(last.c_str(), lost.c_str());
+    int fd = open(lost.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fd_guard guard(fd);
+    (void)!write(fd, mark, strlen(mark));
+}
+
+void default_folder(const char* fallback, int setting, std::string& name, int& number)
+{
+    const std::string& s = wm_ini_get(setting);
+    name = s.empty() ? fallback : s;
+    number = fld_find(name);
+    if (number == -1) {
+        add_folder(std::to_string(g_user.nxfld) + " " + name);
+        number = fld_find(name);
+    }
+}
+
+void default_folders()
+{
+    user_settings& u = g_user;
+    if (u.nxfld > 2) {
+        const std::pair<int, int> named[] = {{0, INI_NEW_MAIL_NAME}, {1, INI_WASTE_NAME}, {2, INI_COPY_NAME}};
+        for (auto [n, key] : named) {
+            const std::string& s = wm_ini_get(key);
+            if (!s.empty() && fld_find(s) == -1) add_folder(std::to_string(n) + " " + s);
+        }
+    }
+    if (u.nxfld == 0) {
+        const std::string& s = wm_ini_get(INI_NEW_MAIL_NAME);
+        add_folder("0 " + (s.empty() ? std::string("New Mail") : s));
+        u.nxfld = 1;
+    }
+    default_folder("Trash Can", INI_WASTE_NAME, u.xwastename, u.xwaste);
+    default_folder("Copies to self", INI_COPY_NAME, u.xcopyname, u.xcopyfld);
+    for (int k = 1; k < g_userio.lost_folders; k++) {
+        if (k != u.nxfld) continue;
+        if (!add_folder(std::to_string(k) + " folder " + std::to_string(k + 1)))
+            break;
+    }
+}
+
+int setting_or(int key) { return user_atoi(wm_ini_get(key)); }
+
+int fail()
+{
+    g_user.ui_changed = 0;
+    return 0;
+}
+
+}  // namespace
+
+int user_getinfo(int allow_new, int reset_utokc)
+{
+    if (g_userio.gotinfo) return 1;
+    user_settings& u = g_user;
+    const bool log = rw_log();
+
+    u.body_limit = setting_or(INI_BODY_LIMIT);
+    if (u.body_limit && limit_log()) imsg("body_limit set from ini file to %d", u.body_limit);
+    u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
+
+    if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
+        imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_wm.gcmd.c_str());
+        f_error("%s", lang_get("Server busy, please try again."));
+        return fail();
+    }
+    // Two ids that clean to one directory name would share one mailbox:
+    // the directory serves only the id recorded when it was made.
+    std::string owner = dir_owner();
+    if (!owner.empty() && owner != user_dir_name(u.xuser)) {
+        imsg("user_getinfo: directory of %s belongs to %s", u.xuser.c_str(), owner.c_str());
+        f_error("%s", lang_get("This user name cannot be used, please let system administrator know."));
+        return fail();
+    }
+    if (log) imsg("starting user_read %s", u.xuser.c_str());
+
+    const std::string dat = user_file(u.xuser);
+    const bool no_rename = ini_true(INI_NO_RENAME);
+    const bool no_checksum = ini_true(INI_NO_CHECKSUM);
+    bool corrupt = false;
+    std::string read_path, last = dat;
+    g_userio.checksum_retries = g_userio.open_retries = 0;
+
+    for (;;) {
+        read_path.clear();
+        if (g_userio.checksum_retries <= 2) {
+            read_result r = read_file(dat, false);
+            if (r == read_result::ok) {
+                read_path = dat;
+            } else if (r == read_result::error) {
+                f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
+                imsg("Error reading user.dat");
+                return fail();
+            } else if (!no_rename && g_userio.open_retries < 3) {
+                imsg("Couldn't open %s %s trying sleep .1\n", dat.c_str(), strerror(errno));
+                g_userio.open_retries++;
+                sleep_ms(100);
+                continue;
+            } else if (!no_rename) {
+                imsg("Could not open %s %s\n", dat.c_str(), strerror(errno));
+            }
+        }
+        if (read_path.empty()) read_path = fallback_read(last);
+        if (read_path.empty()) break;
+        last = read_path;
+        if (log)
+            imsg("user.dat read for %s has_checksum=%d cs=%d cf %d", u.xuser.c_str(), g_userio.has_checksum,
+                 g_userio.lines, g_userio.checksum);
+        if (no_checksum || g_userio.has_checksum == 0 || count_ok()) break;
+        if (g_userio.checksum_retries > 3) {
+            f_error("read %s %d fails aborting", read_path.c_str(), g_userio.checksum_retries);
+            return fail();
+        }
+        g_userio.checksum_retries++;
+        imsg("read %s checksum error %d != %d retry in 1 sec", read_path.c_str(), g_userio.lines,
+             g_userio.checksum);
+        clear_read_parts();
+        sleep_ms(1000);
+        corrupt = true;
+    }
+
+    if (read_path.empty()) {
+        const std::string script = g_ini.path_script;
+        if (!allow_new) {
+            if (g_req.gwml)
+                f_error("User settings lost please let system administrator know. You will have to <a "
+                        "href=\"%s\">login</a> again to create new settings.",
+                        script.c_str());
+            else
+                f_error("User settings lost please let system administrator know. You will have to <a "
+                        "target=\"_top\" href=\"%s\">login</a> again to create new settings.",
+                        script.c_str());
+            keep_lost(last, "has_checksum 00\n");
+            return fail();
+        }
+        if (file_exists(fld_file(0, "index.dat"))) {
+            keep_lost(last, "has_checksum 0\n");
+            if (corrupt)
+                f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
+                        "system administrator know.",
+                        last.c_str());
+            else
+                f_error("User settings lost {%s} renamed user_lost, creating new settings. Please let system "
+                        "administrator know.",
+                        last.c_str());
+            int k = 1;
+            while (k < FLD_MAX && file_exists(fld_file(k, "index.dat"))) k++;
+            g_userio.lost_folders = k;
+        }
+        const std::string def = user_default();
+        imsg("New user, reading default user settings (%s)\n", def.c_str());
+        u.v_inline = u.xautoadd = u.xautoadda = 1;
+        if (ini_true(INI_NO_NEW_USERS)) {
+            f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
+            return fail();
+        }
+        g_userio.gnewuser = 1;
+        g_userio.lines = 0;
+        read_result r = read_file(def, true);
+        if (r == read_result::missing) imsg(lang_get("Could not open default user file %s %s\n"), def.c_str(), strerror(errno));
+        if (r == read_result::error) {
+            f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
+            imsg("Error reading user.dat");
+            return fail();
+        }
+        read_path = def;
+    }
+    if (reset_utokc) u.gutokc = 0;
+
+    default_folders();
+    if (u.xdiskquota == -1) u.xdiskquota = setting_or(INI_DEFAULT_QUOTA);
+    if (u.xmax_download_kbytes == -1) u.xmax_download_kbytes = setting_or(INI_DEFAULT_MAX_DKBYTES);
+    if (u.xmax_download_msgs == -1) u.xmax_download_msgs = setting_or(INI_DEFAULT_MAX_DMSGS);
+
+    u.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
+    if (!wm_ini_get(INI_LANGUAGE_FILE).empty()) {
+        std::string lf = file_tpl(wm_ini_get(INI_LANGUAGE_FILE));
+        lang_read(lf.c_str());
+    }
+
+    if (!reset_utokc) {
+        std::string cookie = get_cookie("utokc");
+        if (u.gutokc != 0) {
+            if (cookie.empty()) {
+                u.gbad = true;
+                f_error(lang_get("Cookie expired for %s\n"), u.xuser.c_str());
+                return fail();
+            }
+            int v = user_atoi(cookie);
+            if (v != u.gutokc) {
+                u.gbad = true;
+                imsg("Invalid utokc %d<>%d", u.gutokc, v);
+                f_error(lang_get("Invalid utokc for %s\n"), u.xuser.c_str());
+                return fail();
+            }
+        } else if (!cookie.empty()) {
+            u.gutokc = user_atoi(cookie);
+        }
+    }
+
+    g_userio.gotinfo = 1;
+    g_userio.red_file = g_userio.gnewuser ? std::string() : read_path;
+    return 1;
+}
+
+int user_write()
+{
+    user_settings& u = g_user;
+    const bool log = rw_log();
+    if (log) imsg("user_write: c=%d  ro=%d %s", u.ui_changed, g_mylock.g_read_only, u.xuser.c_str());
+    if (!u.ui_changed) return 0;
+    if (g_mylock.g_read_only) {
+        if (log) imsg("++ cmd=%s user_write called with changed true and read_only true", g_wm.gcmd.c_str());
+        return 0;
+    }
+    if (!u.xpop_name[0]) {
+        emsg("%s", lang_get("E32: No pop host data so user.dat write aborted\n"));
+        return 0;
+    }
+    if (u.xpop_name[0]->empty()) {
+        emsg("%s", lang_get("E33: No pop host data so user.dat write aborted\n"));
+        return 0;
+    }
+    if (u.nxfld == 0 && !ini_true(INI_NO_TRASH)) {
+        f_error("No folder information so user.dat write aborted for %s\n", u.xuser.c_str());
+        return 0;
+    }
+    const std::string dat = user_file(u.xuser);
+    const std::string fresh = user_file_new(u.xuser);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(fresh.c_str(), flags, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        create_dir(fresh);
+        fd = open(fresh.c_str(), flags, 0600);
+    }
+    if (fd < 0) {
+        f_error("User_write: Cannot wopen (%s) (%s)", dat.c_str(), strerror(errno));
+        return 0;
+    }
+    // The file holds passwords: owner only, also when an old copy was reused.
+    (void)fchmod(fd, 0600);
+    if (log) imsg("user_writeing %s", fresh.c_str());
+
+    std::string text;
+    text.reserve(64 * 1024);
+    int lines = user_format(text, g_wm.remote_addr, static_cast<long>(time(nullptr)));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : ENOSPC;
+            close(fd);
+            unlink(fresh.c_str());
+            f_error("user_write failed for %s Error=%s", u.xuser.c_str(), strerror(e));
+            return 0;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (log) imsg("user_write: cs=%d %s", lines, u.xuser.c_str());
+    if (close(fd) != 0) {
+        f_error("Unable to close user data file %s\n", strerror(errno));
+        return 0;
+    }
+    u.ui_changed = 0;
+
+    // The old file stays until the new one is in place: a rename replaces
+    // "user.dat" in one step, so a reader always finds a complete file.
+    const bool no_rename = ini_true(INI_NO_RENAME);
+    std::string& red = g_userio.red_file;
+    const bool red_is_old = !red.empty() && red != fresh && (no_rename || red != dat);
+    if (!no_rename) {
+        int attempt = 1;
+        while (rename(fresh.c_str(), dat.c_str()) != 0) {
+            imsg("rename of user file %s failed", fresh.c_str());
+            if (attempt++ == 5) {
+                imsg("Failed to rename %s to %s", fresh.c_str(), dat.c_str());
+                return 1;
+            }
+            sleep_ms(100);
+        }
+    }
+    if (red_is_old) {
+        for (int attempt = 1; attempt <= 9 && unlink(red.c_str()) != 0 && errno != ENOENT; attempt++) {
+            int e = errno;
+            sleep_ms(200);
+            imsg("Unable to remove old user data file %d %s\n", attempt, strerror(e));
+        }
+    }
+    red = no_rename ? fresh : dat;
+    if (g_userio.gnewuser) claim_dir();
+    return 1;
+}

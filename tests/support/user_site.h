@@ -1,0 +1,28 @@
+// A work area for tests of the user store: resets every module the user
+// store touches, points the settings at a fresh directory and names the
+// current user.
+#pragma once
+
+#include "tmpdir.h"
+
+#include <string>
+#include <string_view>
+
+// Every process-wide state of the user store and the modules it calls,
+// back to the start of a request; held locks are released first.
+void user_site_reset();
+
+class user_site {
+public:
+    explicit user_site(std::string_view user = "ann@mail");
+    ~user_site();
+    // A fresh request of the same user in the same work area (the settings
+    // stay, the per-request state goes).
+    void next_request(std::string_view cmd = "login");
+    const std::string& work() const { return dir_.path(); }
+    std::string path(std::string_view name) const { return dir_ / name; }
+    std::string user;
+
+private:
+    temp_dir dir_;
+};

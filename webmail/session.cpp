@@ -2,7 +2,12 @@
 #include "session.h"
 
 #include "cgilib.h"
-#include "dispatch.h"
+#include "lang.h"
+#include "login.h"
+#include "pop.h"
+#include "userio.h"
+#include "wild.h"
+#include "wm_main.h"
 #include "encode.h"
 #include "hide.h"
 #include "ini.h"
@@ -12,6 +17,8 @@
 #include "var.h"
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 session_state g_session;
@@ -162,5 +169,257 @@ std::string user_only_ns(std::string_view id)
     return s.substr(prefix.size());
 }
 
-// Until the session check is built, no session is valid.
-int user_checkauth() { return wm_unavailable(); }
+int auto_logout_mins()
+{
+    const std::string& v = wm_ini_get(INI_AUTO_LOGOUT_MINS);
+    return v.empty() ? 60 : leading_number(v);
+}
+
+namespace {
+
+// asctime text of a UTC time; its trailing newline ends the header line.
+std::string expiry_text(time_t when)
+{
+    tm t{};
+    gmtime_r(&when, &t);
+    char buf[64];
+    if (!asctime_r(&t, buf)) return "\n";
+    return buf;
+}
+
+std::string one_year_text()
+{
+    time_t now = time(nullptr);
+    tm t{};
+    gmtime_r(&now, &t);
+    t.tm_year += 1;
+    char buf[64];
+    if (!asctime_r(&t, buf)) return "\n";
+    return buf;
+}
+
+// Cookie values never carry what would end the header line or the value.
+std::string cookie_value(std::string_view v)
+{
+    std::string out;
+    for (char c : v)
+        if (c != '\r' && c != '\n' && c != ';' && c != '\0') out += c;
+    return out;
+}
+
+std::string cut_text(std::string s) { return s.substr(0, COOKIE_TEXT_MAX); }
+
+std::string fmt(const char* format, ...) TV_PRINTF(1, 2);
+std::string fmt(const char* format, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+constexpr const char* EXPIRED = "expires=Thu, 01 Jan 1970 00:00:01 GMT; ";
+
+void not_logged_in()
+{
+    if (g_req.cmdline) {
+        f_error("%s", lang_get("Not currently logged in"));
+        return;
+    }
+    var_set("pre_error", lang_get("Sorry you are not currently logged in, please login again"));
+    f_login_again();
+}
+
+int session_check()
+{
+    if (!get_user()) {
+        const char* text = ini_true(INI_REQUIRE_COOKIES)
+            ? "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}"
+            : "Error: User token not available.{%s}";
+        f_error(lang_get(text), value_encode(g_req.utoken).c_str());
+        f_login(1);
+        return 0;
+    }
+    if (!user_getinfo(0, 0)) return 0;
+    if (g_user.xlast_login == 0) {
+        not_logged_in();
+        return 0;
+    }
+    long minutes = (static_cast<long>(time(nullptr)) - g_user.xlog_time) / 60;
+    if (!g_req.cmdline && minutes > auto_logout_mins() && !g_user.g_xsw) {
+        if (g_user.xlog_time == 0) {
+            not_logged_in();
+            return 0;
+        }
+        imsg("User login timed out %ld\n", minutes);
+        var_set("pre_error", fmt(lang_get("Login timed out after %d mins, please login again"),
+                                 static_cast<int>(minutes)));
+        f_login_again();
+        return 0;
+    }
+    if (!user_authok()) {
+        if (g_req.cmdline) return 0;
+        g_user.gbad = true;
+        f_error("%s", lang_get("Not currently logged in, please login again\n"));
+        const char* again = lang_get("Click here to login again");
+        if (!g_req.gwml)
+            f_error("<a target=\"%s\" href=\"%s?cmd=flogin\">%s</a>\n",
+                    value_encode(wm_ini_get(INI_TOP)).c_str(),
+                    value_encode(g_ini.path_script).c_str(), again);
+        else if (strlen(again) > 2)
+            f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", value_encode(g_ini.path_script).c_str(),
+                    again);
+        return 0;
+    }
+    return 1;
+}
+
+// The password check of a login: the typed password against the stored
+// one or the POP3 server.
+int check_password(const std::string& xpass)
+{
+    std::string& stored = g_user.xpop_pass[0];
+    if (stored.empty()) {
+        stored = xpass;
+        if (!ini_true(INI_PERUSER_POPHOST)) g_user.xpop_name[0] = g_user.xpophost;
+        g_user.xpop_user[0] = user_only(g_user.xuser);
+        if (!pop_open(0)) {
+            stored.clear();
+            if (!g_req.cmdline) f_error("%s", lang_get("W13: POP open failed\n"));
+            return 0;
+        }
+        g_user.ui_changed = 1;
+        return 1;
+    }
+    // An empty password never takes the shortcut: the server must see it.
+    if (!xpass.empty() && stored == xpass) return 1;
+    stored = xpass;
+    if (!pop_open(0)) {
+        if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
+        stored.clear();
+        return 0;
+    }
+    g_user.ui_changed = 1;
+    return 1;
+}
+
+}  // namespace
+
+std::string cookie_attrs()
+{
+    std::string a = "HttpOnly; SameSite=Lax; ";
+    if (g_wm.g_http == "https://") a += "Secure; ";
+    return a;
+}
+
+std::string clear_session_cookies_text()
+{
+    const std::string d = g_wm.g_dserver + EXPIRED + cookie_attrs();
+    return "Set-cookie: utok=; " + d + "\nSet-cookie: utokc=; " + d + "\n";
+}
+
+void set_utokc()
+{
+    int v = hide_random();
+    // The number is stored at once, so the next request must bring this cookie.
+    g_user.gutokc = v;
+    g_user.ui_changed = 1;
+    time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
+    g_out.serve_utokc = cut_text("Set-cookie: utokc=" + std::to_string(v) + "; " + g_wm.g_dserver +
+                                 cookie_attrs() + "expires=" + expiry_text(exp));
+    if (ini_true(INI_REQUIRE_COOKIES)) {
+        g_req.utoken.clear();
+        var_set("utoken", "");
+        g_user.gbad = true;
+    }
+}
+
+void set_utok()
+{
+    time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
+    g_out.gutok = cut_text("Set-cookie: utok=" + cookie_value(g_session.rutoken) + "; " +
+                           g_wm.g_dserver + cookie_attrs() + "expires=" + expiry_text(exp));
+}
+
+void set_remember_me()
+{
+    int sig = hide_random();
+    g_user.xcookie = sig;
+    g_user.ui_changed = 1;
+    std::string year = one_year_text();
+    std::string attrs = g_wm.g_dserver + cookie_attrs();
+    g_out.gcookie = cut_text("Set-cookie: tvlid=" + cookie_value(g_user.xuser) + "; " + attrs +
+                             "expires=" + year + "Set-cookie: tvlsig=" + std::to_string(sig) +
+                             "; " + attrs + "expires=" + year);
+}
+
+void clear_remember_me()
+{
+    g_user.xcookie = 0;
+    g_user.ui_changed = 1;
+    const std::string d = g_wm.g_dserver + EXPIRED + cookie_attrs();
+    g_out.gcookie = "Set-cookie: tvlid=; " + d + "\nSet-cookie: tvlsig=; " + d + "\n";
+}
+
+bool ip_prefix_match(std::string_view stored, std::string_view current, int n, int* parts)
+{
+    int dots = 0;
+    for (std::size_t i = 0; i < stored.size() && dots < n; i++) {
+        if (i >= current.size() || stored[i] != current[i]) {
+            if (parts) *parts = dots;
+            return false;
+        }
+        if (stored[i] == '.') dots++;
+    }
+    if (parts) *parts = dots;
+    return true;
+}
+
+int user_authok()
+{
+    if (std::to_string(g_user.xtcode) != g_session.xttcode) {
+        f_error(lang_get("Invalid token for %s\n"), value_encode(g_user.xuser).c_str());
+        imsg("Invalid token for %s: the code does not match the stored one", g_user.xuser.c_str());
+        return 0;
+    }
+    imsg("Cached token correct\n");
+    const std::string& stored = g_user.xremote_addr;
+    const std::string& cur = g_wm.remote_addr;
+    if (!ini_true(INI_NO_IPCHECK)) {
+        int n = ini_is_set(INI_IPCHECK) ? leading_number(wm_ini_get(INI_IPCHECK)) : 3;
+        int parts = 0;
+        if (stored.size() > 4 && cur.size() > 4 && !ip_prefix_match(stored, cur, n, &parts)) {
+            imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
+                 stored.c_str(), cur.c_str());
+            imsg("IP check failed for %s (%s)!=(%s)\n", g_user.xuser.c_str(), stored.c_str(),
+                 cur.c_str());
+            f_error(lang_get("E45 Already connected from another machine (%s)!=(%s)\n"),
+                    value_encode(stored).c_str(), value_encode(cur).c_str());
+            return 0;
+        }
+    }
+    const std::string& valid = wm_ini_get(INI_VALID_FROM_IP);
+    if (!valid.empty() && !list_match(valid, cur)) {
+        f_error(lang_get("Invalid from ip address %s"), value_encode(cur).c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int user_checkauth2(int login)
+{
+    if (login) return check_password(g_login.xpass);
+    if (g_session.checked >= 0) return g_session.checked;
+    g_session.checked = 0;
+    g_session.checked = session_check();
+    return g_session.checked;
+}
+
+int user_checkauth()
+{
+    int r = user_checkauth2(0);
+    if (!r) g_user.ui_changed = 0;
+    return r;
+}

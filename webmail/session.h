@@ -49,5 +49,29 @@ std::string user_only(std::string_view id);
 // user_only less the lengths of the prefix and suffix settings.
 std::string user_only_ns(std::string_view id);
 
-// The per-request session check; 1 when the session is valid.
-int user_checkauth();
+// The per-request session check; on failure it also clears ui_changed.
+[[nodiscard]] int user_checkauth();
+// login = 0: the session check (run once per request, later calls give the
+// first result); login = 1: the password check of a login.
+[[nodiscard]] int user_checkauth2(int login);
+// The token and client-address part of the check.
+[[nodiscard]] int user_authok();
+// Draws and stores a new check number and queues the utokc cookie.
+void set_utokc();
+// Queues the session cookie utok with the current token.
+void set_utok();
+// Draws a new remember-me signature and queues the tvlid/tvlsig pair.
+void set_remember_me();
+// Clears the remember-me signature and queues the pair that clears both
+// cookies.
+void clear_remember_me();
+// The text that clears the utok and utokc cookies.
+std::string clear_session_cookies_text();
+// Attributes every cookie carries: HttpOnly, SameSite=Lax, Secure on HTTPS.
+std::string cookie_attrs();
+// True when the first n dot-separated parts of the stored address equal
+// those of the current one (the stored address ending early also passes);
+// *parts gets the number of dots passed.
+bool ip_prefix_match(std::string_view stored, std::string_view current, int n, int* parts);
+// auto_logout_mins as a number (60 when unset).
+int auto_logout_mins();

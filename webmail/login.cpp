@@ -1,0 +1,524 @@
+// Login, logout and cookie login (see login.h).
+#include "login.h"
+
+#include "cgilib.h"
+#include "dispatch.h"
+#include "encode.h"
+#include "fetch.h"
+#include "hide.h"
+#include "ini.h"
+#include "lang.h"
+#include "mylock.h"
+#include "output.h"
+#include "pop.h"
+#include "reqstate.h"
+#include "session.h"
+#include "stats.h"
+#include "template.h"
+#include "tplfile.h"
+#include "user.h"
+#include "userdir.h"
+#include "userio.h"
+#include "var.h"
+#include "wild.h"
+#include "wm_main.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+login_state g_login;
+
+void login_reset() { g_login = login_state{}; }
+
+namespace {
+
+int number(std::string_view text)
+{
+    int n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    return r.ec == std::errc() ? n : 0;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string trim_ws(std::string_view s)
+{
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A login as a second command of a request starts from a clean record: the
+// first command's user is released, so its settings can never be saved
+// under the new user id.
+void clean_start()
+{
+    if (g_user.xuser.empty()) return;
+    imsg("login: dropping the loaded record of %s\n", g_user.xuser.c_str());
+    user_release();
+    user_reset();
+    session_reset();
+    pop_close();
+}
+
+int fail()
+{
+    g_user.ui_changed = 0;
+    f_error("%s", lang_get("W20: User login error"));
+    return 0;
+}
+
+// A fresh session code: random, never 0, stable through the number token.
+int new_code() { return hide_random(); }
+
+// The page name of the first page must name a template, never a path.
+bool page_name_ok(std::string_view page) { return tpl_name_ok(page); }
+
+void first_page(bool allow_saveconfig)
+{
+    const std::string page = form_find("page");
+    const std::string tok = url_encode(g_session.rutoken);
+    if (!page.empty()) {
+        form_put("utoken", tok);
+        if (g_req.xisframes) {
+            std::string docmd = "cmd=show&amp;page=" + url_encode(page) + "&amp;utoken=" + tok +
+                                "&amp;vhost=" + url_encode(g_req.g_vhost);
+            var_set("docmd", docmd.substr(0, LOGIN_DOCMD_MAX));
+            tpl_show("frame");
+            return;
+        }
+        if (page == "list") {
+            do_list();
+        } else if (page == "config" || page == "vconf" || page == "pick" || page == "send") {
+            wm_unavailable();
+        } else if (page_name_ok(page)) {
+            tpl_show(page);
+        } else {
+            f_error("%s", lang_get("Invalid page name"));
+        }
+        return;
+    }
+    if (allow_saveconfig && nform_find("saveconfig")) {
+        wm_unavailable();
+        return;
+    }
+    if (g_req.xisframes) tpl_show("frame");
+    else do_list();
+}
+
+// The check of the cookie login's address: n dot-separated parts.
+bool cookie_ip_ok()
+{
+    int n = ini_is_set(INI_COOKIE_IPCHECK) ? number(wm_ini_get(INI_COOKIE_IPCHECK)) : 3;
+    int parts = 0;
+    if (ip_prefix_match(g_user.xremote_addr, g_wm.remote_addr, n, &parts)) return true;
+    imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
+         g_user.xremote_addr.c_str(), g_wm.remote_addr.c_str());
+    return false;
+}
+
+// The remember-me login; 1 when it showed the first page.
+int cookie_login(int tpl_set)
+{
+    std::string id = get_cookie("tvlid");
+    if (id.empty()) return 0;
+    clean_start();
+    g_user.xuser = id.substr(0, LOGIN_ID_MAX);
+    if (!user_getinfo(0, 1)) return 0;
+    if (tpl_set != 0) g_ini.user_tpl_set = tpl_set;
+    if (g_user.xcookie == 0) return 0;
+    if (number(get_cookie("tvlsig")) != g_user.xcookie) {
+        g_user.gbad = true;
+        imsg("*** Invalid cookie signature for %s cookie dissabled", g_user.xuser.c_str());
+        g_user.xcookie = 0;
+        g_user.ui_changed = 1;
+        user_write();
+        return 0;
+    }
+    if (!cookie_ip_ok()) {
+        g_user.xcookie = 0;
+        g_user.ui_changed = 1;
+        user_write();
+        g_user.gbad = true;
+        return 0;
+    }
+    if (!pop_open(0)) {
+        pop_close();
+        var_set("pre_error", lang_get("Cookie based login failed. Please enter username and password"));
+        return 0;
+    }
+    g_user.gbad = false;
+    g_user.xtcode = new_code();
+    make_token(g_user.xuser, std::to_string(g_user.xtcode));
+    if (!form_find("frame").empty()) {
+        g_wm.isframe = 1;
+        g_req.xisframes = true;
+    }
+    g_user.xlast_login = static_cast<int>(time(nullptr));
+    imsg("f_login time %d\n", g_user.xlast_login);
+    set_utokc();
+    g_user.xfetch_last = 0;
+    g_ini.user_tpl_set = tpl_set;
+    g_user.ui_changed = 1;
+    user_write();
+    log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
+    first_page(false);
+    return 1;
+}
+
+// The login-page code (replay guard); 0 when the request ended with E5/E6.
+int accept_tcode(int auto_login)
+{
+    const int now = static_cast<int>(time(nullptr));
+    if (ini_true(INI_NO_TCODE) || auto_login || g_req.cmdline) {
+        g_user.xtcode = new_code();
+        return 1;
+    }
+    const int v = tdecode(form_find("tcode"));
+    if (g_user.xtcode == 0) {
+        g_user.xtcode = v;
+    } else if (g_user.xlast_login != 0 && (now - g_user.xlog_time) / 60 <= auto_logout_mins()) {
+        g_user.xtcode = v;
+    } else {
+        imsg("logged out %d\n", g_user.xlast_login);
+        if (v == 0) {
+            imsg("tcode=0\n");
+            if (query_find("page").empty()) {
+                f_error(lang_get("E5: xcached login page for %s (sysadmins: please read faq 12 in faqs.htm)\n"),
+                        value_encode(g_user.xuser).c_str());
+                f_login_again();
+                return 0;
+            }
+            imsg("Set tcode\n");
+            g_user.xtcode = new_code();
+        } else if (v == g_user.xtcode) {
+            f_error(lang_get("E6: Cached login page for %s\n"), value_encode(g_user.xuser).c_str());
+            f_login_again();
+            return 0;
+        } else {
+            g_user.xtcode = v;
+        }
+    }
+    // A missing code is never the session code: "0" would be guessable.
+    if (g_user.xtcode == 0) g_user.xtcode = new_code();
+    return 1;
+}
+
+bool tpl_file_exists(const std::string& base)
+{
+    return file_exists(file_tpl(base + (g_req.gwml ? ".wml" : ".tpl")));
+}
+
+}  // namespace
+
+void strtrm(std::string& text)
+{
+    std::size_t cut = text.find_first_of("\r\n");
+    if (cut != std::string::npos) text.resize(cut);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+}
+
+int valid_user(std::string_view name_in)
+{
+    const std::string& setting = wm_ini_get(INI_VALID_USER);
+    if (setting.empty()) return 1;
+    if (setting[0] != '@') return list_match(setting, g_user.xpop_user[0]);
+    std::string file = setting.substr(1);
+    if (file.empty()) return 0;
+    std::string path = file_tpl(file);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "re"), fclose);
+    if (!f) {
+        if (errno == ENOENT) {
+            f_error(lang_get("Can't open valid_address list {%s}\n"), value_encode(file).c_str());
+            return 0;
+        }
+        // A list that exists but cannot be read lets nobody in.
+        imsg("Error reading valid_address list %s so refusing user %s", path.c_str(),
+             std::string(name_in).c_str());
+        return 0;
+    }
+    std::string name = lower(name_in);
+    char buf[VALID_USER_LINE_MAX + 1];
+    while (fgets(buf, sizeof buf, f.get())) {
+        char* save = nullptr;
+        char* tok = strtok_r(buf, " \t\r\n", &save);
+        if (tok && name == tok) return 1;
+    }
+    return 0;
+}
+
+void f_login_again()
+{
+    g_out.gutok = clear_session_cookies_text();
+    tpl_show("logout");
+}
+
+int f_login(int no_cookie)
+{
+    const int tpl_set = number(query_find("tpl_set"));
+    query_user_prefix();
+    if (!no_cookie && cookie_login(tpl_set)) return 1;
+
+    g_ini.user_tpl_set = tpl_set;
+    const std::string& qu = query_find("user");
+    if (!qu.empty()) {
+        clean_start();
+        g_user.xuser = qu.substr(0, LOGIN_ID_MAX);
+        g_user.ui_changed = 0;
+    }
+    var_set("pophost", value_encode(wm_ini_get(INI_POPHOST)));
+    var_set("tcode", tencode(new_code()));
+    tpl_show("login");
+    return 1;
+}
+
+int r_login(int auto_login)
+{
+    clean_start();
+    g_user.gnnew_sl = 0;
+
+    // Frames layout of this login.
+    const std::string& fcmd = form_find("cmd");
+    if (ispressed("loginframe") || fcmd == "loginframe" || ispressed("frame")) {
+        g_wm.isframe = 1;
+        g_req.xisframes = true;
+    } else if (ispressed("nflogin") || fcmd == "nflogin") {
+        g_wm.isframe = 0;
+    } else {
+        g_wm.isframe = ini_true(INI_FRAMES_DEFAULT);
+    }
+
+    std::string name = trim_ws(form_find("user")).substr(0, LOGIN_USER_MAX);
+    if (name.empty()) {
+        f_error("%s", lang_get("You must enter a username and password\n"));
+        return fail();
+    }
+    if (!ini_true(INI_ALLOW_DOTDOT_SLASH) &&
+        (name.find("../") != std::string::npos || name.find("..\\") != std::string::npos)) {
+        f_error("%s", lang_get("Username cannot contain ..\n"));
+        imsg("* Posible hacking attempt username={%s} rejected", name.c_str());
+        return fail();
+    }
+    if (ini_true(INI_LOWERCASE_USERNAME)) name = lower(name);
+    strtrm(name);
+    name += wm_ini_get(INI_SUFFIX);
+    if (!wm_ini_get(INI_PREFIX).empty()) name = wm_ini_get(INI_PREFIX) + name;
+
+    // POP3 host.
+    if (const std::string* ph = nform_find("pophost")) {
+        std::string v = *ph;
+        if (ini_true(INI_LOWERCASE_POPHOST)) v = lower(v);
+        v.erase(0, v.find_first_not_of(' '));
+        if (v.find_first_not_of(' ') == std::string::npos) v.clear();
+        if (v == "mailhost") v.clear();
+        if (!ini_true(INI_FORCE_PRIMARY)) {
+            if (!v.empty()) g_user.xpophost = v.substr(0, LOGIN_ID_MAX);
+        } else if (!v.empty() && v != wm_ini_get(INI_POPHOST) && v != wm_ini_get(INI_ORIGINAL_POPHOST)) {
+            f_error("%s", lang_get("Sorry this option is not enabled for security reasons. You could ask system manager to set force_primary false."));
+        }
+    }
+    if (ini_true(INI_AT_POP)) {
+        std::size_t first = name.find('@');
+        if (first != std::string::npos) {
+            std::size_t second = name.find('@', first + 1);
+            std::size_t at = second != std::string::npos ? second : first;
+            std::string host = name.substr(at + 1);
+            name.resize(at);
+            g_user.xpophost = host.substr(0, LOGIN_ID_MAX);
+            g_user.xdomain = host;
+            set_domain(host);
+            imsg("xuser=%s  xpophost=%s\n", name.c_str(), g_user.xpophost.c_str());
+        }
+    }
+    if (g_user.xpophost.empty()) g_user.xpophost = wm_ini_get(INI_POPHOST);
+
+    // Password.
+    std::string pass;
+    if (!auto_login) pass = form_find("pass").substr(0, LOGIN_PASS_MAX);
+    if (ini_true(INI_LOWERCASE_PASSWORD)) pass = lower(pass);
+    strtrm(pass);
+    if (pass.empty() && ini_true(INI_TESTWEB)) {
+        if (name == "testweb") pass = wm_ini_get(INI_TESTWEB_PASS);
+        else if (name == "testweb2") pass = wm_ini_get(INI_TESTWEB2_PASS);
+    }
+    g_login.xpass = pass;
+
+    g_user.xuser = (name + "@" + g_user.xpophost).substr(0, LOGIN_ID_MAX);
+    if (!ini_true(INI_EMPTY_PASSWORDS) && pass.empty()) {
+        f_error("%s", lang_get("You must enter a password"));
+        return fail();
+    }
+    g_user.xpop_name[0] = g_user.xpophost;
+    if (g_user.xpophost.find("..") != std::string::npos) {
+        f_error("%s", lang_get("Host cannot contain ..\n"));
+        return fail();
+    }
+    g_user.xpop_user[0] = user_only(g_user.xuser);
+    if (!valid_user(g_user.xpop_user[0])) {
+        f_error(lang_get("Invalid user %s\n"), value_encode(g_user.xpop_user[0]).c_str());
+        return fail();
+    }
+    imsg("login set host (%s) (%s)\n", g_user.xpop_name[0]->c_str(), g_user.xpop_user[0].c_str());
+
+    const bool existed = file_exists(user_file(g_user.xuser));
+    get_user();
+    if (!user_getinfo(1, 1)) return fail();
+    g_user.gnnew_sl = 0;
+
+    // Current account.
+    int cur = number(form_find("pop_cur"));
+    if (cur < 0 || cur >= POP_MAX || !g_user.xpop_name[cur] || g_user.xpop_name[cur]->empty()) cur = 0;
+    g_user.xpop_cur = cur;
+    if (cur == 0) {
+        g_user.xpop_user[0] = user_only(g_user.xuser);
+        if (!g_user.xpop_name[0] || *g_user.xpop_name[0] != g_user.xpophost) {
+            imsg("Changeing pophost[0] name from %s to %s",
+                 g_user.xpop_name[0] ? g_user.xpop_name[0]->c_str() : "", g_user.xpophost.c_str());
+            g_user.xpop_name[0] = g_user.xpophost;
+        }
+    }
+
+    if (!accept_tcode(auto_login)) return 0;
+    make_token(g_user.xuser, std::to_string(g_user.xtcode));
+    g_req.xisframes = g_wm.isframe != 0;
+
+    if (!user_checkauth2(1)) {
+        if (g_req.cmdline) {
+            gprintf("-ERR %s\n", f_error_text().c_str());
+            g_user.ui_changed = 0;
+            return 0;
+        }
+        if (g_user.xtcode != 0) g_user.xtcode = g_user.old_xtcode;
+        f_error("%s", lang_get("W14: Login failed, try again\n"));
+        if (!existed) {
+            imsg("Did not keep failed new user %s\n", g_user.xuser.c_str());
+            user_release();
+            return fail();
+        }
+        f_error(lang_get("W15: Logging out user {%s}\n)"), value_encode(g_user.xuser).c_str());
+        g_user.xlast_login = 0;
+        g_user.gnnew_sl = 0;
+        g_user.xfetch_last = 0;
+        g_user.ui_changed = 1;
+        user_write();
+        return fail();
+    }
+
+    const int now = static_cast<int>(time(nullptr));
+    const int last_write = g_user.xlog_time;
+    g_user.xlast_login = now;
+    g_user.xfolder = 0;
+    imsg("login %s time %d\n", g_user.xuser.c_str(), now);
+    set_utokc();
+    g_user.body_limit = number(form_find("wbl"));
+    if (wm_ini_get(INI_LOG).find("body_limit") != std::string::npos)
+        imsg("body_limit set from login template file to %d", g_user.body_limit);
+    if (last_write != 0 && now - last_write > LOGIN_TRASH_AGE && ini_true(INI_EMPTY_TRASH_ON_EXIT))
+        imsg("Emptying trash as last action was %d hours ago\n", (now - last_write) / 3600);
+    g_user.ui_changed = 1;
+    g_user.xfetch_last = 0;
+
+    const std::string& ts = form_find("tpl_set");
+    if (ts != "config") {
+        int set = number(ts);
+        for (int i = 1; i <= 29; i++) {
+            const std::string& v = form_find("tpl_set" + std::to_string(i));
+            if (v.find("ON") != std::string::npos || v.find("on") != std::string::npos) set = i;
+        }
+        g_ini.user_tpl_set = set;
+    }
+    if (const std::string* so = nform_find("sort_on"))
+        g_user.sort_on = lower(*so) == "arrival" ? "" : *so;
+    user_write();
+
+    if (g_req.cmdline) {
+        gprintf("+OK %s\n", g_session.rutoken.c_str());
+        return 1;
+    }
+
+    log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
+
+    if (const std::string* ps = nform_find("page_size")) {
+        int n = number(*ps);
+        if (n != g_user.xpage_size) { g_user.xpage_size = n; g_user.ui_changed = 1; }
+    }
+    if (const std::string* ps = nform_find("wml_page_size")) {
+        int n = number(*ps);
+        if (n != g_user.wml_xpage_size) { g_user.wml_xpage_size = n; g_user.ui_changed = 1; }
+    }
+    std::string* uvars[] = {&g_user.uvar1, &g_user.uvar2, &g_user.uvar3, &g_user.uvar4};
+    for (int i = 0; i < 4; i++)
+        if (const std::string* v = nform_find("uvar" + std::to_string(i + 1))) {
+            *uvars[i] = *v == "-" ? "" : *v;
+            g_user.ui_changed = 1;
+        }
+    if (const std::string* ua = nform_find("uaddress")) {
+        if (*ua == "-") g_user.uaddress.clear();
+        else if (!ua->empty()) { g_user.uaddress = ua->substr(0, LOGIN_ID_MAX); g_user.ui_changed = 1; }
+    }
+    if (ini_true(INI_UTOK_COOKIE)) set_utok();
+
+    if (!existed) {
+        if (ini_true(INI_POP_DELETE_DEFAULT)) g_user.xpop_del[0] = 1;
+        var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
+        var_set("pop_port0", value_encode(g_user.xpop_port[0]));
+        var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
+        var_set("dflt_reply", value_encode(g_user.xpop_reply[0]));
+        if ((g_req.xisframes && tpl_file_exists("newuserf")) || tpl_file_exists("newuser")) {
+            tpl_show("newuser");
+            return 1;
+        }
+    }
+
+    const std::string& sc = nform_find("set_cookie") ? form_find("set_cookie") : form_find("setcookie");
+    if (sc.find("on") != std::string::npos || sc.find("ON") != std::string::npos) {
+        set_remember_me();
+        user_write();
+    } else if (g_user.xcookie != 0) {
+        clear_remember_me();
+        user_write();
+    }
+    first_page(true);
+    return 1;
+}
+
+int r_logout(int wml_redirect)
+{
+    get_user();
+    if (!user_getinfo(0, 0)) return 0;
+    // Only the session's own token logs the user out.
+    if (!user_authok()) return 0;
+    imsg("Logging out user {%s}\n", g_user.xuser.c_str());
+    g_user.xlast_login = 0;
+    g_user.gnnew_sl = 0;
+    g_user.xfetch_last = 0;
+    g_user.ui_changed = 1;
+    user_write();
+    if (wml_redirect) {
+        std::string url = form_find("url");
+        std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
+        gprintf("Content-type: text/vnd.wap.wml\n");
+        gprintf("Location: %s\n\n", url.c_str());
+        g_out.contdone = true;
+    } else {
+        f_login_again();
+    }
+    return 1;
+}

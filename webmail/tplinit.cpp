@@ -1,0 +1,219 @@
+// Common page variables (see tplinit.h).
+#include "tplinit.h"
+
+#include "cgilib.h"
+#include "encode.h"
+#include "ini.h"
+#include "lang.h"
+#include "output.h"
+#include "reqstate.h"
+#include "session.h"
+#include "template.h"
+#include "user.h"
+#include "userdir.h"
+#include "var.h"
+#include "version.h"
+#include "wm_main.h"
+
+#include <charconv>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+const char* checked(bool on) { return on ? "checked" : ""; }
+
+void set_int(const char* name, long v) { var_set(name, std::to_string(v)); }
+
+std::string slot_host(int n)
+{
+    return g_user.xpop_name[n] ? *g_user.xpop_name[n] : std::string();
+}
+
+std::string folder_name()
+{
+    int f = g_user.xfolder;
+    if (f == -1) return lang_get("held");
+    if (f >= 0 && f < FLD_MAX && g_user.xfld_name[f]) return *g_user.xfld_name[f];
+    return std::to_string(f);
+}
+
+std::string poplist(int width)
+{
+    std::string out;
+    auto label = [&](int n) {
+        std::string user = value_encode(g_user.xpop_user[n]);
+        std::string l = g_user.xpop_user[n].find('@') == std::string::npos
+                            ? user + "@" + value_encode(slot_host(n))
+                            : user;
+        if (width >= 1 && width <= 511 && l.size() > static_cast<std::size_t>(width)) l.resize(width);
+        return l;
+    };
+    auto add = [&](const std::string& piece) {
+        if (out.size() + piece.size() <= POPLIST_MAX) out += piece;
+        else out += piece.substr(0, POPLIST_MAX - out.size());
+    };
+    if (!slot_host(0).empty()) {
+        if (wm_ini_get(INI_SEPARATOR).empty()) add("<option value=\"0\"> " + label(0));
+        else add(label(0));
+    }
+    for (int n = 1; n < POP_MAX; n++) {
+        if (slot_host(n).empty()) continue;
+        add("</option>\n<option value=\"" + std::to_string(n) + "\" " +
+            (n == g_user.xpop_cur ? "selected" : "") + ">" + label(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+void tpl_init()
+{
+    int width = 0;
+    {
+        const std::string& w = wm_ini_get(INI_POPLIST_WIDTH);
+        std::from_chars(w.data(), w.data() + w.size(), width);
+    }
+    tpl_reset_engine();
+    const std::string& script = g_ini.path_script;
+
+    if (!g_user.xuser.empty()) var_set("user_dir", value_encode(user_dir(g_user.xuser)));
+    if (const std::string* d = nform_find("docmd"); d && f_error_text().empty())
+        var_set("docmd", value_encode(*d));
+
+    if (!g_user.sort_on.empty()) {
+        var_set("sort_on", value_encode(g_user.sort_on));
+        if (g_user.sort_on[0] == '-') {
+            var_set("sort_field", value_encode(lang_get(g_user.sort_on.substr(1).c_str())));
+            var_set("sort_direction", lang_get("ascending"));
+        } else {
+            var_set("sort_field", value_encode(lang_get(g_user.sort_on.c_str())));
+            var_set("sort_direction", lang_get("descending"));
+        }
+    } else {
+        var_set("sort_on", "arrival");
+        var_set("sort_field", lang_get("arrival"));
+        var_set("sort_direction", lang_get("ascending"));
+    }
+
+    var_set("real_name", value_encode(g_user.xreal_name));
+    var_set("v_myfrom", checked(g_user.v_myfrom));
+    var_set("frames", checked(g_req.xisframes));
+    var_set("nm_sound", value_encode(g_user.nm_sound));
+    var_set("user_agent", value_encode(g_wm.guser_agent));
+    var_set("usex", value_encode(g_user.usex));
+    var_set("uaddress", value_encode(g_user.uaddress));
+    var_set("parent", value_encode(g_user.parent));
+    if (!wm_ini_get(INI_NETAUTH).empty()) var_set("netauth", wm_ini_get(INI_NETAUTH));
+
+    var_set("remote_addr", value_encode(g_user.xremote_addr));
+    var_set("uvar1", value_encode(g_user.uvar1));
+    var_set("uvar2", value_encode(g_user.uvar2));
+    var_set("uvar3", value_encode(g_user.uvar3));
+    var_set("uvar4", value_encode(g_user.uvar4));
+    var_set("vhost", value_encode(g_req.g_vhost));
+
+    if (g_wm.g_server_port != 80) {
+        var_set("server", value_encode(g_wm.g_server + ":" + std::to_string(g_wm.g_server_port)));
+        var_set("vhost_port", ":" + std::to_string(g_wm.g_server_port));
+    } else {
+        var_set("server", value_encode(g_wm.g_server));
+    }
+    var_set("http", g_wm.g_http);
+    var_set("b_action", value_encode(script));
+    var_set("zrimg", value_encode(ini_is_set(INI_ZRIMG) ? wm_ini_get(INI_ZRIMG) : script));
+    var_set("action", value_encode(script));
+
+    const std::string tok = url_encode(g_session.rutoken);
+    if (g_user.gbad) {
+        var_set("utoken", "");
+        var_set("logged_out", "true");
+    } else if (!ini_true(INI_REQUIRE_COOKIES)) {
+        var_set("utoken", tok);
+    }
+    // Links carry the token the pages carry.
+    const std::string ptok = g_user.gbad || ini_true(INI_REQUIRE_COOKIES) ? std::string() : tok;
+
+    var_set("copyself", checked(g_user.xcopyself));
+    var_set("addsig", checked(g_user.xaddsig));
+    var_set("rmove", checked(g_user.xrmove));
+    var_set("send_autocc", checked(g_user.xautocc));
+    var_set("autoadd", checked(g_user.xautoadd));
+    var_set("autoadda", checked(g_user.xautoadda));
+    {
+        const std::string& fa = form_find("fwdedit_attachments");
+        var_set("fwdedit_attachments", checked(fa.find("on") != std::string::npos ||
+                                               fa.find("ON") != std::string::npos));
+    }
+    if (g_req.xisframes) var_set("isframes", "true");
+    var_set("pop_name0", value_encode(slot_host(0)));
+    var_set("pop_user0", value_encode(g_user.xpop_user[0]));
+
+    const long now = static_cast<long>(time(nullptr));
+    set_int("fld", g_user.xfolder);
+    if (g_user.rejected != 0) set_int("rejected", g_user.rejected);
+    set_int("time", now);
+    set_int("t", now % 99);
+    var_set("info_msg", g_out.xinfomsg ? *g_out.xinfomsg : "");
+    var_set("folder", value_encode(folder_name()));
+    set_int("page_size", g_user.xpage_size);
+    set_int("wml_page_size", g_user.wml_xpage_size);
+    set_int("disk_use_kbytes", g_user.xdiskuse / 1024);
+    set_int("pid", getpid());
+    set_int("disk_quota_kbytes", g_user.xdiskquota);
+    set_int("max_download_kbytes", g_user.xmax_download_kbytes);
+    set_int("max_download_msgs", g_user.xmax_download_msgs);
+
+    var_set("user", value_encode(user_only_ns(g_user.xuser)));
+    var_set("fuser", value_encode(user_only(g_user.xuser)));
+
+    if (!g_user.next_item.empty()) {
+        var_set("b_next", value_encode(script) + "?cmd=item&amp;utoken=" + ptok + "&amp;item=" +
+                              url_encode(g_user.next_item));
+        var_set("bn", value_encode(g_user.next_item));
+    }
+    g_enc.refto = (value_encode(script) + "?cmd=send&amp;utoken=" + ptok + "&amp;to=").substr(0, REFTO_MAX);
+    if (!g_user.prev_item.empty()) {
+        var_set("b_prev", value_encode(script) + "?cmd=item&amp;utoken=" + ptok + "&amp;item=" +
+                              url_encode(g_user.prev_item));
+        var_set("bp", value_encode(g_user.prev_item));
+    }
+
+    if (g_user.xnosortpick) var_set("nosortpick", "checked");
+    if (g_user.xnosortaddr) var_set("nosortaddr", "checked");
+    if (g_user.xpopall) var_set("popall", "checked");
+    if (g_user.xwysiwyg) var_set("wysiwyg", "checked");
+    if (g_user.xcookie) {
+        var_set("cookie_set", "checked");
+        var_set("cookie_selected", "selected");
+    }
+    static constexpr int vars[] = {INI_VAR1, INI_VAR2, INI_VAR3, INI_VAR4, INI_VAR5, INI_VAR6, INI_VAR7};
+    for (int i = 0; i < 7; i++) var_set("var" + std::to_string(i + 1), wm_ini_get(vars[i]));
+
+    var_set("poplist", poplist(width));
+    set_int("pop_cur", g_user.xpop_cur);
+    var_set("b_list", value_encode(script) + "?cmd=list&amp;utoken=" + ptok);
+    var_set("b_send", value_encode(script) + "?cmd=send&amp;utoken=" + ptok);
+    set_int("uage", g_user.uage);
+
+    std::string reply = g_user.xpop_reply[g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0];
+    reply = value_encode(reply.substr(0, REPLY_MAX));
+    var_set("from", reply);
+    if (var_find("reply").empty()) var_set("reply", reply);
+
+    const std::string top = wm_ini_get(INI_TOP).empty() ? "_top" : wm_ini_get(INI_TOP);
+    const std::string product = std::string(tarvel_product) + " " + tarvel_version;
+    const std::string notice = "web mail gateway";
+    std::string target = g_req.gwml ? "" : " target=\"" + value_encode(top) + "\"";
+    var_set("copyright", "<FONT SIZE=-2><a href=\"" + value_encode(script) + "?cmd=flogin\"" + target +
+                             ">" + product + "</a> " + notice + "</FONT>");
+    var_set("copyright2", product + " " + notice);
+    var_set("product", product);
+    var_set("top", value_encode(top));
+
+    if (var_find("attachment_names").empty())
+        var_set("attachment_names", value_encode(form_find("attachment_names")));
+    if (var_find("fwdedit").empty()) var_set("fwdedit", value_encode(form_find("fwdedit")));
+}
+
+void tpl_init_install() { g_tpl_hooks.tpl_init = tpl_init; }

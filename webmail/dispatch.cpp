@@ -15,6 +15,7 @@
 #include "tplfile.h"
 
 #include "fetch.h"
+#include "login.h"
 #include "mylock.h"
 #include "session.h"
 #include "user.h"
@@ -42,17 +43,17 @@ int wm_check();
 
 // Query commands that need no session.
 const std::array q1_table{
-    cmd_entry{"", "f_login(0)", wm_unavailable},
+    cmd_entry{"", "f_login(0)", [] { return f_login(0); }},
     cmd_entry{"show_tpl", "tpl_show_tpl(page)",
               [] {
                   tpl_show_tpl(form_find("page"));
                   return 1;
               }},
-    cmd_entry{"flogin", "f_login(1)", wm_unavailable},
-    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_LOGOUT},
-    cmd_entry{"lg", "r_logout(1)", wm_unavailable, K_LOGOUT},
-    cmd_entry{"login", "r_login(0)", wm_unavailable},
-    cmd_entry{"auto_login", "r_login(1)", wm_unavailable},
+    cmd_entry{"flogin", "f_login(1)", [] { return f_login(1); }},
+    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_LOGOUT},
+    cmd_entry{"lg", "r_logout(1)", [] { return r_logout(1); }, K_LOGOUT},
+    cmd_entry{"login", "r_login(0)", [] { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
     cmd_entry{"manager", "f_manager(0)", wm_unavailable},
     cmd_entry{"domanage", "r_manager", wm_unavailable},
     cmd_entry{"showini", "f_showini", wm_unavailable},
@@ -111,7 +112,7 @@ const std::array q2_table{
 };
 
 // Any other query command shows the login page.
-const cmd_entry q_fallback{"", "f_login(0)", wm_unavailable};
+const cmd_entry q_fallback{"", "f_login(0)", [] { return f_login(0); }};
 
 // Form commands that need no session.
 const std::array p_nosession{
@@ -120,10 +121,10 @@ const std::array p_nosession{
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
-    cmd_entry{"nflogin", "r_login(0)", wm_unavailable},
-    cmd_entry{"login", "r_login(0)", wm_unavailable},
-    cmd_entry{"auto_login", "r_login(1)", wm_unavailable},
-    cmd_entry{"loginframe", "r_login(0)", wm_unavailable},
+    cmd_entry{"nflogin", "r_login(0)", [] { return r_login(0); }},
+    cmd_entry{"login", "r_login(0)", [] { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
+    cmd_entry{"loginframe", "r_login(0)", [] { return r_login(0); }},
 };
 
 // Numbered buttons (a row of them, told apart by a number in the name);
@@ -139,7 +140,7 @@ const std::array p_fields{
     cmd_entry{"new", "f_send", wm_unavailable},
     cmd_entry{"new.x", "f_send", wm_unavailable},
     cmd_entry{"forward", "r_forward", wm_unavailable},
-    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_FAIL_ERROR},
+    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list", "f_list", wm_unavailable},
     cmd_entry{"list_new", "f_list_new", wm_unavailable},
@@ -234,7 +235,7 @@ const std::array p2_table{
     cmd_entry{"checknew", "f_list_new", wm_unavailable},
     cmd_entry{"new", "f_send", wm_unavailable},
     cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
-    cmd_entry{"logout", "r_logout(0)", wm_unavailable, K_FAIL_ERROR},
+    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
 };
 
 // Single handlers of the POST dispatch outside the tables.

@@ -28,6 +28,7 @@
 #include "pop.h"
 #include "purge.h"
 #include "rules.h"
+#include "tplinit.h"
 #include "user.h"
 #include "userio.h"
 #include "version.h"
@@ -284,6 +285,7 @@ bool wm_vhost_ok(std::string_view name)
 int doinit(const std::string& ini_path, std::string& vhost)
 {
     if (!ini_read(ini_path, vhost)) return 0;
+    tpl_init_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -94,13 +94,14 @@ TEST(ErrorPage, ErrorDoRunsInPlaceOfTheErrorPage)
     cgi_site site;
     site.write("templates/login.tpl", "login source\n");
     site.write("templates/error.tpl", "ERROR PAGE %%error%%\n");
-    // The command fails; its error_do command shows a page instead.
-    cgi_result r = site.get("cmd=no_such_command&error_do=show_tpl&page=login");
+    // The command fails (a login without a name); its error_do command
+    // shows a page instead.
+    cgi_result r = site.get("cmd=login&error_do=show_tpl&page=login");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("login source"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ERROR PAGE"), std::string::npos) << r.out;
 
-    r = site.get("cmd=no_such_command");
+    r = site.get("cmd=login");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ERROR PAGE "), std::string::npos) << r.out;
 }

@@ -1,0 +1,150 @@
+#include "cgilib.h"
+#include "ini.h"
+#include "login.h"
+#include "output.h"
+#include "reqstate.h"
+#include "session.h"
+#include "user.h"
+#include "var.h"
+#include "wm_main.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+class Login : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override
+    {
+        ini_reset();
+        user_reset();
+        session_reset();
+        output_reset();
+        var_reset();
+        req_reset();
+        cgi_reset();
+        wm_reset();
+        char t[] = "/tmp/logintplXXXXXX";
+        dir = mkdtemp(t);
+        ini_set(INI_TEMPLATES, dir.string());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(Login, StrtrmTable)
+{
+    struct { std::string in, want; } cases[] = {
+        {"joe  ", "joe"}, {"joe \r\nmore", "joe"}, {"joe\nx", "joe"}, {"", ""},
+        {"   ", ""}, {"a b", "a b"}, {"\r\n", ""},
+    };
+    for (auto& c : cases) {
+        std::string s = c.in;
+        strtrm(s);
+        EXPECT_EQ(s, c.want) << c.in;
+    }
+}
+
+TEST_F(Login, ValidUserFromListAndFile)
+{
+    g_user.xpop_user[0] = "joe";
+    EXPECT_EQ(valid_user("joe"), 1);  // no list: everybody
+    ini_set(INI_VALID_USER, "*, !joe");
+    EXPECT_EQ(valid_user("joe"), 0);
+    g_user.xpop_user[0] = "ann";
+    EXPECT_EQ(valid_user("ann"), 1);
+
+    std::ofstream(dir / "users.txt") << "ann extra\nBOB\n";
+    ini_set(INI_VALID_USER, "@users.txt");
+    EXPECT_EQ(valid_user("Ann"), 1);
+    EXPECT_EQ(valid_user("bob"), 0);  // lines are compared as written
+    EXPECT_EQ(valid_user("joe"), 0);
+
+    ini_set(INI_VALID_USER, "@missing.txt");
+    EXPECT_EQ(valid_user("ann"), 0);
+    EXPECT_NE(g_out.etext.find("Can't open valid_address list {missing.txt}"), std::string::npos);
+
+    // A list that exists but cannot be read refuses (root reads anything,
+    // so a directory stands in for the unreadable file).
+    std::filesystem::create_directory(dir / "unreadable");
+    ini_set(INI_VALID_USER, "@unreadable");
+    EXPECT_EQ(valid_user("ann"), 0);
+    ini_set(INI_VALID_USER, "@");
+    EXPECT_EQ(valid_user("ann"), 0);
+}
+
+TEST_F(Login, IpPrefixTable)
+{
+    struct { const char* stored; const char* cur; int n; bool want; } cases[] = {
+        {"10.1.2.5", "10.1.2.99", 3, true},
+        {"10.1.2.5", "10.1.3.5", 3, false},
+        {"10.1.2.5", "10.9.9.9", 0, true},
+        {"10.1.2.5", "10.1.2.5", 4, true},
+        {"10.1.2.5", "10.1.2.55", 4, true},
+        {"10.1.2.55", "10.1.2.5", 4, false},
+        {"10.1", "10.2", 3, false},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ip_prefix_match(c.stored, c.cur, c.n, nullptr), c.want) << c.stored << " " << c.cur;
+}
+
+TEST_F(Login, CookieTextsCarryTheSafeAttributes)
+{
+    g_wm.g_dserver = "domain=mail.example; ";
+    g_user.xuser = "joe@pop.example";
+    make_token("joe@pop.example", "77");
+    set_utok();
+    set_utokc();
+    ASSERT_TRUE(g_out.gutok && g_out.serve_utokc);
+    EXPECT_EQ(g_out.gutok->rfind("Set-cookie: utok=joe@pop.example_", 0), 0u);
+    for (const std::string* t : {&*g_out.gutok, &*g_out.serve_utokc}) {
+        EXPECT_NE(t->find("domain=mail.example; HttpOnly; SameSite=Lax; expires="), std::string::npos) << *t;
+        EXPECT_EQ(t->find("Secure"), std::string::npos);
+        EXPECT_EQ(t->back(), '\n');
+    }
+    // The check number drawn at login is stored for the next request.
+    EXPECT_NE(g_user.gutokc, 0);
+    EXPECT_NE(g_out.serve_utokc->find("utokc=" + std::to_string(g_user.gutokc) + ";"), std::string::npos);
+
+    g_wm.g_http = "https://";
+    std::string clear = clear_session_cookies_text();
+    EXPECT_NE(clear.find("Set-cookie: utok=; domain=mail.example; expires=Thu, 01 Jan 1970"), std::string::npos);
+    EXPECT_NE(clear.find("Set-cookie: utokc=; domain=mail.example; expires="), std::string::npos);
+    EXPECT_NE(clear.find("Secure; "), std::string::npos);
+
+    set_remember_me();
+    ASSERT_TRUE(g_out.gcookie);
+    EXPECT_NE(g_user.xcookie, 0);
+    EXPECT_NE(g_out.gcookie->find("tvlsig=" + std::to_string(g_user.xcookie) + ";"), std::string::npos);
+    clear_remember_me();
+    EXPECT_EQ(g_user.xcookie, 0);
+    EXPECT_NE(g_out.gcookie->find("Set-cookie: tvlid=; domain=mail.example; expires=Thu"), std::string::npos);
+}
+
+TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
+{
+    g_user.xuser = "joe@pop.example";
+    g_user.xtcode = 123456;
+    g_session.xttcode = "123456";
+    g_user.xremote_addr = "10.1.2.5";
+    g_wm.remote_addr = "10.1.2.99";
+    EXPECT_EQ(user_authok(), 1);
+    g_wm.remote_addr = "10.1.3.5";
+    EXPECT_EQ(user_authok(), 0);
+    EXPECT_NE(g_out.etext.find("E45 Already connected from another machine (10.1.2.5)!=(10.1.3.5)"),
+              std::string::npos);
+    ini_set(INI_NO_IPCHECK, "true");
+    EXPECT_EQ(user_authok(), 1);
+    ini_set(INI_VALID_FROM_IP, "10.1.2.*");
+    EXPECT_EQ(user_authok(), 0);
+    g_session.xttcode = "123457";
+    ini_set(INI_VALID_FROM_IP, "");
+    EXPECT_EQ(user_authok(), 0);
+    EXPECT_NE(g_out.etext.find("Invalid token for joe@pop.example"), std::string::npos);
+}
+
+}  // namespace

@@ -286,8 +286,9 @@ bool ifish(std::string& carry, std::string& piece)
     std::size_t best = npos, best_end = npos;
     for (std::size_t p = carry.find(MARK); p != npos && best == npos; p = carry.find(MARK, p + 1)) {
         std::string_view at = std::string_view(carry).substr(p);
+        if (at.size() < 3) break;
         for (const opening& o : openings) {
-            if (!starts(at, o.text)) continue;
+            if (o.text[2] != at[2] || !starts(at, o.text)) continue;
             std::size_t end = directive_end(carry, p, o);
             if (end == npos) continue;
             best = p;
@@ -364,6 +365,11 @@ std::string tpl_replace(std::string_view piece, std::size_t limit)
         break;
     }
 
+    if (!starts(piece, MARK)) {  // plain text: no directive to look for
+        std::string text(piece);
+        substitute(text, limit, subst::page);
+        return text;
+    }
     std::string_view v, x;
     auto skip = [&] {
         t.tpl_mode = TPL_SKIP;

@@ -68,9 +68,18 @@ void cut_at(std::string& s, std::size_t max)
 // Appends an entry to a store while it has room. A "set_" name is stored
 // without the prefix and also sets the template variable of the shorter
 // name, with the request mark.
-bool store_add(store& st, std::string name, std::string value)
+// Both stores hold their full capacity from the first entry on, so a
+// reference to a stored text is never moved by a later append.
+bool store_room(store& st)
 {
     if (st.size() >= static_cast<std::size_t>(CGI_STORE_MAX)) return false;
+    if (st.capacity() < static_cast<std::size_t>(CGI_STORE_MAX)) st.reserve(CGI_STORE_MAX);
+    return true;
+}
+
+bool store_add(store& st, std::string name, std::string value)
+{
+    if (!store_room(st)) return false;
     cut_nul(name);
     cut_nul(value);
     cut_at(name, CGI_NAME_MAX);
@@ -94,7 +103,7 @@ bool store_put(store& st, std::string_view name, std::string_view value)
 {
     for (auto& [n, v] : st)
         if (n == name) { v = value; return true; }
-    if (st.size() >= static_cast<std::size_t>(CGI_STORE_MAX)) return false;
+    if (!store_room(st)) return false;
     st.emplace_back(name, value);
     return true;
 }

@@ -4,8 +4,7 @@
 // uploads written to temporary files made with mkstemp (mode 0600).
 //
 // The stores live for the process; a reference returned by a look-up stays
-// valid until that store grows or the entry is replaced (form_put,
-// query_put). Look-ups take the first entry of a name. No stored name or
+// valid until that entry is replaced (form_put, query_put) or cgi_reset. Look-ups take the first entry of a name. No stored name or
 // value holds a NUL: each is cut at its first one, so a name that a caller
 // later gives an extension cannot lose it on the way to the system.
 //

@@ -188,7 +188,9 @@ TEST_F(Cgi, LookupsAndPut)
     EXPECT_EQ(form_get_pair(form_n(), n, v), nullptr);
     EXPECT_EQ(form_get_pair(-1, n, v), nullptr);
 
+    const std::string& held = form_find("row7");  // stays put while the store grows
     while (form_n() < CGI_STORE_MAX) form_put("k" + std::to_string(form_n()), "");
+    EXPECT_EQ(held, "on");
     form_put("one_more", "x");
     EXPECT_EQ(form_n(), CGI_STORE_MAX);
     EXPECT_EQ(nform_find("one_more"), nullptr);

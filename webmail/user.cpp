@@ -317,6 +317,21 @@ std::string* text_field(K k)
     }
 }
 
+// add_newaddr_litem for one list of the file being read, through the set
+// of bare addresses already listed.
+void add_read_litem(user_line_counts& counts, int which, std::string_view text)
+{
+    litem_list* lists[3] = {&g_user.accept_from, &g_user.reject_from, &g_user.children};
+    if (!counts.seeded) {
+        for (int i = 0; i < 3; i++)
+            for (const litem* p = lists[i]->get(); p; p = p->next.get())
+                if (auto b = addr_only(p->text)) counts.bare[i].insert(std::move(*b));
+        counts.seeded = true;
+    }
+    std::optional<std::string> bare = addr_only(text);
+    if (bare && counts.bare[which].insert(std::move(*bare)).second) add_litem(*lists[which], text);
+}
+
 const std::string& user_prefix()
 {
     static const std::string fallback = "u_";
@@ -334,7 +349,10 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     std::size_t blank = line.find(' ');
     std::string_view key = line.substr(0, std::min(blank, USER_KEY_MAX));
     std::string_view value = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (std::size_t e = value.find_first_of("\r\n"); e != std::string_view::npos) value = value.substr(0, e);
+    // The value ends at the first CR or LF (find_first_of would test every
+    // character against the set one call at a time).
+    std::size_t e = std::min(value.find('\r'), value.find('\n'));
+    if (e != std::string_view::npos) value = value.substr(0, e);
 
     std::string substituted;
     if (from_default) {
@@ -394,9 +412,9 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     case K::folder: add_folder(value); break;
     case K::pophost: add_pophost(value); break;
     case K::rule: add_rule(value); break;
-    case K::af: add_newaddr_litem(u.accept_from, value); break;
-    case K::rf: add_newaddr_litem(u.reject_from, value); break;
-    case K::ch: add_newaddr_litem(u.children, value); break;
+    case K::af: add_read_litem(counts, 0, value); break;
+    case K::rf: add_read_litem(counts, 1, value); break;
+    case K::ch: add_read_litem(counts, 2, value); break;
     case K::frames: g_req.xisframes = user_atoi(value) != 0; break;
     case K::pop_cur: {
         int n = user_atoi(value);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 constexpr int POP_MAX = 6;        // POP3 account slots 0..5; slot 0 is the login
 constexpr int RULE_MAX = 1000;    // filter rules 0..999
@@ -120,11 +121,15 @@ std::string tab_field(std::string_view text);
 // A user-variable name that may be written as a key: letters, digits, "_".
 bool user_var_name_ok(std::string_view name);
 
-// Line counters of one read: the last "has_checksum" value (0 when absent)
-// and the last "checksum" value (-1 when absent).
+// State of one file read: the last "has_checksum" value (0 when absent),
+// the last "checksum" value (-1 when absent), and the bare addresses of the
+// accept, reject and child lists, so that each "af:", "rf:" or "ch:" line
+// is checked against its list in constant time.
 struct user_line_counts {
     int has_checksum = 0;
     int checksum = -1;
+    bool seeded = false;
+    std::array<std::unordered_set<std::string>, 3> bare;
 };
 // Reads one settings line (without its line end) into the record.
 // `from_default` applies the "%%user%%" substitution of "default.dat".

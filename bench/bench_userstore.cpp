@@ -1,0 +1,123 @@
+// Times the user store on the path that nearly every request takes: load
+// plus save of a full settings file (six POP3 accounts, 200 filter rules,
+// 500 sender-list entries, 50 folders), and taking plus releasing a lock
+// file.
+//
+//   bench_userstore [runs]
+//
+// Prints microseconds per load+save and per lock+unlock.
+#include "cgilib.h"
+#include "filelock.h"
+#include "ini.h"
+#include "lang.h"
+#include "mylock.h"
+#include "output.h"
+#include "user.h"
+#include "userdir.h"
+#include "userio.h"
+#include "var.h"
+#include "wm_main.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+void fresh_request()
+{
+    userio_reset();
+    user_reset();
+    mylock_reset();
+    var_reset();
+    cgi_reset();
+    output_reset();
+    g_out.pre_ini = false;  // as after the settings file was read
+    g_user.xuser = "ann@mail.example";
+    g_wm.gcmd = "list";
+    g_wm.remote_addr = "192.0.2.1";
+}
+
+void fill_record()
+{
+    user_settings& u = g_user;
+    for (int i = 0; i < POP_MAX; i++) {
+        u.xpop_name[i] = "pop" + std::to_string(i) + ".mail.example";
+        u.xpop_user[i] = "ann" + std::to_string(i);
+        u.xpop_pass[i] = "password" + std::to_string(i);
+        u.xpop_reply[i] = "Ann <ann" + std::to_string(i) + "@mail.example>";
+        u.xpop_port[i] = "110";
+    }
+    for (int i = 0; i < 50; i++) add_folder(std::to_string(i) + " Folder number " + std::to_string(i));
+    for (int i = 0; i < 200; i++) {
+        u.xrule_hdr[i] = i % 2 ? "Subject" : "From";
+        u.xrule_contains[i] = "text to look for " + std::to_string(i);
+        u.xrule_action[i] = "move";
+        u.xrule_folder[i] = std::to_string(i % 50);
+    }
+    u.nxrules = 200;
+    for (int i = 0; i < 250; i++) {
+        add_litem(u.accept_from, "Friend " + std::to_string(i) + " <friend" + std::to_string(i) + "@ok.example>");
+        add_litem(u.reject_from, "spammer" + std::to_string(i) + "@spam.example");
+    }
+    u.xsig = "Regards,\nAnn Example\nhttp://www.example/";
+    u.ui_changed = 1;
+}
+
+double per_run_us(clock_type::time_point start, int runs)
+{
+    return std::chrono::duration<double, std::micro>(clock_type::now() - start).count() / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 2000;
+    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
+    if (runs < 1) runs = 1;
+    char tmpl[] = "/tmp/bench_userstore_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string work = tmpl;
+    ini_set(INI_WORKAREA, work);
+    ini_set(INI_NO_LOCKS, "true");  // the lock is timed on its own below
+    lang_english();
+
+    fresh_request();
+    fill_record();
+    create_dir(user_file(g_user.xuser));
+    if (user_write() != 1) return 2;
+    const auto size = std::filesystem::file_size(user_file(g_user.xuser));
+
+    auto start = clock_type::now();
+    for (int i = 0; i < runs; i++) {
+        fresh_request();
+        if (user_getinfo(0, 0) != 1) return 3;
+        g_user.ui_changed = 1;
+        if (user_write() != 1) return 4;
+    }
+    double load_save = per_run_us(start, runs);
+
+    filelock_reset();
+    mylock_init("bench", 0, 0, nullptr, nullptr);
+    const std::string res = user_fname("user");
+    int lock_runs = runs / 4 + 1;
+    start = clock_type::now();
+    for (int i = 0; i < lock_runs; i++) {
+        if (mylock_get(res, "list", 0, 300, 0) != 1) return 5;
+        mylock_free(res);
+    }
+    double lock_unlock = per_run_us(start, lock_runs);
+
+    std::printf("user.dat of %zu bytes\n", static_cast<std::size_t>(size));
+    std::printf("load+save:   %8.1f us per request (%d runs)\n", load_save, runs);
+    std::printf("lock+unlock: %8.1f us per request (%d runs)\n", lock_unlock, lock_runs);
+    std::filesystem::remove_all(work);
+    return 0;
+}

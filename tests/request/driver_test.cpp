@@ -172,3 +172,18 @@ TEST(Images, ServedOnlyForARequestWithoutCommand)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pages, CommandNotAvailableOnTheErrorPage)
+{
+    cgi_site site;
+    site.write("templates/error.tpl", "<p>%%error%%</p>\n");
+    cgi_result r = site.get("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("<p>Command not available<br></p>"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "Content-type"), 1) << r.out;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,41 @@ TEST_F(Dispatch, PlaceholderRecordsCommandNotAvailable)
     query("cmd=list");
     dispatch_query(true);
     EXPECT_EQ(f_error_text(), "Command not available");
+}
+
+TEST_F(Dispatch, DriverPagesShowTheirTemplates)
+{
+    char tmpl[] = "/tmp/tarvel_dtpl_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const char* name : {"menubar", "help", "vhelp", "other"})
+        if (std::FILE* f = std::fopen((dir + "/" + name + ".tpl").c_str(), "w")) {
+            std::fprintf(f, "page %s\n", name);
+            std::fclose(f);
+        }
+    ini_set(INI_TEMPLATES, dir);
+    struct {
+        int (*handler)();
+        const char* query;
+        const char* want;
+    } cases[] = {
+        {f_menubar, "", "page menubar\n"},
+        {r_help, "", "page help\n"},
+        {r_vhelp, "", "page vhelp\n"},
+        {f_show, "page=other", "page other\n"},
+        {f_show, "page=", ""},  // an empty page shows nothing
+    };
+    for (auto& c : cases) {
+        cgi_reset();
+        query(c.query);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(c.handler(), 1) << c.want;
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want);
+    }
+    EXPECT_EQ(g_wm.xpage, "");
+    std::filesystem::remove_all(dir);
+    ini_reset();
 }
 
 TEST_F(Dispatch, FailedQueryLogoutTakesTheErrorEnd)

@@ -5,6 +5,7 @@
 #include "filelock.h"
 #include "ini.h"
 #include "output.h"
+#include "reqstate.h"
 #include "user.h"
 #include "userdir.h"
 
@@ -71,6 +72,10 @@ int user_lock(std::string_view cmd)
         }
     }
     const bool held = g_mylock.user_locked > 0;
+    // The signal handler may only unlink: it gets the path of a lock file
+    // this process made (a forced lock made none).
+    if (g_mylock.user_locked == 1 || g_mylock.user_locked == 3)
+        req_lock_held(mylock_lockname(resource));
     if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
     if (held) {
         int pause = setting(INI_PAUSE);
@@ -85,6 +90,7 @@ int user_lock(std::string_view cmd)
 void user_release()
 {
     if (!g_mylock.user_locked) return;
+    req_lock_held("");
     // A forced lock (2) made no file; mylock_free then finds nothing to do.
     mylock_free(user_fname("user"));
     if (log_has("lock")) imsg("lock: freeing lock for %s", g_user.xuser.c_str());

@@ -87,3 +87,39 @@ TEST_F(Signals, BrokenPipeIsIgnored)
 }
 
 }  // namespace
+
+#include "filelock.h"
+#include "mylock.h"
+#include "user.h"
+#include "userdir.h"
+
+namespace {
+
+// The user's lock taken by the lock module is the one the handler removes.
+TEST_F(Signals, TerminationRemovesTheUsersLockFile)
+{
+    std::ofstream(dir_ + "/tarvel.ini") << "log_file " << dir_ << "/tarvel.log\n"
+                                        << "workarea " << dir_ << "\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string vhost;
+        if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
+        g_user.xuser = "bob@pop.example";
+        if (user_lock("login") != 1) _exit(5);
+        const std::string lock = mylock_lockname(user_fname("user"));
+        if (!std::filesystem::exists(lock)) _exit(6);
+        std::ofstream(dir_ + "/lockname") << lock;
+        raise(SIGTERM);
+        _exit(7);
+    }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+    std::string lock;
+    std::ifstream(dir_ + "/lockname") >> lock;
+    ASSERT_FALSE(lock.empty());
+    EXPECT_FALSE(std::filesystem::exists(lock)) << lock;
+}
+
+}  // namespace

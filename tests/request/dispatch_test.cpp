@@ -110,9 +110,9 @@ TEST(Ends, ProcessRunsASecondCommandOnce)
 TEST(Ends, ErrorDoRunsInPlaceOfTheErrorPage)
 {
     cgi_site site;
-    cgi_result r = site.get("cmd=list&error_do=manager");
+    cgi_result r = site.get("cmd=manager&error_do=flogin");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(at(r, "Query cmd = list\n"), at(r, "Query cmd = manager\n"));
+    EXPECT_LT(at(r, "Query cmd = manager\n"), at(r, "Query cmd = flogin\n"));
     EXPECT_EQ(count_of(r.log, "Query cmd = "), 2);
 }
 

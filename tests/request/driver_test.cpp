@@ -179,7 +179,8 @@ TEST(Pages, CommandNotAvailableOnTheErrorPage)
 {
     cgi_site site;
     site.write("templates/error.tpl", "<p>%%error%%</p>\n");
-    cgi_result r = site.get("");
+    // A command that needs no session and whose handler is not built yet.
+    cgi_result r = site.get("cmd=manager");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("<p>Command not available<br></p>"), std::string::npos) << r.out;

@@ -48,10 +48,6 @@ cgi_site::cgi_site(std::string_view extra_settings)
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::filesystem::create_directories(path("templates"));
-    // The project's page set, so that pages render as in an installation.
-    std::error_code ec;
-    std::filesystem::copy(TARVEL_SOURCE_DIR "/templates", path("templates"),
-                          std::filesystem::copy_options::recursive, ec);
     std::filesystem::create_directories(path("work"));
     std::filesystem::create_directories(path("io"));
     settings("templates " + templates() + "\nworkarea " + path("work") + "\nlog_file " +

@@ -1,6 +1,6 @@
 // Runs the built tarvel.cgi as a web server would: a fresh site directory
-// per test (settings file, work area, a template directory holding a copy of
-// the project's templates/, log file), a
+// per test (settings file, work area, an empty template directory, log
+// file), a
 // CGI environment, a request body on standard input. Parallel-safe: each
 // site lives in its own directory below /tmp and is removed afterwards.
 #pragma once

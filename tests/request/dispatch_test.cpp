@@ -107,11 +107,36 @@ TEST(Ends, ProcessRunsASecondCommandOnce)
     EXPECT_EQ(count_of(r.log, "Query cmd = "), 2);
 }
 
+TEST(Ends, EmptyProcessShowsOnlyTheLoginPage)
+{
+    cgi_site site;
+    site.use_project_templates();
+    // The first command's page is held back; the second is the login page.
+    cgi_result r = site.get("cmd=flogin&process=");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.out, "<!DOCTYPE html>"), 1) << r.out;
+    EXPECT_EQ(count_of(r.out, "Content-type"), 1) << r.out;
+    EXPECT_LT(at(r, "Finished cmd=flogin\n"), at(r, "Query cmd = \n"));
+}
+
+TEST(Ends, ProcessLogoutEndsTheRequestItself)
+{
+    cgi_site site;
+    // Without a session the logout fails: the error end, status 1.
+    cgi_result r = site.get("cmd=flogin&process=logout");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(at(r, "Finished cmd=flogin\n"), at(r, "Finished with error cmd=logout\n"));
+}
+
 TEST(Ends, ErrorDoRunsInPlaceOfTheErrorPage)
 {
     cgi_site site;
+    site.use_project_templates();
     cgi_result r = site.get("cmd=manager&error_do=flogin");
     EXPECT_EQ(r.status, 0);
+    // The login page in place of the error page, not both.
+    EXPECT_EQ(count_of(r.out, "<!DOCTYPE html>"), 1) << r.out;
+    EXPECT_EQ(r.out.find("Command not available"), std::string::npos) << r.out;
     EXPECT_LT(at(r, "Query cmd = manager\n"), at(r, "Query cmd = flogin\n"));
     EXPECT_EQ(count_of(r.log, "Query cmd = "), 2);
 }

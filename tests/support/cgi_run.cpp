@@ -60,6 +60,15 @@ cgi_site::~cgi_site()
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
+void cgi_site::use_project_templates() const
+{
+    std::error_code ec;
+    std::filesystem::copy(TARVEL_SOURCE_DIR "/templates", templates(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing,
+                          ec);
+}
+
 void cgi_site::settings(std::string_view text) const { write_all(path("tarvel.ini"), text); }
 
 void cgi_site::write(std::string_view name, std::string_view content) const

@@ -33,6 +33,8 @@ public:
     std::string templates() const { return path("templates"); }
     std::string log_path() const { return path("tarvel.log"); }
 
+    // Copies the project's page set (templates/) into the template directory.
+    void use_project_templates() const;
     // Replaces the settings file "tarvel.ini" beside the program.
     void settings(std::string_view text) const;
     // Writes a file below the site directory.

@@ -1,5 +1,6 @@
 #include "filelock.h"
 
+#include "lock_holder.h"
 #include "tmpdir.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,20 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 
+std::string vtext(const char* format, va_list ap)
+{
+    char buf[1024];
+    vsnprintf(buf, sizeof buf, format, ap);
+    return buf;
+}
+
 std::vector<std::string> g_debug;
 int keep_debug(const char* format, ...)
 {
-    char buf[1024];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    g_debug.push_back(vtext(format, ap));
     va_end(ap);
-    g_debug.emplace_back(buf);
     return 0;
 }
 
@@ -40,12 +46,11 @@ bool exists(const std::string& p)
 std::string g_journal;
 int note_break(const char* format, ...)
 {
-    char buf[512];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    std::string text = vtext(format, ap);
     va_end(ap);
-    if (std::string_view(buf).starts_with("LOCK: Removed stale")) {
+    if (text.starts_with("LOCK: Removed stale")) {
         int fd = open(g_journal.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
         (void)!write(fd, "B\n", 2);
         close(fd);
@@ -79,35 +84,6 @@ protected:
     {
         mylock_clear();
         filelock_reset();
-    }
-    // A child that takes the lock, signals through a pipe, and holds it
-    // until the parent closes its end.
-    pid_t holder(int& release_fd)
-    {
-        int ready[2], rel[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(rel), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            close(rel[1]);
-            filelock_reset();
-            mylock_init("child", GetParam(), 0, nullptr, nullptr);
-            char c = mylock_get(res, "hold", 2, -1, 0) == 1 ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(rel[0], &c, 1);
-            mylock_free(res);
-            mylock_clear();
-            _exit(0);
-        }
-        close(ready[1]);
-        close(rel[0]);
-        char c = 0;
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
-        EXPECT_EQ(c, 'y');
-        close(ready[0]);
-        release_fd = rel[1];
-        return pid;
     }
     temp_dir dir;
     std::string res;
@@ -146,8 +122,8 @@ TEST_P(FileLock, NullDataAndMissingDirectory)
 
 TEST_P(FileLock, BusyWaitsTheGivenTimeThenFailsOrForces)
 {
-    int rel = -1;
-    pid_t child = holder(rel);
+    lock_holder other(res, GetParam());
+    ASSERT_TRUE(other.holds());
     auto t = clk::now();
     EXPECT_EQ(mylock_get(res, "x", 0, 300, 0), 0);
     long one = ms_since(t);
@@ -160,8 +136,7 @@ TEST_P(FileLock, BusyWaitsTheGivenTimeThenFailsOrForces)
     EXPECT_LT(eleven, 2500);
     EXPECT_EQ(mylock_get(res, "x", 5, 300, 1), 2);
     EXPECT_TRUE(g_lock.locks.empty());
-    close(rel);
-    EXPECT_EQ(reap(child), 0);
+    other.release();
     EXPECT_EQ(mylock_get(res, "x", 1, 300, 0), 1);
 }
 
@@ -202,29 +177,12 @@ TEST(FileLockStd, StaleLockOfARunningProcessIsNotBroken)
     filelock_reset();
     temp_dir dir;
     std::string res = dir / "user";
-    int ready[2], rel[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(rel), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        close(rel[1]);
-        mylock_init("child", 0, 0, nullptr, nullptr);
-        char c = mylock_get(res, "hold", 0, -1, 0) == 1 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        (void)!read(rel[0], &c, 1);
-        _exit(0);  // leaves its lock file behind, as a crash would
-    }
-    close(ready[1]);
-    close(rel[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    lock_holder crashed(res, 0, true);
+    ASSERT_TRUE(crashed.holds());
     mylock_init("me", 0, 0, nullptr, nullptr);
     sleep(2);
     EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 0);
-    close(rel[1]);
-    reap(pid);
+    crashed.release();
     // Its owner is gone: now it is broken.
     EXPECT_TRUE(exists(res + "_lock"));
     EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 1);

@@ -4,12 +4,14 @@
 #include "filelock.h"
 #include "ini.h"
 #include "user.h"
+#include "lock_holder.h"
 #include "user_site.h"
 #include "userdir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,44 +26,14 @@ protected:
     user_site site;
     std::string lockfile() const { return user_dir(site.user) + "/user_lock"; }
 
-    // Another process of the same user that holds the lock until release().
+    // Another process of the same user that holds the lock.
     void hold_elsewhere()
     {
-        int ready[2], rel[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(rel), 0);
-        child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            close(rel[1]);
-            filelock_reset();
-            create_dir(user_file(site.user));
-            mylock_init("other", 0, 0, nullptr, nullptr);
-            char c = mylock_get(user_fname("user"), "list", 0, -1, 0) == 1 ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(rel[0], &c, 1);
-            mylock_free(user_fname("user"));
-            _exit(0);
-        }
-        close(ready[1]);
-        close(rel[0]);
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y');
-        close(ready[0]);
-        release_fd = rel[1];
+        create_dir(user_file(site.user));
+        other = std::make_unique<lock_holder>(user_fname("user"), 0);
+        ASSERT_TRUE(other->holds());
     }
-    void release()
-    {
-        if (child <= 0) return;
-        close(release_fd);
-        int st = 0;
-        waitpid(child, &st, 0);
-        child = -1;
-    }
-    void TearDown() override { release(); }
-    pid_t child = -1;
-    int release_fd = -1;
+    std::unique_ptr<lock_holder> other;
 };
 
 struct ModeCase {
@@ -107,10 +79,10 @@ TEST_F(UserLock, MustLockWaitsForTheOtherRequest)
     pid_t releaser = fork();
     if (releaser == 0) {
         usleep(400000);
-        close(release_fd);
+        other->let_go();
         _exit(0);
     }
-    close(release_fd);
+    other->let_go();
     EXPECT_EQ(user_lock("login"), 1);
     EXPECT_GT(g_mylock.user_locked, 0);
     EXPECT_EQ(read_text(lockfile()), "PID=" + std::to_string(getpid()) + ", DATA=login\n");
@@ -119,9 +91,6 @@ TEST_F(UserLock, MustLockWaitsForTheOtherRequest)
     EXPECT_EQ(g_mylock.user_locked, 0);
     user_release();  // harmless when not held
     waitpid(releaser, nullptr, 0);
-    int st = 0;
-    waitpid(child, &st, 0);
-    child = -1;
 }
 
 TEST_F(UserLock, ReadOnlyAndNoLocksMakeNoFile)

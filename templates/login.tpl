@@ -17,7 +17,7 @@
 <input type="text" id="user" name="user" value="%%user%%" autocomplete="username" autofocus></p>
 <p><label for="pass">Password</label><br>
 <input type="password" id="pass" name="pass" autocomplete="current-password"></p>
-<p><label><input type="checkbox" id="set_cookie" name="set_cookie"> Keep me logged in on this computer</label></p>
+<p><label><input type="checkbox" id="setcookie" name="setcookie"> Keep me logged in on this computer</label></p>
 <p><input type="submit" id="submit" value="Log in"></p>
 </form>
 <div class="foot">%%copyright%%</div>

@@ -245,8 +245,10 @@ const cmd_entry p_pick_edit{"pick_edit", "f_pick", wm_unavailable};
 const cmd_entry p_checknew{"checknew", "f_list_new", wm_unavailable};
 const cmd_entry p_stub{"stub", "f_stub", wm_unavailable};
 
-// Query commands whose handlers write their own header.
-constexpr std::array q_own_header{"lg", "item", "logout", "send_auto_login", "raw", "login",
+// Query commands whose handlers write their own header. A query without a
+// command may log in by the remember-me cookies, whose check cookie must
+// still go into the header.
+constexpr std::array q_own_header{"", "lg", "item", "logout", "send_auto_login", "raw", "login",
                                   "auto_login"};
 // Form commands dispatched before the header is written.
 constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",

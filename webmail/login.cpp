@@ -74,6 +74,7 @@ void clean_start()
     imsg("login: dropping the loaded record of %s\n", g_user.xuser.c_str());
     user_release();
     user_reset();
+    userio_reset();
     session_reset();
     pop_close();
 }
@@ -377,9 +378,9 @@ int r_login(int auto_login)
     }
     imsg("login set host (%s) (%s)\n", g_user.xpop_name[0]->c_str(), g_user.xpop_user[0].c_str());
 
-    const bool existed = file_exists(user_file(g_user.xuser));
     get_user();
     if (!user_getinfo(1, 1)) return fail();
+    const bool existed = !g_userio.gnewuser;
     g_user.gnnew_sl = 0;
 
     // Current account.

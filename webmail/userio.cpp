@@ -1,6 +1,8 @@
 // Loading and saving the user settings (see userio.h).
 #include "userio.h"
 
+#include "encode.h"
+
 #include "cgilib.h"
 #include "ini.h"
 #include "lang.h"
@@ -388,14 +390,15 @@ int user_getinfo(int allow_new, int reset_utokc)
         if (u.gutokc != 0) {
             if (cookie.empty()) {
                 u.gbad = true;
-                f_error(lang_get("Cookie expired for %s\n"), u.xuser.c_str());
+                f_error(lang_get("Cookie expired for %s\n"), value_encode(u.xuser).c_str());
                 return fail();
             }
             int v = user_atoi(cookie);
             if (v != u.gutokc) {
                 u.gbad = true;
-                imsg("Invalid utokc %d<>%d", u.gutokc, v);
-                f_error(lang_get("Invalid utokc for %s\n"), u.xuser.c_str());
+                // The stored number guards the session: it is never logged.
+                imsg("Invalid utokc for %s", u.xuser.c_str());
+                f_error(lang_get("Invalid utokc for %s\n"), value_encode(u.xuser).c_str());
                 return fail();
             }
         } else if (!cookie.empty()) {

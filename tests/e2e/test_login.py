@@ -1,0 +1,162 @@
+"""Login and sessions in the browser against Dovecot through lighttpd: the
+session holds across requests, a wrong password (W14), logout, the idle
+time-out, a token from another client address (E45) and the remember-me
+login after the browser has been closed and opened again."""
+
+import http.client
+import re
+import time
+import urllib.parse
+from pathlib import Path
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+from conftest import NET_TIMEOUT, chromium_arguments
+
+
+def login(browser, servers, user, password, remember=False):
+    """Fills in and submits the login page; returns the text of the page
+    that follows."""
+    browser.get(servers.url)
+    browser.find_element(By.ID, "user").send_keys(user)
+    browser.find_element(By.ID, "pass").send_keys(password)
+    if remember:
+        browser.find_element(By.ID, "setcookie").click()
+    form = browser.find_element(By.ID, "login")
+    browser.find_element(By.ID, "submit").click()
+    WebDriverWait(browser, NET_TIMEOUT).until(expected_conditions.staleness_of(form))
+    return browser.find_element(By.TAG_NAME, "body").text
+
+
+def check(browser, servers, token=None):
+    """The session check on its own: "+OK" when the session holds."""
+    url = servers.url + "?cmd=check"
+    if token:
+        url += "&utoken=" + urllib.parse.quote(token, safe="")
+    browser.get(url)
+    return browser.find_element(By.TAG_NAME, "body").text
+
+
+def user_file(servers, user):
+    files = list(servers.workarea.glob(f"*/{user}@*/user.dat"))
+    assert len(files) == 1, files
+    return files[0]
+
+
+def set_user_value(servers, user, key, value):
+    """Changes one line of a user's settings file (the line count stays)."""
+    path = user_file(servers, user)
+    text = path.read_text()
+    text, n = re.subn(rf"^{key} .*$", f"{key} {value}", text, flags=re.M)
+    assert n == 1, key
+    path.write_text(text)
+
+
+def test_session_holds_across_requests_and_logout_ends_it(servers, browser):
+    login(browser, servers, "alice", servers.password("alice"))
+    cookies = {c["name"]: c for c in browser.get_cookies()}
+    assert cookies["utok"]["value"].startswith("alice@")
+    assert cookies["utok"]["httpOnly"] and cookies["utokc"]["httpOnly"]
+    assert cookies["utok"]["sameSite"] == "Lax"
+    for _ in range(3):
+        assert check(browser, servers).startswith("+OK")
+    token = cookies["utok"]["value"]
+    browser.get(servers.url + "?cmd=logout&utoken=" + urllib.parse.quote(token, safe=""))
+    assert "You are logged out" in browser.find_element(By.TAG_NAME, "body").text
+    assert "utok" not in {c["name"] for c in browser.get_cookies() if c["value"]}
+    # The old token no longer opens the session, with the check cookie
+    # (cleared by the logout) or without it.
+    assert "Cookie expired for alice@" in check(browser, servers, token)
+    browser.add_cookie({"name": "utokc", "value": cookies["utokc"]["value"]})
+    assert "not currently logged in" in check(browser, servers, token)
+
+
+def test_wrong_password_fails_with_w14(servers, browser):
+    text = login(browser, servers, "bob", "not-" + servers.password("bob"))
+    assert "W14: Login failed, try again" in text
+    assert "W20: User login error" in text
+    assert not [c for c in browser.get_cookies() if c["name"] == "utok" and c["value"]]
+    text = login(browser, servers, "bob", servers.password("bob"))
+    assert "W14" not in text
+    assert check(browser, servers).startswith("+OK")
+
+
+def test_idle_time_out(servers, browser):
+    login(browser, servers, "alice", servers.password("alice"))
+    assert check(browser, servers).startswith("+OK")
+    # Two hours without a request: the stored time of the last write moves back.
+    set_user_value(servers, "alice", "log_time", int(time.time()) - 7200)
+    text = check(browser, servers)
+    assert "Login timed out after 120 mins, please login again" in text
+
+
+def test_token_from_another_client_address_fails_with_e45(servers, browser):
+    login(browser, servers, "alice", servers.password("alice"))
+    assert check(browser, servers).startswith("+OK")
+    cookie = "; ".join(f"{c['name']}={c['value']}" for c in browser.get_cookies())
+    # The same cookies sent from another loopback address.
+    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
+                                      timeout=NET_TIMEOUT, source_address=("127.5.5.5", 0))
+    path = urllib.parse.urlsplit(servers.url).path
+    conn.request("GET", path + "?cmd=check", headers={"Cookie": cookie})
+    body = conn.getresponse().read().decode("utf-8", "replace")
+    conn.close()
+    assert "E45 Already connected from another machine" in body
+    assert "127.5.5.5" in body
+    # The session itself is untouched for the browser that owns it.
+    assert check(browser, servers).startswith("+OK")
+
+
+def start_browser(servers, profile):
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for arg in chromium_arguments(servers, profile):
+        opts.add_argument(arg)
+    service = Service("/usr/bin/chromedriver", log_path=str(profile.parent / "chromedriver.log"))
+    driver = webdriver.Chrome(service=service, options=opts)
+    driver.set_page_load_timeout(NET_TIMEOUT)
+    return driver
+
+
+def test_remember_me_logs_in_after_the_browser_restarts(servers, tmp_path):
+    profile = tmp_path / "profile"
+    first = start_browser(servers, profile)
+    try:
+        # A new user's first login shows the new-user page before anything
+        # else; the remember-me pair comes with an existing user's login.
+        login(first, servers, "catchall", servers.password("catchall"))
+        login(first, servers, "catchall", servers.password("catchall"), remember=True)
+        names = {c["name"] for c in first.get_cookies() if c["value"]}
+        assert {"tvlid", "tvlsig"} <= names
+    finally:
+        first.quit()
+
+    second = start_browser(servers, profile)
+    try:
+        # No command: the login page, which logs in by the remember-me pair
+        # and shows the page the query names.
+        second.get(servers.url + "?page=newuser")
+        assert "Log in to your mailbox" not in second.page_source
+        link = second.find_element(By.ID, "logout").get_attribute("href")
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)["utoken"][0]
+        assert token.startswith("catchall@")
+        assert check(second, servers, token).startswith("+OK")
+    finally:
+        second.quit()
+
+    # A forged signature is refused and turns the remember-me login off.
+    third = start_browser(servers, tmp_path / "other")
+    try:
+        third.get(servers.url)
+        third.add_cookie({"name": "tvlid", "value": "catchall@" + servers.addr})
+        third.add_cookie({"name": "tvlsig", "value": "12345"})
+        third.get(servers.url)
+        assert "Log in to your mailbox" in third.page_source
+    finally:
+        third.quit()
+    assert not re.search(r"^c: ", user_file(servers, "catchall").read_text(), re.M)

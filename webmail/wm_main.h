@@ -43,7 +43,6 @@ struct wm_state {
     int isframe = 0;           // frames layout asked for by this login
     bool replay = false;       // "-test": the request comes from the dump files
     bool process_done = false; // the `process` command has run
-    bool first_dispatch = true;
     // Name of the handler the last dispatch chose (log and tests).
     std::string handler;
     // The session check; tests put their own in its place.

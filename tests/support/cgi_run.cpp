@@ -9,29 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 constexpr auto RUN_TIMEOUT = std::chrono::seconds(20);
 
-void write_all(const std::string& path, std::string_view text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 }  // namespace
-
-std::string cgi_read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int count_of(std::string_view text, std::string_view needle)
 {
@@ -44,20 +28,12 @@ int count_of(std::string_view text, std::string_view needle)
 
 cgi_site::cgi_site(std::string_view extra_settings)
 {
-    char tmpl[] = "/tmp/tarvel_req_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
+    if (dir().empty()) return;
     std::filesystem::create_directories(path("templates"));
     std::filesystem::create_directories(path("work"));
     std::filesystem::create_directories(path("io"));
     settings("templates " + templates() + "\nworkarea " + path("work") + "\nlog_file " +
              log_path() + "\ndebug true\n" + std::string(extra_settings));
-}
-
-cgi_site::~cgi_site()
-{
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 void cgi_site::use_project_templates() const
@@ -69,13 +45,13 @@ void cgi_site::use_project_templates() const
                           ec);
 }
 
-void cgi_site::settings(std::string_view text) const { write_all(path("tarvel.ini"), text); }
+void cgi_site::settings(std::string_view text) const { write_text(path("tarvel.ini"), text); }
 
 void cgi_site::write(std::string_view name, std::string_view content) const
 {
     std::filesystem::path p = path(name);
     std::filesystem::create_directories(p.parent_path());
-    write_all(p, content);
+    write_text(p, content);
 }
 
 std::string cgi_site::read(std::string_view name) const { return cgi_read_file(path(name)); }
@@ -120,7 +96,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
 {
     cgi_result r;
     const std::string in = path("io/stdin"), out = path("io/stdout"), err = path("io/stderr");
-    write_all(in, body);
+    write_text(in, body);
     std::remove(log_path().c_str());  // the log of this run only
 
     std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
@@ -141,7 +117,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
         int fi = open(in.c_str(), O_RDONLY);
         int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fi < 0 || fo < 0 || fe < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+        if (fi < 0 || fo < 0 || fe < 0 || chdir(dir().c_str()) != 0) _exit(127);
         dup2(fi, 0);
         dup2(fo, 1);
         dup2(fe, 2);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tmpdir.h"
+
 struct cgi_result {
     int status = -1;   // exit status; -1 when killed or not run
     std::string out;   // standard output: header and page
@@ -24,12 +26,9 @@ public:
     // Settings lines added after the defaults (templates, workarea,
     // log_file, debug true).
     explicit cgi_site(std::string_view extra_settings = "");
-    ~cgi_site();
-    cgi_site(const cgi_site&) = delete;
-    cgi_site& operator=(const cgi_site&) = delete;
 
-    const std::string& dir() const { return dir_; }
-    std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+    const std::string& dir() const { return dir_.path(); }
+    std::string path(std::string_view name) const { return dir_ / name; }
     std::string templates() const { return path("templates"); }
     std::string log_path() const { return path("tarvel.log"); }
 
@@ -54,10 +53,10 @@ public:
                    const std::vector<std::string>& args = {}) const;
 
 private:
-    std::string dir_;
+    temp_dir dir_;
 };
 
-// Whole content of a file; "" when it cannot be read.
-std::string cgi_read_file(const std::string& path);
+// Whole content of a file; "" when it cannot be read (read_text).
+inline std::string cgi_read_file(const std::string& path) { return read_text(path); }
 // Number of times `needle` occurs in `text`.
 int count_of(std::string_view text, std::string_view needle);

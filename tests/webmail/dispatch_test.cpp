@@ -3,10 +3,7 @@
 // dispatch records the chosen handler's name in g_wm.handler.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "ini.h"
 #include "output.h"
 #include "reqstate.h"
+#include "tmpdir.h"
 #include "user.h"
 #include "var.h"
 #include "wm_main.h"
@@ -180,15 +178,10 @@ TEST_F(Dispatch, PlaceholderRecordsCommandNotAvailable)
 
 TEST_F(Dispatch, DriverPagesShowTheirTemplates)
 {
-    char tmpl[] = "/tmp/tarvel_dtpl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    for (const char* name : {"menubar", "help", "vhelp", "other"})
-        if (std::FILE* f = std::fopen((dir + "/" + name + ".tpl").c_str(), "w")) {
-            std::fprintf(f, "page %s\n", name);
-            std::fclose(f);
-        }
-    ini_set(INI_TEMPLATES, dir);
+    temp_dir dir;
+    for (std::string name : {"menubar", "help", "vhelp", "other"})
+        write_text(dir / (name + ".tpl"), "page " + name + "\n");
+    ini_set(INI_TEMPLATES, dir.path());
     struct {
         int (*handler)();
         const char* query;
@@ -209,7 +202,6 @@ TEST_F(Dispatch, DriverPagesShowTheirTemplates)
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want);
     }
     EXPECT_EQ(g_wm.xpage, "");
-    std::filesystem::remove_all(dir);
     ini_reset();
 }
 
@@ -267,27 +259,19 @@ TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
 // only one looked at, and buttons are tested only when no field matched.
 TEST_F(Dispatch, PostOrderInTheLog)
 {
-    char tmpl[] = "/tmp/tarvel_dlog_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    temp_dir dir;
+    const std::string log_file = dir / "tarvel.log";
+    const char* tmpl = log_file.c_str();
     auto log_of = [&](const char* body) {
         SetUp();
         g_out.pre_ini = false;
         g_req.dodebug = true;
         g_out.log_file = tmpl;
-        std::fclose(std::fopen(tmpl, "w"));
+        std::remove(tmpl);
         post(body);
         dispatch_post();
         TearDown();
-        std::string text;
-        if (std::FILE* f = std::fopen(tmpl, "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-            std::fclose(f);
-        }
-        return text;
+        return read_text(log_file);
     };
     std::string log = log_of("new=1&delsel=1");
     EXPECT_NE(log.find("fcmd=new\n"), std::string::npos) << log;
@@ -303,7 +287,6 @@ TEST_F(Dispatch, PostOrderInTheLog)
 
     log = log_of("xcmd=fswitch");
     EXPECT_NE(log.find("Method post, xcmd=(fswitch) \n"), std::string::npos) << log;
-    std::remove(tmpl);
 }
 
 TEST_F(Dispatch, PostWithNothingToDoSaysSo)

@@ -15,6 +15,7 @@
 #include "ini.h"
 #include "output.h"
 #include "reqstate.h"
+#include "tmpdir.h"
 #include "wm_main.h"
 
 namespace {
@@ -37,12 +38,9 @@ class Signals : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tarvel_sig_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         std::ofstream(dir_ + "/tarvel.ini") << "log_file " << dir_ << "/tarvel.log\n";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Runs doinit in a child, takes a "lock" when asked, raises the signal;
     // returns the child's exit status (-1 when it died by the signal).
@@ -63,7 +61,8 @@ protected:
     }
     std::string lock_path() const { return dir_ + "/user.lock"; }
 
-    std::string dir_;
+    temp_dir tmp_;
+    const std::string& dir_ = tmp_.path();
 };
 
 TEST_F(Signals, TerminationReleasesTheLockAndExitsZero)

@@ -83,9 +83,9 @@ const std::string* form_findn(std::string_view prefix);
 bool form_true(std::string_view name);
 // form_findi's value contains "on".
 bool form_truei(std::string_view name, int i);
-// When the request variable exists, pushes each non-empty line of its value
-// (split at CR and LF) at the front of list, so the list is reversed;
-// 1, or 0 when the variable is absent.
+// When the request variable exists, replaces list by the non-empty lines
+// of its value (split at CR and LF), each pushed at the front, so the list
+// is reversed; 1. 0 when the variable is absent (list left as it was).
 int form_get_list(std::string_view name, std::unique_ptr<litem>& list);
 // Empties list (its items deleted), then adds each non-empty line of the
 // last form value of the name (else of the query value) as a new text.

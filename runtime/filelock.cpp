@@ -348,6 +348,10 @@ void mylock_clear()
     if (!g_lock.enabled) return;
     if (g_lock.force_wait) {
         dbg()("Clearing locking (Force Wait)");
+        // A lock still held would never expire and the wait never end: it
+        // is released now and waits out its force wait like the others.
+        for (auto& e : g_lock.locks)
+            if (e.expiry == -1) e.expiry = time(nullptr) + g_lock.force_wait;
         mylock_idle();
         while (!g_lock.locks.empty()) {
             sleep_ms(1000);

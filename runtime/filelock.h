@@ -74,7 +74,8 @@ int mylock_free(std::string_view path);
 // Removes every released lock whose expiry has come.
 void mylock_idle();
 // Ends locking for the process: with a force wait, waits in 1-second steps
-// until every lock has expired and gone; otherwise removes every lock.
+// until every lock has expired and gone (a lock still held counts as
+// released now); otherwise removes every lock.
 void mylock_clear();
 
 // Position + 1 of this process's lock of `path`, else 0.

@@ -52,7 +52,8 @@ int user_lock(std::string_view cmd)
         if (log) imsg("user_lock: read_only not locking");
         return 1;
     }
-    mylock_init(wm_ini_get(INI_LOCK_ID), ini_true(INI_NFS), setting(INI_LOCK_FORCE_WAIT), imsg,
+    const std::string& id = wm_ini_get(INI_LOCK_ID);
+    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), setting(INI_LOCK_FORCE_WAIT), imsg,
                 log_has("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);

@@ -159,6 +159,17 @@ TEST_P(FileLock, ForceWaitKeepsTheFileAndIdleRemovesExpiredOnes)
     EXPECT_FALSE(exists(other + "_lock"));
 }
 
+TEST_P(FileLock, ClearWithAForceWaitEndsAlsoForAHeldLock)
+{
+    mylock_init("id", GetParam(), 1, keep_debug, keep_debug);
+    ASSERT_EQ(mylock_get(res, "x", 0, 300, 0), 1);
+    auto t = clk::now();
+    mylock_clear();
+    EXPECT_TRUE(g_lock.locks.empty());
+    EXPECT_FALSE(exists(res + "_lock"));
+    EXPECT_LT(ms_since(t), 3500);
+}
+
 TEST_P(FileLock, ForeignLockIsNeverStaleWithoutAnAge)
 {
     ASSERT_TRUE(write_text(res + "_lock", "PID=1, DATA=old\n"));

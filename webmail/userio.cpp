@@ -421,6 +421,12 @@ int user_write()
         if (log) imsg("++ cmd=%s user_write called with changed true and read_only true", g_wm.gcmd.c_str());
         return 0;
     }
+    // A record that was never loaded (the load failed, or was never made)
+    // would replace the user's file with what little this request set.
+    if (!g_userio.gotinfo) {
+        imsg("++ cmd=%s user_write called without loaded settings for %s", g_wm.gcmd.c_str(), u.xuser.c_str());
+        return 0;
+    }
     if (!u.xpop_name[0]) {
         emsg("%s", lang_get("E32: No pop host data so user.dat write aborted\n"));
         return 0;

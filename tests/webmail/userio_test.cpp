@@ -198,6 +198,14 @@ TEST_F(UserIo, CheckCookie)
 
 TEST_F(UserIo, WriteRefusals)
 {
+    // Settings that were never loaded are never written over the file.
+    g_user.xpop_name[0] = "mail";
+    g_user.xpop_user[0] = "ann";
+    g_user.ui_changed = 1;
+    EXPECT_EQ(user_write(), 0);
+    EXPECT_FALSE(fs::exists(dat()));
+    site.next_request();
+
     put("user.dat", settings_text("Ann"));
     ASSERT_EQ(user_getinfo(0, 0), 1);
     std::string before = read_text(dat());

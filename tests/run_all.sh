@@ -22,13 +22,25 @@ done
 if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
   step "fuzz"
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" || exit 1
+  # The targets run side by side, each for a bounded time.
+  pids=()
   for f in build/fuzz/*_fuzz; do
-    corpus=tests/fuzz/corpus/$(basename "$f")
-    mkdir -p build/fuzz/work
+    name=$(basename "$f")
+    work=build/fuzz/work/$name
+    mkdir -p "$work"
+    seeds=()
+    [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
     "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-         build/fuzz/work ${corpus:+$( [ -d "$corpus" ] && echo "$corpus")} \
-         >build/fuzz/$(basename "$f").log 2>&1 \
-      || { echo "fuzz target $f failed"; tail -50 build/fuzz/$(basename "$f").log; status=1; }
+         "$work" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
+    pids+=("$!:$name")
+  done
+  for p in "${pids[@]}"; do
+    name=${p#*:}
+    if wait "${p%%:*}"; then
+      echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "build/fuzz/$name.log" | tail -1)"
+    else
+      echo "fuzz target $name failed"; tail -50 "build/fuzz/$name.log"; status=1
+    fi
   done
 fi
 

@@ -160,3 +160,92 @@ def test_remember_me_logs_in_after_the_browser_restarts(servers, tmp_path):
     finally:
         third.quit()
     assert not re.search(r"^c: ", user_file(servers, "catchall").read_text(), re.M)
+
+
+def post(servers, fields, cookie=None, query=""):
+    """One form POST straight to the program (no browser); the status,
+    the Set-cookie lines and the page."""
+    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
+                                      timeout=NET_TIMEOUT)
+    path = urllib.parse.urlsplit(servers.url).path + (("?" + query) if query else "")
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    if cookie:
+        headers["Cookie"] = cookie
+    conn.request("POST", path, body=urllib.parse.urlencode(fields), headers=headers)
+    resp = conn.getresponse()
+    out = (resp.status, resp.msg.get_all("Set-cookie") or [],
+           resp.read().decode("utf-8", "replace"))
+    conn.close()
+    return out
+
+
+def login_page_code(browser, servers):
+    browser.get(servers.url + "?cmd=flogin")
+    return browser.find_element(By.NAME, "tcode").get_attribute("value")
+
+
+def test_same_login_page_twice_after_logout_is_refused(servers, browser):
+    pw = servers.password("alice")
+    code = login_page_code(browser, servers)
+    _, cookies, _ = post(servers, {"cmd": "login", "user": "alice", "pass": pw, "tcode": code})
+    token = next(c for c in cookies if c.startswith("utok=")).split(";")[0][5:]
+    post(servers, {"logout": "Log out", "utoken": token},
+         cookie="; ".join(c.split(";")[0] for c in cookies))
+    # The page submitted again once logged out: E6, and no session.
+    _, cookies, page = post(servers, {"cmd": "login", "user": "alice", "pass": pw, "tcode": code})
+    assert "E6: Cached login page for alice@" in page
+    assert not [c for c in cookies if c.startswith("utok=") and not c.startswith("utok=;")]
+    # A login page without its code: E5.
+    _, _, page = post(servers, {"cmd": "login", "user": "alice", "pass": pw})
+    assert "E5: xcached login page for alice@" in page
+    # A fresh login page still works.
+    _, cookies, page = post(servers, {"cmd": "login", "user": "alice", "pass": pw,
+                                      "tcode": login_page_code(browser, servers)})
+    assert any(c.startswith("utok=alice@") for c in cookies)
+
+
+def test_wrong_password_of_an_existing_user_ends_the_session(servers, browser):
+    login(browser, servers, "bob", servers.password("bob"))
+    assert check(browser, servers).startswith("+OK")
+    other = start_browser(servers, Path(browser.capabilities["chrome"]["userDataDir"]).parent / "x")
+    try:
+        text = login(other, servers, "bob", "wrong")
+        assert "W15: Logging out user {bob@" in text
+    finally:
+        other.quit()
+    assert "not currently logged in" in check(browser, servers)
+    # The stored password went with it: only the server can let bob in now.
+    assert "\tbob\t\t" in user_file(servers, "bob").read_text()
+
+
+def test_login_as_second_command_starts_from_a_clean_record(servers, browser):
+    login(browser, servers, "alice", servers.password("alice"))
+    login(browser, servers, "alice", servers.password("alice"))
+    alice_before = user_file(servers, "alice").read_text()
+    login(browser, servers, "bob", servers.password("bob"))
+    bob_before = int(re.search(r"^last_login (\d+)", user_file(servers, "bob").read_text(), re.M)[1])
+    login(browser, servers, "alice", servers.password("alice"))
+    time.sleep(1.1)
+    cookie = "; ".join(f"{c['name']}={c['value']}" for c in browser.get_cookies())
+    # Alice's session runs a first command, then a login of bob as the
+    # second command.
+    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
+                                      timeout=NET_TIMEOUT)
+    q = urllib.parse.urlencode({"cmd": "check", "process": "login", "user": "bob",
+                                "pass": servers.password("bob"), "page": "newuser"})
+    conn.request("GET", urllib.parse.urlsplit(servers.url).path + "?" + q,
+                 headers={"Cookie": cookie})
+    resp = conn.getresponse()
+    resp.read()
+    conn.close()
+    alice_after = user_file(servers, "alice").read_text()
+    assert "\tbob\t" not in alice_after
+    assert re.search(r"^pophost 0 [^\t]*\talice\t", alice_after, re.M)
+    bob = user_file(servers, "bob").read_text()
+    assert re.search(r"^pophost 0 [^\t]*\tbob\t", bob, re.M)
+    assert "\talice\t" not in bob
+    # bob's login did run, as the second command.
+    assert int(re.search(r"^last_login (\d+)", bob, re.M)[1]) > bob_before
+    # Alice's own session is where it was.
+    assert check(browser, servers).startswith("+OK")
+    assert alice_before.count("\n") == alice_after.count("\n")

@@ -57,6 +57,15 @@ bool contains(std::string_view text, std::string_view word)
     return text.find(word) != std::string_view::npos;
 }
 
+// CONTENT_LENGTH as a number; 0 when unset or not a number.
+std::size_t body_length()
+{
+    std::string cl = mygetenv("CONTENT_LENGTH");
+    std::size_t n = 0;
+    std::from_chars(cl.data(), cl.data() + cl.size(), n);
+    return n;
+}
+
 // A file of this process's own, written with mode 0600 whatever was there:
 // the dump files hold cookies and passwords.
 struct private_file {
@@ -97,12 +106,7 @@ void dump_request()
     }
     private_file in("dump.in");
     if (in.fd >= 0) {
-        long len = 0;
-        std::string cl = mygetenv("CONTENT_LENGTH");
-        std::from_chars(cl.data(), cl.data() + cl.size(), len);
-        std::size_t left = len > 0 ? std::min<std::size_t>(static_cast<std::size_t>(len),
-                                                           WM_DUMP_BODY_MAX)
-                                   : 0;
+        std::size_t left = std::min(body_length(), WM_DUMP_BODY_MAX);
         char buf[4096];
         while (left > 0) {
             std::size_t n = std::fread(buf, 1, std::min(left, sizeof buf), stdin);
@@ -139,10 +143,7 @@ int replay_request()
     if (!line.empty()) add();
     std::fclose(fp);
 
-    long len = 0;
-    std::string cl = mygetenv("CONTENT_LENGTH");
-    std::from_chars(cl.data(), cl.data() + cl.size(), len);
-    if (len > 0)
+    if (body_length() > 0)
         if (std::FILE* in = std::fopen("dump.in", "rb")) g_req.mystdin = in;
     return 1;
 }
@@ -231,7 +232,7 @@ int startup(int argc, char** argv)
     std::from_chars(port.data(), port.data() + port.size(), g_wm.g_server_port);
     g_wm.remote_addr = lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
     std::string https = mygetenv("HTTPS");
-    g_wm.g_http = !https.empty() && contains(https, "on") ? "https://" : "http://";
+    g_wm.g_http = contains(https, "on") ? "https://" : "http://";
     g_req.gwml = ini_true(INI_WML);
     g_req.gbr = g_req.gwml ? "<br/>" : "<br>";
     if (g_req.cmdline) g_req.gbr.clear();

@@ -84,6 +84,15 @@ TEST(Query, UrlRefreshPageEscapesTheAddress)
               "URL=http://x.example/a&quot;b&gt;\"></head><body></body></html>\n");
 }
 
+TEST(Query, CheckWritesTheSessionStatusLine)
+{
+    cgi_site site;
+    cgi_result r = site.get("cmd=check");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("-ERR Error: User token not available."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("+OK"), std::string::npos) << r.out;
+}
+
 TEST(Ends, FailedLogoutTakesTheErrorEnd)
 {
     cgi_site site;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,6 +108,22 @@ TEST_F(UserLock, ReadOnlyAndNoLocksMakeNoFile)
     // A new user's directory is made so that the lock file can be.
     EXPECT_EQ(user_lock("list"), 1);
     EXPECT_TRUE(fs::exists(lockfile()));
+}
+
+TEST_F(UserLock, PauseAfterTakingAndForceWaitBeforeLetting)
+{
+    ini_set(INI_PAUSE, "1");
+    ini_set(INI_LOCK_FORCE_WAIT, "1");
+    auto t = std::chrono::steady_clock::now();
+    auto ms = [&t] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+    };
+    ASSERT_EQ(user_lock("login"), 1);
+    EXPECT_GE(ms(), 1000);
+    t = std::chrono::steady_clock::now();
+    user_release();
+    EXPECT_GE(ms(), 900);  // the file stays for the force wait, then goes
+    EXPECT_FALSE(fs::exists(lockfile()));
 }
 
 }  // namespace

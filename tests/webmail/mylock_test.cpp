@@ -113,7 +113,8 @@ TEST_F(UserLock, ReadOnlyAndNoLocksMakeNoFile)
 TEST_F(UserLock, PauseAfterTakingAndForceWaitBeforeLetting)
 {
     ini_set(INI_PAUSE, "1");
-    ini_set(INI_LOCK_FORCE_WAIT, "1");
+    // Expiry is counted in whole seconds: a wait of 2 lasts at least 1.
+    ini_set(INI_LOCK_FORCE_WAIT, "2");
     auto t = std::chrono::steady_clock::now();
     auto ms = [&t] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();

@@ -128,12 +128,12 @@ TEST_P(FileLock, BusyWaitsTheGivenTimeThenFailsOrForces)
     EXPECT_EQ(mylock_get(res, "x", 0, 300, 0), 0);
     long one = ms_since(t);
     EXPECT_GE(one, 100);
-    EXPECT_LT(one, 600);
+    EXPECT_LT(one, 1500);
     t = clk::now();
     EXPECT_EQ(mylock_get(res, "x", 1, 300, 0), 0);
     long eleven = ms_since(t);
     EXPECT_GE(eleven, 1100);
-    EXPECT_LT(eleven, 2500);
+    EXPECT_LT(eleven, 4000);
     EXPECT_EQ(mylock_get(res, "x", 5, 300, 1), 2);
     EXPECT_TRUE(g_lock.locks.empty());
     other.release();

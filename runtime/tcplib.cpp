@@ -130,7 +130,7 @@ int tcp_send(int sock, std::string_view text, bool secret)
             sent = 1;
         }
     }
-    if (g_tcp.glog_send) {
+    if (g_req.glog_send) {
         std::string line = tcp_log_line(text, secret);
         if (!line.empty()) imsg("%s", line.c_str());
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "output.h"
+#include "reqstate.h"
 
 #include <cstdio>
 #include <memory>
@@ -25,7 +26,6 @@ struct tcp_state {
     int werrno = 0;                                  // last saved socket error
     std::string hostname;                            // cache of tcp_hostname
     std::unique_ptr<FILE, tcp_file_closer> tlog;     // capture file
-    bool glog_send = false;                          // log what is sent
 };
 extern tcp_state g_tcp;
 

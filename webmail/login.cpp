@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -409,7 +410,15 @@ int r_login(int auto_login)
         if (g_user.xtcode != 0) g_user.xtcode = g_user.old_xtcode;
         f_error("%s", lang_get("W14: Login failed, try again\n"));
         if (!existed) {
-            imsg("Did not keep failed new user %s\n", g_user.xuser.c_str());
+            // A failed first login leaves nothing behind, unless the user
+            // already has an inbox.
+            if (!file_exists(fld_file(0, "index.dat"))) {
+                std::error_code ec;
+                std::filesystem::remove_all(user_dir(g_user.xuser), ec);
+                if (ec) imsg("Failed to delete failed new user %s\n", g_user.xuser.c_str());
+            } else {
+                imsg("Did not delete failed new user %s as they had an inbox", g_user.xuser.c_str());
+            }
             user_release();
             return fail();
         }

@@ -76,6 +76,12 @@ def test_session_holds_across_requests_and_logout_ends_it(servers, browser):
     assert "not currently logged in" in check(browser, servers, token)
 
 
+def test_failed_first_login_leaves_no_user_directory(servers, browser):
+    text = login(browser, servers, "nobody-here", "whatever")
+    assert "W14: Login failed, try again" in text
+    assert not list(servers.workarea.glob("*/nobody-here@*"))
+
+
 def test_wrong_password_fails_with_w14(servers, browser):
     text = login(browser, servers, "bob", "not-" + servers.password("bob"))
     assert "W14: Login failed, try again" in text

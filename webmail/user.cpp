@@ -34,14 +34,6 @@ int user_atoi(std::string_view text)
     return ec == std::errc() ? n : 0;
 }
 
-std::string one_line(std::string_view text)
-{
-    std::string s(text);
-    for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
-    return s;
-}
-
 std::string tab_field(std::string_view text)
 {
     std::string s(text);

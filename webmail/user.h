@@ -114,8 +114,6 @@ int fld_find(std::string_view name);
 // (as atoi reads it); 0 when there is none.
 int user_atoi(std::string_view text);
 
-// A value written on one line: CR and LF become blanks.
-std::string one_line(std::string_view text);
 // A tab-separated field: tab, CR and LF become blanks.
 std::string tab_field(std::string_view text);
 // A user-variable name that may be written as a key: letters, digits, "_".
@@ -137,5 +135,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
 
 // The whole file text of the record in the file's order; returns the
 // number of lines, both checksum lines counted. `remote_addr` is the client
-// address of this request, `now` the time of writing.
+// address of this request, `now` the time of writing. As the file records
+// them, "$(pophost)" in the default reply address is expanded in the record
+// and `xpop_cur` becomes 0 when its slot is not written.
 int user_format(std::string& out, std::string_view remote_addr, long now);

@@ -234,6 +234,7 @@ pophost $ADDR
 port $POP3_PORT
 smtphost $ADDR
 smtp_port $SMTP_PORT
+hide_key $(tr -dc a-z </dev/urandom | head -c 29)
 EOF
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -days 7 -subj "/CN=$ADDR" -keyout "$d/tls/key.pem" -out "$d/tls/cert.pem" \

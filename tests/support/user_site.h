@@ -12,6 +12,10 @@
 // back to the start of a request; held locks are released first.
 void user_site_reset();
 
+// A "user.dat" of user ann@mail as an older installation wrote it, typed
+// by hand from the documented format (38 lines, with its line count).
+std::string old_user_dat();
+
 class user_site {
 public:
     explicit user_site(std::string_view user = "ann@mail");

@@ -5,6 +5,7 @@
 #include "ini.h"
 #include "lang.h"
 #include "reqstate.h"
+#include "user_site.h"
 #include "var.h"
 
 #include <gtest/gtest.h>
@@ -142,45 +143,7 @@ TEST_F(UserFile, ReadsAnOldFile)
 {
     g_user.xuser = "ann@mail";
     ini_set(INI_POP_DELETE_DEFAULT, "true");
-    const std::string pw = x_hide("ann@mail", "pw1", HIDE_PASSWORD_SEED);
-    read_text("has_checksum -1\n"
-              "from Bob <bob@b.example>\n"
-              "folder 0 New Mail\n"
-              "folder 1 Trash Can\n"
-              "folder 2 Copies to self\n"
-              "folder 4 Work stuff\n"
-              "sig Ann\\nSecond line \\\\o/\n"
-              "uaddress Street 1\\nTown\n"
-              "af: friend@ok.example\n"
-              "nm_sound ding\n"
-              "uvar2 two\n"
-              "gutokc 4711\n"
-              "dflt_reply $(user)@reply.example\n"
-              "real_name Ann Example\n"
-              "popall 1\n"
-              "frames 1\n"
-              "page_size 25\n"
-              "v_asis 1\n"
-              "last_login 1600000000\n"
-              "c: " + tencode(123456) + "\n"
-              "sort_on subject\n"
-              "log_time 1600000100\n"
-              "fld 4\n"
-              "tpl_set 2\n"
-              "tcode 99\n"
-              "body_limit 5000\n"
-              "sw 1\n"
-              "remote_addr 192.0.2.7\r\n"
-              "unknown_key whatever\n"
-              "empty_value \n"
-              "   \n"
-              "u_color blue\n"
-              "u_eight_bit 1\n"
-              "pophost 0 mail\tann\t" + pw + "\t0\t\t110\n"
-              "pophost 1 other.example\tann2\t\t1\n"
-              "pop_cur 1\n"
-              "rule 0 Subject\tsale\tmove\t4\t\t0\t\n"
-              "checksum 38\n");
+    read_text(old_user_dat());
     const user_settings& u = g_user;
     EXPECT_EQ(last_counts.has_checksum, -1);
     EXPECT_EQ(last_counts.checksum, 38);

@@ -136,6 +136,20 @@ TEST_F(UserIo, TruncatedFileIsRereadThenPutAsideAsLost)
     EXPECT_EQ(g_userio.gotinfo, 0);
 }
 
+TEST_F(UserIo, OldFilePassesItsLineCount)
+{
+    put("user.dat", old_user_dat());
+    setenv("HTTP_COOKIE", "utokc=4711", 1);
+    ASSERT_EQ(user_getinfo(0, 0), 1) << g_out.etext;
+    unsetenv("HTTP_COOKIE");
+    EXPECT_EQ(g_userio.lines, 38);
+    EXPECT_EQ(g_userio.checksum, 38);
+    EXPECT_EQ(g_userio.checksum_retries, 0);
+    EXPECT_EQ(g_user.xpop_pass[0], "pw1");
+    EXPECT_EQ(g_user.xwaste, 1);
+    EXPECT_EQ(g_user.xcopyfld, 2);
+}
+
 TEST_F(UserIo, AppendedLinesTurnTheCountOff)
 {
     put("user.dat", settings_text("Ann") + "rf: x@spam.example\nhas_checksum 0\n");

@@ -432,7 +432,6 @@ int r_login(int auto_login)
     }
 
     const int now = static_cast<int>(time(nullptr));
-    const int last_write = g_user.xlog_time;
     g_user.xlast_login = now;
     g_user.xfolder = 0;
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
@@ -440,8 +439,6 @@ int r_login(int auto_login)
     g_user.body_limit = number(form_find("wbl"));
     if (wm_ini_get(INI_LOG).find("body_limit") != std::string::npos)
         imsg("body_limit set from login template file to %d", g_user.body_limit);
-    if (last_write != 0 && now - last_write > LOGIN_TRASH_AGE && ini_true(INI_EMPTY_TRASH_ON_EXIT))
-        imsg("Emptying trash as last action was %d hours ago\n", (now - last_write) / 3600);
     g_user.ui_changed = 1;
     g_user.xfetch_last = 0;
 

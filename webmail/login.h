@@ -13,7 +13,6 @@ inline constexpr std::size_t LOGIN_PASS_MAX = 230;   // typed password
 inline constexpr std::size_t LOGIN_ID_MAX = 511;     // user id, POP3 host
 inline constexpr std::size_t LOGIN_DOCMD_MAX = 511;  // `docmd` of the frame page
 inline constexpr std::size_t VALID_USER_LINE_MAX = 511;
-inline constexpr long LOGIN_TRASH_AGE = 7200;        // seconds idle before the trash is emptied
 
 struct login_state {
     std::string xpass;  // the typed password of this login

@@ -89,9 +89,10 @@ int main(int argc, char** argv)
     ini_set(INI_NO_LOCKS, "true");  // the lock is timed on its own below
     lang_english();
 
+    // A new user (no "default.dat": empty defaults), then the full record.
     fresh_request();
+    if (user_getinfo(1, 0) != 1) return 2;
     fill_record();
-    create_dir(user_file(g_user.xuser));
     if (user_write() != 1) return 2;
     const auto size = std::filesystem::file_size(user_file(g_user.xuser));
 

@@ -148,6 +148,8 @@ std::string fallback_read(std::string& last)
 {
     std::string dir = user_dir(g_user.xuser);
     std::vector<std::string> names;
+    // A new user has no directory yet: nothing to list, nothing to report.
+    if (!file_exists(dir)) return "";
     wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
     struct cand {
         std::string path;

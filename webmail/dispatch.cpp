@@ -273,7 +273,7 @@ bool listed(const List& list, std::string_view name)
 int run(const cmd_entry& e)
 {
     g_wm.handler = std::string(e.handler);
-    return e.run();
+    return g_wm.handler_hook ? g_wm.handler_hook(e.handler) : e.run();
 }
 
 // Runs a handler and turns its kind into the end of the request.

@@ -47,6 +47,9 @@ struct wm_state {
     std::string handler;
     // The session check; tests put their own in its place.
     int (*checkauth)() = nullptr;
+    // Tests: called in place of every table handler, with its name; the
+    // result stands for the handler's.
+    int (*handler_hook)(std::string_view handler) = nullptr;
 };
 extern wm_state g_wm;
 

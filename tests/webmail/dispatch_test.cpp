@@ -27,6 +27,10 @@ int fake_checkauth()
     return session_result;
 }
 
+// The handlers themselves are not run: the test sees which one was chosen.
+int handler_result = 1;
+int fake_handler(std::string_view) { return handler_result; }
+
 class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,8 +44,10 @@ protected:
         g_req.cmdline = true;  // no header on stdout
         g_req.gbr.clear();
         g_wm.checkauth = fake_checkauth;
+        g_wm.handler_hook = fake_handler;
         session_result = 1;
         session_calls = 0;
+        handler_result = 1;
     }
     void TearDown() override
     {
@@ -171,8 +177,7 @@ TEST_F(Dispatch, QueryCommandsBeforeAndAfterTheSessionCheck)
 
 TEST_F(Dispatch, PlaceholderRecordsCommandNotAvailable)
 {
-    query("cmd=list");
-    dispatch_query(true);
+    EXPECT_EQ(wm_unavailable(), 0);
     EXPECT_EQ(f_error_text(), "Command not available");
 }
 
@@ -205,11 +210,35 @@ TEST_F(Dispatch, DriverPagesShowTheirTemplates)
     ini_reset();
 }
 
-TEST_F(Dispatch, FailedQueryLogoutTakesTheErrorEnd)
+TEST_F(Dispatch, LogoutEnds)
 {
-    query("cmd=logout");
-    EXPECT_EQ(dispatch_query(true), WM_END_ERROR);
-    EXPECT_EQ(g_wm.handler, "r_logout(0)");
+    struct {
+        const char* query;
+        const char* body;
+        int result;
+        wm_end want;
+    } cases[] = {
+        {"cmd=logout", nullptr, 1, WM_EXIT0},  // the query logout ends the request itself
+        {"cmd=logout", nullptr, 0, WM_END_ERROR},
+        {"cmd=lg", nullptr, 0, WM_END_ERROR},
+        {"", "logout=1", 1, WM_END_NORMAL},  // a form logout takes the normal end
+        {"", "logout=1", 0, WM_END_ERROR},
+        {"", "cmd=logout", 0, WM_END_ERROR},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        handler_result = c.result;
+        wm_end end;
+        if (c.body) {
+            post(c.body);
+            end = dispatch_post();
+        } else {
+            query(c.query);
+            end = dispatch_query(true);
+        }
+        EXPECT_EQ(end, c.want) << c.query << " " << (c.body ? c.body : "") << " " << c.result;
+        TearDown();
+    }
 }
 
 TEST_F(Dispatch, UrlPageEscapesTheAddress)
@@ -233,8 +262,7 @@ TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
     } cases[] = {
         {"new=1&delsel=1", "f_send"},               // fields before buttons
         {"delsel=1&cmd=list", "r_delsel(0)"},       // buttons before the form command
-        {"logout.x=3&show=1", "r_logout(0)", WM_END_ERROR},  // a button among the fields;
-                                                              // failing, it takes the error end
+        {"logout.x=3&show=1", "r_logout(0)"},      // logout is a button among the fields
         {"list.x=2&forward.x=1", "r_forward"},      // field order, not body order
         {"fld_rename3=x&pick_edit=1", "r_fld_rename"},
         {"pick_edit.x=1&cmd=send", "f_pick"},

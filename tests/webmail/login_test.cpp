@@ -2,7 +2,9 @@
 #include "ini.h"
 #include "login.h"
 #include "output.h"
+#include "pop.h"
 #include "reqstate.h"
+#include "scripted_peer.h"
 #include "session.h"
 #include "user.h"
 #include "var.h"
@@ -145,6 +147,54 @@ TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
     ini_set(INI_VALID_FROM_IP, "");
     EXPECT_EQ(user_authok(), 0);
     EXPECT_NE(g_out.etext.find("Invalid token for joe@pop.example"), std::string::npos);
+}
+
+}  // namespace
+
+
+namespace {
+
+// A POP3 server that refuses every password (scripted: counts the logins
+// it is asked for).
+void refusing_server(const scripted_peer::conn& c)
+{
+    c.send("+OK ready\r\n");
+    for (;;) {
+        std::string l = c.read_line();
+        if (l.empty()) return;
+        if (l.rfind("user ", 0) == 0) c.send("+OK\r\n");
+        else if (l.rfind("pass ", 0) == 0) c.send("-ERR [AUTH] Authentication failed.\r\n");
+        else if (l == "quit") { c.send("+OK\r\n"); return; }
+    }
+}
+
+TEST_F(Login, StoredPasswordShortcutNeverForAnEmptyPassword)
+{
+    scripted_peer peer(refusing_server);
+    pop_reset();
+    ini_set(INI_PORT, std::to_string(peer.port()));
+    ini_set(INI_POP_RETRY, "0");
+    g_user.xuser = "joe@127.0.0.1";
+    g_user.xpophost = "127.0.0.1";
+    g_user.xpop_name[0] = "127.0.0.1";
+    g_user.xpop_user[0] = "joe";
+
+    g_user.xpop_pass[0] = "stored";
+    g_login.xpass = "stored";
+    EXPECT_EQ(user_checkauth2(1), 1);  // the stored password: no server asked
+    EXPECT_EQ(peer.connections(), 0);
+
+    g_user.xpop_pass[0] = "";
+    g_login.xpass = "";
+    EXPECT_EQ(user_checkauth2(1), 0);  // empty: the server decides
+    EXPECT_EQ(peer.connections(), 1);
+
+    g_user.xpop_pass[0] = "stored";
+    g_login.xpass = "typed";
+    EXPECT_EQ(user_checkauth2(1), 0);
+    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(g_user.xpop_pass[0], "");  // a refused password is not kept
+    pop_reset();
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ void set_user_vars()
         *uvars[i] = *v == "-" ? std::string() : *v;
         g_user.ui_changed = 1;
     }
-    std::string addr = cut(form_find("uaddress"), WM_ENV_MAX);
+    std::string addr = cut(form_find("uaddress"), WM_UADDRESS_MAX);
     if (addr.empty()) return;
     g_user.uaddress = addr == "-" ? std::string() : addr;
     g_user.ui_changed = 1;

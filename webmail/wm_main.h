@@ -16,6 +16,7 @@ inline constexpr std::size_t WM_VHOST_MAX = 255;       // `g_vhost`
 inline constexpr std::size_t WM_DSERVER_MAX = 511;     // `g_dserver`
 inline constexpr std::size_t WM_ENV_MAX = 511;         // user agent, client address, method
 inline constexpr std::size_t WM_LOG_PATH_MAX = 511;    // the log path
+inline constexpr std::size_t WM_UADDRESS_MAX = 511;    // the form field `uaddress`
 inline constexpr std::size_t WM_REPLAY_LINE_MAX = 90000;  // a line of "dump.env"
 inline constexpr std::size_t WM_DUMP_BODY_MAX = 100000;   // bytes saved to "dump.in"
 

@@ -418,25 +418,6 @@ void mime_body(mime_state& m, std::string& line)
     m.value.append(line, 0, std::min(line.size(), CGI_VALUE_MAX - m.value.size()));
 }
 
-// A query text with the value of every password field replaced by "****".
-std::string mask_query(std::string_view q)
-{
-    std::string out, word, name, value;
-    std::size_t b = 0;
-    while (b <= q.size()) {
-        std::size_t e = std::min(q.find('&', b), q.size());
-        std::string_view raw = q.substr(b, e - b);
-        word = raw;
-        split_word(word, name, value);
-        if (is_secret(name))
-            out.append(raw.substr(0, raw.find('='))).append("=****");
-        else
-            out.append(raw);
-        if (e < q.size()) out += '&';
-        b = e + 1;
-    }
-    return out;
-}
 
 void log_environment()
 {
@@ -448,7 +429,7 @@ void log_environment()
             std::string n(s.substr(0, s.find('=')));
             imsg("%s=****\n", n.c_str());
         } else if (s.starts_with("QUERY_STRING=")) {
-            imsg("QUERY_STRING=%s\n", mask_query(s.substr(13)).c_str());
+            imsg("QUERY_STRING=%s\n", cgi_mask_query(s.substr(13)).c_str());
         } else {
             imsg("%s\n", *e);
         }
@@ -513,6 +494,25 @@ void form_get_mime(const std::string& ctype, long long len)
 }
 
 }  // namespace
+
+std::string cgi_mask_query(std::string_view q)
+{
+    std::string out, word, name, value;
+    std::size_t b = 0;
+    while (b <= q.size()) {
+        std::size_t e = std::min(q.find('&', b), q.size());
+        std::string_view raw = q.substr(b, e - b);
+        word = raw;
+        split_word(word, name, value);
+        if (is_secret(name))
+            out.append(raw.substr(0, raw.find('='))).append("=****");
+        else
+            out.append(raw);
+        if (e < q.size()) out += '&';
+        b = e + 1;
+    }
+    return out;
+}
 
 std::string mygetenv(const char* name)
 {

@@ -98,6 +98,10 @@ int form_n();
 // Copies the name and value of form entry i (at most CGI_PAIR_MAX each);
 // &name, or null for an i outside the store.
 const std::string* form_get_pair(int i, std::string& name, std::string& value);
+// A query text with the value of every password field replaced by "****",
+// for log lines.
+std::string cgi_mask_query(std::string_view query);
+
 // Logs every query entry ("query_log: %d %s =  %s"); password values masked.
 void query_log();
 // Sets every name of `clear_uvars` (split at ',' and blank) that begins with

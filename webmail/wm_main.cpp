@@ -224,7 +224,7 @@ int startup(int argc, char** argv)
 
     const std::string& logw = wm_ini_get(INI_LOG);
     if (contains(logw, "query")) query_log();
-    if (contains(logw, "query_string")) imsg("Query=%s", mygetenv("QUERY_STRING").c_str());
+    if (contains(logw, "query_string")) imsg("Query=%s", cgi_mask_query(mygetenv("QUERY_STRING")).c_str());
 
     g_wm.guser_agent = lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
     std::string port = mygetenv("SERVER_PORT");

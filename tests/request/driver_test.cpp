@@ -92,6 +92,14 @@ TEST(Startup, LogsTheRequestAndItsEnd)
     EXPECT_LT(r.log.find("Query cmd = "), r.log.find("Finished cmd="));
 }
 
+TEST(Startup, QueryLogLinesNeverHoldAPassword)
+{
+    cgi_site site("log query_string\n");
+    cgi_result r = site.get("cmd=login&user=ann&pass=s3cret&x=1");
+    EXPECT_EQ(r.log.find("s3cret"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Query=cmd=login&user=ann&pass=****&x=1"), std::string::npos) << r.log;
+}
+
 TEST(Dump, SavesTheRequestPrivatelyAndCapsTheBody)
 {
     cgi_site site("dump true\n");

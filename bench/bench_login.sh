@@ -21,14 +21,27 @@ fi
 . "$TARVEL_SERVERS_ENV"
 user=alice pass=alice-pw
 
-# Milliseconds that N runs of a command take, per run.
+# Microseconds that one run of a command takes, over N runs; a setup
+# command (untimed) may run before each.
 per_run() {
-  local start end i
-  start=$(date +%s%N)
-  for ((i = 0; i < n; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(( (end - start) / n / 1000 ))
+  local setup=$1 start end i total=0
+  shift
+  for ((i = 0; i < n; i++)); do
+    $setup
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    total=$((total + end - start))
+  done
+  echo $((total / n / 1000))
 }
+nothing() { :; }
+# Without a stored password the login asks the server.
+forget_password() {
+  sed -i 's/^\(pophost 0 [^\t]*\t[^\t]*\t\)[^\t]*/\1/' "$TARVEL_WORKAREA"/*/"$user"@*/user.dat
+}
+# Without a settings file the login is a user's first one.
+forget_user() { rm -rf "$TARVEL_WORKAREA"/*/"$user"@*; }
 
 pop3_bare() { curl -sf -u "$user:$pass" -X NOOP -I "pop3://$TARVEL_ADDR:$TARVEL_POP3_PORT/"; }
 startup() { curl -sf "$TARVEL_URL?cmd=flogin"; }
@@ -37,12 +50,16 @@ login() { curl -sf -d "cmd=login&user=$user&pass=$pass&tcode=$tcode" "$TARVEL_UR
 # The first login makes the user; the rounds log an existing user in.
 login >/dev/null
 
-bare=$(per_run pop3_bare)
-start=$(per_run startup)
-whole=$(per_run login)
+bare=$(per_run nothing pop3_bare)
+start=$(per_run nothing startup)
+whole=$(per_run forget_password login)
+again=$(per_run nothing login)
+first=$(per_run forget_user login)
 printf 'rounds %d (microseconds per run)\n' "$n"
-printf '  bare POP3 login dialogue (curl)   %8d\n' "$bare"
-printf '  start-up: login page              %8d\n' "$start"
-printf '  whole login request               %8d\n' "$whole"
-printf '  target (bare + start-up)          %8d  %s\n' $((bare + start)) \
+printf '  bare POP3 login dialogue (curl)        %8d\n' "$bare"
+printf '  start-up: login page                   %8d\n' "$start"
+printf '  whole login request, server asked      %8d\n' "$whole"
+printf '  whole login request, stored password   %8d\n' "$again"
+printf '  first login of a new user              %8d\n' "$first"
+printf '  target (bare + start-up)               %8d  %s\n' $((bare + start)) \
   "$([ "$whole" -le $((bare + start)) ] && echo met || echo missed)"

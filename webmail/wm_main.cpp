@@ -324,6 +324,20 @@ int doinit(const std::string& ini_path, std::string& vhost)
     return 1;
 }
 
+namespace {
+
+// Points standard output at /dev/null, so that the web server sees the end
+// of the response; later writes go nowhere.
+void release_stdout()
+{
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
+}  // namespace
+
 int wm_finish(wm_end end)
 {
     for (;;) {
@@ -349,6 +363,9 @@ int wm_finish(wm_end end)
             if (error_redispatch(end)) continue;
             finish_common();
             std::fflush(stdout);
+            // The page is complete: the web server may send it while the
+            // lock is released and the purge runs.
+            if (!g_req.cmdline) release_stdout();
             user_release();
             auto_purge();
             return 0;

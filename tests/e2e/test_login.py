@@ -255,3 +255,23 @@ def test_login_as_second_command_starts_from_a_clean_record(servers, browser):
     # Alice's own session is where it was.
     assert check(browser, servers).startswith("+OK")
     assert alice_before.count("\n") == alice_after.count("\n")
+
+
+def test_frames_login_and_wap_logout_redirect(servers, browser):
+    pw = servers.password("bob")
+    login(browser, servers, "bob", pw)  # bob exists: the frame set is the first page
+    _, cookies, page = post(servers, {"cmd": "loginframe", "user": "bob", "pass": pw,
+                                      "tcode": login_page_code(browser, servers)})
+    assert "<frameset" in page
+    token = next(c for c in cookies if c.startswith("utok=")).split(";")[0][5:]
+    jar = "; ".join(c.split(";")[0] for c in cookies)
+    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
+                                      timeout=NET_TIMEOUT)
+    q = urllib.parse.urlencode({"cmd": "lg", "utoken": token, "url": "http://wap.example/bye"})
+    conn.request("GET", urllib.parse.urlsplit(servers.url).path + "?" + q, headers={"Cookie": jar})
+    resp = conn.getresponse()
+    resp.read()
+    conn.close()
+    assert resp.getheader("Content-type", "").startswith("text/vnd.wap.wml")
+    assert resp.getheader("Location") == "http://wap.example/bye"
+    assert re.search(r"^last_login 0$", user_file(servers, "bob").read_text(), re.M)

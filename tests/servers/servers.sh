@@ -76,6 +76,17 @@ wait_port() {
   return 1
 }
 
+# Waits until FILE exists and is not empty (at most about 10 s): a
+# daemon may open its port before it writes its pid file.
+wait_file() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Fails when something already listens on ADDR:PORT: a server left running
 # there would answer in place of the new one.
 need_free_port() {
@@ -324,8 +335,9 @@ do_start() {
   # Dovecot first: Postfix asks its auth service.
   (in_etc "$d" /usr/sbin/dovecot -c "$d/dovecot/dovecot.conf") \
     </dev/null >>"$d/log/dovecot-start.log" 2>&1
-  wait_port "$ADDR" "$POP3_PORT" || die "dovecot did not start"
+  wait_file "$d/dovecot/run/master.pid" || die "dovecot wrote no pid file"
   echo "dovecot $(cat "$d/dovecot/run/master.pid")" >>"$d/pids"
+  wait_port "$ADDR" "$POP3_PORT" || die "dovecot did not start"
 
   in_etc "$d" /usr/bin/socat "TCP-LISTEN:$POPPASS_PORT,bind=$ADDR,reuseaddr,fork" \
     EXEC:/usr/sbin/poppassd </dev/null >>"$d/log/socat.log" 2>&1 &
@@ -336,6 +348,7 @@ do_start() {
     || die "postfix did not start"
   wait_port "$ADDR" "$SMTP_PORT" || die "postfix did not start"
   wait_port "$ADDR" "$SUBMIT_PORT" || die "postfix did not start"
+  wait_file "$d/pfq/pid/master.pid" || die "postfix wrote no pid file"
   echo "postfix $(tr -d ' ' <"$d/pfq/pid/master.pid")" >>"$d/pids"
 
   lighttpd -D -f "$d/lighttpd.conf" </dev/null >>"$d/log/lighttpd.out" 2>&1 &

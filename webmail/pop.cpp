@@ -12,7 +12,6 @@
 #include "wild.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -21,13 +20,8 @@ pop_state g_pop;
 
 namespace {
 
-// A number at the start of text, or dflt when there is none.
-int leading_number(std::string_view text, int dflt)
-{
-    int n = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    return r.ec == std::errc() ? n : dflt;
-}
+// The number of a setting's text, or dflt when the text is empty.
+int leading_number(std::string_view text, int dflt) { return text.empty() ? dflt : user_atoi(text); }
 
 int read_timeout()
 {

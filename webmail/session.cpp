@@ -16,7 +16,6 @@
 #include "user.h"
 #include "var.h"
 
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,22 +26,15 @@ void session_reset() { g_session = session_state{}; }
 
 namespace {
 
-int leading_number(std::string_view text)
-{
-    int n = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    return r.ec == std::errc() ? n : 0;
-}
-
 // The logout_time setting in seconds: "h:m" or a plain number.
 long logout_shift()
 {
     const std::string& v = wm_ini_get(INI_LOGOUT_TIME);
     if (v.empty()) return 0;
     std::size_t colon = v.find(':');
-    if (colon == std::string::npos) return leading_number(v);
-    long h = leading_number(std::string_view(v).substr(0, colon));
-    long m = leading_number(std::string_view(v).substr(colon + 1));
+    if (colon == std::string::npos) return user_atoi(v);
+    long h = user_atoi(std::string_view(v).substr(0, colon));
+    long m = user_atoi(std::string_view(v).substr(colon + 1));
     return (h * 60 + m) * 60;
 }
 
@@ -172,7 +164,7 @@ std::string user_only_ns(std::string_view id)
 int auto_logout_mins()
 {
     const std::string& v = wm_ini_get(INI_AUTO_LOGOUT_MINS);
-    return v.empty() ? 60 : leading_number(v);
+    return v.empty() ? 60 : user_atoi(v);
 }
 
 namespace {
@@ -388,7 +380,7 @@ int user_authok()
     const std::string& stored = g_user.xremote_addr;
     const std::string& cur = g_wm.remote_addr;
     if (!ini_true(INI_NO_IPCHECK)) {
-        int n = ini_is_set(INI_IPCHECK) ? leading_number(wm_ini_get(INI_IPCHECK)) : 3;
+        int n = ini_is_set(INI_IPCHECK) ? user_atoi(wm_ini_get(INI_IPCHECK)) : 3;
         int parts = 0;
         if (stored.size() > 4 && cur.size() > 4 && !ip_prefix_match(stored, cur, n, &parts)) {
             imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),

@@ -1,42 +1,38 @@
+#include "scripted_peer.h"
 #include "tcplib.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-// A listening loopback socket on a free port.
-struct listener {
-    int fd = -1;
-    int port = 0;
-    listener()
+// A loopback peer that keeps what each connection sent.
+struct recording_peer {
+    std::mutex mu;
+    std::vector<std::string> got;
+    scripted_peer peer{[this](const scripted_peer::conn& c) {
+        std::string all = c.read_all();
+        std::lock_guard<std::mutex> g(mu);
+        got.push_back(all);
+    }};
+    std::string received(std::size_t i)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 4);
-        socklen_t l = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
-    }
-    ~listener() { close(fd); }
-    std::string read_all(int conn_fd)
-    {
-        std::string out;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(conn_fd, buf, sizeof buf)) > 0) out.append(buf, n);
-        return out;
+        for (int tries = 0; tries < 200; tries++) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                if (got.size() > i) return got[i];
+            }
+            usleep(10000);
+        }
+        return "<nothing>";
     }
 };
 
@@ -53,10 +49,10 @@ std::string slurp(const std::string& path)
 TEST(TcpOpen, NameIsLowerCasedAndResolved)
 {
     tcp_reset();
-    listener l;
+    recording_peer l;
     std::string host = "LocalHost";
     int dns = 0;
-    int s = tcp_openx(host, l.port, &dns);
+    int s = tcp_openx(host, l.peer.port(), &dns);
     ASSERT_GE(s, 0) << tcperror();
     EXPECT_EQ(host, "localhost");
     EXPECT_EQ(dns, 0);
@@ -65,16 +61,14 @@ TEST(TcpOpen, NameIsLowerCasedAndResolved)
 
 TEST(TcpOpen, DottedAddressAndFailures)
 {
-    listener l;
+    recording_peer l;
     std::string host = "127.0.0.1";
     int dns = 0;
-    int s = tcp_openx(host, l.port, &dns);
+    int s = tcp_openx(host, l.peer.port(), &dns);
     ASSERT_GE(s, 0);
     tcp_send(s, "hello\r\n", false);
-    int c = accept(l.fd, nullptr, nullptr);
     close(s);
-    EXPECT_EQ(l.read_all(c), "hello\r\n");
-    close(c);
+    EXPECT_EQ(l.received(0), "hello\r\n");
 
     std::string bad = "no-such-host.invalid";
     EXPECT_EQ(tcp_openx(bad, 110, &dns), -1);
@@ -82,7 +76,7 @@ TEST(TcpOpen, DottedAddressAndFailures)
 
     // Nothing listens on a port just closed: the error is saved, no DNS flag.
     int port;
-    { listener gone; port = gone.port; }
+    { scripted_peer gone([](const scripted_peer::conn&) {}); port = gone.port(); }
     dns = 0;
     std::string lo = "127.0.0.1";
     EXPECT_EQ(tcp_openx(lo, port, &dns), -1);
@@ -134,15 +128,13 @@ TEST(TcpCapture, LinesEndWithLfAlone)
 
 TEST(TcpSend, LongTextIsCutAndDeadPeerDoesNotKill)
 {
-    listener l;
+    recording_peer l;
     std::string host = "127.0.0.1";
-    int s = tcp_openx(host, l.port, nullptr);
+    int s = tcp_openx(host, l.peer.port(), nullptr);
     ASSERT_GE(s, 0);
-    int c = accept(l.fd, nullptr, nullptr);
     tcp_printf(s, "%s", std::string(9000, 'y').c_str());
     shutdown(s, SHUT_WR);
-    EXPECT_EQ(l.read_all(c).size(), TCP_SEND_MAX - 1);
-    close(c);
+    EXPECT_EQ(l.received(0).size(), TCP_SEND_MAX - 1);
     // Writing to a peer that closed must fail quietly, not raise SIGPIPE.
     // tcp_send closes the socket itself once a write fails.
     for (int i = 0; i < 3; i++) tcp_send(s, "more\r\n", false);

@@ -99,3 +99,12 @@ std::string scripted_peer::conn::read_line() const
     }
     return line;
 }
+
+std::string scripted_peer::conn::read_all() const
+{
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}

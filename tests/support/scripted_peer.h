@@ -19,6 +19,8 @@ public:
         void send(const std::string& text) const;
         // One line without its CR LF; "" when the client closed.
         std::string read_line() const;
+        // Everything until the client closes (not recorded as lines).
+        std::string read_all() const;
     };
     explicit scripted_peer(std::function<void(const conn&)> handler);
     ~scripted_peer();

@@ -10,6 +10,8 @@
 #include "var.h"
 #include "wm_main.h"
 
+#include "request_state.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,14 +25,7 @@ protected:
     std::filesystem::path dir;
     void SetUp() override
     {
-        ini_reset();
-        user_reset();
-        session_reset();
-        output_reset();
-        var_reset();
-        req_reset();
-        cgi_reset();
-        wm_reset();
+        reset_request_state();
         char t[] = "/tmp/logintplXXXXXX";
         dir = mkdtemp(t);
         ini_set(INI_TEMPLATES, dir.string());

@@ -12,6 +12,8 @@
 #include "user.h"
 #include "var.h"
 
+#include "request_state.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,15 +56,7 @@ class Pop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ini_reset();
-        user_reset();
-        pop_reset();
-        session_reset();
-        output_reset();
-        var_reset();
-        req_reset();
-        cgi_reset();
-        tcp_reset();
+        reset_request_state();
         g_pop.retry_wait = 0;
         g_user.xuser = "joe@127.0.0.1";
         g_user.xpop_user[0] = "joe";

@@ -7,6 +7,8 @@
 #include "user.h"
 #include "var.h"
 
+#include "request_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,14 +19,7 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ini_reset();
-        user_reset();
-        session_reset();
-        output_reset();
-        var_reset();
-        req_reset();
-        cgi_reset();
-        unsetenv("HTTP_COOKIE");
+        reset_request_state();
     }
 };
 

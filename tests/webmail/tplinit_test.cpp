@@ -9,6 +9,8 @@
 #include "var.h"
 #include "wm_main.h"
 
+#include "request_state.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,14 +19,7 @@ class TplInit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ini_reset();
-        user_reset();
-        session_reset();
-        output_reset();
-        var_reset();
-        req_reset();
-        cgi_reset();
-        wm_reset();
+        reset_request_state();
         g_ini.path_script = "/cgi-bin/tarvel.cgi";
         g_wm.g_server = "mail.example";
         g_wm.g_server_port = 80;

@@ -371,7 +371,8 @@ bool ip_prefix_match(std::string_view stored, std::string_view current, int n, i
 
 int user_authok()
 {
-    if (std::to_string(g_user.xtcode) != g_session.xttcode) {
+    // A code of 0 is no code: it would be the same for everybody.
+    if (g_user.xtcode == 0 || std::to_string(g_user.xtcode) != g_session.xttcode) {
         f_error(lang_get("Invalid token for %s\n"), value_encode(g_user.xuser).c_str());
         imsg("Invalid token for %s: the code does not match the stored one", g_user.xuser.c_str());
         return 0;

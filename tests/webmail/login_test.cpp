@@ -142,6 +142,9 @@ TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
     ini_set(INI_VALID_FROM_IP, "");
     EXPECT_EQ(user_authok(), 0);
     EXPECT_NE(g_out.etext.find("Invalid token for joe@pop.example"), std::string::npos);
+    g_user.xtcode = 0;
+    g_session.xttcode = "0";
+    EXPECT_EQ(user_authok(), 0);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ std::string format_signature(std::string_view f)
         else if (c == 's') kind = 's';
         else if (c == 'p') kind = 'p';
         else kind = '?';
-        if (kind == 'i' || kind == 'd') sig += len;
+        // The length counts for every kind: "%ls" reads a wide string.
+        sig += len;
         sig += kind;
     }
     return sig;

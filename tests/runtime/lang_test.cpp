@@ -98,12 +98,14 @@ TEST_F(Lang, TranslationWithOtherConversionsIsNotUsed)
                    "Left %s\nLinks %1$s\n"
                    "Rate %d%%\nQuote %d %%\n"
                    "Plain\nSchlicht %s\n"
-                   "Long %ld\nLang %d\n"),
+                   "Long %ld\nLang %d\n"
+                   "Named %s\nWide %ls\n"
+                   "Char %c\nWide %lc\n"),
               1);
     struct { const char *en, *want; } cases[] = {
         {"Got %d of %s", "Got %d of %s"}, {"Name %s", "Name %s"},      {"Count %d", "Anzahl %5d"},
         {"Left %s", "Left %s"},           {"Rate %d%%", "Quote %d %%"}, {"Plain", "Plain"},
-        {"Long %ld", "Long %ld"},
+        {"Long %ld", "Long %ld"},         {"Named %s", "Named %s"},     {"Char %c", "Char %c"},
     };
     for (auto& c : cases) EXPECT_STREQ(lang_get(c.en), c.want) << c.en;
 }

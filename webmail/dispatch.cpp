@@ -355,6 +355,8 @@ int ispressed(std::string_view name)
 
 int r_url()
 {
+    // This page's header counts as the one header of the process.
+    g_out.contdone = true;
     gprintf("Content-type: text/html\n\n");
     gprintf("<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=%s\"></head>"
             "<body></body></html>\n",

@@ -84,6 +84,17 @@ TEST(Query, UrlRefreshPageEscapesTheAddress)
               "URL=http://x.example/a&quot;b&gt;\"></head><body></body></html>\n");
 }
 
+TEST(Query, UrlRefreshPageHeaderIsTheOnlyHeader)
+{
+    // A second command's page goes on after the refresh page's own header.
+    cgi_site site;
+    for (std::string_view q : {"cmd=url&url=x&process=list", "cmd=url&url=x&process=show_tpl"}) {
+        cgi_result r = site.get(q);
+        EXPECT_EQ(r.status, 0) << q;
+        EXPECT_EQ(count_of(r.out, "Content-type:"), 1) << q << ":\n" << r.out;
+    }
+}
+
 TEST(Query, CheckWritesTheSessionStatusLine)
 {
     cgi_site site;

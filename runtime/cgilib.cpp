@@ -31,11 +31,6 @@ namespace {
 const std::string empty;
 using store = std::vector<std::pair<std::string, std::string>>;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 std::FILE* body_stream() { return g_req.mystdin ? g_req.mystdin : stdin; }
 
 bool log_has(std::string_view what)

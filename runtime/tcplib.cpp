@@ -35,7 +35,7 @@ int isipaddrs(const char* text)
 
 int tcp_openx(std::string& host, int port, int* dns_failed)
 {
-    for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    strlwr(host);
     sockaddr_storage addr{};
     socklen_t addrlen = 0;
     int family = AF_INET;

@@ -6,6 +6,7 @@
 // Reading replies belongs to the POP3 connection module.
 #pragma once
 
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 
@@ -18,14 +19,10 @@ inline constexpr std::size_t TCP_SEND_MAX = 7000;     // one formatted text, wit
 inline constexpr std::size_t TCP_LOG_MAX = 200;       // longer texts are not logged
 inline constexpr std::size_t TCP_HOSTNAME_MAX = 190;  // this machine's host name
 
-struct tcp_file_closer {
-    void operator()(FILE* f) const { if (f) fclose(f); }
-};
-
 struct tcp_state {
     int werrno = 0;                                  // last saved socket error
     std::string hostname;                            // cache of tcp_hostname
-    std::unique_ptr<FILE, tcp_file_closer> tlog;     // capture file
+    file_ptr tlog;                                   // capture file
 };
 extern tcp_state g_tcp;
 

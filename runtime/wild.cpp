@@ -1,6 +1,7 @@
 // Wildcard patterns and directory listing (see wild.h).
 #include "wild.h"
 
+#include "nlib.h"
 #include "output.h"
 
 #include <cerrno>
@@ -70,13 +71,6 @@ int match_wild(std::string_view pattern, std::string_view text)
     return domatch(text, pattern) == 1;
 }
 
-static std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 static std::string_view trim_blanks(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -86,14 +80,16 @@ static std::string_view trim_blanks(std::string_view s)
 
 int list_match(std::string_view list, std::string_view value)
 {
-    std::string v = lower(value.substr(0, WILD_VALUE_MAX));
+    std::string v(value.substr(0, WILD_VALUE_MAX));
+    strlwr(v);
     int result = 0;
     std::size_t pos = 0;
     while (pos < list.size()) {
         std::size_t comma = list.find(',', pos);
         std::string_view piece = list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos);
         pos = comma == std::string_view::npos ? list.size() : comma + 1;
-        std::string pat = lower(trim_blanks(piece).substr(0, WILD_PIECE_MAX));
+        std::string pat(trim_blanks(piece).substr(0, WILD_PIECE_MAX));
+        strlwr(pat);
         bool negative = !pat.empty() && pat[0] == '!';
         std::string_view pv = pat;
         if (negative) pv = trim_blanks(pv.substr(1));

@@ -9,6 +9,7 @@
 #include "ini.h"
 #include "lang.h"
 #include "mylock.h"
+#include "nlib.h"
 #include "output.h"
 #include "pop.h"
 #include "reqstate.h"
@@ -40,8 +41,7 @@ namespace {
 std::string lower(std::string_view s)
 {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
+    return strlwr(out);
 }
 
 std::string trim_ws(std::string_view s)
@@ -237,7 +237,7 @@ int valid_user(std::string_view name_in)
     std::string file = setting.substr(1);
     if (file.empty()) return 0;
     std::string path = file_tpl(file);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "re"), fclose);
+    file_ptr f(fopen(path.c_str(), "re"));
     if (!f) {
         if (errno == ENOENT) {
             f_error(lang_get("Can't open valid_address list {%s}\n"), value_encode(file).c_str());
@@ -249,11 +249,12 @@ int valid_user(std::string_view name_in)
         return 0;
     }
     std::string name = lower(name_in);
-    char buf[VALID_USER_LINE_MAX + 1];
-    while (fgets(buf, sizeof buf, f.get())) {
-        char* save = nullptr;
-        char* tok = strtok_r(buf, " \t\r\n", &save);
-        if (tok && name == tok) return 1;
+    std::string line;
+    while (nl_getline(f.get(), line, VALID_USER_LINE_MAX)) {
+        std::size_t b = line.find_first_not_of(" \t\r\n");
+        if (b == std::string::npos) continue;
+        std::size_t e = line.find_first_of(" \t\r\n", b);
+        if (line.compare(b, e == std::string::npos ? line.npos : e - b, name) == 0) return 1;
     }
     return 0;
 }

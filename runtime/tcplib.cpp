@@ -140,10 +140,9 @@ int tcp_send(int sock, std::string_view text, bool secret)
 
 static std::string format_send(const char* format, va_list ap)
 {
-    char buf[TCP_SEND_MAX];
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    if (n < 0) return "";
-    return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+    std::string s;
+    vformat_max(s, TCP_SEND_MAX - 1, format, ap);
+    return s;
 }
 
 int tcp_printf(int sock, const char* format, ...)

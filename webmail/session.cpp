@@ -4,6 +4,7 @@
 #include "cgilib.h"
 #include "lang.h"
 #include "login.h"
+#include "nlib.h"
 #include "pop.h"
 #include "userio.h"
 #include "wild.h"
@@ -16,7 +17,6 @@
 #include "user.h"
 #include "var.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -201,17 +201,6 @@ std::string cookie_value(std::string_view v)
 
 std::string cut_text(std::string s) { return s.substr(0, COOKIE_TEXT_MAX); }
 
-std::string fmt(const char* format, ...) TV_PRINTF(1, 2);
-std::string fmt(const char* format, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 constexpr const char* EXPIRED = "expires=Thu, 01 Jan 1970 00:00:01 GMT; ";
 
 void not_logged_in()
@@ -246,8 +235,10 @@ int session_check()
             return 0;
         }
         imsg("User login timed out %ld\n", minutes);
-        var_set("pre_error", fmt(lang_get("Login timed out after %d mins, please login again"),
-                                 static_cast<int>(minutes)));
+        std::string text;
+        format_max(text, COOKIE_TEXT_MAX, lang_get("Login timed out after %d mins, please login again"),
+                   static_cast<int>(minutes));
+        var_set("pre_error", text);
         f_login_again();
         return 0;
     }

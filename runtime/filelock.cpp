@@ -320,10 +320,17 @@ int mylock_kill(lock_entry& entry)
     std::string lockname = mylock_lockname(entry.path);
     int gone;
     if (g_lock.nfs) {
+        // The lock name goes only while it is still a second name of this
+        // process's unique file: a lock broken as stale belongs to its
+        // new holder. Without the unique file there is nothing to compare.
         std::string unique = mylock_uniquename(entry.path);
+        struct stat mine{}, named{};
+        bool have_unique = lstat(unique.c_str(), &mine) == 0;
+        bool ours = !have_unique || (lstat(lockname.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+                                     mine.st_dev == named.st_dev);
         if (unlink(unique.c_str()) != 0)
             err()("LOCK: Error removing unique file '%s', %s", unique.c_str(), strerror(errno));
-        gone = unlink(lockname.c_str());
+        gone = ours ? unlink(lockname.c_str()) : 0;
     } else {
         // Remove the name while the flock is still held, and only when the
         // name is still this process's file.

@@ -10,7 +10,8 @@
 // this host is never broken, and the breaker removes the file only while it
 // holds that flock itself and the name still refers to the same file. In the
 // NFS scheme the stale file is renamed away first and removed only when the
-// renamed file is the one judged stale.
+// renamed file is the one judged stale. In both schemes a holder removes the
+// lock file only while it is still its own, never a new holder's.
 //
 // Single-threaded use; messages go through the two callbacks.
 #pragma once

@@ -183,6 +183,42 @@ TEST_P(FileLock, ForeignLockIsNeverStaleWithoutAnAge)
     EXPECT_EQ(read_text(res + "_lock"), "PID=" + std::to_string(getpid()) + ", DATA=x\n");
 }
 
+// A holder whose lock another process broke as stale must not remove the
+// new holder's lock file when it lets go of its own.
+TEST_P(FileLock, ReleaseAfterABreakLeavesTheNewHoldersLock)
+{
+    ASSERT_EQ(mylock_get(res, "first", 0, 300, 0), 1);
+    sleep(2);
+    int got[2];
+    ASSERT_EQ(pipe(got), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        filelock_reset();
+        mylock_init("second", GetParam(), 0, nullptr, nullptr);
+        char c = static_cast<char>('0' + mylock_get(res, "second", 0, 1, 0));
+        (void)!write(got[1], &c, 1);
+        _exit(0);  // keeps its lock file, as a process still at work would
+    }
+    close(got[1]);
+    char c = 0;
+    ASSERT_EQ(read(got[0], &c, 1), 1);
+    close(got[0]);
+    ASSERT_EQ(reap(pid), 0);
+    const std::string theirs = "PID=" + std::to_string(pid) + ", DATA=second\n";
+    if (GetParam()) {
+        // No flock across hosts: the stale lock is broken.
+        ASSERT_EQ(c, '1');
+        EXPECT_EQ(mylock_free(res), 1);
+        EXPECT_EQ(read_text(res + "_lock"), theirs);
+        EXPECT_FALSE(exists(mylock_uniquename(res)));
+    } else {
+        // This process still runs and holds the flock: not broken.
+        EXPECT_EQ(c, '0');
+        EXPECT_EQ(mylock_free(res), 1);
+        EXPECT_FALSE(exists(res + "_lock"));
+    }
+}
+
 TEST(FileLockStd, StaleLockOfARunningProcessIsNotBroken)
 {
     filelock_reset();

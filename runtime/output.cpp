@@ -192,7 +192,17 @@ std::string log_line(std::string_view text)
     line += ' ';
     line += std::to_string(getpid());
     line += ": ";
-    line.append(text);
+    // Messages carry outside text (commands, field values, server replies):
+    // a line break inside the text is followed by a tab unless a blank
+    // already follows it, so no text can start a line that looks like a
+    // message of its own.
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        line += c;
+        if ((c == '\n' || c == '\r') && i + 1 < text.size() &&
+            std::string_view("\r\n \t").find(text[i + 1]) == std::string_view::npos)
+            line += '\t';
+    }
     if (line.back() != '\n') line += '\n';
     return line;
 }

@@ -85,7 +85,7 @@ TEST_F(Output, QueuedCookiesInOrderAndMaskedInTheLog)
     EXPECT_LT(b, c);
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
     std::string l = log();
-    EXPECT_NE(l.find("Serve cookie1: Set-cookie: tvlid=****; expires=Sat\nSet-cookie: tvlsig=****;"),
+    EXPECT_NE(l.find("Serve cookie1: Set-cookie: tvlid=****; expires=Sat\n\tSet-cookie: tvlsig=****;"),
               std::string::npos)
         << l;
     EXPECT_NE(l.find("Serve Cookie2 Set-cookie: utok=; "), std::string::npos);
@@ -148,6 +148,25 @@ TEST_F(Output, LogLineFormat)
     EXPECT_NE(l.find(" " + std::to_string(getpid()) + ": "), std::string::npos);
     std::string e = log_line("ends\n");
     EXPECT_EQ(e.substr(e.size() - 7), ": ends\n");
+
+    // A line break inside a message never starts what looks like a line of
+    // its own: the text after it is indented.
+    struct {
+        std::string_view text, want;
+    } cases[] = {
+        {"Query cmd = x\nDec 24 10:00:00 1: forged", "Query cmd = x\n\tDec 24 10:00:00 1: forged\n"},
+        {"a\rb", "a\r\tb\n"},
+        {"a\r\nb", "a\r\n\tb\n"},
+        {"a\n\nb", "a\n\n\tb\n"},
+        {"No language translation for x\n tried 3", "No language translation for x\n tried 3\n"},
+        {"Finished cmd=list\n\n", "Finished cmd=list\n\n"},
+        {"", "\n"},
+    };
+    for (auto& c : cases) {
+        std::string l = log_line(c.text);
+        std::string body = l.substr(l.find(": ") + 2);
+        EXPECT_EQ(body, c.want) << c.text;
+    }
 }
 
 TEST_F(Output, MessageLevels)

@@ -479,10 +479,18 @@ void tpl_do(std::string_view command)
     std::string line;
     std::size_t written = 0;
     int r = sp_gets(h.get(), line, TPL_DO_READ, TPL_DO_FIRST_WAIT);
+    bool waited = false;
     while (r > 0 && written < TPL_DO_OUTPUT_MAX) {
         gputs(line);
         written += line.size();
         r = sp_gets(h.get(), line, TPL_DO_READ, 0);
+        // Output that came without a line end is most often the last line
+        // of a child that is just ending: wait once, briefly, for its line
+        // end or the end of the output rather than lose it.
+        if (r == -2 && !waited && !h->line.empty()) {
+            waited = true;
+            r = sp_gets(h.get(), line, TPL_DO_READ, TPL_DO_LINE_END_WAIT);
+        }
     }
     if (r == -2) imsg("Timeout waiting for output from ||do(%s)||", cmd.c_str());
     else if (r < 0) imsg("Error %s reading from ||do(%s)||", sp_msg(h.get()).c_str(), cmd.c_str());

@@ -26,6 +26,7 @@ constexpr std::size_t TPL_VAR_NAME_MAX = 512;       // a longer name is not look
 constexpr std::size_t TPL_LEFT_K_MAX = 9;           // digits of a left suffix
 constexpr std::size_t TPL_CMD_MAX = 511;            // a `do` command, before and after substitution
 constexpr int TPL_DO_FIRST_WAIT = 10;               // seconds for a command's first line
+constexpr int TPL_DO_LINE_END_WAIT = 1;             // seconds for the end of a line begun
 constexpr std::size_t TPL_DO_READ = 512;            // bytes of one read of its output
 constexpr std::size_t TPL_DO_OUTPUT_MAX = 1 << 20;  // what one command may add to a page
 constexpr int TPL_INCLUDE_DEPTH_MAX = 16;           // includes within includes

@@ -294,6 +294,27 @@ TEST_F(Tpl, DoRunsTheProgramWithOneArgumentPerWord)
     EXPECT_NE(out.find("||do(printf x)|| failed: sp_do: Error on exec printf"), std::string::npos);
 }
 
+TEST_F(Tpl, DoKeepsALastLineWithoutLineEnd)
+{
+    // The last piece of output has arrived, its end of output not yet.
+    struct do_case {
+        const char* body;
+        std::string want;
+    };
+    int n = 0;
+    for (auto& c : std::vector<do_case>{
+             {"printf 'a\\nb'\n", "a\nb"},
+             {"printf 'a\\nb'\nsleep 0.3\n", "a\nb"},
+             {"printf 'b'\nsleep 0.3\n", "b"},
+             {"printf 'a\\n'\nsleep 0.3\n", "a\n"},
+         }) {
+        std::string name = "out" + std::to_string(n++) + ".sh";
+        write(name, std::string("#!/bin/sh\n") + c.body);
+        chmod(path(name).c_str(), 0700);
+        EXPECT_EQ(render("[%%do(" + path(name) + ")%%]\n"), "[" + c.want + "]\n") << c.body;
+    }
+}
+
 TEST_F(Tpl, DoGivesUpOnASilentProgram)
 {
     write("slow.sh", "#!/bin/sh\nexec sleep 30\n");

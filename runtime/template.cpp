@@ -6,6 +6,7 @@
 #include "ini.h"
 #include "lib_spawn.h"
 #include "nhash.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "var.h"
@@ -34,11 +35,6 @@ namespace {
 
 constexpr std::string_view MARK = "%%";
 constexpr std::size_t npos = std::string::npos;
-
-struct file_closer {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // Openings of the directives and the marks each needs after its opening:
 // a number of further "%%", or -1 for ")%%".
@@ -177,19 +173,6 @@ void substitute(std::string& text, std::size_t limit, subst how)
     if (out.size() < limit) out.append(text, pos, npos);
     if (out.size() >= limit) out.resize(limit - 1);
     text = std::move(out);
-}
-
-// Reads the next part of a template line: at most 510 characters, up to
-// and including a line feed. false at the end of the file.
-bool read_part(FILE* f, std::string& raw)
-{
-    raw.clear();
-    int c;
-    while (raw.size() < TPL_READ_MAX && (c = getc_unlocked(f)) != EOF) {
-        raw += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    return !raw.empty();
 }
 
 // Cuts a part at its first line feed, then at its first carriage return;
@@ -517,7 +500,7 @@ int tpl_show_file(std::string_view name_in)
     g_tpl.include_depth++;
     head_watch head;
     std::string raw, carry, piece;
-    while (read_part(f.get(), raw)) {
+    while (nl_getline(f.get(), raw, TPL_READ_MAX)) {
         cut_line(raw);
         fix_bars(raw);
         carry = std::move(raw);
@@ -594,7 +577,7 @@ void tpl_show(std::string_view name_in)
 
     head_watch head;
     std::string raw, carry, piece;
-    while (read_part(f.get(), raw)) {
+    while (nl_getline(f.get(), raw, TPL_READ_MAX)) {
         const bool had_end = cut_line(raw);
         fix_bars(raw);
         carry = std::move(raw);

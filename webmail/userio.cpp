@@ -151,9 +151,10 @@ std::string fallback_read(std::string& last)
     // A new user has no directory yet: nothing to list, nothing to report.
     if (!file_exists(dir)) return "";
     wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
+    // Two copies can be written within one second: compare to the nanosecond.
     struct cand {
         std::string path;
-        long mtime;
+        timespec mtime;
     };
     std::vector<cand> c;
     for (const std::string& n : names) {
@@ -161,9 +162,12 @@ std::string fallback_read(std::string& last)
         std::string p = dir + "/" + n;
         struct stat st{};
         if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        c.push_back({p, static_cast<long>(st.st_mtime)});
+        c.push_back({p, st.st_mtim});
     }
-    std::stable_sort(c.begin(), c.end(), [](const cand& a, const cand& b) { return a.mtime > b.mtime; });
+    std::stable_sort(c.begin(), c.end(), [](const cand& a, const cand& b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+        return a.mtime.tv_nsec > b.mtime.tv_nsec;
+    });
     for (const cand& x : c) {
         last = x.path;
         clear_read_parts();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -120,6 +121,27 @@ TEST_F(UserIo, FallbackTakesTheNewestCompleteCopy)
     EXPECT_TRUE(fs::exists(dat()));
     EXPECT_FALSE(fs::exists(dir() + "/user_4712.tmp"));
     EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
+}
+
+// Copies written within the same second are told apart to the nanosecond,
+// whichever of them the directory lists first.
+TEST_F(UserIo, FallbackNewestWithinOneSecond)
+{
+    const std::string a = settings_text("Copy A"), b = settings_text("Copy B");
+    for (bool a_newer : {false, true}) {
+        site.next_request("list");
+        fs::remove_all(dir());
+        put("user_4711.tmp", a);
+        put("user_4712.tmp", b);
+        const long sec = time(nullptr) - 10;
+        for (auto [name, newer] : {std::pair{"user_4711.tmp", a_newer}, std::pair{"user_4712.tmp", !a_newer}}) {
+            const long ns = newer ? 900000000L : 100000000L;
+            timespec ts[2] = {{sec, ns}, {sec, ns}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (dir() + "/" + name).c_str(), ts, 0), 0);
+        }
+        ASSERT_EQ(user_getinfo(0, 0), 1) << g_out.etext;
+        EXPECT_EQ(g_user.xreal_name, a_newer ? "Copy A" : "Copy B");
+    }
 }
 
 TEST_F(UserIo, TruncatedFileIsRereadThenPutAsideAsLost)

@@ -80,21 +80,26 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
     ASSERT_NE(dat.find("has_checksum -1\n"), std::string::npos) << dat;
     const cgi_env cookie{{"HTTP_COOKIE", "utokc=" + s->utokc}};
     const std::string base = "cmd=stub&utoken=" + url_at(s->token);
+    const std::string form = "stub=1&utoken=" + url_at(s->token);
 
+    // A step is a GET of `query`, or a form POST of `body` when it has one.
     struct step {
         const char* what;
-        std::string query;
+        std::string query, body;
         bool hold_lock;
         const char* saved;    // the line user.dat must hold afterwards
         const char* log_has;  // the path the request took
     };
     const step steps[] = {
-        {"changed", base + "&u_color=red", false, "u_color red\n", "user_write: cs="},
-        {"read_only field", base + "&u_color=blue&read_only=1", false, "u_color red\n",
+        {"changed", base + "&u_color=red", "", false, "u_color red\n", "user_write: cs="},
+        {"read_only field", base + "&u_color=blue&read_only=1", "", false, "u_color red\n",
          "user_lock: read_only not locking"},
-        {"lock held elsewhere", base + "&u_color=green", true, "u_color red\n",
+        {"lock held elsewhere", base + "&u_color=green", "", true, "u_color red\n",
          "user_lock: Didn't get lock setting ro"},
-        {"lock free again", base + "&u_color=green", false, "u_color green\n", "user_write: cs="},
+        {"lock free again", base + "&u_color=green", "", false, "u_color green\n", "user_write: cs="},
+        {"form read_only", "", form + "&uvar1=hello&read_only=1", false, "u_color green\n",
+         "user_lock: read_only not locking"},
+        {"form change", "", form + "&uvar1=hello", false, "uvar1 hello\n", "user_write: cs="},
     };
     for (const step& st : steps) {
         const std::string before = site.read(dir + "/user.dat");
@@ -103,7 +108,7 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
             other.emplace(site.path(dir + "/user"), 0);
             ASSERT_TRUE(other->holds()) << st.what;
         }
-        cgi_result r = site.get(st.query, cookie);
+        cgi_result r = st.body.empty() ? site.get(st.query, cookie) : site.post("", st.body, cookie);
         other.reset();
         const std::string after = site.read(dir + "/user.dat");
         EXPECT_EQ(r.status, 0) << st.what;

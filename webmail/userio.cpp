@@ -301,7 +301,7 @@ int user_getinfo(int allow_new, int reset_utokc)
             if (r == read_result::ok) {
                 read_path = dat;
             } else if (r == read_result::error) {
-                f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
+                f_error("Error while reading user.dat file %s Error=%s", value_encode(dat).c_str(), strerror(errno));
                 imsg("Error reading user.dat");
                 return fail();
             } else if (!no_rename && g_userio.open_retries < 3) {
@@ -321,7 +321,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                  g_userio.lines, g_userio.checksum);
         if (no_checksum || g_userio.has_checksum == 0 || count_ok()) break;
         if (g_userio.checksum_retries > 3) {
-            f_error("read %s %d fails aborting", read_path.c_str(), g_userio.checksum_retries);
+            f_error("read %s %d fails aborting", value_encode(read_path).c_str(), g_userio.checksum_retries);
             return fail();
         }
         g_userio.checksum_retries++;
@@ -351,11 +351,11 @@ int user_getinfo(int allow_new, int reset_utokc)
             if (corrupt)
                 f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
                         "system administrator know.",
-                        last.c_str());
+                        value_encode(last).c_str());
             else
                 f_error("User settings lost {%s} renamed user_lost, creating new settings. Please let system "
                         "administrator know.",
-                        last.c_str());
+                        value_encode(last).c_str());
             int k = 1;
             while (k < FLD_MAX && file_exists(fld_file(k, "index.dat"))) k++;
             g_userio.lost_folders = k;
@@ -372,7 +372,7 @@ int user_getinfo(int allow_new, int reset_utokc)
         read_result r = read_file(def, true);
         if (r == read_result::missing) imsg(lang_get("Could not open default user file %s %s\n"), def.c_str(), strerror(errno));
         if (r == read_result::error) {
-            f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
+            f_error("Error while reading user.dat file %s Error=%s", value_encode(dat).c_str(), strerror(errno));
             imsg("Error reading user.dat");
             return fail();
         }
@@ -442,7 +442,7 @@ int user_write()
         return 0;
     }
     if (u.nxfld == 0 && !ini_true(INI_NO_TRASH)) {
-        f_error("No folder information so user.dat write aborted for %s\n", u.xuser.c_str());
+        f_error("No folder information so user.dat write aborted for %s\n", value_encode(u.xuser).c_str());
         return 0;
     }
     const std::string dat = user_file(u.xuser);
@@ -454,7 +454,7 @@ int user_write()
         fd = open(fresh.c_str(), flags, 0600);
     }
     if (fd < 0) {
-        f_error("User_write: Cannot wopen (%s) (%s)", dat.c_str(), strerror(errno));
+        f_error("User_write: Cannot wopen (%s) (%s)", value_encode(dat).c_str(), strerror(errno));
         return 0;
     }
     // The file holds passwords: owner only, also when an old copy was reused.
@@ -472,7 +472,7 @@ int user_write()
             int e = n < 0 ? errno : ENOSPC;
             close(fd);
             unlink(fresh.c_str());
-            f_error("user_write failed for %s Error=%s", u.xuser.c_str(), strerror(e));
+            f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
             return 0;
         }
         rest.remove_prefix(static_cast<std::size_t>(n));

@@ -256,6 +256,15 @@ TEST_F(UserIo, WriteRefusals)
     EXPECT_EQ(user_write(), 0);
     EXPECT_EQ(read_text(dat()), before);
     EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user_lock"}));
+
+    // The user id in the refusal text reaches the page escaped.
+    g_mylock.g_read_only = 0;
+    g_user.nxfld = 0;
+    g_user.xuser = "<b>x@mail";
+    g_out.etext.clear();
+    EXPECT_EQ(user_write(), 0);
+    EXPECT_NE(g_out.etext.find("&lt;b&gt;x@mail"), std::string::npos) << g_out.etext;
+    EXPECT_EQ(g_out.etext.find("<b>"), std::string::npos) << g_out.etext;
 }
 
 TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)

@@ -91,6 +91,7 @@ std::string env_entry(const char* name)
 [[noreturn]] void child_exec(int in_r, int out_w, int status_w, char* const argv[], char* const envp[],
                              const sigset_t& old_mask)
 {
+    setpgid(0, 0);  // its own process group, so that ending it ends its helpers too
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGTRAP, SIGBUS, SIGINT, SIGPIPE}) signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     if (dup2(in_r, 0) < 0 || dup2(out_w, 1) < 0) {
@@ -111,12 +112,19 @@ std::string env_entry(const char* name)
     _exit(127);  // never the parent's exit handlers
 }
 
+// Sends sig to the child's process group (the programs it started too), or
+// to the child alone when it has no group of its own.
+void signal_child(pid_t pid, int sig)
+{
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
 }  // namespace
 
 sp_handle::~sp_handle()
 {
     if (pid > 0) {
-        kill(pid, SIGKILL);
+        signal_child(pid, SIGKILL);
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -196,6 +204,7 @@ sp_ptr sp_do_args(const std::vector<std::string>& args_in)
     pid_t pid = fork();
     if (pid == 0) child_exec(to_child[0], from_child[1], status[1], argv.data(), envp, old_mask);
     const int fork_errno = errno;
+    if (pid > 0) setpgid(pid, pid);  // also here: the group exists before any kill
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     close(to_child[0]);
     close(from_child[1]);
@@ -291,10 +300,10 @@ int sp_close(sp_ptr& h)
     if (h->pid > 0) {
         if (!reap_within(h.get(), g_sp.reap_wait_ms)) {
             sp_imsg(h.get(), "killing process %d", static_cast<int>(h->pid));
-            kill(h->pid, SIGTERM);
+            signal_child(h->pid, SIGTERM);
             if (!reap_within(h.get(), g_sp.term_wait_ms)) {
                 sp_imsg(h.get(), "process %d ignored SIGTERM, killed", static_cast<int>(h->pid));
-                kill(h->pid, SIGKILL);
+                signal_child(h->pid, SIGKILL);
                 int status;
                 while (waitpid(h->pid, &status, 0) < 0 && errno == EINTR) {
                 }

@@ -3,7 +3,8 @@
 // it. No shell: a command line is split at blanks and the first word is the
 // program's full path (PATH is not searched). The child gets exactly the
 // environment PATH and TIMEZONE, standard error on /dev/null, and none of
-// the parent's other descriptors.
+// the parent's other descriptors. The child leads a process group of its
+// own: a child that has to be ended is ended with the programs it started.
 //
 // A handle lives from sp_do to sp_close; dropping it without sp_close still
 // ends and reaps the child. One child at a time per process.
@@ -76,7 +77,8 @@ sp_ptr sp_do_args(const std::vector<std::string>& args);
 int sp_gets(sp_handle* h, std::string& buf, std::size_t size, int wait);
 // The handle's last message, or with null the library's.
 const std::string& sp_msg(const sp_handle* h);
-// Ends the child (SIGTERM, then SIGKILL when it ignores that), closes the
+// Ends the child and its process group (SIGTERM, then SIGKILL when the
+// child ignores that) unless it has ended by itself, closes the
 // pipes and releases the handle; 1 on success, 0 when the child had to be
 // killed or a close failed.
 int sp_close(sp_ptr& h);

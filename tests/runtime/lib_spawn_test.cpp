@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -169,6 +171,34 @@ TEST_F(SpawnTest, ChildIgnoringTermIsKilled)
     EXPECT_EQ(sp_close(h), 0);
     EXPECT_LT(seconds_since(t), 5.0);
     EXPECT_NE(kill(pid, 0), 0);  // gone and reaped
+}
+
+// Whether a process still runs (a zombie nobody reaps counts as ended).
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
+}
+
+TEST_F(SpawnTest, EndingAChildEndsWhatItStarted)
+{
+    // A script that is not exec'd: the shell waits for its own child.
+    std::string path = script("helper", "sleep 30 &\necho $!\nsleep 30\n");
+    sp_ptr h = sp_do(path);
+    ASSERT_TRUE(h);
+    std::string buf;
+    ASSERT_GT(sp_gets(h.get(), buf, 512, 10), 0);
+    int helper = 0;
+    std::from_chars(buf.data(), buf.data() + buf.size(), helper);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(running(helper));
+    EXPECT_EQ(sp_close(h), 1);
+    for (int i = 0; i < 50 && running(helper); i++) usleep(20000);
+    EXPECT_FALSE(running(helper));
+    if (running(helper)) kill(helper, SIGKILL);
 }
 
 TEST_F(SpawnTest, InvalidHandles)

@@ -1,5 +1,6 @@
 #include "linklist.h"
 #include "litem.h"
+#include "output.h"
 #include "reqstate.h"
 #include "var.h"
 
@@ -30,15 +31,41 @@ TEST_F(VarTest, SetReplaceAndFind)
     EXPECT_EQ(g_var.nvar, 2);
 }
 
+// The error messages a setter writes into the page.
+template <class F>
+std::string page_of(F f)
+{
+    output_reset();
+    g_req.cmdline = true;  // no HTTP header
+    g_out.log_file = "/dev/null";
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
 TEST_F(VarTest, FullTableRefusesNewNamesOnly)
 {
     for (int i = 0; i < VAR_MAX; i++) var_set("v" + std::to_string(i), "x");
     EXPECT_EQ(g_var.nvar, VAR_MAX);
-    var_set("one_more", "<script>");
-    EXPECT_EQ(var_index("one_more"), -1);
+    // Name and value may come from the request: escaped in the message.
+    std::string page = page_of([] { var_set("<b>", "<script>"); });
+    EXPECT_TRUE(has(page, "Too many var_sets 500 &lt;b&gt;=&lt;script&gt; ")) << page;
+    EXPECT_FALSE(has(page, "<script>")) << page;
+    EXPECT_EQ(var_index("<b>"), -1);
     EXPECT_EQ(g_var.nvar, VAR_MAX);
-    var_set("v7", "changed");
+    link_list l;
+    list_init(&l, nullptr);
+    page = page_of([&] { var_set_list("<i>", &l); });
+    EXPECT_TRUE(has(page, "Too many var_sets 500 &lt;i&gt;\n")) << page;
+    EXPECT_EQ(page_of([] { var_set("v7", "changed"); }), "");
     EXPECT_EQ(var_find("v7"), "changed");
+    EXPECT_TRUE(has(page_of([] { var_set("", "x"); }), "Attempt to set NULL variable "));
+    EXPECT_TRUE(has(page_of([] { var_set_list("x", nullptr); }), "Attempt to use NULL link list "));
+    output_reset();
 }
 
 TEST_F(VarTest, RequestMarkFollowsTheLastSetter)

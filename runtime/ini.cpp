@@ -365,6 +365,7 @@ void ini_setscript(std::string_view script)
     std::string_view base = sep == std::string_view::npos ? s : s.substr(sep + 1);
     base = cut_at_dot(base);
     g_ini.rootname = base.empty() ? "tarvel" : std::string(base);
+    g_ini.rootname_default = base.empty();
 }
 
 void ini_set_path_script(std::string_view path)
@@ -516,7 +517,10 @@ int ini_read(std::string_view path, std::string& vhost)
         base = cut_at_dot(x);
     }
     g_ini.xroot = dir;
-    if (g_ini.rootname == "vesk" && !base.empty()) g_ini.rootname = std::string(base);
+    // Without a script name (run from a shell) the settings file is named
+    // after the program or the "-ini" path.
+    if ((g_ini.rootname == "vesk" || g_ini.rootname_default) && !base.empty())
+        g_ini.rootname = std::string(base);
     const std::string& root = g_ini.rootname;
     const std::string tries[3] = {dir + "/" + root + ".ini", root + ".ini", "/etc/" + root + ".ini"};
     file_ptr f;

@@ -208,6 +208,7 @@ struct mitem {
 struct ini_state {
     std::array<std::optional<std::string>, INI_COUNT> values;
     std::string rootname = "tarvel";  // base name of the script
+    bool rootname_default = false;    // the script name gave none: the path's base counts
     std::string path_script;          // SCRIPT_NAME as given (or cgi_path)
     std::string xroot;                // directory looked in first
     std::string config_file;          // path tried last

@@ -52,10 +52,24 @@ TEST(Switches, QueryGivesCommandLineModeWithoutHeader)
     EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << r.out;
 }
 
+TEST(Switches, IniNamesTheSettingsFile)
+{
+    // From a shell the "-ini" path names the file, directory and name.
+    cgi_site site;
+    site.write("alt/site.ini", "templates " + site.templates() + "\nlog_file " +
+                                   site.path("alt/site.log") + "\ndebug true\n");
+    cgi_result r = site.run({}, "", {"-ini", site.path("alt/site.ini"), "-query", "cmd=x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(site.read("alt/site.log").find("Query cmd = x"), std::string::npos)
+        << site.read("alt/site.log");
+    EXPECT_EQ(r.log, "");
+}
+
 TEST(Switches, IgnoredUnderCgi)
 {
     cgi_site site;
-    site.write("other.ini", "log_file " + site.path("other.log") + "\ndebug true\n");
+    // Named like the site's own file, so that only the directory tells.
+    site.write("other/tarvel.ini", "log_file " + site.path("other.log") + "\ndebug true\n");
     for (const char* var : {"GATEWAY_INTERFACE", "REQUEST_METHOD"}) {
         cgi_env env{{var, var == std::string("REQUEST_METHOD") ? "GET" : "CGI/1.1"},
                     {"SCRIPT_NAME", "/cgi-bin/tarvel.cgi"}};
@@ -63,7 +77,7 @@ TEST(Switches, IgnoredUnderCgi)
         EXPECT_EQ(r.out.find("Version:"), std::string::npos) << var << ": " << r.out;
         EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << var << ": " << r.out;
 
-        r = site.run(env, "", {"-ini", site.path("other.ini")});
+        r = site.run(env, "", {"-ini", site.path("other/tarvel.ini")});
         EXPECT_EQ(site.read("other.log"), "") << var;
         EXPECT_NE(r.log.find("Finished cmd="), std::string::npos) << var << ": " << r.log;
     }

@@ -269,6 +269,27 @@ TEST_F(IniRead, FilesTriedWhenNoneIsFound)
     g_ini.rootname = "mail";
     out_of([&] { r = ini_read("/nonexistent/dir/webmail.bin", vhost); });
     EXPECT_EQ(g_ini.config_file, "/etc/mail.ini");
+
+    // A script name gives the file's name; without one (a shell) the
+    // program path or the "-ini" path does.
+    struct {
+        const char* script;
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"/cgi-bin/mail.cgi", "/nonexistent/dir/webmail.bin", "/etc/mail.ini"},
+        {"/cgi-bin/tarvel.cgi", "/nonexistent/dir/site.ini", "/etc/tarvel.ini"},
+        {"", "/nonexistent/dir/webmail.bin", "/etc/webmail.ini"},
+        {"", "/nonexistent/dir/site.ini", "/etc/site.ini"},
+        {"", "", "/etc/tarvel.ini"},
+    };
+    for (auto& c : cases) {
+        ini_reset();
+        output_reset();
+        ini_setscript(c.script);
+        out_of([&] { r = ini_read(c.path, vhost); });
+        EXPECT_EQ(g_ini.config_file, c.want) << c.script << " " << c.path;
+    }
 }
 
 TEST_F(IniRead, LongAndBinaryLinesStayBounded)

@@ -143,7 +143,10 @@ TEST_F(Tpl, LongLinesAndSeparator)
 TEST_F(Tpl, Includes)
 {
     write("inc.txt", "I%%v%%\n");
-    check({{"[%%include%%inc.txt%%]", {{"v", "1"}}, "[I1\n]"}});
+    check({
+        {"[%%include%%inc.txt%%]", {{"v", "1"}}, "[I1\n]"},
+        {"[%%ifdef%%no%%%%include%%inc.txt%%%%endif%%]", {{"v", "1"}}, "[]"},
+    });
     // Each piece of an included line is written with its own line end.
     write("inc2.txt", "a%%ifdef%%v%%b%%endif%%c\n");
     check({{"%%include%%inc2.txt%%", {{"v", "1"}}, "a\n\nb\n\nc\n"}});
@@ -286,6 +289,12 @@ TEST_F(Tpl, DoRunsTheProgramWithOneArgumentPerWord)
         {"%%do(/usr/bin/printf [%s] %%x%%)%%", {{"x", "a b", true}}, "[]"},
         {"%%do(/usr/bin/printf [%s]\\n a  b)%%", {}, "[a]\n[]\n[b]\n"},
         {"%%do(/bin/echo %%x%%esc%%)%%", {{"x", "a b"}}, "a%20b\n"},
+        // Request values stay out under every suffix.
+        {"%%do(/usr/bin/printf [%s] %%x%%esc%%)%%", {{"x", "a b", true}}, "[]"},
+        {"%%do(/usr/bin/printf [%s] %%x%%left%%2%%)%%", {{"x", "abc", true}}, "[]"},
+        {"%%do(/usr/bin/printf [%s] %%x%%left+%%5%%)%%", {{"x", "abcdefgh", true}}, "[]"},
+        // A false branch runs nothing.
+        {"%%ifdef%%no%%%%do(/bin/echo ran)%%%%endif%%", {}, ""},
     });
     // A value copied from a request field without the mark is not passed either.
     form_put("to", "victim@example.org");

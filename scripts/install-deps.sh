@@ -4,7 +4,7 @@
 # tests/servers/servers.sh. Run as root on Debian 12.
 set -euo pipefail
 pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
-      clang libclang-rt-14-dev curl lighttpd python3 python3-pytest
+      clang libclang-rt-14-dev curl lighttpd python3 python3-pytest iproute2
       libxml2-utils)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -17,6 +17,15 @@ if [ ! -x build/dev/tarvel.cgi ]; then
   { cmake --preset dev >/dev/null && cmake --build --preset dev -j"$(nproc)"; } || exit 1
 fi
 
+# The servers and the browser run in a network namespace of their own that
+# holds only the loopback interface, so no test can send a packet off the
+# machine (a DNS query included). Where namespaces cannot be made, the
+# tests run as they are, still on loopback addresses only.
+if [ -z "${TARVEL_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+  exec unshare --net /bin/bash -c 'ip link set lo up && TARVEL_NETNS=1 exec /bin/bash "$0" "$@"' \
+    "$0" "$@"
+fi
+
 export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.2}
 dir=$(bash "$servers" start) || exit 1
 trap 'bash "$servers" stop "$dir"' EXIT

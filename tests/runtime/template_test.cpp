@@ -1,8 +1,11 @@
 #include "encode.h"
+#include "lib_spawn.h"
 #include "rt_fixture.h"
 #include "template.h"
 
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -36,6 +39,7 @@ protected:
     {
         g_tpl_hooks = tpl_hooks{};
         tpl_reset();
+        sp_reset();
         RtTest::TearDown();
     }
     std::string show(const std::string& page)
@@ -333,6 +337,23 @@ TEST_F(Tpl, DoGivesUpOnASilentProgram)
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     EXPECT_GE(s, TPL_DO_FIRST_WAIT - 0.5);
     EXPECT_LT(s, TPL_DO_FIRST_WAIT + 5.0);
+}
+
+TEST_F(Tpl, DoEndsAProgramThatIgnoresTerm)
+{
+    g_sp.term_wait_ms = 1000;  // the wait after SIGTERM, shortened
+    write("stubborn.sh", "#!/bin/sh\ntrap '' TERM\necho $$\nexec sleep 60\n");
+    chmod(path("stubborn.sh").c_str(), 0700);
+    std::string out = render("%%do(" + path("stubborn.sh") + ")%%\n");
+    int pid = 0;
+    std::from_chars(out.data(), out.data() + out.size(), pid);
+    ASSERT_GT(pid, 0) << out;
+    // Gone: killed and reaped (kill fails), or at most a zombie of another.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
+    if (!line.empty()) kill(pid, SIGKILL);
 }
 
 TEST_F(Tpl, IfishCutsAtTheEarliestDirective)

@@ -1,4 +1,5 @@
 #include "lib_spawn.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -173,16 +174,6 @@ TEST_F(SpawnTest, ChildIgnoringTermIsKilled)
     EXPECT_NE(kill(pid, 0), 0);  // gone and reaped
 }
 
-// Whether a process still runs (a zombie nobody reaps counts as ended).
-bool running(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto close_paren = line.rfind(')');
-    return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
-}
-
 TEST_F(SpawnTest, EndingAChildEndsWhatItStarted)
 {
     // A script that is not exec'd: the shell waits for its own child.
@@ -194,11 +185,11 @@ TEST_F(SpawnTest, EndingAChildEndsWhatItStarted)
     int helper = 0;
     std::from_chars(buf.data(), buf.data() + buf.size(), helper);
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(running(helper));
+    EXPECT_TRUE(process_running(helper));
     EXPECT_EQ(sp_close(h), 1);
-    for (int i = 0; i < 50 && running(helper); i++) usleep(20000);
-    EXPECT_FALSE(running(helper));
-    if (running(helper)) kill(helper, SIGKILL);
+    for (int i = 0; i < 50 && process_running(helper); i++) usleep(20000);
+    EXPECT_FALSE(process_running(helper));
+    if (process_running(helper)) kill(helper, SIGKILL);
 }
 
 TEST_F(SpawnTest, InvalidHandles)

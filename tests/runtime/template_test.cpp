@@ -1,5 +1,6 @@
 #include "encode.h"
 #include "lib_spawn.h"
+#include "process.h"
 #include "rt_fixture.h"
 #include "template.h"
 
@@ -348,12 +349,8 @@ TEST_F(Tpl, DoEndsAProgramThatIgnoresTerm)
     int pid = 0;
     std::from_chars(out.data(), out.data() + out.size(), pid);
     ASSERT_GT(pid, 0) << out;
-    // Gone: killed and reaped (kill fails), or at most a zombie of another.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
-    if (!line.empty()) kill(pid, SIGKILL);
+    EXPECT_FALSE(process_running(pid));
+    if (process_running(pid)) kill(pid, SIGKILL);
 }
 
 TEST_F(Tpl, IfishCutsAtTheEarliestDirective)

@@ -298,6 +298,8 @@ TEST_F(Tpl, DoRunsTheProgramWithOneArgumentPerWord)
         {"%%do(/usr/bin/printf [%s] %%x%%esc%%)%%", {{"x", "a b", true}}, "[]"},
         {"%%do(/usr/bin/printf [%s] %%x%%left%%2%%)%%", {{"x", "abc", true}}, "[]"},
         {"%%do(/usr/bin/printf [%s] %%x%%left+%%5%%)%%", {{"x", "abcdefgh", true}}, "[]"},
+        // The command holds at most 511 characters after substitution.
+        {"%%do(/usr/bin/printf %s %%x%%)%%", {{"x", std::string(600, 'a')}}, std::string(511 - 19, 'a')},
         // A false branch runs nothing.
         {"%%ifdef%%no%%%%do(/bin/echo ran)%%%%endif%%", {}, ""},
     });

@@ -24,6 +24,14 @@ namespace {
 // The line cut at its first CR or LF.
 std::string_view cut_eol(std::string_view line) { return line.substr(0, line.find_first_of("\r\n")); }
 
+// A text as its C-string readers see it: up to its first NUL. The format
+// check must judge the same text that is later handed to a formatter.
+std::string upto_nul(std::string text)
+{
+    if (auto z = text.find('\0'); z != std::string::npos) text.resize(z);
+    return text;
+}
+
 // The argument kinds a format takes, one letter each; "?" for a
 // conversion that no translation may use (unknown, %n, positional).
 std::string format_signature(std::string_view f)
@@ -36,22 +44,29 @@ std::string format_signature(std::string_view f)
             break;
         }
         if (f[i] == '%') continue;
-        while (i < f.size() && strchr("-+ #0'", f[i])) i++;
+        // strchr would also find the terminator: a NUL is no flag.
+        auto one_of = [](const char* set, char c) { return c != '\0' && strchr(set, c); };
+        while (i < f.size() && one_of("-+ #0'", f[i])) i++;
+        std::size_t digits = 0;
         while (i < f.size() && ((f[i] >= '0' && f[i] <= '9') || f[i] == '*' || f[i] == '.' || f[i] == '$')) {
             if (f[i] == '*') sig += 'i';
             if (f[i] == '$') sig += '?';
+            // A width or precision past LANG_WIDTH_DIGITS_MAX digits would
+            // overflow the formatter or pad a message out of all measure.
+            digits = f[i] >= '0' && f[i] <= '9' ? digits + 1 : 0;
+            if (digits > LANG_WIDTH_DIGITS_MAX) sig += '?';
             i++;
         }
         std::string len;
-        while (i < f.size() && strchr("hlLqjzt", f[i])) len += f[i++];
+        while (i < f.size() && one_of("hlLqjzt", f[i])) len += f[i++];
         if (i >= f.size()) {
             sig += '?';
             break;
         }
         char c = f[i];
         char kind;
-        if (strchr("diouxXc", c)) kind = 'i';
-        else if (strchr("eEfFgGaA", c)) kind = 'd';
+        if (one_of("diouxXc", c)) kind = 'i';
+        else if (one_of("eEfFgGaA", c)) kind = 'd';
         else if (c == 's') kind = 's';
         else if (c == 'p') kind = 'p';
         else kind = '?';
@@ -91,9 +106,9 @@ void lang_load(FILE* f)
         if (line[0] == '#') continue;
         std::string_view en = cut_eol(line);
         if (en.empty()) break;
-        std::string name = slashn(en);
+        std::string name = upto_nul(slashn(en));
         std::string tr;
-        if (nl_getline(f, line, LANG_LINE_MAX)) tr = slashn(cut_eol(line));
+        if (nl_getline(f, line, LANG_LINE_MAX)) tr = upto_nul(slashn(cut_eol(line)));
         if (g_lang.np >= LANG_MAX_PAIRS) continue;
         if (!tr.empty() && !lang_formats_match(name, tr)) {
             imsg("Translation of %s does not take the same values, the English text is used", name.c_str());

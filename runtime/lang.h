@@ -17,6 +17,7 @@
 constexpr std::size_t LANG_MAX_PAIRS = 1000;
 constexpr std::size_t LANG_LINE_MAX = 511;   // one line of the file
 constexpr std::size_t LANG_BUF = 512;        // slashn result buffer
+constexpr std::size_t LANG_WIDTH_DIGITS_MAX = 4;  // digits of a translation's width or precision
 
 struct lang_state {
     std::array<std::string, LANG_MAX_PAIRS> name;   // English texts

@@ -100,14 +100,27 @@ TEST_F(Lang, TranslationWithOtherConversionsIsNotUsed)
                    "Plain\nSchlicht %s\n"
                    "Long %ld\nLang %d\n"
                    "Named %s\nWide %ls\n"
-                   "Char %c\nWide %lc\n"),
+                   "Char %c\nWide %lc\n"
+                   "Pad %s\nPolster %9999s\n"
+                   "Wide pad %d {%s}\nBreit %d {%6666666666s}\n"
+                   "Cut %s\nKurz %.99999s\n"),
               1);
     struct { const char *en, *want; } cases[] = {
         {"Got %d of %s", "Got %d of %s"}, {"Name %s", "Name %s"},      {"Count %d", "Anzahl %5d"},
         {"Left %s", "Left %s"},           {"Rate %d%%", "Quote %d %%"}, {"Plain", "Plain"},
         {"Long %ld", "Long %ld"},         {"Named %s", "Named %s"},     {"Char %c", "Char %c"},
+        {"Pad %s", "Polster %9999s"},     {"Wide pad %d {%s}", "Wide pad %d {%s}"},
+        {"Cut %s", "Cut %s"},
     };
     for (auto& c : cases) EXPECT_STREQ(lang_get(c.en), c.want) << c.en;
+
+    // A NUL ends a translation where its readers stop: what comes after it
+    // cannot make a broken format look right.
+    lang_reset();
+    const std::string file("Name %s\nName %-\0s\nPlain\nSchlicht\0 %s\n", 37);
+    ASSERT_EQ(load(file), 1);
+    EXPECT_STREQ(lang_get("Name %s"), "Name %s");
+    EXPECT_STREQ(lang_get("Plain"), "Schlicht");
 }
 
 TEST(LangText, Slashn)

@@ -7,6 +7,7 @@
 
 #include "ini.h"
 #include "lang.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 
@@ -28,7 +29,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (sink) stdout = sink;
     if (data[0] & 1) {
         lang_load(f);
-        for (std::size_t i = 0; i < g_lang.np; i++) (void)lang_get(g_lang.name[i].c_str());
+        g_lang.english = false;  // as lang_read leaves it: the file is in use
+        g_lang.foreign = true;
+        // Every translation in use is a format that gets the English
+        // text's arguments: it must take exactly those, and format them
+        // whenever the English text does.
+        std::string out;
+        auto fmt = [&out](const std::string& en, const char* f) {
+            if (lang_formats_match(en, "%s")) return format_max(out, OUT_MSG_MAX, f, "text");
+            if (lang_formats_match(en, "%d")) return format_max(out, OUT_MSG_MAX, f, 42);
+            if (lang_formats_match(en, "%s%s")) return format_max(out, OUT_MSG_MAX, f, "a", "b");
+            if (lang_formats_match(en, "%d%s")) return format_max(out, OUT_MSG_MAX, f, 7, "b");
+            if (lang_formats_match(en, "%s%d")) return format_max(out, OUT_MSG_MAX, f, "a", 7);
+            return 0;
+        };
+        for (std::size_t i = 0; i < g_lang.np; i++) {
+            const std::string& en = g_lang.name[i];
+            if (fmt(en, en.c_str()) >= 0 && fmt(en, lang_get(en.c_str())) < 0) __builtin_trap();
+        }
     } else {
         std::string vhost = "www.example.org";
         ini_parse(f, vhost);

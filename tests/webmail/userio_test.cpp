@@ -13,7 +13,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <vector>
 
@@ -265,6 +268,31 @@ TEST_F(UserIo, WriteRefusals)
     EXPECT_EQ(user_write(), 0);
     EXPECT_NE(g_out.etext.find("&lt;b&gt;x@mail"), std::string::npos) << g_out.etext;
     EXPECT_EQ(g_out.etext.find("<b>"), std::string::npos) << g_out.etext;
+}
+
+// A save that cannot be written whole leaves the old file, no copy, and the
+// change still pending.
+TEST_F(UserIo, FailedWriteKeepsTheOldFile)
+{
+    put("user.dat", settings_text("Before"));
+    ASSERT_EQ(user_getinfo(0, 0), 1) << g_out.etext;
+    const std::string before = read_text(dat());
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small{200, 200};
+        setrlimit(RLIMIT_FSIZE, &small);
+        g_user.xreal_name = std::string(500, 'x');
+        g_user.ui_changed = 1;
+        bool ok = user_write() == 0 && g_user.ui_changed == 1 &&
+                  g_out.etext.find("user_write failed for ann@mail Error=") != std::string::npos;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(read_text(dat()), before);
+    EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user_lock"}));
 }
 
 TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)

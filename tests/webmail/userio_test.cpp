@@ -191,6 +191,10 @@ TEST_F(UserIo, NewUsersCanBeTurnedOff)
     g_user.ui_changed = 1;
     EXPECT_EQ(user_write(), 0);
     EXPECT_FALSE(fs::exists(dat()));
+    // A failed load is not remembered: the next call in the process tries again.
+    ini_set(INI_NO_NEW_USERS, "");
+    EXPECT_EQ(user_getinfo(1, 0), 1) << g_out.etext;
+    EXPECT_EQ(g_userio.gnewuser, 1);
 }
 
 TEST_F(UserIo, LostSettingsAtLoginKeepTheFolders)

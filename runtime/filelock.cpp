@@ -82,25 +82,38 @@ int break_stale_std(const std::string& lockname, int old)
     return r;
 }
 
-// NFS scheme: as break_stale_std, by renaming the stale file away and
-// removing it only when the renamed file is the one judged stale.
-int break_stale_nfs(const std::string& lockname, const std::string& unique, int old)
+// NFS scheme: as break_stale_std. Breakers take turns through a second
+// name of the lock file, made with link(), which is atomic on NFS too; the
+// lock name itself never goes missing while a breaker looks at it, so a
+// fresh lock made meanwhile is never moved or removed.
+int break_stale_nfs(const std::string& lockname, int old)
 {
     struct stat st{};
     if (lstat(lockname.c_str(), &st) != 0) return 1;
     if (!is_stale(st, old)) return 0;
-    std::string aside = unique + ".stale";
-    if (rename(lockname.c_str(), aside.c_str()) != 0) {
-        if (errno == ENOENT) return 1;  // another process broke it first
-        err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
-        return -3;
+    std::string breaker = lockname + ".break";
+    if (link(lockname.c_str(), breaker.c_str()) != 0) {
+        if (errno == ENOENT) return 1;  // the stale lock went meanwhile
+        struct stat bs{};
+        // A breaker that died leaves its name behind; it goes once stale.
+        if (errno == EEXIST && lstat(breaker.c_str(), &bs) == 0 && is_stale(bs, old))
+            (void)unlink(breaker.c_str());
+        return 0;
     }
-    struct stat moved{};
-    bool same = lstat(aside.c_str(), &moved) == 0 && moved.st_ino == st.st_ino && moved.st_dev == st.st_dev;
-    if (!same) (void)link(aside.c_str(), lockname.c_str());  // a fresh lock: put it back
-    unlink(aside.c_str());
-    if (same) dbg()("LOCK: Removed stale lock {%s}", lockname.c_str());
-    return same ? 1 : 0;
+    struct stat held{};
+    bool same = lstat(breaker.c_str(), &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev;
+    int r = 0;
+    if (same) {
+        if (unlink(lockname.c_str()) != 0 && errno != ENOENT) {
+            err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
+            r = -3;
+        } else {
+            dbg()("LOCK: Removed stale lock {%s}", lockname.c_str());
+            r = 1;
+        }
+    }
+    (void)unlink(breaker.c_str());
+    return r;
 }
 
 int build_std(std::string_view path, std::optional<std::string_view> data, int old)
@@ -134,7 +147,7 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     (void)write_all(fd, content(data));
     close(fd);
     if (old != -1) {
-        int r = break_stale_nfs(lockname, unique, old);
+        int r = break_stale_nfs(lockname, old);
         if (r != 1) {
             unlink(unique.c_str());
             return r;
@@ -152,7 +165,8 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
         unlink(unique.c_str());
         return -2;
     }
-    if (us.st_nlink != 2) {
+    // A breaker may hold a third name of it for a moment.
+    if (us.st_nlink < 2) {
         err()("LOCK: Detected %d links, on {%s} {%s}.", static_cast<int>(us.st_nlink), lockname.c_str(),
               unique.c_str());
         unlink(unique.c_str());

@@ -310,7 +310,7 @@ TEST(FileLockProcesses, StaleLockBrokenOnceAndNoOverlap)
             if (line == "B") {
                 breaks++;
             } else if (line[0] == '+') {
-                EXPECT_EQ(inside, 0) << "two holders at once:\n" << j;
+                EXPECT_EQ(inside, 0) << (nfs ? "nfs" : "std") << ": two holders at once:\n" << j;
                 inside++;
                 holders++;
                 cur = line.substr(1);

@@ -2,8 +2,23 @@
 #include <cstdio>
 #include <exception>
 
+#include "mylock.h"
 #include "output.h"
 #include "wm_main.h"
+
+namespace {
+
+// An unexpected failure must not leave the user locked out until the lock
+// file goes stale.
+void release_after_failure() noexcept
+{
+    try {
+        user_release();
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,5 +29,6 @@ int main(int argc, char** argv)
     } catch (...) {
         emsg("Internal error");
     }
+    release_after_failure();
     return 1;
 }

@@ -1,7 +1,9 @@
 """tarvel.cgi served by lighttpd over HTTP and HTTPS, and opened in a
 headless browser."""
 
+import re
 import ssl
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
@@ -57,3 +59,24 @@ def test_browser_over_https(servers, browser):
     assert browser.current_url.startswith(servers.https_url)
     if EXPECT_TEXT:
         assert browser.find_element("tag name", "body").text.strip()
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_session_cookies_are_secure_only_over_https(servers, scheme):
+    # The web server's HTTPS variable reaches the program: the cookies of a
+    # login over TLS carry Secure, those over plain HTTP do not.
+    url = servers.url if scheme == "http" else servers.https_url
+    _, _, page = fetch(url)
+    tcode = re.search(r'name="tcode" value="([0-9-]+)"', page).group(1)
+    body = urllib.parse.urlencode({"cmd": "login", "tcode": tcode, "user": "bob",
+                                   "pass": servers.password("bob")}).encode()
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    with urllib.request.urlopen(urllib.request.Request(url, data=body), timeout=15,
+                                context=ctx) as resp:
+        cookies = resp.headers.get_all("Set-cookie") or []
+    session = [c for c in cookies if c.startswith(("utok=", "utokc="))]
+    assert len(session) == 2, cookies
+    for c in session:
+        assert ("; Secure" in c) == (scheme == "https"), c

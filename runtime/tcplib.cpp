@@ -4,12 +4,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
+#include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "ini.h"
 
 tcp_state g_tcp;
 
@@ -31,6 +36,44 @@ int isipaddrs(const char* text)
     for (const char* p = text; *p; p++)
         if (!((*p >= '0' && *p <= '9') || *p == '.')) return 0;
     return 1;
+}
+
+int tcp_connect_timeout()
+{
+    const std::string& v = wm_ini_get(INI_POP_TIMEOUT);
+    int t = 0;
+    std::from_chars(v.data(), v.data() + v.size(), t);
+    return t > 0 ? t : TCP_CONNECT_TIMEOUT_DEFAULT;
+}
+
+// connect() that gives up after `seconds`: a host that never answers must
+// not hold the request until the web server kills it. errno is set on
+// failure (ETIMEDOUT for the time-out).
+static int connect_bounded(int s, const sockaddr* addr, socklen_t len, int seconds)
+{
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return connect(s, addr, len);
+    int rc = connect(s, addr, len);
+    if (rc != 0 && errno == EINPROGRESS) {
+        rc = -1;
+        pollfd p{s, POLLOUT, 0};
+        int n;
+        do {
+            n = poll(&p, 1, seconds * 1000);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) {
+            errno = ETIMEDOUT;
+        } else if (n > 0) {
+            int err = 0;
+            socklen_t elen = sizeof err;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 && err == 0) rc = 0;
+            else errno = err ? err : ECONNREFUSED;
+        }
+    }
+    int saved = errno;
+    (void)fcntl(s, F_SETFL, flags);
+    errno = saved;
+    return rc;
 }
 
 int tcp_openx(std::string& host, int port, int* dns_failed)
@@ -68,7 +111,7 @@ int tcp_openx(std::string& host, int port, int* dns_failed)
     int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     tcp_lasterror();
     if (s < 0) return -1;
-    int rc = connect(s, reinterpret_cast<sockaddr*>(&addr), addrlen);
+    int rc = connect_bounded(s, reinterpret_cast<sockaddr*>(&addr), addrlen, tcp_connect_timeout());
     tcp_lasterror();
     if (rc != 0) {
         close(s);

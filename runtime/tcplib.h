@@ -18,6 +18,7 @@
 inline constexpr std::size_t TCP_SEND_MAX = 7000;     // one formatted text, with its NUL
 inline constexpr std::size_t TCP_LOG_MAX = 200;       // longer texts are not logged
 inline constexpr std::size_t TCP_HOSTNAME_MAX = 190;  // this machine's host name
+inline constexpr int TCP_CONNECT_TIMEOUT_DEFAULT = 30;  // seconds, without `pop_timeout`
 
 struct tcp_state {
     int werrno = 0;                                  // last saved socket error
@@ -28,7 +29,10 @@ extern tcp_state g_tcp;
 
 void tcp_reset();
 
-// A connected socket to host:port, or -1. host is lower-cased in place;
+// Seconds a connect may take: the `pop_timeout` setting, else 30.
+int tcp_connect_timeout();
+// A connected socket to host:port, or -1; a connect that takes longer than
+// tcp_connect_timeout() fails with ETIMEDOUT. host is lower-cased in place;
 // *dns_failed becomes 1 when the name does not resolve (left alone otherwise).
 [[nodiscard]] int tcp_openx(std::string& host, int port, int* dns_failed);
 // Formats and sends one text (cut to TCP_SEND_MAX - 1 bytes). A failed write

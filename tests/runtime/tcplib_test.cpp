@@ -1,8 +1,12 @@
+#include "ini.h"
 #include "scripted_peer.h"
 #include "tcplib.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -163,4 +167,47 @@ TEST(TcpHostname, Cached)
     const std::string& h = tcp_hostname();
     EXPECT_FALSE(h.empty());
     EXPECT_EQ(&h, &tcp_hostname());
+}
+
+// A loopback listener whose accept queue is full drops new connection
+// requests, as a host that never answers would: the connect gives up after
+// the `pop_timeout` setting instead of waiting for the kernel's retries.
+TEST(TcpOpen, ConnectGivesUpAfterTheTimeOut)
+{
+    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(l, 0), 0);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &alen), 0);
+    const int port = ntohs(a.sin_port);
+
+    // Fill the queue: connect until one attempt stays pending.
+    std::vector<int> held;
+    bool full = false;
+    for (int i = 0; i < 16 && !full; i++) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(c, 0);
+        held.push_back(c);
+        if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+        pollfd p{c, POLLOUT, 0};
+        full = poll(&p, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full) << "the accept queue never filled";
+
+    ini_set(INI_POP_TIMEOUT, "1");
+    EXPECT_EQ(tcp_connect_timeout(), 1);
+    std::string host = "127.0.0.1";
+    time_t start = time(nullptr);
+    EXPECT_EQ(tcp_openx(host, port, nullptr), -1);
+    EXPECT_LE(time(nullptr) - start, 3);
+    EXPECT_EQ(g_tcp.werrno, ETIMEDOUT);
+    ini_reset();
+    EXPECT_EQ(tcp_connect_timeout(), TCP_CONNECT_TIMEOUT_DEFAULT);
+
+    for (int c : held) close(c);
+    close(l);
 }

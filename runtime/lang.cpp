@@ -47,15 +47,25 @@ std::string format_signature(std::string_view f)
         // strchr would also find the terminator: a NUL is no flag.
         auto one_of = [](const char* set, char c) { return c != '\0' && strchr(set, c); };
         while (i < f.size() && one_of("-+ #0'", f[i])) i++;
-        std::size_t digits = 0;
-        while (i < f.size() && ((f[i] >= '0' && f[i] <= '9') || f[i] == '*' || f[i] == '.' || f[i] == '$')) {
-            if (f[i] == '*') sig += 'i';
-            if (f[i] == '$') sig += '?';
-            // A width or precision past LANG_WIDTH_DIGITS_MAX digits would
-            // overflow the formatter or pad a message out of all measure.
-            digits = f[i] >= '0' && f[i] <= '9' ? digits + 1 : 0;
+        // Width, then precision, each digits or '*', exactly as the
+        // formatter reads them; anything else ('$', a second '.') ends the
+        // spec and is judged as its conversion, which no kind matches.
+        // A width or precision past LANG_WIDTH_DIGITS_MAX digits would
+        // overflow the formatter or pad a message out of all measure.
+        auto number = [&](void) {
+            if (i < f.size() && f[i] == '*') {
+                sig += 'i';
+                i++;
+                return;
+            }
+            std::size_t digits = 0;
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') digits++, i++;
             if (digits > LANG_WIDTH_DIGITS_MAX) sig += '?';
+        };
+        number();
+        if (i < f.size() && f[i] == '.') {
             i++;
+            number();
         }
         std::string len;
         while (i < f.size() && one_of("hlLqjzt", f[i])) len += f[i++];

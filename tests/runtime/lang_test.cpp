@@ -103,14 +103,19 @@ TEST_F(Lang, TranslationWithOtherConversionsIsNotUsed)
                    "Char %c\nWide %lc\n"
                    "Pad %s\nPolster %9999s\n"
                    "Wide pad %d {%s}\nBreit %d {%6666666666s}\n"
-                   "Cut %s\nKurz %.99999s\n"),
+                   "Cut %s\nKurz %.99999s\n"
+                   "Dots %d {%s}\nPunkte %....d {%s}\n"
+                   "Dollar %d\nDollar %$d\n"
+                   "Star %s\nStern %*s\n"
+                   "Prec %s\nGenau %-8.5s\n"),
               1);
     struct { const char *en, *want; } cases[] = {
         {"Got %d of %s", "Got %d of %s"}, {"Name %s", "Name %s"},      {"Count %d", "Anzahl %5d"},
         {"Left %s", "Left %s"},           {"Rate %d%%", "Quote %d %%"}, {"Plain", "Plain"},
         {"Long %ld", "Long %ld"},         {"Named %s", "Named %s"},     {"Char %c", "Char %c"},
         {"Pad %s", "Polster %9999s"},     {"Wide pad %d {%s}", "Wide pad %d {%s}"},
-        {"Cut %s", "Cut %s"},
+        {"Cut %s", "Cut %s"},             {"Dots %d {%s}", "Dots %d {%s}"},
+        {"Dollar %d", "Dollar %d"},       {"Star %s", "Star %s"},       {"Prec %s", "Genau %-8.5s"},
     };
     for (auto& c : cases) EXPECT_STREQ(lang_get(c.en), c.want) << c.en;
 

@@ -136,9 +136,9 @@ def test_remember_me_logs_in_after_the_browser_restarts(servers, tmp_path):
         # A new user's first login shows the new-user page before anything
         # else; the remember-me pair comes with an existing user's login.
         login(first, servers, "catchall", servers.password("catchall"))
-        login(first, servers, "catchall", servers.password("catchall"), remember=True)
+        page = login(first, servers, "catchall", servers.password("catchall"), remember=True)
         names = {c["name"] for c in first.get_cookies() if c["value"]}
-        assert {"tvlid", "tvlsig"} <= names
+        assert {"tvlid", "tvlsig"} <= names, page
     finally:
         first.quit()
 

@@ -109,16 +109,22 @@ class Servers:
         """Every message in the mailbox as (size from LIST, raw bytes, parsed)."""
         out = []
         with self.pop3(user) as conn:
-            _, listing, _ = conn.list()
-            for line in listing:
-                num, size = line.split()
-                _, lines, _ = conn.retr(int(num))
-                raw = b"\r\n".join(lines) + b"\r\n"
-                out.append((int(size), raw,
-                            email.message_from_bytes(raw, policy=email.policy.default)))
+            for num, size, raw, msg in self._messages(conn):
+                out.append((size, raw, msg))
                 if delete:
-                    conn.dele(int(num))
+                    conn.dele(num)
         return out
+
+    @staticmethod
+    def _messages(conn):
+        """Each message of an open POP3 session as (number, LIST size, raw
+        bytes with CR LF line ends, parsed message)."""
+        _, listing, _ = conn.list()
+        for line in listing:
+            num, size = line.split()
+            _, lines, _ = conn.retr(int(num))
+            raw = b"\r\n".join(lines) + b"\r\n"
+            yield int(num), int(size), raw, email.message_from_bytes(raw, policy=email.policy.default)
 
     def wait_for(self, user, subject, timeout=NET_TIMEOUT):
         """Waits until a message with this subject is in the mailbox, removes
@@ -126,15 +132,10 @@ class Servers:
         deadline = time.monotonic() + timeout
         while True:
             with self.pop3(user) as conn:
-                _, listing, _ = conn.list()
-                for line in listing:
-                    num, size = line.split()
-                    _, lines, _ = conn.retr(int(num))
-                    raw = b"\r\n".join(lines) + b"\r\n"
-                    msg = email.message_from_bytes(raw, policy=email.policy.default)
+                for num, size, raw, msg in self._messages(conn):
                     if msg["Subject"] == subject:
-                        conn.dele(int(num))
-                        return int(size), raw, msg
+                        conn.dele(num)
+                        return size, raw, msg
             if time.monotonic() > deadline:
                 raise AssertionError(f"no message {subject!r} for {user} in {timeout}s")
             time.sleep(0.2)

@@ -1,9 +1,11 @@
 #!/bin/bash
 # Installs the Debian packages needed to build Tarvel and run its unit and
-# request tests. The servers of the end-to-end tests are installed by
-# tests/servers/servers.sh. Run as root on Debian 12.
+# request tests, or the packages named as arguments (tests/servers/servers.sh
+# names the servers of the end-to-end tests). Only missing packages are
+# installed. Run as root on Debian 12.
 set -euo pipefail
-pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=("$@")
+((${#pkgs[@]})) || pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev curl lighttpd python3 python3-pytest iproute2
       libxml2-utils)
 missing=()

@@ -4,20 +4,9 @@
 # run, and the end-to-end tests against real servers and a browser.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 jobs=$(nproc)
 status=0
 step() { echo; echo "=== $*"; }
-# Runs a command in a network namespace that holds only the loopback
-# interface, so no test can send a packet off the machine; as it is where
-# namespaces cannot be made.
-isolated() {
-  if unshare --net true 2>/dev/null; then
-    unshare --net /bin/bash -c 'ip link set lo up && exec "$@"' _ "$@"
-  else
-    "$@"
-  fi
-}
 
 bash scripts/install-deps.sh || exit 1
 
@@ -26,7 +15,7 @@ for preset in dev asan; do
   cmake --preset "$preset" >/dev/null || exit 1
   cmake --build --preset "$preset" -j"$jobs" || exit 1
   step "ctest $preset"
-  isolated ctest --preset "$preset" -j"$jobs" || status=1
+  bash scripts/isolated.sh ctest --preset "$preset" -j"$jobs" || status=1
 done
 
 if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then

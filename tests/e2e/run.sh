@@ -18,12 +18,9 @@ if [ ! -x build/dev/tarvel.cgi ]; then
 fi
 
 # The servers and the browser run in a network namespace of their own that
-# holds only the loopback interface, so no test can send a packet off the
-# machine (a DNS query included). Where namespaces cannot be made, the
-# tests run as they are, still on loopback addresses only.
-if [ -z "${TARVEL_NETNS:-}" ] && unshare --net true 2>/dev/null; then
-  exec unshare --net /bin/bash -c 'ip link set lo up && TARVEL_NETNS=1 exec /bin/bash "$0" "$@"' \
-    "$0" "$@"
+# holds only the loopback interface (scripts/isolated.sh).
+if [ -z "${TARVEL_NETNS:-}" ]; then
+  TARVEL_NETNS=1 exec bash scripts/isolated.sh /bin/bash "$0" "$@"
 fi
 
 export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.2}

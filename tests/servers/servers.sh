@@ -40,22 +40,9 @@ do_install() {
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
               python3-selenium python3-pytest)
-  local missing=() p
-  for p in "${pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-      || missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  export DEBIAN_FRONTEND=noninteractive
-  # No package may start its own daemon on the standard ports.
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod +x /usr/sbin/policy-rc.d
-    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
-  fi
+  # Preseeded, or Postfix's install asks a question.
   echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-  apt-get -o DPkg::Lock::Timeout=600 update -q
-  apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+  bash "$root/scripts/install-deps.sh" "${pkgs[@]}"
 }
 
 # Runs a command with the /etc copy of DIR bind-mounted on /etc, in a private

@@ -2,6 +2,7 @@
 #include "nhash.h"
 
 #include "ini.h"
+#include "nlib.h"
 
 #include <array>
 
@@ -120,8 +121,7 @@ std::string work_join(std::string_view dir, std::string_view name)
     if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
     out.append(name);
     if (out.size() > FILE_WORK_MAX) out.resize(FILE_WORK_MAX);
-    for (char& c : out)
-        if (c == '\\') c = '/';
+    ifix_slash(out);
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "ini.h"
 #include "nhash.h"
+#include "nlib.h"
 #include "user.h"
 
 #include <charconv>
@@ -18,8 +19,7 @@ int hash_method()
 {
     if (g_userdir.method) return g_userdir.method;
     std::string m = wm_ini_get(INI_HASH_METHOD);
-    for (char& c : m)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    strlwr(m);
     if (ini_is_set(INI_HASH_METHOD)) ini_set(INI_HASH_METHOD, m);
     g_userdir.method = (m == "nhash" || m == "2") ? 2 : 1;
     return g_userdir.method;
@@ -57,8 +57,7 @@ namespace {
 // Every "\" becomes "/", then the path is cut to its limit.
 std::string cut(std::string s)
 {
-    for (char& c : s)
-        if (c == '\\') c = '/';
+    ifix_slash(s);
     if (s.size() > USER_PATH_MAX) s.resize(USER_PATH_MAX);
     return s;
 }

@@ -569,7 +569,7 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
         std::string v = std::to_string(i) + " " + tab_field(*u.xpop_name[i]) + "\t" + tab_field(u.xpop_user[i]) +
                         "\t" + (u.xpop_pass[i].empty() ? std::string() : x_hide(u.xuser, u.xpop_pass[i], HIDE_PASSWORD_SEED)) +
                         "\t" + std::to_string(u.xpop_del[i]) + "\t" + tab_field(u.xpop_reply[i]) + "\t" +
-                        tab_field(i == 0 ? pop_sport(0) : pop_sport(i));
+                        tab_field(pop_sport(i));
         w.text("pophost", v);
     }
     if (!cur_written) u.xpop_cur = 0;

@@ -9,8 +9,9 @@
 // keeps an flock on its open lock file, so a lock whose owner still runs on
 // this host is never broken, and the breaker removes the file only while it
 // holds that flock itself and the name still refers to the same file. In the
-// NFS scheme the stale file is renamed away first and removed only when the
-// renamed file is the one judged stale. In both schemes a holder removes the
+// NFS scheme breakers take turns through a second name "<lock>.break" made
+// with link(); only the one that made it, while it still names the file
+// judged stale, removes the lock. In both schemes a holder removes the
 // lock file only while it is still its own, never a new holder's.
 //
 // Single-threaded use; messages go through the two callbacks.

@@ -24,11 +24,6 @@ std::string join_path(std::string_view dir, std::string_view name)
     return r;
 }
 
-bool ends_with(std::string_view s, std::string_view tail)
-{
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // An image name of the template directory: one file name, no way up or
 // out, ending in ".gif" or ".jpg".
 bool image_name_ok(std::string_view name)
@@ -36,7 +31,7 @@ bool image_name_ok(std::string_view name)
     if (name.empty() || name[0] == '.') return false;
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
     if (name.find("..") != std::string_view::npos) return false;
-    return ends_with(name, ".gif") || ends_with(name, ".jpg");
+    return name.ends_with(".gif") || name.ends_with(".jpg");
 }
 
 // A page name for the source view: letters, digits, '_', '-', '.', no "..".
@@ -94,9 +89,9 @@ int do_gif(std::string_view path_info)
     std::string_view name = slash == std::string_view::npos ? v : v.substr(slash + 1);
     if (!image_name_ok(name)) return 0;
     std::string path = file_tpl(name);
-    if (!ends_with(path, ".gif") && !ends_with(path, ".jpg")) return 0;
+    if (!path.ends_with(".gif") && !path.ends_with(".jpg")) return 0;
     g_out.contdone = true;
-    gprintf("Content-type: %s\n\n", ends_with(path, ".gif") ? "image/gif" : "image/jpeg");
+    gprintf("Content-type: %s\n\n", path.ends_with(".gif") ? "image/gif" : "image/jpeg");
     file_ptr f(fopen(path.c_str(), "re"));
     if (!f) {
         emsg(lang_get("E20: No such GIF file %s\n"), value_encode(path).c_str());

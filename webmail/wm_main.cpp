@@ -18,6 +18,7 @@
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "tcplib.h"
@@ -123,7 +124,7 @@ void dump_request()
 // cannot be opened.
 int replay_request()
 {
-    std::FILE* fp = std::fopen("dump.env", "r");
+    file_ptr fp(std::fopen("dump.env", "re"));
     if (!fp) return 0;
     std::string line;
     int c;
@@ -133,7 +134,7 @@ int replay_request()
             setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 1);
         line.clear();
     };
-    while ((c = std::fgetc(fp)) != EOF) {
+    while ((c = std::fgetc(fp.get())) != EOF) {
         if (c == '\n') {
             add();
         } else if (line.size() < WM_REPLAY_LINE_MAX) {
@@ -141,7 +142,7 @@ int replay_request()
         }
     }
     if (!line.empty()) add();
-    std::fclose(fp);
+    fp.reset();
 
     if (body_length() > 0)
         if (std::FILE* in = std::fopen("dump.in", "rb")) g_req.mystdin = in;

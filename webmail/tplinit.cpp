@@ -96,22 +96,22 @@ void tpl_init()
         var_set("sort_direction", lang_get("ascending"));
     }
 
-    var_set("real_name", value_encode(g_user.xreal_name));
+    // Plain text fields, shown encoded under their own names
+    const struct {
+        const char* name;
+        const std::string& value;
+    } texts[] = {
+        {"real_name", g_user.xreal_name},   {"nm_sound", g_user.nm_sound},
+        {"user_agent", g_wm.guser_agent},   {"usex", g_user.usex},
+        {"uaddress", g_user.uaddress},      {"parent", g_user.parent},
+        {"remote_addr", g_user.xremote_addr}, {"uvar1", g_user.uvar1},
+        {"uvar2", g_user.uvar2},            {"uvar3", g_user.uvar3},
+        {"uvar4", g_user.uvar4},            {"vhost", g_req.g_vhost},
+    };
+    for (const auto& t : texts) var_set(t.name, value_encode(t.value));
     var_set("v_myfrom", checked(g_user.v_myfrom));
     var_set("frames", checked(g_req.xisframes));
-    var_set("nm_sound", value_encode(g_user.nm_sound));
-    var_set("user_agent", value_encode(g_wm.guser_agent));
-    var_set("usex", value_encode(g_user.usex));
-    var_set("uaddress", value_encode(g_user.uaddress));
-    var_set("parent", value_encode(g_user.parent));
     if (!wm_ini_get(INI_NETAUTH).empty()) var_set("netauth", wm_ini_get(INI_NETAUTH));
-
-    var_set("remote_addr", value_encode(g_user.xremote_addr));
-    var_set("uvar1", value_encode(g_user.uvar1));
-    var_set("uvar2", value_encode(g_user.uvar2));
-    var_set("uvar3", value_encode(g_user.uvar3));
-    var_set("uvar4", value_encode(g_user.uvar4));
-    var_set("vhost", value_encode(g_req.g_vhost));
 
     if (g_wm.g_server_port != 80) {
         var_set("server", value_encode(g_wm.g_server + ":" + std::to_string(g_wm.g_server_port)));

@@ -33,11 +33,6 @@ using store = std::vector<std::pair<std::string, std::string>>;
 
 std::FILE* body_stream() { return g_req.mystdin ? g_req.mystdin : stdin; }
 
-bool log_has(std::string_view what)
-{
-    return wm_ini_get(INI_LOG).find(what) != std::string::npos;
-}
-
 // Fields whose values must never reach the log: every name holding "pass"
 // (pass, newpass, keypass, old_pass, pass0, ...).
 bool is_secret(std::string_view name)
@@ -165,7 +160,7 @@ long long content_length()
 void form_get_url(const std::string& ctype, long long len)
 {
     std::FILE* in = body_stream();
-    bool log = log_has("form");
+    bool log = ini_log("form");
     if (log) imsg("Form content (%s)\n", ctype.c_str());
     std::string word, name, value;
     while (len > 0 && !std::feof(in)) {
@@ -437,7 +432,7 @@ void form_get_mime(const std::string& ctype, long long len)
 {
     mime_state m;
     m.text_stdin = ini_true(INI_TEXT_STDIN) != 0;
-    m.log = log_has("form");
+    m.log = ini_log("form");
 
     std::string boundary;
     if (auto b = ctype.find("boundary="); b != std::string::npos)

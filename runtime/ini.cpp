@@ -337,6 +337,8 @@ void ini_set(int n, std::string_view value)
     if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
 }
 
+int ini_log(std::string_view word) { return wm_ini_get(INI_LOG).find(word) != std::string::npos; }
+
 int ini_true(int n)
 {
     const std::string& v = wm_ini_get(n);

@@ -246,6 +246,9 @@ bool ini_is_set(int n);
 void ini_set(int n, std::string_view value);
 // 1 for "true" in any letter case or exactly "1".
 int ini_true(int n);
+// 1 when the `log` setting holds the word; words are found as substrings,
+// so "query_string" also switches on "query".
+int ini_log(std::string_view word);
 // 1 when `no_trash` is exactly "true" or "TRUE".
 int no_trash();
 // A copy without leading and trailing white space, at most INI_LINE_MAX.

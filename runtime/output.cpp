@@ -133,7 +133,7 @@ int do_content()
     if (g_req.is_post && !ini_true(INI_CACHE_POSTS)) h += "Pragma: no-cache\nCache-Control: no-cache\n";
     h += "Content-type: " + content_type() + charset() + "\n";
     if (g_req.gwml) h += "Cache-control: no-cache\n";
-    bool log_cookies = wm_ini_get(INI_LOG).find("cookie") != std::string::npos;
+    bool log_cookies = ini_log("cookie");
     static const char* const labels[] = {"Serve cookie1: %s", "Serve Cookie2 %s", "Serve Cookie3 %s"};
     const std::optional<std::string>* queued[] = {&g_out.gcookie, &g_out.gutok, &g_out.serve_utokc};
     for (int i = 0; i < 3; i++) {

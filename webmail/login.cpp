@@ -430,7 +430,7 @@ int r_login(int auto_login)
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
     set_utokc();
     g_user.body_limit = user_atoi(form_find("wbl"));
-    if (wm_ini_get(INI_LOG).find("body_limit") != std::string::npos)
+    if (ini_log("body_limit"))
         imsg("body_limit set from login template file to %d", g_user.body_limit);
     g_user.ui_changed = 1;
     g_user.xfetch_last = 0;

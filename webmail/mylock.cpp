@@ -18,7 +18,6 @@ void mylock_reset() { g_mylock = mylock_state{}; }
 
 namespace {
 
-bool log_has(std::string_view word) { return wm_ini_get(INI_LOG).find(word) != std::string::npos; }
 
 int setting(int key) { return user_atoi(wm_ini_get(key)); }
 
@@ -41,7 +40,7 @@ int lock_mode(std::string_view cmd)
 int user_lock(std::string_view cmd)
 {
     if (ini_true(INI_NO_LOCKS)) return 1;
-    const bool log = log_has("lock");
+    const bool log = ini_log("lock");
     const int wait = setting(INI_LOCK_WAIT);
     if (log)
         imsg("user_lock: request lock for %s ro,nl,to,w=%d,%d,%d,%d", g_user.xuser.c_str(), g_mylock.g_read_only,
@@ -54,7 +53,7 @@ int user_lock(std::string_view cmd)
     }
     const std::string& id = wm_ini_get(INI_LOCK_ID);
     mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), setting(INI_LOCK_FORCE_WAIT), imsg,
-                log_has("dotlock") ? imsg : dmsg);
+                ini_log("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
         struct stat st{};
@@ -94,7 +93,7 @@ void user_release()
     req_lock_held("");
     // A forced lock (2) made no file; mylock_free then finds nothing to do.
     mylock_free(user_fname("user"));
-    if (log_has("lock")) imsg("lock: freeing lock for %s", g_user.xuser.c_str());
+    if (ini_log("lock")) imsg("lock: freeing lock for %s", g_user.xuser.c_str());
     usleep(100000);
     mylock_idle();
     mylock_clear();

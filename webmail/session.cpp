@@ -136,7 +136,7 @@ std::string get_cookie(std::string_view name)
     } else {
         value = all.substr(start, COOKIE_VALUE_MAX);
     }
-    if (wm_ini_get(INI_LOG).find("cookie") != std::string::npos)
+    if (ini_log("cookie"))
         imsg("get_cookie: %s = %zu characters", std::string(name).c_str(), value.size());
     return value;
 }

@@ -416,7 +416,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     }
     case K::body_limit:
         u.body_limit = user_atoi(value);
-        if (wm_ini_get(INI_LOG).find("body_limit") != std::string::npos)
+        if (ini_log("body_limit"))
             imsg("body_limit set from user.dat file to %d", u.body_limit);
         break;
     default: break;

@@ -30,8 +30,6 @@ void userio_reset() { g_userio = userio_state{}; }
 
 namespace {
 
-bool rw_log() { return wm_ini_get(INI_LOG).find("user_rw") != std::string::npos; }
-bool limit_log() { return wm_ini_get(INI_LOG).find("body_limit") != std::string::npos; }
 
 void sleep_ms(long ms) { usleep(static_cast<useconds_t>(ms * 1000)); }
 
@@ -120,7 +118,7 @@ read_result read_file(const std::string& path, bool from_default)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return read_result::missing;
     fd_guard guard(fd);
-    if (rw_log()) imsg("Reading file %s", path.c_str());
+    if (ini_log("user_rw")) imsg("Reading file %s", path.c_str());
     set_pop_delete_default();
     std::string text;
     if (!read_all(fd, text)) return read_result::error;
@@ -266,10 +264,10 @@ int user_getinfo(int allow_new, int reset_utokc)
 {
     if (g_userio.gotinfo) return 1;
     user_settings& u = g_user;
-    const bool log = rw_log();
+    const bool log = ini_log("user_rw");
 
     u.body_limit = setting_or(INI_BODY_LIMIT);
-    if (u.body_limit && limit_log()) imsg("body_limit set from ini file to %d", u.body_limit);
+    if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
     u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
 
     if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
@@ -420,7 +418,7 @@ int user_getinfo(int allow_new, int reset_utokc)
 int user_write()
 {
     user_settings& u = g_user;
-    const bool log = rw_log();
+    const bool log = ini_log("user_rw");
     if (log) imsg("user_write: c=%d  ro=%d %s", u.ui_changed, g_mylock.g_read_only, u.xuser.c_str());
     if (!u.ui_changed) return 0;
     if (g_mylock.g_read_only) {

@@ -223,9 +223,8 @@ int startup(int argc, char** argv)
     if (!g_wm.g_server.empty() && !ini_true(INI_NO_COOKIE_DOMAIN))
         g_wm.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
 
-    const std::string& logw = wm_ini_get(INI_LOG);
-    if (contains(logw, "query")) query_log();
-    if (contains(logw, "query_string")) imsg("Query=%s", cgi_mask_query(mygetenv("QUERY_STRING")).c_str());
+    if (ini_log("query")) query_log();
+    if (ini_log("query_string")) imsg("Query=%s", cgi_mask_query(mygetenv("QUERY_STRING")).c_str());
 
     g_wm.guser_agent = lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
     std::string port = mygetenv("SERVER_PORT");
@@ -238,7 +237,7 @@ int startup(int argc, char** argv)
     g_req.gbr = g_req.gwml ? "<br/>" : "<br>";
     if (g_req.cmdline) g_req.gbr.clear();
     g_req.xoutlog = ini_true(INI_OUTLOG);
-    g_req.glog_send = contains(logw, "send");
+    g_req.glog_send = ini_log("send");
 
     if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
 

@@ -85,6 +85,16 @@ int s_strtrm(std::string& text);
 int token_split2(std::string_view text, std::vector<std::string_view>& array,
                  std::string_view delims, int max);
 
+// The value of one hexadecimal digit of either letter case, -1 for any
+// other character.
+constexpr int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
 // Appends text at p; returns the number of characters appended.
 std::size_t pcat(std::string& p, std::string_view text);
 // Turns every '\' into '/' in place.

@@ -1,0 +1,45 @@
+// Decoders of message text: uuencoded lines (the classic Unix form) and
+// the encoded words of header texts ("=?charset?B?...?=" and "?Q?").
+//
+// Decoded bytes are copied whatever the charset names. Decoded words may
+// carry any byte, CR, LF and NUL among them: a caller that puts a decoded
+// text into a header line or a one-line field takes rfc1522s_line, which
+// turns those into blanks. The decoders append to or fill the caller's
+// string; the one process-wide value is the trace sink below.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t RFC1522S_MAX = 2000;     // rfc1522s works in 2000 bytes
+inline constexpr std::size_t RFC1522_CHARSET_MAX = 66;
+
+struct decode_state {
+    // Receives the information traces ("Unknown encoding = Z\n"); unset,
+    // they are dropped.
+    void (*trace)(std::string_view text) = nullptr;
+};
+extern decode_state g_decode;
+
+void decode_reset();
+
+// One uuencoded line decoded and appended to out; returns the count the
+// line's first character announces (0 for a blank or a backquote). A line
+// shorter than its count (transports strip trailing blanks) is read as if
+// blanks, the zero value, stood in the missing places; a CR or LF ends the
+// line's characters.
+std::size_t decode_uu(std::string_view line, std::string& out);
+
+// The header text in with its encoded words decoded, into out (replaced),
+// at most size - 1 bytes (a word that does not fit is cut); returns the
+// count of words decoded. A word whose encoding letter is neither B nor Q
+// stays as it is written (traced); a B word whose text is no base64
+// contributes nothing. Hexadecimal digits of Q words may be of either
+// letter case.
+int decode_rfc1522(std::string_view in, std::string& out, std::size_t size);
+
+// decode_rfc1522 in RFC1522S_MAX bytes: at most RFC1522S_MAX - 1.
+std::string rfc1522s(std::string_view text);
+// rfc1522s with every CR, LF and NUL of the result turned into a blank.
+std::string rfc1522s_line(std::string_view text);

@@ -1,0 +1,115 @@
+#include "decode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct dec_case {
+    const char* what;
+    std::string in;
+    std::string want;
+};
+
+std::vector<std::string> traces;
+void keep_trace(std::string_view text) { traces.emplace_back(text); }
+
+struct DecodeTest : ::testing::Test {
+    void SetUp() override
+    {
+        decode_reset();
+        traces.clear();
+        g_decode.trace = keep_trace;
+    }
+    void TearDown() override { decode_reset(); }
+};
+
+}  // namespace
+
+TEST_F(DecodeTest, UudecodesLines)
+{
+    const std::vector<dec_case> cases = {
+        {"three bytes", "#86)C", "abc"},
+        {"line end after the characters", "#0V%T\n", "Cat"},
+        {"CR LF after the characters", "#0V%T\r\n", "Cat"},
+        {"eleven bytes, the last group short", "+:&5L;&\\@=V]R;&0 ", "hello world"},
+        {"trailing blank stripped in transit", "+:&5L;&\\@=V]R;&0", "hello world"},
+        {"all blanks stripped: zero bytes", "#", std::string(3, '\0')},
+        {"backquote for zero", "\"86(`", "ab"},
+        {"a backquote line is the end", "`", ""},
+        {"a blank line is the end", " ", ""},
+        {"empty", "", ""},
+        {"characters past the count are ignored", "!86)C", "a"},
+    };
+    for (auto& c : cases) {
+        std::string out = "pre:";
+        EXPECT_EQ(decode_uu(c.in, out), c.want.size()) << c.what;
+        EXPECT_EQ(out, "pre:" + c.want) << c.what;
+    }
+    // A full line of 45 bytes, 0 to 44.
+    std::string out, want;
+    for (int i = 0; i < 45; i++) want += static_cast<char>(i);
+    EXPECT_EQ(decode_uu("M  $\" P0%!@<(\"0H+# T.#Q 1$A,4%187&!D:&QP='A\\@(2(C)\"4F)R@I*BLL\n", out), 45u);
+    EXPECT_EQ(out, want);
+}
+
+TEST_F(DecodeTest, DecodesEncodedWords)
+{
+    const std::vector<dec_case> cases = {
+        {"Q with hex and underscore", "=?iso-8859-1?Q?Caf=E9_au_lait?=", "Caf\xe9 au lait"},
+        {"lower-case letter and hex", "=?utf-8?q?caf=c3=a9?=", "caf\xc3\xa9"},
+        {"B word", "=?utf-8?B?SGVsbG8gV29ybGQ=?=", "Hello World"},
+        {"b word", "=?utf-8?b?SGk=?=", "Hi"},
+        {"text around the word", "Re: =?utf-8?Q?x?= [list]", "Re: x [list]"},
+        {"blank between two words kept", "=?a?Q?one?= =?a?Q?two?=", "one two"},
+        {"Q: = without two hex digits copied", "=?a?Q?1=G2=4?=", "1=G2=4"},
+        {"B word that is no base64 gives nothing", "a=?a?B?!!!?=b", "ab"},
+        {"unfinished word copied", "=?utf-8?Q?open", "=?utf-8?Q?open"},
+        {"no ? after the letter", "=?utf-8?QQ?x?=", "=?utf-8?QQ?x?="},
+        {"= at the end", "a=", "a="},
+        {"= not before ?", "a=b", "a=b"},
+        {"charset of 66 characters", "=?" + std::string(66, 'c') + "?Q?ok?=", "ok"},
+        {"charset of 67 characters stays", "=?" + std::string(67, 'c') + "?Q?ok?=",
+         "=?" + std::string(67, 'c') + "?Q?ok?="},
+        {"a failed start, then a word", "=?=?a?Q?x?=", "=?x"},
+        {"empty text", "=?a?Q?" "?=", ""},
+        {"NUL, CR and LF can be encoded", "=?a?Q?a=00b=0D=0Ac?=", std::string("a\0b\r\nc", 6)},
+    };
+    for (auto& c : cases) EXPECT_EQ(rfc1522s(c.in), c.want) << c.what;
+    EXPECT_TRUE(traces.empty());
+}
+
+TEST_F(DecodeTest, CountsWordsAndLeavesUnknownEncodings)
+{
+    std::string out;
+    EXPECT_EQ(decode_rfc1522("=?a?Q?x?= =?a?B?eQ==?= =?a?Z?z?=", out, 100), 2);
+    EXPECT_EQ(out, "x y =?a?Z?z?=");
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0], "Unknown encoding = Z\n");
+
+    decode_reset();  // no sink: the trace is dropped
+    EXPECT_EQ(rfc1522s("=?a?Z?z?="), "=?a?Z?z?=");
+}
+
+TEST_F(DecodeTest, OutputStaysWithinItsSize)
+{
+    std::string out = "old";
+    EXPECT_EQ(decode_rfc1522("abc", out, 1), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(decode_rfc1522("abcdef", out, 4), 0);
+    EXPECT_EQ(out, "abc");
+    // A word that does not fit is cut.
+    EXPECT_EQ(decode_rfc1522("ab=?a?Q?cdefgh?=", out, 6), 1);
+    EXPECT_EQ(out, "abcde");
+    EXPECT_EQ(rfc1522s(std::string(3000, 'h')), std::string(1999, 'h'));
+    EXPECT_EQ(rfc1522s("=?a?Q?" + std::string(3000, 'q') + "?="), std::string(1999, 'q'));
+}
+
+TEST_F(DecodeTest, OneLineFormCarriesNoLineBreakOrNul)
+{
+    EXPECT_EQ(rfc1522s_line("=?a?Q?Hi=0D=0ABcc:_x@evil.example?="), "Hi  Bcc: x@evil.example");
+    EXPECT_EQ(rfc1522s_line(std::string("a\0b=?a?B?AA==?=", 15)), "a b ");
+    EXPECT_EQ(rfc1522s_line("plain\ttext"), "plain\ttext");
+}

@@ -263,22 +263,24 @@ file_ptr attach_create(int slot)
     }
     std::vector<char> path(tmpl.begin(), tmpl.end());
     path.push_back('\0');
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) {
+    nl_fd fd(mkostemp(path.data(), O_CLOEXEC));
+    if (!fd) {
         int err = errno;
         emsg(lang_get("Can't open temp file for attachment %s (%s)"),
              value_encode(tmpl).c_str(), std::strerror(err));
         return nullptr;
     }
-    file_ptr f(fdopen(fd, "wb"));
+    nl_scope_exit drop([&path] { unlink(path.data()); });
+    file_ptr f(fdopen(fd.get(), "wb"));
     if (!f) {
         int err = errno;
-        ::close(fd);
-        unlink(path.data());
+        fd.reset();
         emsg(lang_get("Can't open temp file for attachment %s (%s)"),
              value_encode(path.data()).c_str(), std::strerror(err));
         return nullptr;
     }
+    fd.release();  // the stream owns it now
+    drop.dismiss();
     s.fname = path.data();
     return f;
 }
@@ -588,11 +590,12 @@ const std::string* form_findn(std::string_view prefix)
     return nullptr;
 }
 
-bool form_true(std::string_view name)
+bool cgi_on(std::string_view value)
 {
-    auto& v = form_find(name);
-    return v.find("on") != std::string::npos || v.find("ON") != std::string::npos;
+    return value.find("on") != std::string_view::npos || value.find("ON") != std::string_view::npos;
 }
+
+bool form_true(std::string_view name) { return cgi_on(form_find(name)); }
 
 bool form_truei(std::string_view name, int i)
 {

@@ -79,7 +79,10 @@ const std::string* nform_findi(std::string_view name, int i);
 const std::string& form_find_i(std::string_view name, int i);
 // Full name of the first form variable that begins with prefix; null when none.
 const std::string* form_findn(std::string_view prefix);
-// The value contains "on" or "ON" anywhere.
+// 1 when a field value holds "on" or "ON" anywhere (so "none" and
+// "button" count too): how every check box of a form is read.
+bool cgi_on(std::string_view value);
+// cgi_on of the field's value.
 bool form_true(std::string_view name);
 // form_findi's value contains "on".
 bool form_truei(std::string_view name, int i);

@@ -35,51 +35,32 @@ std::string content(std::optional<std::string_view> data)
     return s;
 }
 
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool is_stale(const struct stat& st, int old) { return st.st_ctime + old < time(nullptr); }
 
 // Exclusive-create scheme: 1 when no lock file stands in the way (none, or
 // a stale one removed), 0 when it is busy, -3 when a stale one would not go.
 int break_stale_std(const std::string& lockname, int old)
 {
-    int fd = open(lockname.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? 1 : 0;
+    nl_fd fd(open(lockname.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno == ENOENT ? 1 : 0;
     struct stat st{};
-    int r = 0;
-    if (fstat(fd, &st) != 0 || !is_stale(st, old)) {
-        r = 0;
-    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fstat(fd.get(), &st) != 0 || !is_stale(st, old)) return 0;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         // Its owner still runs: a holder keeps the flock for as long as it lives.
         dbg()("LOCK: Stale lock still held by a running process {%s}", lockname.c_str());
-        r = 0;
-    } else {
-        // Holding the flock, only this process may remove the file; it must
-        // still be the one found stale, not a fresh lock made meanwhile.
-        struct stat now{};
-        if (stat(lockname.c_str(), &now) != 0) {
-            r = errno == ENOENT ? 1 : 0;
-        } else if (now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-            r = 0;
-        } else if (clear_file(lockname) != 0) {
-            err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
-            r = -3;
-        } else {
-            dbg()("LOCK: Removed stale lock {%s}", lockname.c_str());
-            r = 1;
-        }
+        return 0;
     }
-    close(fd);
-    return r;
+    // Holding the flock, only this process may remove the file; it must
+    // still be the one found stale, not a fresh lock made meanwhile.
+    struct stat now{};
+    if (stat(lockname.c_str(), &now) != 0) return errno == ENOENT ? 1 : 0;
+    if (now.st_ino != st.st_ino || now.st_dev != st.st_dev) return 0;
+    if (clear_file(lockname) != 0) {
+        err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
+        return -3;
+    }
+    dbg()("LOCK: Removed stale lock {%s}", lockname.c_str());
+    return 1;
 }
 
 // NFS scheme: as break_stale_std. Breakers take turns through a second
@@ -123,11 +104,11 @@ int build_std(std::string_view path, std::optional<std::string_view> data, int o
         int r = break_stale_std(lockname, old);
         if (r != 1) return r;
     }
-    int fd = open(lockname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == ENOENT ? -1 : 0;
-    (void)flock(fd, LOCK_EX | LOCK_NB);
-    (void)write_all(fd, content(data));
-    g_lock.locks.push_back({std::string(path), fd, -1});
+    nl_fd fd(open(lockname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return errno == ENOENT ? -1 : 0;
+    (void)flock(fd.get(), LOCK_EX | LOCK_NB);
+    (void)nl_write_all(fd.get(), content(data));
+    g_lock.locks.push_back({std::string(path), std::move(fd), -1});
     dbg()("LOCK: File locked {%s} (wait 1 m-second)", lockname.c_str());
     sleep_ms(1);
     return 1;
@@ -138,54 +119,48 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     std::string lockname = mylock_lockname(path);
     std::string unique = mylock_uniquename(path);
     if (old == -1) (void)clear_file(unique);
-    int fd = open(unique.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ENOENT) return -1;
-        err()("LOCK: Failed to create Unique file {%s} {%s}", unique.c_str(), strerror(errno));
-        return 0;
+    {
+        nl_fd fd(open(unique.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == ENOENT) return -1;
+            err()("LOCK: Failed to create Unique file {%s} {%s}", unique.c_str(), strerror(errno));
+            return 0;
+        }
+        (void)nl_write_all(fd.get(), content(data));
     }
-    (void)write_all(fd, content(data));
-    close(fd);
+    // Every way out but success removes the unique file again.
+    nl_scope_exit drop_unique([&unique] { unlink(unique.c_str()); });
     if (old != -1) {
         int r = break_stale_nfs(lockname, old);
-        if (r != 1) {
-            unlink(unique.c_str());
-            return r;
-        }
+        if (r != 1) return r;
     }
     if (link(unique.c_str(), lockname.c_str()) != 0) {
         err()("LOCK: Error linking to lock file {%s=%s} {%s}", lockname.c_str(), unique.c_str(),
               strerror(errno));
-        unlink(unique.c_str());
         return 0;
     }
     struct stat us{}, ls{};
     if (stat(unique.c_str(), &us) != 0) {
         err()("LOCK: Failed to create uid file {%s}.", unique.c_str());
-        unlink(unique.c_str());
         return -2;
     }
     // A breaker may hold a third name of it for a moment.
     if (us.st_nlink < 2) {
         err()("LOCK: Detected %d links, on {%s} {%s}.", static_cast<int>(us.st_nlink), lockname.c_str(),
               unique.c_str());
-        unlink(unique.c_str());
         return 0;
     }
     if (stat(lockname.c_str(), &ls) != 0) {
         dbg()("LOCK: Failed to generate Link file {%s} {%s}.", lockname.c_str(), unique.c_str());
-        unlink(unique.c_str());
         return 0;
     }
     if (ls.st_ino != us.st_ino) {
         err()("LOCK: Error linked to incorrect file {%s=%s}", lockname.c_str(), unique.c_str());
-        unlink(unique.c_str());
         return 0;
     }
     char line[LOCK_LINE_MAX + 1] = {0};
-    int lfd = open(lockname.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = lfd >= 0 ? read(lfd, line, LOCK_LINE_MAX) : -1;
-    if (lfd >= 0) close(lfd);
+    ssize_t n = -1;
+    if (nl_fd lfd(open(lockname.c_str(), O_RDONLY | O_CLOEXEC)); lfd) n = read(lfd.get(), line, LOCK_LINE_MAX);
     int pid = 0;
     if (n > 4) {
         std::string_view l(line, static_cast<std::size_t>(n));
@@ -193,10 +168,10 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     }
     if (pid != getpid()) {
         err()("LOCK: process %d has this locked not me.{%s=%s}", pid, lockname.c_str(), unique.c_str());
-        unlink(unique.c_str());
         return 0;
     }
-    g_lock.locks.push_back({std::string(path), -1, -1});
+    drop_unique.dismiss();
+    g_lock.locks.push_back({std::string(path), nl_fd(), -1});
     dbg()("LOCK: File locked {%s} (wait 1 m-second)", lockname.c_str());
     sleep_ms(1);
     return 1;
@@ -204,12 +179,7 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
 
 }  // namespace
 
-void filelock_reset()
-{
-    for (auto& e : g_lock.locks)
-        if (e.fd >= 0) close(e.fd);
-    g_lock = lock_data{};
-}
+void filelock_reset() { g_lock = lock_data{}; }
 
 std::string mylock_lockname(std::string_view path)
 {
@@ -349,13 +319,12 @@ int mylock_kill(lock_entry& entry)
         // Remove the name while the flock is still held, and only when the
         // name is still this process's file.
         struct stat mine{}, named{};
-        bool ours = entry.fd < 0 || (fstat(entry.fd, &mine) == 0 && stat(lockname.c_str(), &named) == 0 &&
-                                     mine.st_ino == named.st_ino && mine.st_dev == named.st_dev);
+        bool ours = !entry.fd || (fstat(entry.fd.get(), &mine) == 0 && stat(lockname.c_str(), &named) == 0 &&
+                                  mine.st_ino == named.st_ino && mine.st_dev == named.st_dev);
         gone = ours ? clear_file(lockname) : 0;
     }
     int saved = errno;
-    if (entry.fd >= 0) close(entry.fd);
-    entry.fd = -1;
+    entry.fd.reset();
     entry.path.clear();
     if (gone != 0) {
         err()("LOCK: Error removing link '%s', %s", lockname.c_str(), strerror(saved));

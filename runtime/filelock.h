@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nlib.h"
+
 constexpr std::size_t LOCK_PATH_MAX = 300;    // resource path in the unique file name
 constexpr std::size_t LOCK_NAME_MAX = 502;    // resource path in the lock file name
 constexpr std::size_t LOCK_ID_MAX = 39;       // process identity
@@ -36,7 +38,7 @@ using lock_msg_fn = int (*)(const char* format, ...);
 
 struct lock_entry {
     std::string path;   // the resource path
-    int fd = -1;        // open lock file (exclusive create), -1 for NFS
+    nl_fd fd;           // open lock file (exclusive create), none for NFS
     long expiry = -1;   // -1 while held; after release, when it may go
 };
 

@@ -39,7 +39,7 @@ void sp_vmsg(sp_handle* h, sp_level level, const char* format, va_list ap)
 }
 
 #define SP_MSG_FN(name, level)                                         \
-    __attribute__((format(printf, 2, 3))) void name(sp_handle* h, const char* format, ...) \
+    NL_PRINTF(2, 3) void name(sp_handle* h, const char* format, ...)  \
     {                                                                  \
         va_list ap;                                                    \
         va_start(ap, format);                                          \
@@ -71,12 +71,6 @@ bool reap_within(sp_handle* h, int ms)
         if (now_ms() >= until) return false;
         usleep(10000);
     }
-}
-
-void close_fd(int& fd, int& result)
-{
-    if (fd >= 0 && close(fd) != 0) result = 0;
-    fd = -1;
 }
 
 std::string env_entry(const char* name)
@@ -129,8 +123,6 @@ sp_handle::~sp_handle()
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (rfd >= 0) close(rfd);
-    if (wfd >= 0) close(wfd);
 }
 
 int sp_init(sp_msg_cb error_cb, sp_msg_cb info_cb, sp_msg_cb debug_cb)
@@ -180,21 +172,24 @@ sp_ptr sp_do_args(const std::vector<std::string>& args_in)
     argv.push_back(nullptr);
     char* envp[] = {h->env[0].data(), h->env[1].data(), nullptr};
 
-    int to_child[2], from_child[2], status[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) {
-        sp_emsg(nullptr, "sp_do: Cant create pipe: %s", strerror(errno));
-        return nullptr;
-    }
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        sp_emsg(nullptr, "sp_do: Cant create pipe: %s", strerror(errno));
-        close(to_child[0]);
-        close(to_child[1]);
-        return nullptr;
-    }
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        sp_emsg(nullptr, "sp_do: Cant create pipe: %s", strerror(errno));
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
-        return nullptr;
+    // Both ends of three pipes: the child's input, its output, and the
+    // status pipe on which it reports a failed exec.
+    struct pipe_ends {
+        nl_fd r, w;
+        bool open()
+        {
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) != 0) return false;
+            r.reset(p[0]);
+            w.reset(p[1]);
+            return true;
+        }
+    } to_child, from_child, status;
+    for (pipe_ends* p : {&to_child, &from_child, &status}) {
+        if (!p->open()) {
+            sp_emsg(nullptr, "sp_do: Cant create pipe: %s", strerror(errno));
+            return nullptr;
+        }
     }
     // The page written so far must not be written again by the child.
     fflush(nullptr);
@@ -202,17 +197,18 @@ sp_ptr sp_do_args(const std::vector<std::string>& args_in)
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old_mask);
     pid_t pid = fork();
-    if (pid == 0) child_exec(to_child[0], from_child[1], status[1], argv.data(), envp, old_mask);
+    if (pid == 0)
+        child_exec(to_child.r.get(), from_child.w.get(), status.w.get(), argv.data(), envp, old_mask);
     const int fork_errno = errno;
     if (pid > 0) setpgid(pid, pid);  // also here: the group exists before any kill
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    close(to_child[0]);
-    close(from_child[1]);
-    close(status[1]);
-    h->wfd = to_child[1];
-    h->rfd = from_child[0];
+    // The child's ends stay with the child alone.
+    to_child.r.reset();
+    from_child.w.reset();
+    status.w.reset();
+    h->wfd = std::move(to_child.w);
+    h->rfd = std::move(from_child.r);
     if (pid < 0) {
-        close(status[0]);
         sp_emsg(nullptr, "sp_do: Cant fork: %s", strerror(fork_errno));
         return nullptr;  // the handle closes the pipes
     }
@@ -220,9 +216,9 @@ sp_ptr sp_do_args(const std::vector<std::string>& args_in)
     int exec_errno = 0;
     ssize_t n;
     do {
-        n = read(status[0], &exec_errno, sizeof exec_errno);
+        n = read(status.r.get(), &exec_errno, sizeof exec_errno);
     } while (n < 0 && errno == EINTR);
-    close(status[0]);
+    status.r.reset();
     if (n == static_cast<ssize_t>(sizeof exec_errno)) {
         sp_emsg(nullptr, "sp_do: Error on exec %s %s", args_in[0].c_str(), strerror(exec_errno));
         return nullptr;  // the handle reaps the child, which has exited
@@ -251,7 +247,7 @@ int sp_gets(sp_handle* h, std::string& buf, std::size_t size, int wait)
             h->line.clear();
         }
         int timeout = wait < 0 ? -1 : wait == 0 ? 0 : static_cast<int>(std::max(0L, until - now_ms()));
-        pollfd p{h->rfd, POLLIN, 0};
+        pollfd p{h->rfd.get(), POLLIN, 0};
         int r = poll(&p, 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -261,7 +257,7 @@ int sp_gets(sp_handle* h, std::string& buf, std::size_t size, int wait)
         if (r == 0) return -2;
         char tmp[SP_LINE_MAX];
         const std::size_t room = SP_LINE_MAX - 1 - h->line.size();
-        ssize_t got = read(h->rfd, tmp, room);
+        ssize_t got = read(h->rfd.get(), tmp, room);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             sp_emsg(h, "sp_gets: Error on read sp_read returned %d of %d", static_cast<int>(got),
@@ -296,7 +292,7 @@ int sp_close(sp_ptr& h)
     }
     int result = 1;
     // The child's input ends first, so a child that reads it can finish.
-    close_fd(h->wfd, result);
+    if (!h->wfd.close()) result = 0;
     if (h->pid > 0) {
         if (!reap_within(h.get(), g_sp.reap_wait_ms)) {
             sp_imsg(h.get(), "killing process %d", static_cast<int>(h->pid));
@@ -312,7 +308,7 @@ int sp_close(sp_ptr& h)
         }
         h->pid = 0;
     }
-    close_fd(h->rfd, result);
+    if (!h->rfd.close()) result = 0;
     h->magic = 0;
     h.reset();
     return result;

@@ -18,6 +18,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "nlib.h"
+
 constexpr int SP_MAGIC = 12345;
 constexpr std::size_t SP_MAX_ARGS = 94;        // words of a command line
 constexpr std::size_t SP_MSG_MAX = 512;        // one message, with its line end
@@ -32,8 +34,8 @@ using sp_msg_cb = void (*)(std::string_view text);
 
 struct sp_handle {
     int magic = 0;
-    int rfd = -1;        // the child's standard output
-    int wfd = -1;        // the child's standard input
+    nl_fd rfd;           // the child's standard output
+    nl_fd wfd;           // the child's standard input
     pid_t pid = 0;
     bool eof = false;    // the child closed its output
     std::string msg;     // last message about this handle

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#define LL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#include "nlib.h"
 
 constexpr int LIST_MAGIC = 32000;
 constexpr std::size_t LIST_MSG_MAX = 1023;  // one error message
@@ -52,7 +52,7 @@ int list_is_last(link_list* list, const list_item* item);
 list_item* list_remove(link_list* list);
 // Removes every node and deletes every item.
 int list_clear_dealloc(link_list* list);
-int list_emsg(link_list* list, const char* format, ...) LL_PRINTF(2, 3);
+int list_emsg(link_list* list, const char* format, ...) NL_PRINTF(2, 3);
 
 int list_last(link_list* list);
 int list_is_first(link_list* list, const list_item* item);

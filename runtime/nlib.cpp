@@ -1,7 +1,11 @@
 // String helpers (see nlib.h).
 #include "nlib.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,6 +159,12 @@ std::string& strlwr(std::string& text)
 
 std::string& s_strlwr(std::string& text) { return strlwr(text); }
 
+std::string nl_lower(std::string_view text, std::size_t max)
+{
+    std::string s(text.substr(0, max));
+    return strlwr(s);
+}
+
 std::string& trim(std::string& text)
 {
     auto end = text.find_last_not_of(" \t\r\n");
@@ -243,4 +253,34 @@ bool nl_getline(FILE* f, std::string& line, std::size_t max)
         if (c == '\n') break;
     }
     return !line.empty();
+}
+
+bool nl_file_exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+void nl_fd::reset(int fd) noexcept
+{
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+bool nl_fd::close() noexcept
+{
+    if (fd_ < 0) return true;
+    return ::close(release()) == 0;
+}
+
+bool nl_write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }

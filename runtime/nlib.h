@@ -1,6 +1,8 @@
 // String helpers: bounded copy and append, a formatter that always
 // terminates within its bound, case-insensitive comparisons through a
-// fixed folding table, splitting, trimming and case changes.
+// fixed folding table, splitting, trimming and case changes; and the
+// resource kit every module uses: one owner of a file descriptor, one
+// scope-exit helper, one stdio stream owner.
 //
 // Texts are std::string / std::string_view; a NUL byte inside a view ends
 // the text for the helpers that copy (as a terminator would). Functions
@@ -18,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include <utility>
+
+// The one printf-attribute macro: argument f is the format, a the first
+// argument it formats.
 #define NL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
 // Static-buffer sizes of the helpers that return a built text.
@@ -71,6 +77,8 @@ int s_strcmp(const char* a, const char* b);
 
 // Lower-case in place (C library tolower); return text.
 std::string& strlwr(std::string& text);
+// A lower-cased copy (as strlwr) of at most max characters of text.
+std::string nl_lower(std::string_view text, std::size_t max = std::string_view::npos);
 std::string& s_strlwr(std::string& text);
 // Removes trailing blanks, tabs, CR and LF in place.
 std::string& trim(std::string& text);
@@ -110,6 +118,63 @@ std::string remove_quote(std::string_view text);
 // dir, a '/' when dir is non-empty and does not end with one, and name;
 // at most NL_BUF-1 characters.
 std::string attach_path(std::string_view name, std::string_view dir);
+
+// 1 when something (file, directory, ...) exists at path.
+bool nl_file_exists(const std::string& path);
+
+// The single owner of a file descriptor: closes it when it goes out of
+// scope or is reset; ownership moves, it is never copied. -1 is "none".
+class nl_fd {
+public:
+    nl_fd() = default;
+    explicit nl_fd(int fd) noexcept : fd_(fd) {}
+    nl_fd(nl_fd&& other) noexcept : fd_(other.release()) {}
+    nl_fd& operator=(nl_fd&& other) noexcept
+    {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    nl_fd(const nl_fd&) = delete;
+    nl_fd& operator=(const nl_fd&) = delete;
+    ~nl_fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held (if any) and takes fd.
+    void reset(int fd = -1) noexcept;
+    // Closes now and reports it: false when close failed (errno set).
+    // The descriptor is gone either way.
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of text to fd, going on after short writes and EINTR; false
+// when a write fails (errno set; ENOSPC for a write that wrote nothing).
+bool nl_write_all(int fd, std::string_view text);
+
+// Runs a clean-up when the scope ends, unless dismissed first:
+//   nl_scope_exit drop([&] { unlink(tmp.c_str()); });
+//   ... on success: drop.dismiss();
+template <class F>
+class nl_scope_exit {
+public:
+    explicit nl_scope_exit(F f) : f_(std::move(f)) {}
+    nl_scope_exit(const nl_scope_exit&) = delete;
+    nl_scope_exit& operator=(const nl_scope_exit&) = delete;
+    ~nl_scope_exit()
+    {
+        if (armed_) f_();
+    }
+    void dismiss() noexcept { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
 
 // A stdio stream closed when it goes out of scope.
 struct file_closer {

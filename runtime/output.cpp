@@ -26,32 +26,6 @@ void output_reset() { g_out = output_state{}; }
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-struct fd_closer {
-    int fd = -1;
-    explicit fd_closer(int f) : fd(f) {}
-    fd_closer(const fd_closer&) = delete;
-    fd_closer& operator=(const fd_closer&) = delete;
-    ~fd_closer()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Writes all of text; false when a write fails.
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Appends one text to a file with a single write between open and close,
 // so that lines of concurrent processes do not interleave.
 bool append_file(const std::string& path, std::string_view text, mode_t mode)
@@ -60,9 +34,9 @@ bool append_file(const std::string& path, std::string_view text, mode_t mode)
         errno = ENOENT;
         return false;
     }
-    fd_closer f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
-    if (f.fd < 0) return false;
-    return write_all(f.fd, text);
+    nl_fd f(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+    if (!f) return false;
+    return nl_write_all(f.get(), text);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#define TV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#include "nlib.h"
+
 
 enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2 };
 
@@ -52,13 +53,13 @@ std::string content_type();
 std::string charset();
 
 // Formats and writes response text (cut at a NUL and at the buffer).
-void gprintf(const char* format, ...) TV_PRINTF(1, 2);
+void gprintf(const char* format, ...) NL_PRINTF(1, 2);
 // Writes text as it stands (no formatting, no cut).
 void gputs(std::string_view text);
 
-int emsg(const char* format, ...) TV_PRINTF(1, 2);
-int filemsg(const char* format, ...) TV_PRINTF(1, 2);
-int imsg(const char* format, ...) TV_PRINTF(1, 2);
+int emsg(const char* format, ...) NL_PRINTF(1, 2);
+int filemsg(const char* format, ...) NL_PRINTF(1, 2);
+int imsg(const char* format, ...) NL_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
 // Reports one finished message text at a level.
 void emsg_do(int level, std::string_view text);
@@ -70,7 +71,7 @@ std::string log_line(std::string_view text);
 std::string mask_cookies(std::string_view text);
 
 // Adds a formatted page error text (and the line-break text) to etext.
-void f_error(const char* format, ...) TV_PRINTF(1, 2);
+void f_error(const char* format, ...) NL_PRINTF(1, 2);
 // Sets the template variable `error` to a pending page error text.
 void f_error_set();
 const std::string& f_error_text();

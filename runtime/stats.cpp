@@ -2,6 +2,7 @@
 #include "stats.h"
 
 #include "ini.h"
+#include "nlib.h"
 #include "output.h"
 
 #include <cstdio>
@@ -31,8 +32,8 @@ void log_stats(std::string_view user, std::string_view address, long messages,
     const std::string& dir = wm_ini_get(INI_STATS_PATH);
     if (dir.empty()) return;
     g_stats.sfile = dir + "/frwen" + mmmdd() + ".stats";
-    int fd = open(g_stats.sfile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    nl_fd fd(open(g_stats.sfile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) {
         emsg("log_stats: Open failed for stats file %s", g_stats.sfile.c_str());
         g_stats.sfile.clear();
         return;
@@ -42,7 +43,5 @@ void log_stats(std::string_view user, std::string_view address, long messages,
     line.append(user).append(" ").append(address);
     line += " " + std::to_string(messages) + " " + std::to_string(disk_use) + " ";
     line.append(extra).append("\n");
-    ssize_t n = write(fd, line.data(), line.size());
-    (void)n;
-    close(fd);
+    (void)nl_write_all(fd.get(), line);
 }

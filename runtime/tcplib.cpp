@@ -108,16 +108,13 @@ int tcp_openx(std::string& host, int port, int* dns_failed)
         if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&addr)->sin_port = nport;
         else if (family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = nport;
     }
-    int s = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    nl_fd s(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     tcp_lasterror();
-    if (s < 0) return -1;
-    int rc = connect_bounded(s, reinterpret_cast<sockaddr*>(&addr), addrlen, tcp_connect_timeout());
+    if (!s) return -1;
+    int rc = connect_bounded(s.get(), reinterpret_cast<sockaddr*>(&addr), addrlen, tcp_connect_timeout());
     tcp_lasterror();
-    if (rc != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
+    if (rc != 0) return -1;
+    return s.release();
 }
 
 static bool holds_pass(std::string_view text)

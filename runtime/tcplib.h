@@ -38,10 +38,10 @@ int tcp_connect_timeout();
 // Formats and sends one text (cut to TCP_SEND_MAX - 1 bytes). A failed write
 // closes the socket. 1 when the text was sent, 0 when not (the caller's
 // socket number is then no longer open).
-int tcp_printf(int sock, const char* format, ...) TV_PRINTF(2, 3);
+int tcp_printf(int sock, const char* format, ...) NL_PRINTF(2, 3);
 // As tcp_printf for a text that is itself a credential (the answers of an
 // SMTP AUTH LOGIN exchange): logged as "-> pass ****".
-int tcp_printf_secret(int sock, const char* format, ...) TV_PRINTF(2, 3);
+int tcp_printf_secret(int sock, const char* format, ...) NL_PRINTF(2, 3);
 // Sends text as it stands; secret marks it as a credential for the log.
 int tcp_send(int sock, std::string_view text, bool secret);
 // The log line tcp_send writes for text, or "" when it logs nothing.

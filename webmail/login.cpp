@@ -38,24 +38,12 @@ void login_reset() { g_login = login_state{}; }
 
 namespace {
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    return strlwr(out);
-}
-
 std::string trim_ws(std::string_view s)
 {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return std::string(s);
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
 }
 
 // A login as a second command of a request starts from a clean record: the
@@ -217,7 +205,7 @@ int accept_tcode(int auto_login)
 
 bool tpl_file_exists(const std::string& base)
 {
-    return file_exists(file_tpl(base + (g_req.gwml ? ".wml" : ".tpl")));
+    return nl_file_exists(file_tpl(base + (g_req.gwml ? ".wml" : ".tpl")));
 }
 
 }  // namespace
@@ -248,7 +236,7 @@ int valid_user(std::string_view name_in)
              std::string(name_in).c_str());
         return 0;
     }
-    std::string name = lower(name_in);
+    std::string name = nl_lower(name_in);
     std::string line;
     while (nl_getline(f.get(), line, VALID_USER_LINE_MAX)) {
         std::size_t b = line.find_first_not_of(" \t\r\n");
@@ -311,7 +299,7 @@ int r_login(int auto_login)
         imsg("* Posible hacking attempt username={%s} rejected", name.c_str());
         return fail();
     }
-    if (ini_true(INI_LOWERCASE_USERNAME)) name = lower(name);
+    if (ini_true(INI_LOWERCASE_USERNAME)) name = nl_lower(name);
     strtrm(name);
     name += wm_ini_get(INI_SUFFIX);
     if (!wm_ini_get(INI_PREFIX).empty()) name = wm_ini_get(INI_PREFIX) + name;
@@ -319,7 +307,7 @@ int r_login(int auto_login)
     // POP3 host.
     if (const std::string* ph = nform_find("pophost")) {
         std::string v = *ph;
-        if (ini_true(INI_LOWERCASE_POPHOST)) v = lower(v);
+        if (ini_true(INI_LOWERCASE_POPHOST)) v = nl_lower(v);
         v.erase(0, v.find_first_not_of(' '));
         if (v.find_first_not_of(' ') == std::string::npos) v.clear();
         if (v == "mailhost") v.clear();
@@ -347,7 +335,7 @@ int r_login(int auto_login)
     // Password.
     std::string pass;
     if (!auto_login) pass = form_find("pass").substr(0, LOGIN_PASS_MAX);
-    if (ini_true(INI_LOWERCASE_PASSWORD)) pass = lower(pass);
+    if (ini_true(INI_LOWERCASE_PASSWORD)) pass = nl_lower(pass);
     strtrm(pass);
     if (pass.empty() && ini_true(INI_TESTWEB)) {
         if (name == "testweb") pass = wm_ini_get(INI_TESTWEB_PASS);
@@ -405,7 +393,7 @@ int r_login(int auto_login)
         if (!existed) {
             // A failed first login leaves nothing behind, unless the user
             // already has an inbox.
-            if (!file_exists(fld_file(0, "index.dat"))) {
+            if (!nl_file_exists(fld_file(0, "index.dat"))) {
                 std::error_code ec;
                 std::filesystem::remove_all(user_dir(g_user.xuser), ec);
                 if (ec) imsg("Failed to delete failed new user %s\n", g_user.xuser.c_str());
@@ -440,12 +428,12 @@ int r_login(int auto_login)
         int set = user_atoi(ts);
         for (int i = 1; i <= 29; i++) {
             const std::string& v = form_find("tpl_set" + std::to_string(i));
-            if (v.find("ON") != std::string::npos || v.find("on") != std::string::npos) set = i;
+            if (cgi_on(v)) set = i;
         }
         g_ini.user_tpl_set = set;
     }
     if (const std::string* so = nform_find("sort_on"))
-        g_user.sort_on = lower(*so) == "arrival" ? "" : *so;
+        g_user.sort_on = nl_lower(*so) == "arrival" ? "" : *so;
     user_write();
 
     if (g_req.cmdline) {
@@ -488,7 +476,7 @@ int r_login(int auto_login)
     }
 
     const std::string& sc = nform_find("set_cookie") ? form_find("set_cookie") : form_find("setcookie");
-    if (sc.find("on") != std::string::npos || sc.find("ON") != std::string::npos) {
+    if (cgi_on(sc)) {
         set_remember_me();
         user_write();
     } else if (g_user.xcookie != 0) {

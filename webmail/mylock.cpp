@@ -4,6 +4,7 @@
 #include "cgilib.h"
 #include "filelock.h"
 #include "ini.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "user.h"
@@ -56,8 +57,7 @@ int user_lock(std::string_view cmd)
                 ini_log("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
-        struct stat st{};
-        if (stat(file.c_str(), &st) != 0) create_dir(file);
+        if (!nl_file_exists(file)) create_dir(file);
     }
     std::string resource = user_fname("user");
     std::string data(cmd);

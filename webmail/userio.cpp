@@ -7,6 +7,7 @@
 #include "ini.h"
 #include "lang.h"
 #include "mylock.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "session.h"
@@ -32,24 +33,6 @@ namespace {
 
 
 void sleep_ms(long ms) { usleep(static_cast<useconds_t>(ms * 1000)); }
-
-bool file_exists(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
-// An open descriptor that closes itself.
-struct fd_guard {
-    int fd = -1;
-    explicit fd_guard(int f) : fd(f) {}
-    ~fd_guard()
-    {
-        if (fd >= 0) close(fd);
-    }
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-};
 
 // Whole content of an open file, at most USER_FILE_MAX bytes; false on a
 // read error (errno set).
@@ -115,13 +98,12 @@ enum class read_result { ok, missing, error };
 // Opens and reads one settings file into the record.
 read_result read_file(const std::string& path, bool from_default)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return read_result::missing;
-    fd_guard guard(fd);
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return read_result::missing;
     if (ini_log("user_rw")) imsg("Reading file %s", path.c_str());
     set_pop_delete_default();
     std::string text;
-    if (!read_all(fd, text)) return read_result::error;
+    if (!read_all(fd.get(), text)) return read_result::error;
     user_line_counts counts;
     g_userio.lines = read_lines(text, from_default, counts);
     g_userio.has_checksum = counts.has_checksum;
@@ -147,7 +129,7 @@ std::string fallback_read(std::string& last)
     std::string dir = user_dir(g_user.xuser);
     std::vector<std::string> names;
     // A new user has no directory yet: nothing to list, nothing to report.
-    if (!file_exists(dir)) return "";
+    if (!nl_file_exists(dir)) return "";
     wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
     // Two copies can be written within one second: compare to the nanosecond.
     struct cand {
@@ -182,11 +164,10 @@ std::string owner_path() { return user_fname(USER_OWNER_FILE); }
 // The id recorded as the owner of the user's directory, "" when none is.
 std::string dir_owner()
 {
-    int fd = open(owner_path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    fd_guard guard(fd);
+    nl_fd fd(open(owner_path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return "";
     char buf[USER_ID_MAX + 2];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return "";
     std::string s(buf, static_cast<std::size_t>(n));
     if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
@@ -196,11 +177,9 @@ std::string dir_owner()
 // Records this user as the owner of a newly made directory.
 void claim_dir()
 {
-    int fd = open(owner_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    fd_guard guard(fd);
-    std::string s = user_dir_name(g_user.xuser) + "\n";
-    (void)!write(fd, s.data(), s.size());
+    nl_fd fd(open(owner_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return;
+    (void)nl_write_all(fd.get(), user_dir_name(g_user.xuser) + "\n");
 }
 
 // Puts the unreadable settings aside as "user.lost" and ends it with a line
@@ -209,10 +188,9 @@ void keep_lost(const std::string& last, const char* mark)
 {
     std::string lost = user_fname("user.lost");
     if (!last.empty()) (void)rename(last.c_str(), lost.c_str());
-    int fd = open(lost.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    fd_guard guard(fd);
-    (void)!write(fd, mark, strlen(mark));
+    nl_fd fd(open(lost.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return;
+    (void)nl_write_all(fd.get(), mark);
 }
 
 void default_folder(const char* fallback, int setting, std::string& name, int& number)
@@ -344,7 +322,7 @@ int user_getinfo(int allow_new, int reset_utokc)
             keep_lost(last, "has_checksum 00\n");
             return fail();
         }
-        if (file_exists(fld_file(0, "index.dat"))) {
+        if (nl_file_exists(fld_file(0, "index.dat"))) {
             keep_lost(last, "has_checksum 0\n");
             if (corrupt)
                 f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
@@ -355,7 +333,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                         "administrator know.",
                         value_encode(last).c_str());
             int k = 1;
-            while (k < FLD_MAX && file_exists(fld_file(k, "index.dat"))) k++;
+            while (k < FLD_MAX && nl_file_exists(fld_file(k, "index.dat"))) k++;
             g_userio.lost_folders = k;
         }
         const std::string def = user_default();
@@ -446,37 +424,31 @@ int user_write()
     const std::string dat = user_file(u.xuser);
     const std::string fresh = user_file_new(u.xuser);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    int fd = open(fresh.c_str(), flags, 0600);
-    if (fd < 0 && errno == ENOENT) {
+    nl_fd fd(open(fresh.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT) {
         create_dir(fresh);
-        fd = open(fresh.c_str(), flags, 0600);
+        fd.reset(open(fresh.c_str(), flags, 0600));
     }
-    if (fd < 0) {
+    if (!fd) {
         f_error("User_write: Cannot wopen (%s) (%s)", value_encode(dat).c_str(), strerror(errno));
         return 0;
     }
     // The file holds passwords: owner only, also when an old copy was reused.
-    (void)fchmod(fd, 0600);
+    (void)fchmod(fd.get(), 0600);
     if (log) imsg("user_writeing %s", fresh.c_str());
 
     std::string text;
     text.reserve(64 * 1024);
     int lines = user_format(text, g_wm.remote_addr, static_cast<long>(time(nullptr)));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : ENOSPC;
-            close(fd);
-            unlink(fresh.c_str());
-            f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
-            return 0;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (!nl_write_all(fd.get(), text)) {
+        int e = errno;
+        fd.reset();
+        unlink(fresh.c_str());
+        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
+        return 0;
     }
     if (log) imsg("user_write: cs=%d %s", lines, u.xuser.c_str());
-    if (close(fd) != 0) {
+    if (!fd.close()) {
         f_error("Unable to close user data file %s\n", strerror(errno));
         return 0;
     }

@@ -44,13 +44,6 @@ void wm_reset() { g_wm = wm_state{}; }
 
 namespace {
 
-std::string lower(std::string_view text, std::size_t max)
-{
-    std::string s(text.substr(0, max));
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The translation of a text of the program.
 std::string tr(const char* text) { return std::string(lang_get(text)); }
 
@@ -70,50 +63,28 @@ std::size_t body_length()
 
 // A file of this process's own, written with mode 0600 whatever was there:
 // the dump files hold cookies and passwords.
-struct private_file {
-    int fd = -1;
-    explicit private_file(const char* path)
-    {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) ::fchmod(fd, 0600);
-    }
-    ~private_file()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    private_file(const private_file&) = delete;
-    private_file& operator=(const private_file&) = delete;
-    void write(const char* data, std::size_t len)
-    {
-        while (fd >= 0 && len > 0) {
-            ssize_t n = ::write(fd, data, len);
-            if (n <= 0) return;
-            data += n;
-            len -= static_cast<std::size_t>(n);
-        }
-    }
-};
+nl_fd open_private(const char* path)
+{
+    nl_fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) ::fchmod(fd.get(), 0600);
+    return fd;
+}
 
 // The `dump` setting: saves the environment and the body for a later
 // "-test" replay.
 void dump_request()
 {
-    {
-        private_file env("dump.env");
-        if (env.fd >= 0)
-            for (char** e = environ; *e; e++) {
-                env.write(*e, std::strlen(*e));
-                env.write("\n", 1);
-            }
+    if (nl_fd env = open_private("dump.env")) {
+        std::string text;
+        for (char** e = environ; *e; e++) text.append(*e).append("\n");
+        (void)nl_write_all(env.get(), text);
     }
-    private_file in("dump.in");
-    if (in.fd >= 0) {
+    if (nl_fd in = open_private("dump.in")) {
         std::size_t left = std::min(body_length(), WM_DUMP_BODY_MAX);
         char buf[4096];
         while (left > 0) {
             std::size_t n = std::fread(buf, 1, std::min(left, sizeof buf), stdin);
-            if (n == 0) break;
-            in.write(buf, n);
+            if (n == 0 || !nl_write_all(in.get(), std::string_view(buf, n))) break;
             left -= n;
         }
     }
@@ -186,7 +157,7 @@ int startup(int argc, char** argv)
     }
 
     g_wm.g_server = mygetenv("SERVER_NAME");
-    g_req.g_vhost = lower(g_wm.g_server, WM_VHOST_MAX);
+    g_req.g_vhost = nl_lower(g_wm.g_server, WM_VHOST_MAX);
     g_wm.pid = static_cast<int>(getpid());
 
     g_out.log_file = "vesk.log";
@@ -195,14 +166,14 @@ int startup(int argc, char** argv)
 
     if (!query_get()) {
         (void)doinit(g_wm.ini_path, g_req.g_vhost);
-        g_wm.remote_addr = lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+        g_wm.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
              value_encode(g_wm.remote_addr).c_str());
         g_wm.gcmd.clear();
         return wm_finish(WM_END_ERROR);
     }
 
-    g_wm.method = lower(mygetenv("REQUEST_METHOD"), WM_ENV_MAX);
+    g_wm.method = nl_lower(mygetenv("REQUEST_METHOD"), WM_ENV_MAX);
     if (!ini_read(g_wm.ini_path, g_req.g_vhost)) return 0;
 
     if (!g_wm.replay && ini_true(INI_DUMP)) {
@@ -214,7 +185,7 @@ int startup(int argc, char** argv)
     const std::string& vhost = query_find("vhost");
     if (!vhost.empty()) {
         if (wm_vhost_ok(vhost))
-            g_req.g_vhost = lower(vhost, WM_VHOST_MAX);
+            g_req.g_vhost = nl_lower(vhost, WM_VHOST_MAX);
         else
             imsg("vhost refused");
     }
@@ -227,11 +198,11 @@ int startup(int argc, char** argv)
     if (ini_log("query")) query_log();
     if (ini_log("query_string")) imsg("Query=%s", cgi_mask_query(mygetenv("QUERY_STRING")).c_str());
 
-    g_wm.guser_agent = lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
+    g_wm.guser_agent = nl_lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
     std::string port = mygetenv("SERVER_PORT");
     g_wm.g_server_port = 0;
     std::from_chars(port.data(), port.data() + port.size(), g_wm.g_server_port);
-    g_wm.remote_addr = lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+    g_wm.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
     std::string https = mygetenv("HTTPS");
     g_wm.g_http = contains(https, "on") ? "https://" : "http://";
     g_req.gwml = ini_true(INI_WML);

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "rt_fixture.h"
+#include "tmpdir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 TEST(Nlib, BoundedCopyAndAppend)
 {
@@ -118,4 +126,92 @@ TEST_F(NlibSplit, GetlineIsBounded)
     EXPECT_EQ(line, "last");
     EXPECT_FALSE(nl_getline(f, line, 511));
     fclose(f);
+}
+
+namespace {
+bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+}  // namespace
+
+// One owner at a time: a moved-from owner must not close what the new one
+// holds, and release hands the descriptor over unclosed.
+TEST(NlibFd, OwnershipMovesAndEndsInOneClose)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int raw = p[0];
+    {
+        nl_fd a(p[0]);
+        nl_fd b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), raw);
+        nl_fd c;
+        c = std::move(b);
+        b.reset();  // holds nothing: closes nothing
+        EXPECT_TRUE(fd_open(raw));
+        c.reset(raw);  // taking the one it holds keeps it open
+        EXPECT_TRUE(fd_open(raw));
+    }
+    EXPECT_FALSE(fd_open(raw));
+
+    nl_fd w(p[1]);
+    int kept = w.release();
+    EXPECT_FALSE(w);
+    EXPECT_TRUE(fd_open(kept));
+    w.reset(kept);
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w);
+    EXPECT_FALSE(fd_open(kept));
+    EXPECT_TRUE(w.close());  // nothing left to close is no failure
+}
+
+TEST(NlibFd, ScopeExitRunsOnceUnlessDismissed)
+{
+    int runs = 0;
+    {
+        nl_scope_exit e([&runs] { runs++; });
+    }
+    EXPECT_EQ(runs, 1);
+    {
+        nl_scope_exit e([&runs] { runs++; });
+        e.dismiss();
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+// A pipe takes only so much at a time: the writer goes on until all is
+// written, and reports a reader that has gone.
+TEST(NlibFd, WriteAllWritesEverythingOrFails)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    nl_fd r(p[0]), w(p[1]);
+    const std::string text(300000, 'x');
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(r.get(), buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(nl_write_all(w.get(), text));
+    w.reset();
+    reader.join();
+    EXPECT_EQ(got.size(), text.size());
+
+    ASSERT_EQ(pipe(p), 0);
+    nl_fd r2(p[0]), w2(p[1]);
+    r2.reset();
+    signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    EXPECT_FALSE(nl_write_all(w2.get(), "gone"));
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(Nlib, LowerCopyAndFileExists)
+{
+    EXPECT_EQ(nl_lower("MiXed@Host.ORG"), "mixed@host.org");
+    EXPECT_EQ(nl_lower("ABCDEF", 3), "abc");
+    EXPECT_EQ(nl_lower("\xC9T\xC9"), "\xC9t\xC9");  // bytes above 127 stay as they are
+    temp_dir t;
+    EXPECT_TRUE(nl_file_exists(t.path()));
+    EXPECT_FALSE(nl_file_exists(t / "none"));
 }

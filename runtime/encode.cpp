@@ -5,7 +5,6 @@
 #include "reqstate.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 enc_state g_enc;
@@ -227,13 +226,8 @@ std::string url_encode(std::string_view text)
 
 int get_read_wrap()
 {
-    const std::string& v = wm_ini_get(INI_READ_WRAP);
-    std::size_t i = 0;
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) i++;
-    if (i < v.size() && v[i] == '+') i++;
-    int w = 0;
-    std::from_chars(v.data() + i, v.data() + v.size(), w);
-    return w == 0 ? READ_WRAP_DEFAULT : w;
+    static_assert(ini_param_of(INI_READ_WRAP)->dflt == READ_WRAP_DEFAULT);
+    return ini_number(INI_READ_WRAP);
 }
 
 std::string wrap_encode(std::string_view line)

@@ -1,8 +1,8 @@
 // Settings file (see ini.h).
 #include "ini.h"
 
+#include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -184,26 +184,20 @@ namespace {
 
 constexpr std::string_view WS = " \t\r\n\v\f";
 
-// Defaults applied after each read to every key that is still unset.
-struct ini_default {
-    int key;
-    const char* value;
-};
-constexpr ini_default defaults[] = {
-    {INI_POP_DELETE_DEFAULT, "true"}, {INI_KEEP_INDEX, "true"},
-    {INI_COOKIE_IPCHECK, "3"},        {INI_USER_PREFIX, "u_"},
-    {INI_IPCHECK, "3"},               {INI_URL_NEWPAGE, "true"},
-    {INI_DEFAULT_QUOTA, "100000"},    {INI_DEFAULT_MAX_DKBYTES, "4000"},
-    {INI_POP_TIMEOUT, "30"},          {INI_MAX_SENDS, "500"},
-    {INI_READ_FLAG, "O"},             {INI_MCACHE_KBYTES, "10"},
-    {INI_DEFAULT_MAX_DMSGS, "100"},   {INI_FETCH_MIN, "200"},
-    {INI_TOP, "_top"},                {INI_CACHE_POSTS, "true"},
-    {INI_AUTO_LOGOUT_MINS, "60"},     {INI_REPLY_PREFIX, ">"},
-    {INI_FORCE_PRIMARY, "true"},      {INI_UTOK_COOKIE, "true"},
-    {INI_LOCK_OLD, "300"},            {INI_LOCK_WAIT, "5"},
-    {INI_POP_RETRY, "1"},             {INI_POP_BUSY, "try again"},
-    {INI_SET_CHARSET, "true"},
-};
+// Each setting is declared once; a number's stored default is its default.
+constexpr bool params_consistent()
+{
+    for (std::size_t i = 0; i < std::size(ini_params); i++) {
+        const ini_param& p = ini_params[i];
+        if (p.key < 0 || p.key >= INI_COUNT || ini_param_of(p.key) != &p) return false;
+        if (p.kind == ini_kind::number) {
+            if (p.dflt < p.min || p.dflt > p.max) return false;
+            if (p.stored && nl_atoi(p.stored) != p.dflt) return false;
+        }
+    }
+    return true;
+}
+static_assert(params_consistent(), "a setting declared twice, or a default that does not read back");
 
 // strtok-like cutting of a line: skips leading delimiters, returns the
 // token and moves past the one delimiter that ended it.
@@ -223,16 +217,6 @@ struct cutter {
         return tok;
     }
 };
-
-// A whole number in 0..INT_MAX at the start of text (as atoi would read
-// it), else 0.
-int leading_int(std::string_view text)
-{
-    int n = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (r.ec != std::errc()) return 0;
-    return n;
-}
 
 // The last '/' or '\' of a path that does not directly follow ".cgi",
 // skipping position 0 when skip_first is set.
@@ -290,15 +274,15 @@ void set_tpl_slot(std::string_view value)
     auto b = value.find_first_not_of(" \t");
     if (b == std::string_view::npos) return;
     auto e = value.find_first_of(" \t", b);
-    int n = leading_int(value.substr(b, e == std::string_view::npos ? e : e - b));
+    int n = nl_atoi(value.substr(b, e == std::string_view::npos ? e : e - b));
     if (n < 1 || n > INI_TPL_SETS) return;
     g_ini.tpls[n] = e == std::string_view::npos ? std::string() : std::string(value.substr(e + 1));
 }
 
 void apply_defaults()
 {
-    for (const auto& d : defaults)
-        if (!g_ini.values[d.key]) g_ini.values[d.key] = d.value;
+    for (const ini_param& p : ini_params)
+        if (p.stored && !g_ini.values[p.key]) g_ini.values[p.key] = p.stored;
     if (!g_ini.values[INI_ZRIMG]) {
         g_ini.values[INI_ZRIMG] = "";
         g_ini.zrimg_is_script = true;
@@ -343,6 +327,18 @@ int ini_true(int n)
 {
     const std::string& v = wm_ini_get(n);
     return strcmpnc(v, "true") == 0 || v == "1";
+}
+
+int ini_number(int n)
+{
+    const ini_param* p = ini_param_of(n);
+    assert(p && p->kind == ini_kind::number);  // every number is declared in ini_params
+    const std::string& v = wm_ini_get(n);
+    if (!p) return nl_atoi(v);
+    if (v.empty()) return p->dflt;
+    int x = nl_atoi(v);
+    if (x < p->min || x > p->max || (x == 0 && p->zero_is_default)) return p->dflt;
+    return x;
 }
 
 int no_trash()
@@ -418,7 +414,7 @@ void add_mitem(std::vector<mitem>& list, std::string_view text)
 void al_add(std::string_view text)
 {
     cutter c{text};
-    int n = leading_int(c.next(" \t"));
+    int n = nl_atoi(c.next(" \t"));
     if (n < 1 || n > INI_AL_SLOTS) {
         imsg("faulty auto_login line n = %d", n);
         return;

@@ -3,11 +3,18 @@
 // sections and defaults, and parses the list-valued keys (work, match,
 // auto_login, tpl_set, body_add, vhost_match).
 //
+// Values are texts. Each setting is read through the accessor of its kind:
+// wm_ini_get for a text, ini_true for a flag, ini_number for a number. The
+// parameter table ini_params below declares, once for each setting that has
+// them, its kind, the default stored after each read and, for numbers, the
+// default and the range that ini_number applies.
+//
 // Values live for the process; references returned by wm_ini_get stay
 // valid until that key is set again.
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
@@ -184,6 +191,78 @@ enum ini_key : int {
 
 extern const std::array<const char*, INI_COUNT> ini_names;
 
+enum class ini_kind : unsigned char { text, flag, number };
+
+// One setting's declaration. `stored` is put into the table after each read
+// while the setting is unset (what the diagnostics page then lists). For a
+// number, ini_number gives `dflt` when the text is empty, when the number
+// is outside min..max, and for 0 when zero_is_default is set.
+struct ini_param {
+    int key;
+    ini_kind kind = ini_kind::text;
+    const char* stored = nullptr;
+    int dflt = 0;
+    int min = INT_MIN;
+    int max = INT_MAX;
+    bool zero_is_default = false;
+};
+
+// The parameter table: every number, and every flag and text that has a
+// default. A setting not listed is a text (or flag) without a default.
+inline constexpr ini_param ini_params[] = {
+    // Flags and texts with a default.
+    {.key = INI_CACHE_POSTS, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_FORCE_PRIMARY, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_KEEP_INDEX, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_POP_DELETE_DEFAULT, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_SET_CHARSET, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_URL_NEWPAGE, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_UTOK_COOKIE, .kind = ini_kind::flag, .stored = "true"},
+    {.key = INI_POP_BUSY, .stored = "try again"},
+    {.key = INI_READ_FLAG, .stored = "O"},
+    {.key = INI_REPLY_PREFIX, .stored = ">"},
+    {.key = INI_TOP, .stored = "_top"},
+    {.key = INI_USER_PREFIX, .stored = "u_"},
+
+    // Numbers. Minutes, seconds and kilobytes as their names say.
+    {.key = INI_AUTO_LOGOUT_MINS, .kind = ini_kind::number, .stored = "60", .dflt = 60},
+    {.key = INI_BODY_LIMIT, .kind = ini_kind::number},
+    {.key = INI_COOKIE_IPCHECK, .kind = ini_kind::number, .stored = "3", .dflt = 3},
+    {.key = INI_DEFAULT_MAX_DKBYTES, .kind = ini_kind::number, .stored = "4000", .dflt = 4000},
+    {.key = INI_DEFAULT_MAX_DMSGS, .kind = ini_kind::number, .stored = "100", .dflt = 100},
+    {.key = INI_DEFAULT_QUOTA, .kind = ini_kind::number, .stored = "100000", .dflt = 100000},
+    {.key = INI_FETCH_MIN, .kind = ini_kind::number, .stored = "200", .dflt = 200},
+    {.key = INI_FLD_MAXLENGTH, .kind = ini_kind::number, .dflt = 14, .min = 1},
+    {.key = INI_HASH_NUM, .kind = ini_kind::number, .dflt = 2, .min = 1, .max = 500},
+    {.key = INI_IPCHECK, .kind = ini_kind::number, .stored = "3", .dflt = 3},
+    {.key = INI_LOCK_FORCE_WAIT, .kind = ini_kind::number},
+    {.key = INI_LOCK_OLD, .kind = ini_kind::number, .stored = "300", .dflt = 300},
+    {.key = INI_LOCK_WAIT, .kind = ini_kind::number, .stored = "5", .dflt = 5},
+    {.key = INI_MAX_SENDS, .kind = ini_kind::number, .stored = "500", .dflt = 500},
+    {.key = INI_MCACHE_KBYTES, .kind = ini_kind::number, .stored = "10", .dflt = 10},
+    {.key = INI_PAUSE, .kind = ini_kind::number},
+    {.key = INI_PICK_ABOOK_MAX, .kind = ini_kind::number, .dflt = 256, .min = 1},
+    {.key = INI_POP_DELAY, .kind = ini_kind::number},
+    {.key = INI_POP_RETRY, .kind = ini_kind::number, .stored = "1", .dflt = 1},
+    {.key = INI_POP_TIMEOUT, .kind = ini_kind::number, .stored = "30", .dflt = 30, .min = 1},
+    {.key = INI_POPLIST_WIDTH, .kind = ini_kind::number},
+    {.key = INI_PORT, .kind = ini_kind::number, .dflt = 110, .min = 1, .max = 65535},
+    {.key = INI_PURGE_MINS, .kind = ini_kind::number},
+    // Wrap columns: negative ones mean what the wrapping code says.
+    {.key = INI_READ_WRAP, .kind = ini_kind::number, .dflt = 85, .zero_is_default = true},
+    {.key = INI_SEND_WRAP, .kind = ini_kind::number, .dflt = 75, .zero_is_default = true},
+    {.key = INI_SMTP_PORT, .kind = ini_kind::number, .dflt = 25, .min = 1, .max = 65535},
+    {.key = INI_STREAM_MAX, .kind = ini_kind::number, .dflt = 1, .min = 1, .max = 100},
+};
+
+// The declaration of a setting, or null when it has none.
+constexpr const ini_param* ini_param_of(int key)
+{
+    for (const ini_param& p : ini_params)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
 constexpr std::size_t INI_LINE_MAX = 511;    // settings line, trim_spaces result
 constexpr std::size_t INI_PATH_MAX = 511;    // rootname, path_script, xroot, config_file
 constexpr std::size_t INI_VHOST_MAX = 255;   // virtual-host name
@@ -246,6 +325,9 @@ bool ini_is_set(int n);
 void ini_set(int n, std::string_view value);
 // 1 for "true" in any letter case or exactly "1".
 int ini_true(int n);
+// The number of a setting declared a number in ini_params: its text read
+// as nl_atoi reads it, or the declared default (see ini_param).
+int ini_number(int n);
 // 1 when the `log` setting holds the word; words are found as substrings,
 // so "query_string" also switches on "query".
 int ini_log(std::string_view word);

@@ -103,6 +103,26 @@ constexpr int hex_digit(char c)
                                 : -1;
 }
 
+// The number at the start of text, as atoi reads it: blanks and tabs
+// skipped, an optional '+', an optional '-', then digits up to the first
+// other character. 0 when no digit follows, or when the number does not
+// fit an int.
+constexpr int nl_atoi(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) i++;
+    if (i < text.size() && text[i] == '+') i++;
+    const bool neg = i < text.size() && text[i] == '-';
+    if (neg) i++;
+    long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        n = n * 10 + (text[i] - '0');
+        if (n > 2147483648LL) return 0;
+    }
+    if (neg) n = -n;
+    return n < -2147483648LL || n > 2147483647LL ? 0 : static_cast<int>(n);
+}
+
 // Appends text at p; returns the number of characters appended.
 std::size_t pcat(std::string& p, std::string_view text);
 // Turns every '\' into '/' in place.

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -40,10 +39,7 @@ int isipaddrs(const char* text)
 
 int tcp_connect_timeout()
 {
-    const std::string& v = wm_ini_get(INI_POP_TIMEOUT);
-    int t = 0;
-    std::from_chars(v.data(), v.data() + v.size(), t);
-    return t > 0 ? t : TCP_CONNECT_TIMEOUT_DEFAULT;
+    return ini_number(INI_POP_TIMEOUT);
 }
 
 // connect() that gives up after `seconds`: a host that never answers must

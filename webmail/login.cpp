@@ -108,7 +108,7 @@ void first_page(bool allow_saveconfig)
 // The check of the cookie login's address: n dot-separated parts.
 bool cookie_ip_ok()
 {
-    int n = ini_is_set(INI_COOKIE_IPCHECK) ? user_atoi(wm_ini_get(INI_COOKIE_IPCHECK)) : 3;
+    int n = ini_number(INI_COOKIE_IPCHECK);
     int parts = 0;
     if (ip_prefix_match(g_user.xremote_addr, g_wm.remote_addr, n, &parts)) return true;
     imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
@@ -126,7 +126,7 @@ int cookie_login(int tpl_set)
     if (!user_getinfo(0, 1)) return 0;
     if (tpl_set != 0) g_ini.user_tpl_set = tpl_set;
     if (g_user.xcookie == 0) return 0;
-    if (user_atoi(get_cookie("tvlsig")) != g_user.xcookie) {
+    if (nl_atoi(get_cookie("tvlsig")) != g_user.xcookie) {
         g_user.gbad = true;
         imsg("*** Invalid cookie signature for %s cookie dissabled", g_user.xuser.c_str());
         g_user.xcookie = 0;
@@ -255,7 +255,7 @@ void f_login_again()
 
 int f_login(int no_cookie)
 {
-    const int tpl_set = user_atoi(query_find("tpl_set"));
+    const int tpl_set = nl_atoi(query_find("tpl_set"));
     query_user_prefix();
     if (!no_cookie && cookie_login(tpl_set)) return 1;
 
@@ -366,7 +366,7 @@ int r_login(int auto_login)
     g_user.gnnew_sl = 0;
 
     // Current account.
-    int cur = user_atoi(form_find("pop_cur"));
+    int cur = nl_atoi(form_find("pop_cur"));
     if (cur < 0 || cur >= POP_MAX || !g_user.xpop_name[cur] || g_user.xpop_name[cur]->empty()) cur = 0;
     g_user.xpop_cur = cur;
     if (cur == 0) {
@@ -417,7 +417,7 @@ int r_login(int auto_login)
     g_user.xfolder = 0;
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
     set_utokc();
-    g_user.body_limit = user_atoi(form_find("wbl"));
+    g_user.body_limit = nl_atoi(form_find("wbl"));
     if (ini_log("body_limit"))
         imsg("body_limit set from login template file to %d", g_user.body_limit);
     g_user.ui_changed = 1;
@@ -425,7 +425,7 @@ int r_login(int auto_login)
 
     const std::string& ts = form_find("tpl_set");
     if (ts != "config") {
-        int set = user_atoi(ts);
+        int set = nl_atoi(ts);
         for (int i = 1; i <= 29; i++) {
             const std::string& v = form_find("tpl_set" + std::to_string(i));
             if (cgi_on(v)) set = i;
@@ -444,11 +444,11 @@ int r_login(int auto_login)
     log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
 
     if (const std::string* ps = nform_find("page_size")) {
-        int n = user_atoi(*ps);
+        int n = nl_atoi(*ps);
         if (n != g_user.xpage_size) { g_user.xpage_size = n; g_user.ui_changed = 1; }
     }
     if (const std::string* ps = nform_find("wml_page_size")) {
-        int n = user_atoi(*ps);
+        int n = nl_atoi(*ps);
         if (n != g_user.wml_xpage_size) { g_user.wml_xpage_size = n; g_user.ui_changed = 1; }
     }
     std::string* uvars[] = {&g_user.uvar1, &g_user.uvar2, &g_user.uvar3, &g_user.uvar4};

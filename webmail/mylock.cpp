@@ -20,8 +20,6 @@ void mylock_reset() { g_mylock = mylock_state{}; }
 namespace {
 
 
-int setting(int key) { return user_atoi(wm_ini_get(key)); }
-
 // Must-lock (2), try-once (1) or read-only (0), first rule that applies.
 int lock_mode(std::string_view cmd)
 {
@@ -42,7 +40,7 @@ int user_lock(std::string_view cmd)
 {
     if (ini_true(INI_NO_LOCKS)) return 1;
     const bool log = ini_log("lock");
-    const int wait = setting(INI_LOCK_WAIT);
+    const int wait = ini_number(INI_LOCK_WAIT);
     if (log)
         imsg("user_lock: request lock for %s ro,nl,to,w=%d,%d,%d,%d", g_user.xuser.c_str(), g_mylock.g_read_only,
              g_mylock.g_must_lock, g_mylock.g_try_only, wait);
@@ -53,7 +51,7 @@ int user_lock(std::string_view cmd)
         return 1;
     }
     const std::string& id = wm_ini_get(INI_LOCK_ID);
-    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), setting(INI_LOCK_FORCE_WAIT), imsg,
+    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), ini_number(INI_LOCK_FORCE_WAIT), imsg,
                 ini_log("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
@@ -62,10 +60,10 @@ int user_lock(std::string_view cmd)
     std::string resource = user_fname("user");
     std::string data(cmd);
     if (mode == 2) {
-        g_mylock.user_locked = mylock_get(resource, data, wait, setting(INI_LOCK_OLD), 0);
+        g_mylock.user_locked = mylock_get(resource, data, wait, ini_number(INI_LOCK_OLD), 0);
     } else {
         if (log) imsg("user_lock: Don't NEED lock but quick try");
-        g_mylock.user_locked = mylock_get(resource, data, 0, setting(INI_LOCK_OLD), 0);
+        g_mylock.user_locked = mylock_get(resource, data, 0, ini_number(INI_LOCK_OLD), 0);
         if (g_mylock.user_locked <= 0) {
             g_mylock.g_read_only = 1;
             if (log) imsg("user_lock: Didn't get lock setting ro");
@@ -78,7 +76,7 @@ int user_lock(std::string_view cmd)
         req_lock_held(mylock_lockname(resource));
     if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
     if (held) {
-        int pause = setting(INI_PAUSE);
+        int pause = ini_number(INI_PAUSE);
         if (pause > 0) {
             if (log) imsg("++Pause for %d secs", pause);
             sleep(static_cast<unsigned>(pause));

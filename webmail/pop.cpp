@@ -4,6 +4,7 @@
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "session.h"
@@ -18,16 +19,14 @@
 
 pop_state g_pop;
 
-namespace {
+static_assert(ini_param_of(INI_PORT)->dflt == POP_DEFAULT_PORT);
 
-// The number of a setting's text, or dflt when the text is empty.
-int leading_number(std::string_view text, int dflt) { return text.empty() ? dflt : user_atoi(text); }
+namespace {
 
 int read_timeout()
 {
     if (g_pop.pop_timeout == 0) {
-        int t = leading_number(wm_ini_get(INI_POP_TIMEOUT), 0);
-        g_pop.pop_timeout = t > 0 ? t : POP_TIMEOUT_DEFAULT;
+        g_pop.pop_timeout = ini_number(INI_POP_TIMEOUT);
     }
     return g_pop.pop_timeout;
 }
@@ -104,8 +103,8 @@ void pop_reset()
 int pop_open(int n)
 {
     if (n < 0 || n >= POP_MAX) n = 0;
-    int retries = std::max(0, leading_number(wm_ini_get(INI_POP_RETRY), 1));
-    int delay = leading_number(wm_ini_get(INI_POP_DELAY), 0);
+    int retries = std::max(0, ini_number(INI_POP_RETRY));  // negative counts as 0
+    int delay = ini_number(INI_POP_DELAY);
 
     // A slot without a user name logs in as slot 0, on slot 0's host: its
     // password must never go to another slot's server.
@@ -231,7 +230,7 @@ int pop_open_check(std::string_view user, std::string_view password, std::string
     send_cmd("user %s\r\n", user);
     if (!readok()) return 0;
     send_cmd("pass %s\r\n", password);
-    int delay = leading_number(wm_ini_get(INI_POP_DELAY), 0);
+    int delay = ini_number(INI_POP_DELAY);
     if (delay > 0) {
         imsg("++ adding delay of %d secs", delay);
         sleep(static_cast<unsigned>(delay));
@@ -255,8 +254,7 @@ std::string get_host(int n)
 int get_port()
 {
     if (g_pop.port == 0) {
-        int p = leading_number(wm_ini_get(INI_PORT), POP_DEFAULT_PORT);
-        g_pop.port = (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
+        g_pop.port = ini_number(INI_PORT);
     }
     return g_pop.port;
 }
@@ -264,7 +262,7 @@ int get_port()
 int pop_port(int n)
 {
     if (n <= 0 || n >= POP_MAX) return get_port();
-    int p = leading_number(g_user.xpop_port[n], 0);
+    int p = nl_atoi(g_user.xpop_port[n]);
     return (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
 }
 
@@ -278,8 +276,7 @@ std::string pop_sport(int n)
 int get_smtp_port()
 {
     if (g_pop.smtp_port == 0) {
-        int p = leading_number(wm_ini_get(INI_SMTP_PORT), SMTP_DEFAULT_PORT);
-        g_pop.smtp_port = (p > 0 && p < 65536) ? p : SMTP_DEFAULT_PORT;
+        g_pop.smtp_port = ini_number(INI_SMTP_PORT);
     }
     return g_pop.smtp_port;
 }

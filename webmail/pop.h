@@ -16,9 +16,7 @@ inline constexpr std::size_t POP_READ_MAX = 412;    // one read
 inline constexpr std::size_t POP_WRAP_AT = 1989;    // a longer line is returned in pieces
 inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of readln_flush
 inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, readln_flush
-inline constexpr int POP_TIMEOUT_DEFAULT = 30;      // seconds, `pop_timeout`
-inline constexpr int POP_DEFAULT_PORT = 110;
-inline constexpr int SMTP_DEFAULT_PORT = 25;
+inline constexpr int POP_DEFAULT_PORT = 110;         // also the `port` setting's default
 inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
 
 // tsocket_read results besides the byte count.

@@ -32,9 +32,9 @@ long logout_shift()
     const std::string& v = wm_ini_get(INI_LOGOUT_TIME);
     if (v.empty()) return 0;
     std::size_t colon = v.find(':');
-    if (colon == std::string::npos) return user_atoi(v);
-    long h = user_atoi(std::string_view(v).substr(0, colon));
-    long m = user_atoi(std::string_view(v).substr(colon + 1));
+    if (colon == std::string::npos) return nl_atoi(v);
+    long h = nl_atoi(std::string_view(v).substr(0, colon));
+    long m = nl_atoi(std::string_view(v).substr(colon + 1));
     return (h * 60 + m) * 60;
 }
 
@@ -163,8 +163,7 @@ std::string user_only_ns(std::string_view id)
 
 int auto_logout_mins()
 {
-    const std::string& v = wm_ini_get(INI_AUTO_LOGOUT_MINS);
-    return v.empty() ? 60 : user_atoi(v);
+    return ini_number(INI_AUTO_LOGOUT_MINS);
 }
 
 namespace {
@@ -372,7 +371,7 @@ int user_authok()
     const std::string& stored = g_user.xremote_addr;
     const std::string& cur = g_wm.remote_addr;
     if (!ini_true(INI_NO_IPCHECK)) {
-        int n = ini_is_set(INI_IPCHECK) ? user_atoi(wm_ini_get(INI_IPCHECK)) : 3;
+        int n = ini_number(INI_IPCHECK);
         int parts = 0;
         if (stored.size() > 4 && cur.size() > 4 && !ip_prefix_match(stored, cur, n, &parts)) {
             imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),

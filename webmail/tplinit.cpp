@@ -15,7 +15,6 @@
 #include "version.h"
 #include "wm_main.h"
 
-#include <charconv>
 #include <ctime>
 #include <unistd.h>
 
@@ -69,11 +68,7 @@ std::string poplist(int width)
 
 void tpl_init()
 {
-    int width = 0;
-    {
-        const std::string& w = wm_ini_get(INI_POPLIST_WIDTH);
-        std::from_chars(w.data(), w.data() + w.size(), width);
-    }
+    const int width = ini_number(INI_POPLIST_WIDTH);
     tpl_reset_engine();
     const std::string& script = g_ini.path_script;
 

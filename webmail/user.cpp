@@ -24,17 +24,6 @@ user_settings g_user;
 
 void user_reset() { g_user = user_settings{}; }
 
-int user_atoi(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) i++;
-    if (i < text.size() && text[i] == '+') i++;
-    int n = 0;
-    auto [p, ec] = std::from_chars(text.data() + i, text.data() + text.size(), n);
-    (void)p;
-    return ec == std::errc() ? n : 0;
-}
-
 std::string tab_field(std::string_view text)
 {
     std::string s(text);
@@ -88,7 +77,7 @@ bool split_slot(std::string_view value, int& n, std::string_view& rest)
 {
     std::size_t blank = value.find(' ');
     if (blank == std::string_view::npos) return false;
-    n = user_atoi(value.substr(0, blank));
+    n = nl_atoi(value.substr(0, blank));
     rest = value.substr(blank + 1);
     return true;
 }
@@ -144,7 +133,7 @@ int add_pophost(std::string_view value)
     g_user.xpop_name[n] = std::string(f[0]);
     g_user.xpop_user[n] = f[1];
     g_user.xpop_pass[n] = x_unhide(g_user.xuser, f[2], HIDE_PASSWORD_SEED);
-    g_user.xpop_del[n] = user_atoi(f[3]);
+    g_user.xpop_del[n] = nl_atoi(f[3]);
     if (f.size() > 4) g_user.xpop_reply[n] = f[4];
     if (f.size() > 5) g_user.xpop_port[n] = f[5];
     else if (!wm_ini_get(INI_PORT).empty()) g_user.xpop_port[n] = wm_ini_get(INI_PORT);
@@ -172,7 +161,7 @@ int add_rule(std::string_view value)
     g_user.xrule_action[n] = f[2];
     g_user.xrule_folder[n] = f[3];
     g_user.xrule_addr[n] = f[4];
-    g_user.xrule_case[n] = user_atoi(f[5]);
+    g_user.xrule_case[n] = nl_atoi(f[5]);
     if (g_user.nxrules < n + 1) g_user.nxrules = n + 1;
     return 1;
 }
@@ -362,7 +351,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     if (key.starts_with(prefix)) {
         if (!user_var_name_ok(key)) return;
         var_set(key, value);
-        if (key == "u_eight_bit") g_enc.g_eight_bit = user_atoi(value) != 0;
+        if (key == "u_eight_bit") g_enc.g_eight_bit = nl_atoi(value) != 0;
         return;
     }
 
@@ -371,7 +360,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     const K k = it->second;
     user_settings& u = g_user;
     if (int* num = number_field(k)) {
-        *num = user_atoi(value);
+        *num = nl_atoi(value);
         return;
     }
     if (std::string* text = text_field(k)) {
@@ -379,9 +368,9 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
         return;
     }
     switch (k) {
-    case K::has_checksum: counts.has_checksum = user_atoi(value); break;
-    case K::checksum: counts.checksum = user_atoi(value); break;
-    case K::tcode: u.xtcode = u.old_xtcode = user_atoi(value); break;
+    case K::has_checksum: counts.has_checksum = nl_atoi(value); break;
+    case K::checksum: counts.checksum = nl_atoi(value); break;
+    case K::tcode: u.xtcode = u.old_xtcode = nl_atoi(value); break;
     case K::real_name: u.xreal_name = cut(value, REAL_NAME_MAX); break;
     case K::remote_addr: u.xremote_addr = cut(value, REMOTE_ADDR_MAX); break;
     case K::dflt_key: u.xdflt_key = cut(value, DFLT_KEY_MAX); break;
@@ -398,7 +387,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
         u.xdomain = value;
         set_domain(value);
         break;
-    case K::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? user_atoi(value) : 0; break;
+    case K::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? nl_atoi(value) : 0; break;
     case K::c: u.xcookie = tdecode(value); break;
     case K::sw: u.g_xsw = true; break;
     case K::from: user_addfrom(0, value); break;
@@ -408,14 +397,14 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     case K::af: add_read_litem(counts, 0, value); break;
     case K::rf: add_read_litem(counts, 1, value); break;
     case K::ch: add_read_litem(counts, 2, value); break;
-    case K::frames: g_req.xisframes = user_atoi(value) != 0; break;
+    case K::frames: g_req.xisframes = nl_atoi(value) != 0; break;
     case K::pop_cur: {
-        int n = user_atoi(value);
+        int n = nl_atoi(value);
         u.xpop_cur = n >= 0 && n < POP_MAX ? n : 0;
         break;
     }
     case K::body_limit:
-        u.body_limit = user_atoi(value);
+        u.body_limit = nl_atoi(value);
         if (ini_log("body_limit"))
             imsg("body_limit set from user.dat file to %d", u.body_limit);
         break;

@@ -110,10 +110,6 @@ std::string cr_decode(std::string_view text);
 // case); -1 when there is none.
 int fld_find(std::string_view name);
 
-// A number as the file holds it: optional blanks and sign, then digits
-// (as atoi reads it); 0 when there is none.
-int user_atoi(std::string_view text);
-
 // A tab-separated field: tab, CR and LF become blanks.
 std::string tab_field(std::string_view text);
 // A user-variable name that may be written as a key: letters, digits, "_".

@@ -6,7 +6,6 @@
 #include "nlib.h"
 #include "user.h"
 
-#include <charconv>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +27,8 @@ int hash_method()
 int hash_num()
 {
     if (g_userdir.hash_num) return g_userdir.hash_num;
-    const std::string& v = wm_ini_get(INI_HASH_NUM);
-    int n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || n < 1 || n > HASH_NUM_MAX) n = HASH_NUM_DEFAULT;
-    (void)end;
-    g_userdir.hash_num = n;
-    return n;
+    g_userdir.hash_num = ini_number(INI_HASH_NUM);
+    return g_userdir.hash_num;
 }
 
 std::string makenice3(std::string_view text)

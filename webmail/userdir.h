@@ -12,8 +12,6 @@
 
 constexpr std::size_t USER_PATH_MAX = 509;
 constexpr std::size_t CREATE_DIR_MAX = 503;
-constexpr int HASH_NUM_DEFAULT = 2;
-constexpr int HASH_NUM_MAX = 500;
 
 struct userdir_state {
     int hash_num = 0;  // 0 until first use

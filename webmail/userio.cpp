@@ -228,8 +228,6 @@ void default_folders()
     }
 }
 
-int setting_or(int key) { return user_atoi(wm_ini_get(key)); }
-
 int fail()
 {
     g_user.ui_changed = 0;
@@ -244,7 +242,7 @@ int user_getinfo(int allow_new, int reset_utokc)
     user_settings& u = g_user;
     const bool log = ini_log("user_rw");
 
-    u.body_limit = setting_or(INI_BODY_LIMIT);
+    u.body_limit = ini_number(INI_BODY_LIMIT);
     if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
     u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
 
@@ -357,9 +355,9 @@ int user_getinfo(int allow_new, int reset_utokc)
     if (reset_utokc) u.gutokc = 0;
 
     default_folders();
-    if (u.xdiskquota == -1) u.xdiskquota = setting_or(INI_DEFAULT_QUOTA);
-    if (u.xmax_download_kbytes == -1) u.xmax_download_kbytes = setting_or(INI_DEFAULT_MAX_DKBYTES);
-    if (u.xmax_download_msgs == -1) u.xmax_download_msgs = setting_or(INI_DEFAULT_MAX_DMSGS);
+    if (u.xdiskquota == -1) u.xdiskquota = ini_number(INI_DEFAULT_QUOTA);
+    if (u.xmax_download_kbytes == -1) u.xmax_download_kbytes = ini_number(INI_DEFAULT_MAX_DKBYTES);
+    if (u.xmax_download_msgs == -1) u.xmax_download_msgs = ini_number(INI_DEFAULT_MAX_DMSGS);
 
     u.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
     if (!wm_ini_get(INI_LANGUAGE_FILE).empty()) {
@@ -375,7 +373,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                 f_error(lang_get("Cookie expired for %s\n"), value_encode(u.xuser).c_str());
                 return fail();
             }
-            int v = user_atoi(cookie);
+            int v = nl_atoi(cookie);
             if (v != u.gutokc) {
                 u.gbad = true;
                 // The stored number guards the session: it is never logged.
@@ -384,7 +382,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                 return fail();
             }
         } else if (!cookie.empty()) {
-            u.gutokc = user_atoi(cookie);
+            u.gutokc = nl_atoi(cookie);
         }
     }
 

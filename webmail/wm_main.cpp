@@ -217,9 +217,7 @@ int startup(int argc, char** argv)
     imsg("* [%s]   %s %s host=%s\n", g_wm.gcmd.c_str(), tarvel_product, tarvel_version,
          g_req.g_vhost.c_str());
 
-    const std::string& fmin = wm_ini_get(INI_FETCH_MIN);
-    g_wm.xfetch_min = 0;
-    std::from_chars(fmin.data(), fmin.data() + fmin.size(), g_wm.xfetch_min);
+    g_wm.xfetch_min = ini_number(INI_FETCH_MIN);
     tcp_startup();
 
     if (wm_ini_get(INI_LOCK_ID).empty()) {

@@ -91,6 +91,41 @@ TEST_F(IniRead, TrueAndNoTrash)
     EXPECT_EQ(wm_ini_get(INI_COUNT), "");
 }
 
+// A number reads as its declared default when its text is empty, out of
+// its range, or (for a wrap column) 0; any other text reads as atoi would.
+TEST_F(IniRead, NumbersKeepTheirDefaultsAndRanges)
+{
+    struct {
+        int key;
+        const char* text;  // nullptr: unset
+        int want;
+    } cases[] = {
+        {INI_POP_TIMEOUT, nullptr, 30}, {INI_POP_TIMEOUT, "", 30},    {INI_POP_TIMEOUT, "7", 7},
+        {INI_POP_TIMEOUT, "0", 30},     {INI_POP_TIMEOUT, "-3", 30},  {INI_POP_TIMEOUT, "abc", 30},
+        {INI_POP_TIMEOUT, " +12s", 12},
+        {INI_PORT, "65535", 65535},     {INI_PORT, "65536", 110},     {INI_PORT, "0", 110},
+        {INI_SMTP_PORT, "", 25},        {INI_SMTP_PORT, "2525", 2525},
+        {INI_READ_WRAP, "0", 85},       {INI_READ_WRAP, "-1", -1},    {INI_READ_WRAP, "40", 40},
+        {INI_POP_RETRY, "0", 0},        {INI_POP_RETRY, "", 1},       {INI_POP_RETRY, "-2", -2},
+        {INI_IPCHECK, "0", 0},          {INI_IPCHECK, "", 3},
+        {INI_HASH_NUM, "500", 500},     {INI_HASH_NUM, "501", 2},     {INI_HASH_NUM, "0", 2},
+        {INI_FETCH_MIN, "0", 0},        {INI_AUTO_LOGOUT_MINS, "abc", 0},
+        {INI_POP_DELAY, "99999999999", 0},
+    };
+    for (auto& c : cases) {
+        ini_reset();
+        if (c.text) ini_set(c.key, c.text);
+        EXPECT_EQ(ini_number(c.key), c.want) << ini_names[c.key] << "=" << (c.text ? c.text : "(unset)");
+    }
+    // After a read, what is stored for an unset number reads as its default.
+    ini_reset();
+    ASSERT_EQ(read_ini("pophost p\n"), 1);
+    for (const ini_param& p : ini_params) {
+        if (p.kind != ini_kind::number || !p.stored) continue;
+        EXPECT_EQ(ini_number(p.key), p.dflt) << ini_names[p.key];
+    }
+}
+
 TEST_F(IniRead, ReplyPrefixDefaultAndOldPop)
 {
     ASSERT_EQ(read_ini("pophost a\noriginal_pophost a\n"), 1);

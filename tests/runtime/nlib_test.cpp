@@ -206,6 +206,16 @@ TEST(NlibFd, WriteAllWritesEverythingOrFails)
     EXPECT_EQ(errno, EPIPE);
 }
 
+TEST(Nlib, AtoiReadsTheLeadingNumber)
+{
+    struct { const char* text; int want; } cases[] = {
+        {"42", 42},          {" \t+12x", 12},      {"-7", -7},           {"+-5", -5},
+        {"", 0},             {"x1", 0},            {"- 5", 0},           {"2147483647", 2147483647},
+        {"2147483648", 0},   {"-2147483648", -2147483647 - 1},           {"99999999999999999999", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(nl_atoi(c.text), c.want) << '"' << c.text << '"';
+}
+
 TEST(Nlib, LowerCopyAndFileExists)
 {
     EXPECT_EQ(nl_lower("MiXed@Host.ORG"), "mixed@host.org");

@@ -21,16 +21,19 @@ done
 if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
   step "fuzz"
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" || exit 1
-  # The targets run side by side, each for a bounded time.
+  # The targets run side by side, each for a bounded time, each in its own
+  # directory of the build tree: libFuzzer drops its logs and crash files
+  # in the current directory, and nothing of that belongs in the checkout.
+  top=$PWD
   pids=()
   for f in build/fuzz/*_fuzz; do
     name=$(basename "$f")
-    work=build/fuzz/work/$name
-    mkdir -p "$work"
+    work=$top/build/fuzz/work/$name
+    mkdir -p "$work/corpus"
     seeds=()
-    [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
-    "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
-         "$work" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
+    [ -d "tests/fuzz/corpus/$name" ] && seeds=("$top/tests/fuzz/corpus/$name")
+    (cd "$work" && exec "$top/$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+         -artifact_prefix="$work/" corpus "${seeds[@]}") >"build/fuzz/$name.log" 2>&1 &
     pids+=("$!:$name")
   done
   for p in "${pids[@]}"; do
@@ -38,7 +41,8 @@ if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
     if wait "${p%%:*}"; then
       echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "build/fuzz/$name.log" | tail -1)"
     else
-      echo "fuzz target $name failed"; tail -50 "build/fuzz/$name.log"; status=1
+      echo "fuzz target $name failed (findings in build/fuzz/work/$name)"
+      tail -50 "build/fuzz/$name.log"; status=1
     fi
   done
 fi

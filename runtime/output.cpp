@@ -129,6 +129,16 @@ void gputs(std::string_view text)
         imsg("Error: Can't open out.log");
 }
 
+void out_page_done()
+{
+    std::fflush(stdout);
+    if (g_req.cmdline) return;
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || fd == STDOUT_FILENO) return;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
+
 void gprintf(const char* format, ...)
 {
     std::size_t size = OUT_BIGBUF;

@@ -56,6 +56,12 @@ std::string charset();
 void gprintf(const char* format, ...) NL_PRINTF(1, 2);
 // Writes text as it stands (no formatting, no cut).
 void gputs(std::string_view text);
+// The response is complete: flushes it and points standard output at
+// /dev/null, so that the web server sees its end before the request's
+// waits and clean-up. Response text written later goes nowhere (its copy
+// to "out.log" and every log line are still written). In command-line mode
+// the output is only flushed.
+void out_page_done();
 
 int emsg(const char* format, ...) NL_PRINTF(1, 2);
 int filemsg(const char* format, ...) NL_PRINTF(1, 2);

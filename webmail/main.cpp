@@ -13,6 +13,7 @@ namespace {
 void release_after_failure() noexcept
 {
     try {
+        out_page_done();
         user_release();
     } catch (...) {
     }

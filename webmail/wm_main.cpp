@@ -236,9 +236,9 @@ bool error_redispatch(wm_end& end)
     return true;
 }
 
+// The clean-up of the normal and login ends after the settings are saved.
 void finish_common()
 {
-    user_write();
     pop_close();
     wpgp_freeall();
     imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
@@ -295,20 +295,6 @@ int doinit(const std::string& ini_path, std::string& vhost)
     return 1;
 }
 
-namespace {
-
-// Points standard output at /dev/null, so that the web server sees the end
-// of the response; later writes go nowhere.
-void release_stdout()
-{
-    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-}
-
-}  // namespace
-
 int wm_finish(wm_end end)
 {
     for (;;) {
@@ -316,27 +302,32 @@ int wm_finish(wm_end end)
         case WM_EXIT0:
             return 0;
 
-        case WM_END_NORMAL:
+        case WM_END_NORMAL: {
             if (!g_req.cmdline && error_redispatch(end)) continue;
+            // Saving may still add an error to the page; closing the POP3
+            // session waits for the server, so the page goes out first
+            // unless a second command is still to write its own.
+            user_write();
+            const std::string* second = g_wm.process_done ? nullptr : nform_find("process");
+            if (!second) out_page_done();
             finish_common();
-            if (!g_wm.process_done) {
-                if (const std::string* p = nform_find("process")) {
-                    g_wm.process_done = true;
-                    query_put("cmd", p->substr(0, WM_CMD_MAX));
-                    end = dispatch_query(false);
-                    continue;
-                }
+            if (second) {
+                g_wm.process_done = true;
+                query_put("cmd", second->substr(0, WM_CMD_MAX));
+                end = dispatch_query(false);
+                continue;
             }
             user_release();
             return 0;
+        }
 
         case WM_END_LOGIN:
             if (error_redispatch(end)) continue;
-            finish_common();
-            std::fflush(stdout);
+            user_write();
             // The page is complete: the web server may send it while the
-            // lock is released and the purge runs.
-            if (!g_req.cmdline) release_stdout();
+            // session is closed, the lock released and the purge runs.
+            out_page_done();
+            finish_common();
             user_release();
             auto_purge();
             return 0;
@@ -344,6 +335,7 @@ int wm_finish(wm_end end)
         case WM_END_ERROR:
             if (f_error_text().empty()) f_error("%s", tr("Error processing command").c_str());
             if (error_redispatch(end)) continue;
+            out_page_done();
             wpgp_freeall();
             imsg("Finished with error cmd=%s\n\n", g_wm.gcmd.c_str());
             user_release();

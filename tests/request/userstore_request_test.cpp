@@ -4,7 +4,7 @@
 // directory belongs to another id leaves that directory alone. The login
 // takes the stored-password shortcut, so no POP3 server is asked.
 #include "cgi_run.h"
-#include "hide.h"
+#include "cgi_session.h"
 #include "lock_holder.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,42 +21,6 @@ namespace {
 
 // Nothing listens on this port: a request that asked the server would fail.
 constexpr const char* SETTINGS = "pophost 127.0.0.1\nport 1\nlog user_rw,lock\n";
-
-// The directory of a user id at this POP3 host with the default layout.
-std::string user_dir_of(std::string_view clean)
-{
-    return "work/u_" + std::string(clean.substr(0, 2)) + "/" + std::string(clean);
-}
-
-// A settings file typed by hand, without a line count, whose first account
-// holds the password `pass` in its stored form.
-std::string stored_settings(std::string_view id, std::string_view user, std::string_view pass)
-{
-    return "folder 0 New Mail\npophost 0 127.0.0.1\t" + std::string(user) + "\t" +
-           x_hide(id, pass, HIDE_PASSWORD_SEED) + "\t0\t\t1\n";
-}
-
-struct session {
-    std::string token, utokc;
-};
-
-std::optional<session> login(const cgi_site& site, std::string_view user, std::string_view pass)
-{
-    cgi_result r = site.post("", "cmd=login&user=" + std::string(user) + "&pass=" + std::string(pass));
-    std::smatch t, c;
-    static const std::regex tok("Set-cookie: utok=([^;]+);"), chk("Set-cookie: utokc=([0-9]+);");
-    if (!std::regex_search(r.out, t, tok) || !std::regex_search(r.out, c, chk)) {
-        ADD_FAILURE() << "login of " << user << " gave no session:\n" << r.out << r.log;
-        return std::nullopt;
-    }
-    return session{t[1].str(), c[1].str()};
-}
-
-std::string url_at(std::string s)
-{
-    for (std::size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, "%40");
-    return s;
-}
 
 std::vector<std::string> names_in(const std::string& dir)
 {
@@ -72,15 +35,15 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
 {
     cgi_site site(SETTINGS);
     site.write("templates/error.tpl", "ERROR %%error%%\n");
-    const std::string dir = user_dir_of("joe@127_0_0_1");
-    site.write(dir + "/user.dat", stored_settings("joe@127.0.0.1", "joe", "pw"));
-    std::optional<session> s = login(site, "joe", "pw");
+    const std::string dir = cgi_user_dir("joe@127_0_0_1");
+    site.write(dir + "/user.dat", cgi_stored_settings("joe@127.0.0.1", "joe", "pw"));
+    std::optional<cgi_session> s = cgi_login(site, "joe", "pw");
     ASSERT_TRUE(s);
     const std::string dat = site.read(dir + "/user.dat");
     ASSERT_NE(dat.find("has_checksum -1\n"), std::string::npos) << dat;
-    const cgi_env cookie{{"HTTP_COOKIE", "utokc=" + s->utokc}};
-    const std::string base = "cmd=stub&utoken=" + url_at(s->token);
-    const std::string form = "stub=1&utoken=" + url_at(s->token);
+    const cgi_env cookie = s->cookie();
+    const std::string base = "cmd=stub&" + s->utoken();
+    const std::string form = "stub=1&" + s->utoken();
 
     // A step is a GET of `query`, or a form POST of `body` when it has one.
     struct step {
@@ -132,8 +95,8 @@ TEST(UserStoreRequest, LoginRefusedForAnotherIdsDirectoryLeavesItAlone)
     site.write("templates/error.tpl", "ERROR %%error%%\n");
     // a.b and a_b clean to one directory name; it was made for a.b, which
     // has no inbox yet.
-    const std::string dir = user_dir_of("a_b@127_0_0_1");
-    const std::string dat = stored_settings("a.b@127.0.0.1", "a.b", "pw");
+    const std::string dir = cgi_user_dir("a_b@127_0_0_1");
+    const std::string dat = cgi_stored_settings("a.b@127.0.0.1", "a.b", "pw");
     site.write(dir + "/user.dat", dat);
     site.write(dir + "/user.id", "a.b@127.0.0.1\n");
     for (const char* pass : {"pw", "wrong"}) {
@@ -144,7 +107,7 @@ TEST(UserStoreRequest, LoginRefusedForAnotherIdsDirectoryLeavesItAlone)
         EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"user.dat", "user.id"}));
     }
     // The owner still logs in.
-    EXPECT_TRUE(login(site, "a.b", "pw"));
+    EXPECT_TRUE(cgi_login(site, "a.b", "pw"));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "cgi_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,40 +93,41 @@ cgi_result cgi_site::post(std::string_view query, std::string_view body,
     return run(get_env(query, more), body);
 }
 
-cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
-                         const std::vector<std::string>& args) const
-{
-    cgi_result r;
-    const std::string in = path("io/stdin"), out = path("io/stdout"), err = path("io/stderr");
-    write_text(in, body);
-    std::remove(log_path().c_str());  // the log of this run only
+namespace {
 
+// Forks the program with the environment exactly `env` (plus PATH), stdin
+// from `in`, stdout on `out_fd`, stderr to `err`, in the site directory.
+pid_t spawn(const std::string& site, const cgi_env& env, const std::vector<std::string>& args,
+            const std::string& in, int out_fd, const std::string& err)
+{
     std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
     for (auto& [name, value] : env) envs.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_s{path("tarvel.cgi")};
+    std::vector<std::string> argv_s{site + "/tarvel.cgi"};
     for (auto& a : args) argv_s.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = fork();
-    if (pid < 0) return r;
     if (pid == 0) {
         int fi = open(in.c_str(), O_RDONLY);
-        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fi < 0 || fo < 0 || fe < 0 || chdir(dir().c_str()) != 0) _exit(127);
+        if (fi < 0 || fe < 0 || chdir(site.c_str()) != 0) _exit(127);
         dup2(fi, 0);
-        dup2(fo, 1);
+        dup2(out_fd, 1);
         dup2(fe, 2);
         execve(TARVEL_CGI_PATH, argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
 
+int wait_status(pid_t pid)
+{
     auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
     int ws = 0;
     for (;;) {
@@ -136,9 +139,77 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+}
+
+}  // namespace
+
+cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
+                         const std::vector<std::string>& args) const
+{
+    cgi_result r;
+    const std::string in = path("io/stdin"), out = path("io/stdout"), err = path("io/stderr");
+    write_text(in, body);
+    std::remove(log_path().c_str());  // the log of this run only
+
+    int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fo < 0) return r;
+    pid_t pid = spawn(dir(), env, args, in, fo, err);
+    close(fo);
+    if (pid < 0) return r;
+    r.status = wait_status(pid);
     r.out = cgi_read_file(out);
     r.err = cgi_read_file(err);
     r.log = cgi_read_file(log_path());
     return r;
+}
+
+std::unique_ptr<cgi_pipe_run> cgi_site::start(const cgi_env& env, std::string_view body) const
+{
+    const std::string in = path("io/stdin"), err = path("io/stderr");
+    write_text(in, body);
+    std::remove(log_path().c_str());
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
+    pid_t pid = spawn(dir(), env, {}, in, p[1], err);
+    close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        return nullptr;
+    }
+    return std::make_unique<cgi_pipe_run>(pid, p[0]);
+}
+
+cgi_pipe_run::~cgi_pipe_run()
+{
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) wait();
+}
+
+std::string cgi_pipe_run::read_to_eof()
+{
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd pfd{out_, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(out_);
+            out_ = -1;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+int cgi_pipe_run::wait()
+{
+    if (pid_ <= 0) return -1;
+    int status = wait_status(pid_);
+    pid_ = -1;
+    return status;
 }

@@ -5,6 +5,7 @@
 // site lives in its own directory below /tmp and is removed afterwards.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,25 @@ struct cgi_result {
 };
 
 using cgi_env = std::vector<std::pair<std::string, std::string>>;
+
+// A run in progress whose standard output is a pipe, read as a web server
+// reads it: what arrives and when the writing end is closed.
+class cgi_pipe_run {
+public:
+    cgi_pipe_run(int pid, int out_fd) : pid_(pid), out_(out_fd) {}
+    ~cgi_pipe_run();
+    cgi_pipe_run(const cgi_pipe_run&) = delete;
+    cgi_pipe_run& operator=(const cgi_pipe_run&) = delete;
+    int pid() const { return pid_; }
+    // Everything up to the end of standard output (at most 20 seconds).
+    std::string read_to_eof();
+    // Waits for the program; its exit status, -1 when killed.
+    int wait();
+
+private:
+    int pid_;
+    int out_;
+};
 
 class cgi_site {
 public:
@@ -51,6 +71,9 @@ public:
     // name is "<site>/tarvel.cgi", `args` follow it.
     cgi_result run(const cgi_env& env, std::string_view body,
                    const std::vector<std::string>& args = {}) const;
+    // Starts a run as run() does, with standard output a pipe; nullptr
+    // when it cannot be started.
+    std::unique_ptr<cgi_pipe_run> start(const cgi_env& env, std::string_view body) const;
 
 private:
     temp_dir dir_;

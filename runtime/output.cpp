@@ -133,10 +133,13 @@ void out_page_done()
 {
     std::fflush(stdout);
     if (g_req.cmdline) return;
-    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || fd == STDOUT_FILENO) return;
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
+    nl_fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    // A closed standard output would have been given /dev/null itself.
+    if (!null || null.get() == STDOUT_FILENO) {
+        (void)null.release();
+        return;
+    }
+    dup2(null.get(), STDOUT_FILENO);
 }
 
 void gprintf(const char* format, ...)

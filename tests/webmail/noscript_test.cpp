@@ -1,0 +1,255 @@
+#include "noscript.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "html_check.h"
+#include "lang.h"
+
+namespace {
+
+constexpr std::string_view PART_LINK = "/cgi-bin/tarvel.cgi?cmd=item&part=";
+
+noscript_opts opts_with_parts(bool remote = false)
+{
+    noscript_opts o;
+    o.remote_images = remote;
+    o.cid_link = [](std::string_view cid) -> std::string {
+        if (cid == "logo@example.org") return std::string(PART_LINK) + "2";
+        if (cid == "a\"b") return std::string(PART_LINK) + "3";
+        return "";
+    };
+    return o;
+}
+
+std::string filtered(std::string_view html, bool remote = false)
+{
+    return noscript(html, opts_with_parts(remote)).html;
+}
+
+struct filter_case {
+    const char* what;
+    std::string in;
+    std::string want;
+};
+
+const char* LINK_GUARD = " target=\"_blank\" rel=\"noopener noreferrer\"";
+
+struct NoscriptTest : ::testing::Test {
+    void SetUp() override
+    {
+        lang_reset();
+        lang_english();
+    }
+    void TearDown() override { lang_reset(); }
+};
+
+}  // namespace
+
+TEST_F(NoscriptTest, KeepsTheLayoutOfOrdinaryMail)
+{
+    const std::vector<filter_case> cases = {
+        {"plain text", "hello", "hello"},
+        {"paragraphs and emphasis", "<p>Hi <b>there</b></p>", "<p>Hi <b>there</b></p>"},
+        {"a whole document: only the body", "<html><head><title>T</title></head><body><p>x</p></body></html>",
+         "<p>x</p>"},
+        {"unclosed elements closed", "<p>x<div>y", "<p>x</p><div>y</div>"},
+        {"table with layout attributes",
+         "<table border=1 cellpadding=2><tr><td bgcolor=#fff align=center>x</td></tr></table>",
+         "<table border=\"1\" cellpadding=\"2\"><tbody><tr><td bgcolor=\"#fff\" align=\"center\">x</td>"
+         "</tr></tbody></table>"},
+        {"font attributes", "<font color=red face=\"Arial\" size=2>x</font>",
+         "<font color=\"red\" face=\"Arial\" size=\"2\">x</font>"},
+        {"web link opens apart without referrer", "<a href=\"http://example.org/?a=1&amp;b=2\">x</a>",
+         std::string("<a href=\"http://example.org/?a=1&amp;b=2\"") + LINK_GUARD + ">x</a>"},
+        {"mail link", "<a href=\"mailto:joe@example.org\">joe</a>",
+         std::string("<a href=\"mailto:joe@example.org\"") + LINK_GUARD + ">joe</a>"},
+        {"relative link loses its address", "<a href=\"?cmd=logout\">x</a>", "<a>x</a>"},
+        {"anchor name dropped", "<a name=top>x</a>", "<a>x</a>"},
+        {"class and id dropped", "<div id=submit class=error>x</div>", "<div>x</div>"},
+        {"unknown elements unwrapped", "<o:p>x</o:p><custom-tag>y</custom-tag>", "xy"},
+        {"escaped markup stays text", "&lt;script&gt;alert(1)&lt;/script&gt;",
+         "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"numeric references of markup stay text", "&#x3C;b&#62;", "&lt;b&gt;"},
+        {"named references become numeric", "caf&eacute;&nbsp;&euro;", "caf&#233;&#160;&#8364;"},
+        {"bytes of an 8-bit charset kept", "caf\xe9 \xa0", "caf\xe9 \xa0"},
+        {"bytes of UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"a NUL is dropped", std::string("a\0b", 3), "ab"},
+        {"control bytes kept", "a\x0e\x0f\x7f\x01" "b", "a\x0e\x0f\x7f\x01" "b"},
+        {"first line end of pre kept", "<pre>\n\nx</pre>", "<pre>\n\nx</pre>"},
+        {"quotes in text and attributes", "<img alt='say \"hi\"'>\"", "<img alt=\"say &quot;hi&quot;\">\""},
+        {"an ISO-2022 text switches back to ASCII", "a\x1b$B0l\x1b(Bb<b>c</b>\x1b$Bxx",
+         "a\x1b$B0l\x1b(Bb\x1b(B<b>c</b>\x1b$Bxx\x1b(B"},
+    };
+    for (auto& c : cases) {
+        const std::string got = filtered(c.in);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(html_check::problem(got, PART_LINK, false), "") << c.what;
+    }
+}
+
+TEST_F(NoscriptTest, RemovesActiveContentWhereverItHides)
+{
+    // The classic filter-evasion vectors, SVG and MathML, CSS, data: and
+    // javascript: addresses, comment escapes, split and nested tags.
+    const std::vector<filter_case> cases = {
+        {"script element", "<p>a</p><script>alert(1)</script><p>b</p>", "<p>a</p>script tag removed\n<p>b</p>"},
+        {"script in capitals over lines", "<SCRIPT>\nalert(1)\n-->\n</SCRIPT>x", "script tag removed\nx"},
+        {"event handler", "<img src=x onerror=alert(1)>", "<img>"},
+        {"event handler on body", "<body onload=alert(1)>x</body>", "x"},
+        {"handler after a slash", "<img/src=x/onerror=alert(1)>", "<img>"},
+        {"javascript: link", "<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
+        {"javascript: with a tab", "<a href=\"jav\tascript:alert(1)\">x</a>", "<a>x</a>"},
+        {"javascript: in mixed case with blanks", "<a href=\" JaVaScRiPt:alert(1)\">x</a>", "<a>x</a>"},
+        {"javascript: through references", "<a href=\"&#106;&#97;vascript&colon;alert(1)\">x</a>", "<a>x</a>"},
+        {"vbscript: link", "<a href=\"vbscript:msgbox(1)\">x</a>", "<a>x</a>"},
+        {"data: link", "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">x</a>", "<a>x</a>"},
+        {"data: image", "<img src=\"data:image/png;base64,AAAA\">", "<img>"},
+        {"comment hiding a script", "<!--<script>alert(1)</script>-->x", "x"},
+        {"comment closed by --!>", "<!-- a --!><img src=x onerror=alert(1)>", "<img>"},
+        {"comment that looks closed early", "<!-- --><script>alert(1)</script>", "script tag removed\n"},
+        {"conditional comment", "<!--[if gte IE 4]><script>alert(1)</script><![endif]-->x", "x"},
+        {"split tag", "<scr<script>ipt>alert(1)</script>", "ipt&gt;alert(1)"},
+        {"nested brackets", "<<script>alert(1);//<</script>", "&lt;script tag removed\n"},
+        {"unclosed script swallows the rest", "<script>alert(1)", "script tag removed\n"},
+        {"style element", "<style>body{background:url(http://evil.example/x)}</style>x", "x"},
+        {"style attribute", "<p style=\"background:url(http://evil.example/x)\">x</p>", "<p>x</p>"},
+        {"link to a stylesheet", "<link rel=stylesheet href=http://evil.example/x.css>x", "x"},
+        {"svg with a script", "<svg><script>alert(1)</script></svg>x", "x"},
+        {"svg onload", "<svg onload=alert(1)>", ""},
+        {"svg image with xlink", "<svg><image xlink:href=\"http://evil.example/x\"/></svg>", ""},
+        {"mathml confusion", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>", ""},
+        {"mathml link", "<math href=\"javascript:alert(1)\"><mi>x</mi></math>", ""},
+        {"iframe", "<iframe src=\"http://evil.example/\"></iframe>x", "x"},
+        {"iframe srcdoc", "<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", ""},
+        {"object", "<object data=\"http://evil.example/x.swf\"></object>", "app tag removed\n"},
+        {"embed", "<embed src=\"http://evil.example/x.swf\">", "app tag removed\n"},
+        {"applet", "<applet code=x.class>y</applet>", "app tag removed\n"},
+        {"base", "<base href=\"http://evil.example/\"><a href=x>y</a>", "<a>y</a>"},
+        {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url=http://evil.example/\">x", "x"},
+        {"form and its controls", "<form action=\"http://evil.example/\"><input name=p><button>Go</button>t</form>",
+         "form tag removed\nt"},
+        {"controls outside a form", "<input type=image src=x onerror=alert(1)><select><option>a</select>"
+                                    "<textarea>b</textarea>c", "c"},
+        {"template", "<template><script>alert(1)</script></template>x", "x"},
+        {"noscript content shown as it is read", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
+         "<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>"},
+        {"xmp text stays text", "<xmp><script>alert(1)</script></xmp>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"isindex", "<isindex action=javascript:alert(1) type=image>",
+         "form tag removed\n<hr>This is a searchable index. Enter search keywords: <hr>"},
+        {"srcset", "<img srcset=\"http://evil.example/x 1x\">", "<img>"},
+        {"frameset", "<frameset><frame src=\"http://evil.example/\"></frameset>", ""},
+        {"video poster", "<video poster=\"http://evil.example/x\"></video>x", "x"},
+        {"bgsound", "<bgsound src=\"http://evil.example/x.wav\">x", "x"},
+        {"title over the page", "<title>x</title>y", "y"},
+        {"attribute value breaking out", "<img alt=\"\"><script>alert(1)</script>\">",
+         "<img alt=\"\">script tag removed\n\"&gt;"},
+    };
+    for (auto& c : cases) {
+        const std::string got = filtered(c.in);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(html_check::problem(got, PART_LINK, false), "") << c.what << ": " << got;
+    }
+}
+
+TEST_F(NoscriptTest, ImagesLoadOnlyFromTheMessageUnlessRemoteImagesAreAllowed)
+{
+    struct img_case {
+        const char* what;
+        std::string in;
+        std::string want;
+        bool remote;
+        int blocked;
+    };
+    const std::vector<img_case> cases = {
+        {"cid reference becomes the part link", "<img src=\"cid:logo@example.org\" alt=logo>",
+         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\" alt=\"logo\">", false, 0},
+        {"cid in capitals", "<IMG SRC=\"CID:logo@example.org\">",
+         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\">", false, 0},
+        {"cid the message does not hold", "<img src=\"cid:other@example.org\">", "<img>", false, 0},
+        {"cid link of a part with a quote in its id", "<img src='cid:a\"b'>",
+         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=3\">", false, 0},
+        {"remote image left out", "<img src=\"http://tracker.example/p.gif\" width=1>", "<img width=\"1\">", false, 1},
+        {"remote background left out", "<table background=\"https://tracker.example/bg\"><tr><td>x",
+         "<table><tbody><tr><td>x</td></tr></tbody></table>", false, 1},
+        {"remote image allowed", "<img src=\"https://example.org/a.png\">",
+         "<img src=\"https://example.org/a.png\">", true, 0},
+        {"other schemes never load", "<img src=\"ftp://example.org/a.png\"><img src=\"file:///etc/passwd\">",
+         "<img><img>", true, 0},
+        {"cid link in a web link", "<a href=\"cid:logo@example.org\">logo</a>",
+         std::string("<a href=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\"") + LINK_GUARD + ">logo</a>", false, 0},
+    };
+    for (auto& c : cases) {
+        const noscript_result r = noscript(c.in, opts_with_parts(c.remote));
+        EXPECT_EQ(r.html, c.want) << c.what;
+        EXPECT_EQ(r.remote_blocked, c.blocked) << c.what;
+        EXPECT_EQ(html_check::problem(r.html, PART_LINK, c.remote), "") << c.what;
+    }
+    // Without a part look-up every cid: reference is left out.
+    EXPECT_EQ(noscript("<img src=\"cid:logo@example.org\">", noscript_opts{}).html, "<img>");
+}
+
+TEST_F(NoscriptTest, NotesAreTranslated)
+{
+    char path[] = "/tmp/noscript_lang_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string pairs = "script tag removed\\n\nSkript entfernt\\n\n";
+    ASSERT_EQ(write(fd, pairs.data(), pairs.size()), static_cast<ssize_t>(pairs.size()));
+    close(fd);
+    lang_reset();
+    ASSERT_EQ(lang_read(path), 1);
+    EXPECT_EQ(filtered("<script>x</script>"), "Skript entfernt\n");
+    unlink(path);
+}
+
+TEST_F(NoscriptTest, HostileNestingIsFlattenedNotLost)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; i++) deep += "<div>x";
+    const std::string got = filtered(deep);
+    std::size_t divs = 0, xs = 0;
+    for (std::size_t p = got.find("<div>"); p != std::string::npos; p = got.find("<div>", p + 1)) divs++;
+    for (char c : got) xs += c == 'x';
+    EXPECT_LE(divs, static_cast<std::size_t>(NOSCRIPT_DEPTH_MAX));
+    EXPECT_EQ(xs, 100000u) << "every text stays";
+
+    // Misnested formatting elements deepen the tree too.
+    std::string bad;
+    for (int i = 0; i < 50000; i++) bad += "<i>y</b>";
+    EXPECT_LE(filtered(bad).size(), bad.size());
+
+    // Attributes past the limit are left out, those before it kept.
+    std::string many = "<p title=t";
+    for (int i = 0; i < 5000; i++) many += " a" + std::to_string(i) + "=1";
+    many += " align=left>z</p>";
+    EXPECT_EQ(filtered(many), "<p title=\"t\">z</p>");
+
+    // Closing a dropped element does not close the ones kept.
+    std::string nested;
+    for (int i = 0; i < NOSCRIPT_DEPTH_MAX + 10; i++) nested += "<span>";
+    nested += "<b>in</b>";
+    for (int i = 0; i < NOSCRIPT_DEPTH_MAX + 10; i++) nested += "</span>";
+    nested += "<u>out</u>";
+    const std::string n = filtered(nested);
+    EXPECT_NE(n.find("<u>out</u>"), std::string::npos);
+    EXPECT_EQ(n.substr(n.size() - 10), "<u>out</u>");
+}
+
+TEST_F(NoscriptTest, RawTextAndCommentsDoNotConfuseTheNestingGuard)
+{
+    // Tags inside a script, a style or a comment are no tags: they neither
+    // count toward the depth nor get dropped from there.
+    std::string s = "<script>";
+    for (int i = 0; i < 1000; i++) s += "<div>";
+    s += "</script><!--";
+    for (int i = 0; i < 1000; i++) s += "<div>";
+    s += "--><p>kept</p>";
+    EXPECT_EQ(filtered(s), "script tag removed\n<p>kept</p>");
+    EXPECT_EQ(filtered("<p title=\"<div><div>\">a</p>"), "<p title=\"&lt;div&gt;&lt;div&gt;\">a</p>");
+    EXPECT_EQ(filtered("<p>a<"), "<p>a&lt;</p>");
+    EXPECT_EQ(filtered("<p title=\"open"), "");
+}

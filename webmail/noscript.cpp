@@ -187,8 +187,7 @@ std::string guard_depth(std::string_view in)
         }
         std::size_t p = name_at;
         while (p < n && !is_space(in[p]) && in[p] != '/' && in[p] != '>') p++;
-        std::string name(in.substr(name_at, p - name_at));
-        s_strlwr(name);
+        const std::string name = nl_lower(in.substr(name_at, p - name_at));
         // Attributes, each with its value; the text of the tag is rebuilt
         // without those past the limit.
         std::string tag(in.substr(i, p - i));
@@ -385,8 +384,7 @@ std::string clean_url(std::string_view v, std::string& scheme)
             ok = is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         }
         if (ok) {
-            scheme = u.substr(0, colon);
-            s_strlwr(scheme);
+            scheme = nl_lower(std::string_view(u).substr(0, colon));
         }
     }
     return u;

@@ -1,12 +1,17 @@
 // String hiding and number tokens (see hide.h).
 #include "hide.h"
 
-#include "ini.h"
-#include "output.h"
+#include "nlib.h"
 
 #include <array>
 #include <charconv>
 #include <sys/random.h>
+
+hide_state g_hide;
+
+void hide_reset() { g_hide = hide_state{}; }
+
+void hide_set_key(std::string_view key) { g_hide.key = key; }
 
 namespace {
 
@@ -14,7 +19,7 @@ using salted_key = std::array<unsigned char, HIDE_KEY_BUF>;
 
 salted_key salt_key(std::string_view key, long seed)
 {
-    if (key.empty()) key = wm_ini_get(INI_HIDE_KEY);
+    if (key.empty()) key = g_hide.key;
     if (key.empty()) key = HIDE_DEFAULT_KEY;
     salted_key k{};
     std::size_t n = std::min(key.size(), HIDE_MAX_TEXT);
@@ -141,6 +146,6 @@ int hide_random()
         v &= (1u << 30) - 1;
         if (v != 0) return static_cast<int>(v);
     }
-    emsg("No random source available");
+    nl_msg(NL_ERROR, "No random source available");
     return 0;
 }

@@ -6,7 +6,8 @@
 // check digits. hide_random draws the numbers that guard a session.
 //
 // Results are returned by value. Texts to hide and keys are cut to
-// HIDE_MAX_TEXT characters.
+// HIDE_MAX_TEXT characters. The default key (the `hide_key` setting) is
+// handed in by the settings module whenever that setting changes.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,18 @@ inline constexpr std::size_t BINTOSTR_MAX = 255;       // bytes bintostr renders
 // Used only when neither a key nor the hide_key setting is given.
 inline constexpr std::string_view HIDE_DEFAULT_KEY = "qmvrtkzpwhxeboanfsjdlgcuiyrpo";
 
-// The hidden form of text under key (the hide_key setting when key is empty)
-// and seed: two hex digits per scrambled byte, then "00".
+struct hide_state {
+    std::string key;  // the default key: the `hide_key` setting
+};
+extern hide_state g_hide;
+
+void hide_reset();
+// Sets the default key (the settings module, from `hide_key`).
+void hide_set_key(std::string_view key);
+
+// The hidden form of text under key (the default key when key is empty,
+// HIDE_DEFAULT_KEY when that is empty too) and seed: two hex digits per
+// scrambled byte, then "00".
 std::string x_hide(std::string_view key, std::string_view text, long seed);
 // The text back from its hidden form.
 std::string x_unhide(std::string_view key, std::string_view hidden, long seed);

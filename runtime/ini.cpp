@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "encode.h"
+#include "hide.h"
 #include "lang.h"
+#include "nhash.h"
 #include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
@@ -178,9 +180,21 @@ const std::array<const char*, INI_COUNT> ini_names = {
 
 ini_state g_ini;
 
-void ini_reset() { g_ini = ini_state{}; }
+void ini_reset()
+{
+    g_ini = ini_state{};
+    hide_set_key("");
+}
 
 namespace {
+
+// What follows from a new value of key n: a `zrimg` of its own no longer
+// follows the script path; the hiding module's default key is `hide_key`.
+void value_changed(int n)
+{
+    if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
+    if (n == INI_HIDE_KEY) hide_set_key(wm_ini_get(INI_HIDE_KEY));
+}
 
 constexpr std::string_view WS = " \t\r\n\v\f";
 
@@ -318,7 +332,7 @@ void ini_set(int n, std::string_view value)
 {
     if (n < 0 || n >= INI_COUNT) return;
     g_ini.values[n] = std::string(value);
-    if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
+    value_changed(n);
 }
 
 int ini_log(std::string_view word) { return wm_ini_get(INI_LOG).find(word) != std::string::npos; }
@@ -372,6 +386,12 @@ void ini_set_path_script(std::string_view path)
 }
 
 const std::string& gzrimg() { return wm_ini_get(INI_ZRIMG); }
+
+std::string file_work(std::string_view name)
+{
+    const std::string& w = wm_ini_get(INI_WORKAREA);
+    return work_join(w.empty() ? wm_ini_get(INI_TEMPLATES) : w, name);
+}
 
 const std::string& get_tpl_dir()
 {
@@ -494,7 +514,7 @@ void ini_parse(FILE* f, std::string& vhost)
             break;
         default:
             g_ini.values[n] = trim_spaces(value);
-            if (n == INI_ZRIMG) g_ini.zrimg_is_script = false;
+            value_changed(n);
         }
     }
     apply_defaults();

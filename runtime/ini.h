@@ -335,6 +335,10 @@ int ini_log(std::string_view word);
 int no_trash();
 // A copy without leading and trailing white space, at most INI_LINE_MAX.
 std::string trim_spaces(std::string_view text);
+// The path of `name` in the work area: the `workarea` setting, or the
+// `templates` setting when that is empty, joined as work_join (nhash.h)
+// does; at most FILE_WORK_MAX characters.
+std::string file_work(std::string_view name);
 // The template directory: `templates`, or the user's template set.
 const std::string& get_tpl_dir();
 // Parses one `match` value onto the front of the list.

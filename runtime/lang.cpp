@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "nlib.h"
-#include "output.h"
 
 lang_state g_lang;
 
@@ -121,7 +120,8 @@ void lang_load(FILE* f)
         if (nl_getline(f, line, LANG_LINE_MAX)) tr = upto_nul(slashn(cut_eol(line)));
         if (g_lang.np >= LANG_MAX_PAIRS) continue;
         if (!tr.empty() && !lang_formats_match(name, tr)) {
-            imsg("Translation of %s does not take the same values, the English text is used", name.c_str());
+            nl_msg(NL_INFO, "Translation of %s does not take the same values, the English text is used",
+                   name.c_str());
             tr = name;
         }
         g_lang.name[g_lang.np] = std::move(name);
@@ -151,7 +151,7 @@ int lang_read(const char* path)
     g_lang.llfile.clear();
     file_ptr f(fopen(path, "re"));
     if (!f) {
-        emsg("Could not open language file %s\n", path);
+        nl_msg(NL_ERROR, "Could not open language file %s\n", path);
         lang_english();
         return 0;
     }
@@ -167,7 +167,7 @@ const char* lang_find(const char* text)
     if (!text || !*text) return text;
     for (std::size_t i = 0; i < g_lang.np; i++)
         if (g_lang.name[i] == text) return g_lang.value[i].c_str();
-    imsg("No language translation for %s\n tried %zu", text, g_lang.np);
+    nl_msg(NL_INFO, "No language translation for %s\n tried %zu", text, g_lang.np);
     return text;
 }
 
@@ -178,6 +178,6 @@ const char* lang_get(const char* text)
         const char* t = lang_find(text);
         return t && *t ? t : text;
     }
-    emsg("lang_get was called before lang_read\n");
+    nl_msg(NL_ERROR, "lang_get was called before lang_read\n");
     return text;
 }

@@ -1,6 +1,10 @@
 // Translation table: English texts of the code and their translations
 // from the translation file named by the `language_file` setting.
 //
+// The module sits below the output module, which translates the leaf
+// modules' messages through it: it reports its own messages through the
+// message sink of nlib.h, never by calling the output module.
+//
 // lang_get returns a pointer that stays valid until the next lang_read
 // (a translation) or for as long as the caller's text lives (the text
 // itself). A translation whose printf conversions differ from its English

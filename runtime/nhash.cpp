@@ -1,7 +1,6 @@
 // User-name encodings and work-area paths (see nhash.h).
 #include "nhash.h"
 
-#include "ini.h"
 #include "nlib.h"
 
 #include <array>
@@ -123,10 +122,4 @@ std::string work_join(std::string_view dir, std::string_view name)
     if (out.size() > FILE_WORK_MAX) out.resize(FILE_WORK_MAX);
     ifix_slash(out);
     return out;
-}
-
-std::string file_work(std::string_view name)
-{
-    const std::string& w = wm_ini_get(INI_WORKAREA);
-    return work_join(w.empty() ? wm_ini_get(INI_TEMPLATES) : w, name);
 }

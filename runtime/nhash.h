@@ -1,7 +1,8 @@
 // User-name encodings and work-area paths: the reversible escaping of user
 // ids into file names (rencode, rencodew, rdecode), their spreading over a
 // two-level directory tree (nhash), the cleaning of address-book names
-// (makenice2) and the path of a file in the work area (file_work).
+// (makenice2) and the joining of a work-area path (work_join; file_work in
+// ini.h joins the work area of the settings).
 //
 // Every function returns a new string; nothing is kept between calls and
 // nothing is allocated beyond the result.
@@ -38,6 +39,3 @@ std::string makenice2(std::string_view name);
 // `dir`, a "/" unless dir is empty or already ends in "/" or "\", and
 // `name`; every "\" becomes "/"; cut to FILE_WORK_MAX characters.
 std::string work_join(std::string_view dir, std::string_view name);
-// The path of `name` in the work area: the `workarea` setting, or the
-// `templates` setting when that is empty, joined as work_join does.
-std::string file_work(std::string_view name);

@@ -9,8 +9,33 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lang.h"
-#include "output.h"
+namespace {
+nl_sink_fn g_sink = nullptr;
+
+void report(nl_level level, std::string_view text, bool translate)
+{
+    if (g_sink) {
+        g_sink(level, text, translate);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stderr);
+    if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+}
+}  // namespace
+
+void nl_set_sink(nl_sink_fn sink) { g_sink = sink; }
+
+void nl_msg(nl_level level, const char* format, ...)
+{
+    std::string s;
+    va_list ap;
+    va_start(ap, format);
+    vformat_max(s, NL_MSG_MAX, format, ap);
+    va_end(ap);
+    report(level, s, false);
+}
+
+void nl_msg_text(nl_level level, std::string_view text) { report(level, text, true); }
 
 static constexpr std::array<unsigned char, 256> make_charmap()
 {
@@ -189,7 +214,7 @@ int token_split2(std::string_view text, std::vector<std::string_view>& array,
     int count = 0;
     while (true) {
         if (count + NL_TOKEN_MARGIN >= max) {
-            emsg("%s", lang_get("E40: Too many tokens in this header line\n"));
+            nl_msg_text(NL_ERROR, "E40: Too many tokens in this header line\n");
             break;
         }
         std::size_t q = delims.empty() ? std::string_view::npos : text.find(d, p);

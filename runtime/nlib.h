@@ -1,8 +1,13 @@
 // String helpers: bounded copy and append, a formatter that always
 // terminates within its bound, case-insensitive comparisons through a
-// fixed folding table, splitting, trimming and case changes; and the
-// resource kit every module uses: one owner of a file descriptor, one
-// scope-exit helper, one stdio stream owner.
+// fixed folding table, splitting, trimming and case changes; the resource
+// kit every module uses (one owner of a file descriptor, one scope-exit
+// helper, one stdio stream owner); and the message sink of the leaf modules.
+//
+// The leaf modules (this one, linklist, litem, filelock, lib_spawn, wild,
+// hide, nhash, tcplib) include no other header of the runtime but each
+// other's, and are built as a library of their own. Where one reports a
+// message it hands it to the sink, which the output module installs.
 //
 // Texts are std::string / std::string_view; a NUL byte inside a view ends
 // the text for the helpers that copy (as a terminator would). Functions
@@ -25,6 +30,23 @@
 // The one printf-attribute macro: argument f is the format, a the first
 // argument it formats.
 #define NL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// The message sink. Without one installed, messages go to standard error.
+enum nl_level : int {
+    NL_ERROR = 0,  // an error: shown on the page and logged
+    NL_INFO = 1,   // information: logged while information is kept
+    NL_PAGE = 2,   // text written into the response as it stands
+};
+constexpr std::size_t NL_MSG_MAX = 4999;  // one formatted message
+// Receives one finished message; `translate` marks a fixed text of the
+// program that a translation may replace.
+using nl_sink_fn = void (*)(nl_level level, std::string_view text, bool translate);
+// Installs the sink (null: standard error again).
+void nl_set_sink(nl_sink_fn sink);
+// Formats (at most NL_MSG_MAX characters) and reports one message.
+void nl_msg(nl_level level, const char* format, ...) NL_PRINTF(2, 3);
+// Reports a fixed text of the program, which the sink translates.
+void nl_msg_text(nl_level level, std::string_view text);
 
 // Static-buffer sizes of the helpers that return a built text.
 constexpr std::size_t NL_BUF = 512;              // remove_quote, attach_path
@@ -88,7 +110,8 @@ int s_strtrm(std::string& text);
 // Splits text at the first character of delims into pieces (views into
 // text); empty pieces between two delimiters are kept, a delimiter at the
 // very end adds none. When the count plus NL_TOKEN_MARGIN reaches max it
-// reports "E40: Too many tokens in this header line\n" and stops.
+// reports the error "E40: Too many tokens in this header line\n"
+// (translated) and stops.
 // Returns the count.
 int token_split2(std::string_view text, std::vector<std::string_view>& array,
                  std::string_view delims, int max);

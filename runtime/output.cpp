@@ -11,18 +11,37 @@
 #include <cstring>
 #include <ctime>
 
-#include "cgilib.h"
-#include "encode.h"
 #include "ini.h"
-#include "nhash.h"
+#include "lang.h"
 #include "nlib.h"
 #include "reqstate.h"
-#include "template.h"
-#include "var.h"
 
 output_state g_out;
 
-void output_reset() { g_out = output_state{}; }
+namespace {
+
+// The leaf modules' messages: translated when asked, then reported as
+// this module's own.
+void sink(nl_level level, std::string_view text, bool translate)
+{
+    std::string t(text);
+    if (translate) {
+        const char* tr = lang_get(t.c_str());
+        if (tr != t.c_str()) t = tr;
+    }
+    if (level == NL_PAGE) gputs(t);
+    else emsg_do(level == NL_ERROR ? MSG_ERROR : MSG_INFO, t);
+}
+
+}  // namespace
+
+void output_install_sink() { nl_set_sink(sink); }
+
+void output_reset()
+{
+    g_out = output_state{};
+    output_install_sink();
+}
 
 namespace {
 
@@ -279,36 +298,4 @@ void f_error(const char* format, ...)
     ncat(g_out.etext, g_req.gbr, OUT_ETEXT_MAX);
 }
 
-void f_error_set()
-{
-    if (!g_out.etext.empty()) var_set("error", g_out.etext);
-}
-
 const std::string& f_error_text() { return g_out.etext; }
-
-int f_error_do()
-{
-    if (g_out.etext.empty()) return 0;
-    var_set("error", g_out.etext);
-    if (g_out.template_shown) return 0;
-    if (!g_out.error_do_done) {
-        if (const std::string* cmd = nform_find("error_do")) {
-            g_out.error_do_done = true;
-            std::string c = *cmd;
-            query_put("cmd", c);
-            g_out.etext.clear();
-            return 1;
-        }
-    }
-    if (g_req.xisframes && nform_find("newframe")) {
-        std::string err = g_out.etext.substr(0, OUT_ETEXT_MAX);
-        std::string docmd;
-        format_max(docmd, OUT_DOCMD_MAX, "cmd=show&amp;page=error&amp;utoken=%s&amp;set_error=%s&amp;",
-                   url_encode(g_req.utoken).c_str(), url_encode(err).c_str());
-        var_set("docmd", docmd);
-        tpl_show("frame");
-        return 0;
-    }
-    tpl_show("error");
-    return 0;
-}

@@ -2,7 +2,9 @@
 // process, before any page text), the response writer that counts what it
 // sends and can copy it to "out.log", the error and information messages
 // with the log file and the early log buffer, and the page error text a
-// failing handler leaves for the error page.
+// failing handler leaves for the error page. The module is the message
+// sink of the leaf modules (nlib.h). The error page itself is rendered by
+// the template engine (f_error_do, template.h).
 //
 // Message and page-error texts are written into the page as they stand
 // (they may hold the line-break markup): a caller that puts outside text
@@ -27,7 +29,6 @@ constexpr std::size_t OUT_CTYPE_MAX = 511;     // content_type setting
 constexpr std::size_t OUT_CHARSET_MAX = 99;    // g_charset
 constexpr std::size_t OUT_PBF_SIZE = 10000;    // early log buffer
 constexpr std::size_t OUT_PBF_FILL = 9000;     // early log buffer fill limit
-constexpr std::size_t OUT_DOCMD_MAX = 511;     // frame page docmd text
 
 struct output_state {
     bool contdone = false;
@@ -45,7 +46,11 @@ struct output_state {
 };
 extern output_state g_out;
 
+// Back to the state at process start, with the sink installed (tests).
 void output_reset();
+// Makes this module the message sink of the leaf modules; the driver does
+// it first thing.
+void output_install_sink();
 
 // Writes the HTTP header unless in command-line mode or already written.
 int do_content();
@@ -78,9 +83,5 @@ std::string mask_cookies(std::string_view text);
 
 // Adds a formatted page error text (and the line-break text) to etext.
 void f_error(const char* format, ...) NL_PRINTF(1, 2);
-// Sets the template variable `error` to a pending page error text.
-void f_error_set();
+// The pending page error text.
 const std::string& f_error_text();
-// Shows the pending error; 1 when the driver must dispatch again (the
-// request's `error_do` command was put into the query's `cmd`).
-int f_error_do();

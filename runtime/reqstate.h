@@ -19,7 +19,6 @@ struct req_state {
     bool xisframes = false;    // the user's frames layout
     std::string utoken;        // session token text for pages
     std::string g_vhost;       // virtual-host name, lower case
-    bool glog_send = false;    // `log` holds "send": log every line sent
     std::FILE* mystdin = stdin; // the request body: stdin, or "dump.in" in replay
 };
 extern req_state g_req;

@@ -13,8 +13,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ini.h"
-
 tcp_state g_tcp;
 
 void tcp_reset()
@@ -37,9 +35,11 @@ int isipaddrs(const char* text)
     return 1;
 }
 
-int tcp_connect_timeout()
+int tcp_connect_timeout() { return g_tcp.connect_timeout; }
+
+void tcp_set_connect_timeout(int seconds)
 {
-    return ini_number(INI_POP_TIMEOUT);
+    g_tcp.connect_timeout = seconds > 0 ? seconds : TCP_CONNECT_TIMEOUT_DEFAULT;
 }
 
 // connect() that gives up after `seconds`: a host that never answers must
@@ -154,21 +154,21 @@ int tcp_send(int sock, std::string_view text, bool secret)
     text = text.substr(0, TCP_SEND_MAX - 1);
     int sent = 0;
     if (sock == -1) {
-        imsg("tcp_printf: with invalid socket parameter\n");
+        nl_msg(NL_INFO, "tcp_printf: with invalid socket parameter\n");
     } else {
         // MSG_NOSIGNAL: a peer that has gone away must not kill the process.
         ssize_t n = send(sock, text.data(), text.size(), MSG_NOSIGNAL);
         if (n < 0 || static_cast<std::size_t>(n) != text.size()) {
             tcp_lasterror();
-            imsg("Socket write failed\n");
+            nl_msg(NL_INFO, "Socket write failed\n");
             close(sock);
         } else {
             sent = 1;
         }
     }
-    if (g_req.glog_send) {
+    if (g_tcp.glog_send) {
         std::string line = tcp_log_line(text, secret);
-        if (!line.empty()) imsg("%s", line.c_str());
+        if (!line.empty()) nl_msg(NL_INFO, "%s", line.c_str());
     }
     capture(text);
     return sent;
@@ -205,7 +205,7 @@ void tcp_logfile(const char* path)
     if (!path) return;
     FILE* f = fopen(path, "wbe");
     if (!f) {
-        imsg("Could not open copy self temp file %s %s\n", path, strerror(errno));
+        nl_msg(NL_INFO, "Could not open copy self temp file %s %s\n", path, strerror(errno));
         return;
     }
     g_tcp.tlog.reset(f);
@@ -216,7 +216,7 @@ const std::string& tcp_hostname()
     if (g_tcp.hostname.empty()) {
         char buf[TCP_HOSTNAME_MAX + 1] = {};
         if (gethostname(buf, TCP_HOSTNAME_MAX) != 0) {
-            gprintf("tcp: Can't get host name\n");
+            nl_msg(NL_PAGE, "tcp: Can't get host name\n");
             return g_tcp.hostname;
         }
         g_tcp.hostname = buf;

@@ -3,12 +3,12 @@
 // send logging is on, and copied into the capture file when one is open),
 // this machine's host name and the last socket error.
 //
-// Reading replies belongs to the POP3 connection module.
+// Reading replies belongs to the POP3 connection module, which also sets
+// the connect time-out from its settings; the request driver sets the
+// send logging. Messages go to the message sink (nlib.h).
 #pragma once
 
 #include "nlib.h"
-#include "output.h"
-#include "reqstate.h"
 
 #include <cstdio>
 #include <memory>
@@ -18,19 +18,23 @@
 inline constexpr std::size_t TCP_SEND_MAX = 7000;     // one formatted text, with its NUL
 inline constexpr std::size_t TCP_LOG_MAX = 200;       // longer texts are not logged
 inline constexpr std::size_t TCP_HOSTNAME_MAX = 190;  // this machine's host name
-inline constexpr int TCP_CONNECT_TIMEOUT_DEFAULT = 30;  // seconds, without `pop_timeout`
+inline constexpr int TCP_CONNECT_TIMEOUT_DEFAULT = 30;  // seconds, until one is set
 
 struct tcp_state {
     int werrno = 0;                                  // last saved socket error
     std::string hostname;                            // cache of tcp_hostname
     file_ptr tlog;                                   // capture file
+    int connect_timeout = TCP_CONNECT_TIMEOUT_DEFAULT;  // seconds
+    bool glog_send = false;                          // log every text sent
 };
 extern tcp_state g_tcp;
 
 void tcp_reset();
 
-// Seconds a connect may take: the `pop_timeout` setting, else 30.
+// Seconds a connect may take: what tcp_set_connect_timeout set last, else 30.
 int tcp_connect_timeout();
+// Sets the connect time-out; a value below 1 sets the default back.
+void tcp_set_connect_timeout(int seconds);
 // A connected socket to host:port, or -1; a connect that takes longer than
 // tcp_connect_timeout() fails with ETIMEDOUT. host is lower-cased in place;
 // *dns_failed becomes 1 when the name does not resolve (left alone otherwise).

@@ -586,3 +586,35 @@ void tpl_show(std::string_view name_in)
     }
     g_out.template_shown = true;
 }
+
+void f_error_set()
+{
+    if (!g_out.etext.empty()) var_set("error", g_out.etext);
+}
+
+int f_error_do()
+{
+    if (g_out.etext.empty()) return 0;
+    var_set("error", g_out.etext);
+    if (g_out.template_shown) return 0;
+    if (!g_out.error_do_done) {
+        if (const std::string* cmd = nform_find("error_do")) {
+            g_out.error_do_done = true;
+            std::string c = *cmd;
+            query_put("cmd", c);
+            g_out.etext.clear();
+            return 1;
+        }
+    }
+    if (g_req.xisframes && nform_find("newframe")) {
+        std::string err = g_out.etext.substr(0, OUT_ETEXT_MAX);
+        std::string docmd;
+        format_max(docmd, TPL_DOCMD_MAX, "cmd=show&amp;page=error&amp;utoken=%s&amp;set_error=%s&amp;",
+                   url_encode(g_req.utoken).c_str(), url_encode(err).c_str());
+        var_set("docmd", docmd);
+        tpl_show("frame");
+        return 0;
+    }
+    tpl_show("error");
+    return 0;
+}

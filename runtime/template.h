@@ -8,6 +8,9 @@
 // HTML-escaped where they are substituted into page text and are never
 // substituted into a command of the `do` directive.
 //
+// The engine also renders the error page (f_error_do) of the page error
+// text that the output module keeps.
+//
 // The application fills the hooks: tpl_init sets the common page variables
 // before every page, the row and body renderers write list rows and message
 // bodies, addr_book gives an address book's text. Unset hooks write nothing.
@@ -30,6 +33,7 @@ constexpr int TPL_DO_LINE_END_WAIT = 1;             // seconds for the end of a 
 constexpr std::size_t TPL_DO_READ = 512;            // bytes of one read of its output
 constexpr std::size_t TPL_DO_OUTPUT_MAX = 1 << 20;  // what one command may add to a page
 constexpr int TPL_INCLUDE_DEPTH_MAX = 16;           // includes within includes
+constexpr std::size_t TPL_DOCMD_MAX = 511;          // frame page docmd text of the error page
 
 enum tpl_mode_t : int {
     TPL_NORMAL = 0,
@@ -88,3 +92,10 @@ bool ifish(std::string& carry, std::string& piece);
 void fix_bars(std::string& line);
 // Runs a command of the `do` directive and writes its output.
 void tpl_do(std::string_view command);
+
+// Sets the template variable `error` to a pending page error text (before
+// every page).
+void f_error_set();
+// Shows the pending error; 1 when the driver must dispatch again (the
+// request's `error_do` command was put into the query's `cmd`).
+int f_error_do();

@@ -2,7 +2,6 @@
 #include "wild.h"
 
 #include "nlib.h"
-#include "output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -123,7 +122,7 @@ int wild_find2(const std::string& dir, std::string_view pattern,
     while (dirent* e = readdir(d.get())) {
         if (is_dot(e->d_name)) continue;
         if (count >= max) {
-            emsg("maxwild exceeded %d>%d", count, max);
+            nl_msg(NL_ERROR, "maxwild exceeded %d>%d", count, max);
             break;
         }
         if (match_wild(pattern, e->d_name)) {

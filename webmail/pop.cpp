@@ -31,6 +31,14 @@ int read_timeout()
     return g_pop.pop_timeout;
 }
 
+// A connection to host:port into the mail connection; a connect may take
+// as long as a reply (`pop_timeout`).
+void connect_to(std::string& host, int port, int* dns)
+{
+    tcp_set_connect_timeout(read_timeout());
+    g_pop.sk = tcp_openx(host, port, dns);
+}
+
 void close_socket()
 {
     if (g_pop.sk >= 0) close(g_pop.sk);
@@ -143,7 +151,7 @@ int pop_open(int n)
         return 0;
     }
     int dns = 0;
-    g_pop.sk = tcp_openx(host, port, &dns);
+    connect_to(host, port, &dns);
     if (g_pop.sk < 0) {
         connect_failed(host, port, dns, false);
         return 0;
@@ -164,7 +172,7 @@ int pop_open(int n)
         pop_close();
         if (g_pop.retry_wait > 0) sleep(static_cast<unsigned>(g_pop.retry_wait));
         dns = 0;
-        g_pop.sk = tcp_openx(host, port, &dns);
+        connect_to(host, port, &dns);
         if (g_pop.sk < 0) {
             connect_failed(host, port, dns, true);
             pop_close();
@@ -211,7 +219,7 @@ int pop_open_check(std::string_view user, std::string_view password, std::string
     if (g_pop.sk >= 0) pop_close();
     imsg("Open socket to %s:%d\n", host.c_str(), POP_DEFAULT_PORT);
     int dns = 0;
-    g_pop.sk = tcp_openx(host, POP_DEFAULT_PORT, &dns);
+    connect_to(host, POP_DEFAULT_PORT, &dns);
     // This connection belongs to no account slot, so pop_open never reuses it.
     g_pop.curpop = -1;
     if (g_pop.sk < 0) {

@@ -23,6 +23,7 @@
 #include "output.h"
 #include "reqstate.h"
 #include "tcplib.h"
+#include "template.h"
 #include "tplfile.h"
 
 #include "dispatch.h"
@@ -128,6 +129,7 @@ bool under_cgi() { return std::getenv("GATEWAY_INTERFACE") || std::getenv("REQUE
 // Start-up up to the dispatch; returns -1 to go on, else the exit status.
 int startup(int argc, char** argv)
 {
+    output_install_sink();  // the leaf modules report through the output module
     signal(SIGVTALRM, SIG_IGN);
     signal(SIGPROF, SIG_IGN);
     g_req.mystdin = stdin;
@@ -209,7 +211,7 @@ int startup(int argc, char** argv)
     g_req.gbr = g_req.gwml ? "<br/>" : "<br>";
     if (g_req.cmdline) g_req.gbr.clear();
     g_req.xoutlog = ini_true(INI_OUTLOG);
-    g_req.glog_send = ini_log("send");
+    g_tcp.glog_send = ini_log("send");
 
     if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
 

@@ -225,3 +225,12 @@ TEST(Nlib, LowerCopyAndFileExists)
     EXPECT_TRUE(nl_file_exists(t.path()));
     EXPECT_FALSE(nl_file_exists(t / "none"));
 }
+
+TEST(NlibSink, WithoutASinkMessagesGoToStandardError)
+{
+    nl_set_sink(nullptr);
+    ::testing::internal::CaptureStderr();
+    nl_msg(NL_ERROR, "lost %d", 1);
+    nl_msg_text(NL_INFO, "kept\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost 1\nkept\n");
+}

@@ -239,45 +239,32 @@ TEST_F(Output, PageErrorAccumulatesUpToItsLimit)
     EXPECT_EQ(f_error_text(), "first 1<br>second<br>");
     f_error("%s", std::string(600, 'e').c_str());
     EXPECT_EQ(f_error_text().size(), OUT_ETEXT_MAX);
-    f_error_set();
-    EXPECT_EQ(var_find("error"), f_error_text());
 }
 
-TEST_F(Output, ErrorPageAndErrorDo)
+// The leaf modules report through the sink this module installs: errors
+// on the page and in the log, information by the log's rule, page text as
+// it stands; a fixed text of the program is translated, a formatted one not.
+TEST_F(Output, LeafMessagesReachThePageAndTheLog)
 {
-    EXPECT_EQ(f_error_do(), 0);  // nothing pending
-    f_error("failed");
-    form_put("error_do", "list");
-    EXPECT_EQ(f_error_do(), 1);
-    EXPECT_EQ(query_find("cmd"), "list");
-    EXPECT_EQ(f_error_text(), "");
-    // Once per process: the next error shows the page.
-    f_error("again");
-    write("error.tpl", "<p>%%error%%</p>\n");
-    ini_set(INI_TEMPLATES, dir.string());
-    g_req.cmdline = true;
-    EXPECT_EQ(out_of([] { EXPECT_EQ(f_error_do(), 0); }), "<p>again<br></p>\n");
-    EXPECT_TRUE(g_out.template_shown);
-    EXPECT_EQ(var_find("error"), "again<br>");
-}
+    g_req.cmdline = true;  // no header in the captured page
+    std::string page = out_of([] {
+        nl_msg(NL_ERROR, "leaf error %d", 7);
+        nl_msg(NL_PAGE, "raw text\n");
+        nl_msg(NL_INFO, "info not kept");
+    });
+    EXPECT_EQ(page, "<br> Error: leaf error 7 <br>raw text\n");
+    EXPECT_NE(log().find("leaf error 7"), std::string::npos);
+    EXPECT_EQ(log().find("info not kept"), std::string::npos);
+    EXPECT_EQ(log().find("raw text"), std::string::npos);
 
-TEST_F(Output, ErrorAfterAPageShowsNoPage)
-{
-    g_out.template_shown = true;
-    form_put("error_do", "list");
-    f_error("late");
-    EXPECT_EQ(f_error_do(), 0);
-    EXPECT_EQ(query_find("cmd"), "");
-    EXPECT_EQ(var_find("error"), "late<br>");
-}
-
-TEST_F(Output, ErrorInFramesLoadsTheErrorPageIntoTheFrame)
-{
-    g_req.xisframes = true;
-    g_req.utoken = "ann@pop_x y";
-    form_put("newframe", "1");
-    f_error("a&b");
-    EXPECT_EQ(f_error_do(), 0);
-    EXPECT_EQ(var_find("docmd"),
-              "cmd=show&amp;page=error&amp;utoken=ann@pop_x%20y&amp;set_error=a%26b%3Cbr%3E&amp;");
+    write("lang.txt", "E40: Too many tokens in this header line\\n\nE40: Trop de jetons\\n\n"
+                      "leaf error 7\nfaute 7\n");
+    ASSERT_EQ(lang_read(path("lang.txt").c_str()), 1);
+    page = out_of([] {
+        nl_msg_text(NL_ERROR, "E40: Too many tokens in this header line\n");
+        nl_msg(NL_ERROR, "leaf error %d", 7);
+    });
+    EXPECT_NE(page.find("Error: E40: Trop de jetons"), std::string::npos) << page;
+    EXPECT_NE(page.find("Error: leaf error 7"), std::string::npos) << page;
+    EXPECT_EQ(page.find("faute"), std::string::npos) << page;
 }

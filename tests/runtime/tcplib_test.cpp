@@ -171,7 +171,8 @@ TEST(TcpHostname, Cached)
 
 // A loopback listener whose accept queue is full drops new connection
 // requests, as a host that never answers would: the connect gives up after
-// the `pop_timeout` setting instead of waiting for the kernel's retries.
+// the time-out set (from `pop_timeout`) instead of waiting for the
+// kernel's retries.
 TEST(TcpOpen, ConnectGivesUpAfterTheTimeOut)
 {
     int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,14 +199,14 @@ TEST(TcpOpen, ConnectGivesUpAfterTheTimeOut)
     }
     ASSERT_TRUE(full) << "the accept queue never filled";
 
-    ini_set(INI_POP_TIMEOUT, "1");
+    tcp_set_connect_timeout(1);
     EXPECT_EQ(tcp_connect_timeout(), 1);
     std::string host = "127.0.0.1";
     time_t start = time(nullptr);
     EXPECT_EQ(tcp_openx(host, port, nullptr), -1);
     EXPECT_LE(time(nullptr) - start, 3);
     EXPECT_EQ(g_tcp.werrno, ETIMEDOUT);
-    ini_reset();
+    tcp_set_connect_timeout(0);
     EXPECT_EQ(tcp_connect_timeout(), TCP_CONNECT_TIMEOUT_DEFAULT);
 
     for (int c : held) close(c);

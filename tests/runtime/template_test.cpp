@@ -374,3 +374,60 @@ TEST_F(Tpl, IfishCutsAtTheEarliestDirective)
         EXPECT_EQ(got, c.pieces) << c.line;
     }
 }
+
+// The error page of a failed request: rendered through the templates.
+class ErrorPage : public RtTest {
+protected:
+    void SetUp() override
+    {
+        RtTest::SetUp();
+        lang_english();
+        g_out.pre_ini = false;
+    }
+};
+
+TEST_F(ErrorPage, PendingErrorIsThePageVariable)
+{
+    f_error("%s", std::string(600, 'e').c_str());
+    f_error_set();
+    EXPECT_EQ(var_find("error"), f_error_text());
+}
+
+TEST_F(ErrorPage, ErrorPageAndErrorDo)
+{
+    EXPECT_EQ(f_error_do(), 0);  // nothing pending
+    f_error("failed");
+    form_put("error_do", "list");
+    EXPECT_EQ(f_error_do(), 1);
+    EXPECT_EQ(query_find("cmd"), "list");
+    EXPECT_EQ(f_error_text(), "");
+    // Once per process: the next error shows the page.
+    f_error("again");
+    write("error.tpl", "<p>%%error%%</p>\n");
+    ini_set(INI_TEMPLATES, dir.string());
+    g_req.cmdline = true;
+    EXPECT_EQ(out_of([] { EXPECT_EQ(f_error_do(), 0); }), "<p>again<br></p>\n");
+    EXPECT_TRUE(g_out.template_shown);
+    EXPECT_EQ(var_find("error"), "again<br>");
+}
+
+TEST_F(ErrorPage, ErrorAfterAPageShowsNoPage)
+{
+    g_out.template_shown = true;
+    form_put("error_do", "list");
+    f_error("late");
+    EXPECT_EQ(f_error_do(), 0);
+    EXPECT_EQ(query_find("cmd"), "");
+    EXPECT_EQ(var_find("error"), "late<br>");
+}
+
+TEST_F(ErrorPage, ErrorInFramesLoadsTheErrorPageIntoTheFrame)
+{
+    g_req.xisframes = true;
+    g_req.utoken = "ann@pop_x y";
+    form_put("newframe", "1");
+    f_error("a&b");
+    EXPECT_EQ(f_error_do(), 0);
+    EXPECT_EQ(var_find("docmd"),
+              "cmd=show&amp;page=error&amp;utoken=ann@pop_x%20y&amp;set_error=a%26b%3Cbr%3E&amp;");
+}

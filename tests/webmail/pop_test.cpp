@@ -150,6 +150,21 @@ TEST_F(Pop, ReplacingASessionSendsQuitFirst)
     pop_close();
 }
 
+// The connect waits as long as a reply may: the `pop_timeout` setting,
+// its default when unset.
+TEST_F(Pop, ConnectTimeOutFollowsThePopTimeOutSetting)
+{
+    scripted_peer peer(good_server);
+    slot0_on(peer);
+    ASSERT_EQ(pop_open(0), 1) << g_out.etext;
+    EXPECT_EQ(tcp_connect_timeout(), 30);
+    pop_reset();
+    ini_set(INI_POP_TIMEOUT, "7");
+    ASSERT_EQ(pop_open(0), 1) << g_out.etext;
+    EXPECT_EQ(tcp_connect_timeout(), 7);
+    pop_close();
+}
+
 TEST_F(Pop, SilenceGivesE27AndClosesTheConnection)
 {
     scripted_peer peer([](const conn& c) {

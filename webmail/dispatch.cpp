@@ -15,6 +15,8 @@
 #include "tplfile.h"
 
 #include "fetch.h"
+#include "fldops.h"
+#include "msgfile.h"
 #include "login.h"
 #include "mylock.h"
 #include "session.h"
@@ -71,8 +73,8 @@ const std::array q2_table{
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list_copy", "f_list_copy", wm_unavailable},
     cmd_entry{"list_waste", "f_list_waste", wm_unavailable},
-    cmd_entry{"delitem", "r_delitem(0)", wm_unavailable},
-    cmd_entry{"delitemn", "r_delitem(1)", wm_unavailable},
+    cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
     cmd_entry{"item", "f_item", wm_unavailable},
     cmd_entry{"raw", "f_raw", wm_unavailable},
     cmd_entry{"list_new", "f_list_new", wm_unavailable},
@@ -89,7 +91,7 @@ const std::array q2_table{
     cmd_entry{"forward_edit", "f_forward_edit", wm_unavailable},
     cmd_entry{"replyall", "f_replyall", wm_unavailable},
     cmd_entry{"config", "f_config", wm_unavailable},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", wm_unavailable},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
     cmd_entry{"saveconfig", "r_config", wm_unavailable},
     cmd_entry{"child_show", "f_child_show", wm_unavailable},
     cmd_entry{"child_save", "r_child(1)", wm_unavailable},
@@ -97,7 +99,7 @@ const std::array q2_table{
     cmd_entry{"child_load", "r_child(0)", wm_unavailable},
     cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
     cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
-    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
+    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
     cmd_entry{"reject", "r_reject", wm_unavailable},
     cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
     cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
@@ -106,7 +108,7 @@ const std::array q2_table{
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"fld_create", "r_fld_create", wm_unavailable},
+    cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
     cmd_entry{"forward", "r_forward", wm_unavailable},
 };
@@ -174,14 +176,14 @@ const std::array p1_table{
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"setview", "r_setview", wm_unavailable},
-    cmd_entry{"movesel", "r_movesel", wm_unavailable},
-    cmd_entry{"moveto", "r_moveto(0)", wm_unavailable},
-    cmd_entry{"moveton", "r_moveto(1)", wm_unavailable},
-    cmd_entry{"copysel", "r_copysel", wm_unavailable},
-    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
-    cmd_entry{"rejsel", "r_delsel(1)", wm_unavailable},
-    cmd_entry{"delitem", "r_delitem(0)", wm_unavailable},
-    cmd_entry{"delitemn", "r_delitem(1)", wm_unavailable},
+    cmd_entry{"movesel", "r_movesel", r_movesel},
+    cmd_entry{"moveto", "r_moveto(0)", [] { return r_moveto(0); }},
+    cmd_entry{"moveton", "r_moveto(1)", [] { return r_moveto(1); }},
+    cmd_entry{"copysel", "r_copysel", r_copysel},
+    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
+    cmd_entry{"rejsel", "r_delsel(1)", [] { return r_delsel(1); }},
+    cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", wm_unavailable},
     cmd_entry{"config", "f_config", wm_unavailable},
     cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
@@ -196,7 +198,7 @@ const std::array p1_table{
     cmd_entry{"do_ch_pass", "r_ch_pass", wm_unavailable},
     cmd_entry{"savevconf", "r_vconf", wm_unavailable},
     cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", wm_unavailable},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
     cmd_entry{"keyadd", "r_keyadd", wm_unavailable},
     cmd_entry{"f_keymake", "f_keymake", wm_unavailable},
     cmd_entry{"r_keymake", "r_keymake", wm_unavailable},
@@ -210,7 +212,7 @@ const std::array p1_table{
     cmd_entry{"fswitch", "f_switch", wm_unavailable},
     cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
     cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
-    cmd_entry{"fld_create", "r_fld_create", wm_unavailable},
+    cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_delete", "r_fld_delete", wm_unavailable},
 };
 
@@ -234,7 +236,7 @@ const std::array p2_table{
     cmd_entry{"doforward", "r_doforward", wm_unavailable},
     cmd_entry{"checknew", "f_list_new", wm_unavailable},
     cmd_entry{"new", "f_send", wm_unavailable},
-    cmd_entry{"delsel", "r_delsel(0)", wm_unavailable},
+    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
 };
 

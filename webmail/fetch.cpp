@@ -1,6 +1,22 @@
-// Stub body of the list command.
+// Stub bodies of the list command and the server-side message operations.
 #include "fetch.h"
 
 #include "dispatch.h"
+#include "output.h"
 
 int do_list() { return wm_unavailable(); }
+
+// Nothing can be fetched yet: the caller keeps the placeholder and stops
+// what needed the body.
+int pop_read_rbody(int pos)
+{
+    imsg("pop_read_rbody %d: no POP3 body fetch in this build", pos);
+    return 0;
+}
+
+// Nothing is deleted on the server: the message is listed again by the
+// next fetch, never lost.
+void r_delpop(int pos)
+{
+    if (pos != -1) imsg("r_delpop %d: no POP3 deletion in this build", pos);
+}

@@ -5,6 +5,8 @@
 #include "dispatch.h"
 #include "encode.h"
 #include "fetch.h"
+#include "fld.h"
+#include "fldops.h"
 #include "hide.h"
 #include "ini.h"
 #include "lang.h"
@@ -147,6 +149,7 @@ int cookie_login(int tpl_set)
         return 0;
     }
     g_user.gbad = false;
+    fld_proved();
     g_user.xtcode = new_code();
     make_token(g_user.xuser, std::to_string(g_user.xtcode));
     if (!form_find("frame").empty()) {
@@ -412,7 +415,9 @@ int r_login(int auto_login)
         return fail();
     }
 
+    fld_proved();
     const int now = static_cast<int>(time(nullptr));
+    const int idle = now - g_user.xlog_time;
     g_user.xlast_login = now;
     g_user.xfolder = 0;
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
@@ -420,6 +425,10 @@ int r_login(int auto_login)
     g_user.body_limit = nl_atoi(form_find("wbl"));
     if (ini_log("body_limit"))
         imsg("body_limit set from login template file to %d", g_user.body_limit);
+    if (idle > LOGIN_TRASH_IDLE && ini_true(INI_EMPTY_TRASH_ON_EXIT)) {
+        empty_trash(0);
+        imsg("Emptying trash as last action was %d hours ago\n", idle / 3600);
+    }
     g_user.ui_changed = 1;
     g_user.xfetch_last = 0;
 
@@ -440,6 +449,9 @@ int r_login(int auto_login)
         gprintf("+OK %s\n", g_session.rutoken.c_str());
         return 1;
     }
+
+    // A new user's inbox is made by the first fetch, not here.
+    if (file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
 
     log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
 
@@ -493,11 +505,14 @@ int r_logout(int wml_redirect)
     if (!user_getinfo(0, 0)) return 0;
     // Only the session's own token logs the user out.
     if (!user_authok()) return 0;
+    fld_proved();
     imsg("Logging out user {%s}\n", g_user.xuser.c_str());
     g_user.xlast_login = 0;
     g_user.gnnew_sl = 0;
     g_user.xfetch_last = 0;
     g_user.ui_changed = 1;
+    if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) empty_trash(0);
+    if (ini_true(INI_DISKUSE_ON_LOGOUT)) recalc_diskuse();
     user_write();
     if (wml_redirect) {
         std::string url = form_find("url");

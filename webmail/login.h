@@ -13,6 +13,9 @@ inline constexpr std::size_t LOGIN_PASS_MAX = 230;   // typed password
 inline constexpr std::size_t LOGIN_ID_MAX = 511;     // user id, POP3 host
 inline constexpr std::size_t LOGIN_DOCMD_MAX = 511;  // `docmd` of the frame page
 inline constexpr std::size_t VALID_USER_LINE_MAX = 511;
+// Seconds since the last save after which a login empties the trash
+// (with `empty_trash_on_exit`).
+inline constexpr int LOGIN_TRASH_IDLE = 7200;
 
 struct login_state {
     std::string xpass;  // the typed password of this login

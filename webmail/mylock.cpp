@@ -3,6 +3,7 @@
 
 #include "cgilib.h"
 #include "filelock.h"
+#include "fldops.h"
 #include "ini.h"
 #include "nlib.h"
 #include "output.h"
@@ -29,6 +30,9 @@ int lock_mode(std::string_view cmd)
     if (!cmd.empty() && std::string_view("login,loginframe,logout").find(cmd) != std::string_view::npos)
         return 2;
     if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
+    // A command that changes a folder waits for the lock: run read-only it
+    // could only fail.
+    if (fld_change_requested(cmd)) return 2;
     if (!cmd.empty() && std::string_view("purge").find(cmd) != std::string_view::npos) return 0;
     if (nform_find("read_only")) return 0;
     return 1;

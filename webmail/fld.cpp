@@ -1,0 +1,627 @@
+// The folder index (see fld.h).
+#include "fld.h"
+
+#include "encode.h"
+#include "fsio.h"
+#include "ini.h"
+#include "lang.h"
+#include "msgfile.h"
+#include "mylock.h"
+#include "nlib.h"
+#include "output.h"
+#include "parsedate.h"
+#include "session.h"
+#include "user.h"
+#include "userdir.h"
+#include "userio.h"
+#include "wild.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const std::array<std::string_view, NHEAD> h_names{
+    "_id",      "x-uidl",        "_flags",              "message-id:", "subject:",     "from:",
+    "lines:",   "to:",           "date:",               "cc:",         "x-priority:",  "_pophost",
+    "_remote",  "_popuser",      "bytes:",              "content-type:", "content-disposition",
+    "sender:",  "reply-to:",     "zrflags:",            "resent-from:", "x-child-to",  "pop_port",
+    "status:"};
+
+fld_state g_fld;
+
+void fld_reset() { g_fld = fld_state{}; }
+
+namespace {
+
+constexpr int FLD_ID_SKIP_MAX = 100000;  // ids passed over when their file exists
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string dir_of(const std::string& path)
+{
+    std::size_t s = path.rfind('/');
+    return s == std::string::npos ? std::string(".") : path.substr(0, s);
+}
+
+// Field values as the file holds them: no TAB, CR or LF.
+void untab(std::string& s, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; i++)
+        if (s[i] == '\t' || s[i] == '\r' || s[i] == '\n') s[i] = ' ';
+}
+
+bool has_word(std::string_view flags, std::string_view word)
+{
+    return flags.find(word) != std::string_view::npos;
+}
+
+// Piece count and field offsets of a line, without building a record:
+// the offsets of the first `want` fields (the rest of the line for the last
+// piece). Returns the piece count, at most FLD_SPLIT_MAX - 5.
+int scan_fields(std::string_view line, int want, std::array<std::string_view, NHEAD>& f)
+{
+    constexpr int max_pieces = FLD_SPLIT_MAX - NL_TOKEN_MARGIN;
+    int pieces = 0;
+    std::size_t start = 0;
+    const char* b = line.data();
+    for (;;) {
+        const void* t = start < line.size() ? memchr(b + start, '\t', line.size() - start) : nullptr;
+        std::size_t end = t ? static_cast<std::size_t>(static_cast<const char*>(t) - b) : line.size();
+        if (pieces < want) f[pieces] = line.substr(start, end - start);
+        pieces++;
+        if (!t || pieces >= max_pieces) break;
+        if (pieces >= want && want < NHEAD) {
+            // Only the count is needed from here on.
+            for (std::size_t i = end + 1; i < line.size() && pieces < max_pieces; i++)
+                if (line[i] == '\t') pieces++;
+            if (pieces < max_pieces) pieces++;
+            break;
+        }
+        start = end + 1;
+    }
+    return std::min(pieces, max_pieces);
+}
+
+void too_few(int pieces, bool with_total)
+{
+    if (g_fld.too_few_logged) return;
+    g_fld.too_few_logged = true;
+    if (with_total)
+        imsg("Error: Too few headers(%d cf %d) in rec may need rebuid indexes.\n", pieces, NHEAD);
+    else
+        imsg("Error: Too few headers(%d) in rec may need rebuid indexes.\n", pieces);
+}
+
+// Opens an index for reading; `missing` tells the caller it was not there.
+int open_index(const std::string& path, bool& missing)
+{
+    missing = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    missing = true;
+    return -1;
+}
+
+int create_empty_index(const std::string& path)
+{
+    if (!fld_writable()) return -1;
+    create_dir(path);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return fd;
+}
+
+std::string_view line_at(std::string_view text, std::size_t& pos)
+{
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > FLD_LINE_MAX) line = line.substr(0, FLD_LINE_MAX);
+    return line;
+}
+
+// Sort keys, computed once per sort.
+enum class key_kind { none, text, number, datetime };
+
+struct sort_key {
+    key_kind kind = key_kind::none;
+    int field = 0;
+    bool asc = false;
+};
+
+sort_key parse_key(std::string_view key)
+{
+    sort_key k;
+    if (key.empty()) return k;
+    if (key[0] == '-') {
+        k.asc = true;
+        key.remove_prefix(1);
+    }
+    if (key == "datetime") {
+        k.kind = key_kind::datetime;
+        k.field = H_DATE;
+        return k;
+    }
+    for (int i = 0; i < NHEAD; i++)
+        if (h_names[i] == key) {
+            k.field = i;
+            k.kind = i == H_BYTES ? key_kind::number : key_kind::text;
+            return k;
+        }
+    return k;
+}
+
+// Text order of the sort: one leading double quote skipped, A-Z folded,
+// other bytes compared as signed characters, a prefix first.
+int text_cmp(std::string_view a, std::string_view b)
+{
+    if (!a.empty() && a[0] == '"') a.remove_prefix(1);
+    if (!b.empty() && b[0] == '"') b.remove_prefix(1);
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; i++) {
+        signed char x = static_cast<signed char>(charmap[static_cast<unsigned char>(a[i])]);
+        signed char y = static_cast<signed char>(charmap[static_cast<unsigned char>(b[i])]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+struct keyed {
+    std::vector<long long> num;  // number and datetime keys
+};
+
+keyed make_keys(const idx& index, const sort_key& k)
+{
+    keyed out;
+    if (k.kind == key_kind::number || k.kind == key_kind::datetime) {
+        out.num.resize(index.records.size());
+        for (std::size_t i = 0; i < index.records.size(); i++) {
+            std::string_view v = index.records[i].get(k.field);
+            out.num[i] = k.kind == key_kind::number ? user_atoi(v) : static_cast<long long>(parsedate(v));
+        }
+    }
+    return out;
+}
+
+int key_cmp(const idx& index, const sort_key& k, const keyed& keys, std::size_t a, std::size_t b)
+{
+    if (k.kind == key_kind::text)
+        return text_cmp(index.records[a].get(k.field), index.records[b].get(k.field));
+    return keys.num[a] < keys.num[b] ? -1 : keys.num[a] > keys.num[b] ? 1 : 0;
+}
+
+}  // namespace
+
+void idx_rec::set(int field, std::string_view value)
+{
+    const std::size_t b = off[field];
+    const std::size_t old_len = off[field + 1] - b - 1;
+    line.replace(b, old_len, value);
+    untab(line, b, b + value.size());
+    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(value.size()) - static_cast<std::ptrdiff_t>(old_len);
+    for (int i = field + 1; i <= NHEAD; i++) off[i] = static_cast<std::uint32_t>(off[i] + delta);
+}
+
+void idx_rec::clear()
+{
+    line.assign(NHEAD, '\t');
+    for (int i = 0; i <= NHEAD; i++) off[i] = static_cast<std::uint32_t>(i);
+}
+
+void rec_init(idx_rec& rec) { rec.clear(); }
+void rec_copy(idx_rec& dst, const idx_rec& src) { dst = src; }
+void rec_free(idx_rec& rec) { rec.clear(); }
+
+int fld_parse_line(std::string_view line, idx_rec& rec)
+{
+    std::array<std::string_view, NHEAD> f;
+    int pieces = scan_fields(line, NHEAD, f);
+    const int have = std::min(pieces, static_cast<int>(NHEAD));
+    std::string& out = rec.line;
+    out.clear();
+    out.reserve(line.size() + NHEAD + 1);
+    for (int i = 0; i < NHEAD; i++) {
+        rec.off[i] = static_cast<std::uint32_t>(out.size());
+        if (i < have) out.append(f[i]);
+        out.push_back('\t');
+    }
+    rec.off[NHEAD] = static_cast<std::uint32_t>(out.size());
+    // A CR inside a field (a file edited by hand) is no line break either.
+    if (out.find('\r') != std::string::npos)
+        for (char& c : out)
+            if (c == '\r') c = ' ';
+    return pieces;
+}
+
+void fld_format_line(const idx_rec& rec, int nfields, std::string& out)
+{
+    out.append(rec.line, 0, rec.off[nfields]);
+    out.push_back('\n');
+}
+
+int idx_add(idx& index, const idx_rec& rec)
+{
+    if (index.capacity == 0) {
+        index.capacity = IDX_CAPACITY;
+        index.records.reserve(IDX_CAPACITY);
+    }
+    if (index.count() + IDX_SPARE > index.capacity) {
+        emsg(lang_get("E34: Folder size exceeded %d  %d"), index.count() + IDX_SPARE, index.capacity);
+        return -1;
+    }
+    index.records.push_back(rec);
+    return index.count() - 1;
+}
+
+void idx_free(idx& index)
+{
+    index.records.clear();
+    index.records.shrink_to_fit();
+    index.capacity = 0;
+}
+
+void fld_push()
+{
+    g_fld.pstack = std::move(g_fld.mainidx);
+    g_fld.pstack_fld = g_fld.curfld;
+    g_fld.pushed = true;
+    g_fld.mainidx = idx{};
+}
+
+void fld_pop()
+{
+    g_fld.mainidx = std::move(g_fld.pstack);
+    g_fld.pstack = idx{};
+    if (g_fld.pushed) g_fld.curfld = g_fld.pstack_fld;
+    g_fld.pushed = false;
+}
+
+int rec_id(const idx_rec& rec) { return user_atoi(rec.get(H_ID)); }
+
+int fld_findid(int id)
+{
+    const auto& r = g_fld.mainidx.records;
+    for (std::size_t i = 0; i < r.size(); i++)
+        if (rec_id(r[i]) == id) return static_cast<int>(i);
+    return -1;
+}
+
+idx_rec* fld_getrec(int pos)
+{
+    if (pos < 0 || pos >= g_fld.mainidx.count()) return nullptr;
+    return &g_fld.mainidx.records[static_cast<std::size_t>(pos)];
+}
+
+int fld_get_id(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    return r ? rec_id(*r) : -1;
+}
+
+bool fld_get_remote(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    return r && !r->get(H_REMOTE).empty() && r->get(H_REMOTE)[0] == '1';
+}
+
+std::string_view fld_get_uidl(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    return r ? r->get(H_XUIDL) : std::string_view();
+}
+
+std::string_view fld_get_pophost(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    return r ? r->get(H_POPHOST) : std::string_view();
+}
+
+std::string_view fld_get_popuser(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    return r ? r->get(H_POPUSER) : std::string_view();
+}
+
+bool fld_num_ok(int n) { return n >= FLD_NUM_MIN && n <= FLD_NUM_MAX; }
+
+bool fld_writable()
+{
+    if (g_mylock.g_read_only) return false;
+    return g_fld.proved || g_session.checked == 1;
+}
+
+void fld_proved() { g_fld.proved = true; }
+
+int fld_readxov(int n)
+{
+    idx_free(g_fld.mainidx);
+    g_fld.too_few_logged = false;
+    g_fld.curfld = n;
+    if (!fld_num_ok(n)) {
+        f_error(lang_get("Folder %d does not exist"), n);
+        return 0;
+    }
+    const std::string path = fld_file(n, "index.dat");
+    bool missing = false;
+    unique_fd fd(open_index(path, missing));
+    if (missing) {
+        // The index is replaced by a rename, never removed first: a missing
+        // one is new, or was lost and is made again from the messages.
+        const std::string dir = dir_of(path);
+        if (exists(dir) && wild_find_any(dir, "m_*.dat")) {
+            imsg("No index but some messages %s so rebuilding", path.c_str());
+            fld_idx_rebuild(n);
+            if (!exists(path) && fld_writable()) imsg("Rebuild index failed for %s", path.c_str());
+            return 1;
+        }
+        fd.reset(create_empty_index(path));
+        if (!fd) {
+            if (!fld_writable()) return 1;  // an empty folder, seen read-only
+            f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+                    strerror(errno));
+            return 0;
+        }
+    }
+    if (!fd) {
+        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+                strerror(errno));
+        return 0;
+    }
+    std::string text;
+    if (!fd_read_all(fd.get(), text, static_cast<std::size_t>(FLD_FILE_MAX))) {
+        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+                strerror(errno));
+        return 0;
+    }
+    idx& index = g_fld.mainidx;
+    index.capacity = IDX_CAPACITY;
+    index.records.reserve(IDX_CAPACITY);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view line = line_at(text, pos);
+        if (line.empty()) continue;
+        if (index.count() + IDX_SPARE > index.capacity) {
+            emsg(lang_get("E34: Folder size exceeded %d  %d"), index.count() + IDX_SPARE, index.capacity);
+            break;
+        }
+        index.records.emplace_back();
+        int pieces = fld_parse_line(line, index.records.back());
+        if (pieces < NHEAD) too_few(pieces, true);
+        if (pieces < FLD_MIN_PIECES) index.records.pop_back();
+    }
+    if (ini_log("index")) imsg("Read index %d %s, %d lines\n", n, path.c_str(), index.count());
+    return 1;
+}
+
+int fld_read_stats(int n, int stats[4])
+{
+    stats[0] = stats[1] = stats[2] = stats[3] = 0;
+    if (!fld_num_ok(n)) return 0;
+    const std::string path = fld_file(n, "index.dat");
+    bool missing = false;
+    unique_fd fd(open_index(path, missing));
+    if (missing) {
+        fd.reset(create_empty_index(path));
+        if (!fd && !fld_writable()) return 1;
+    }
+    std::string text;
+    if (!fd || !fd_read_all(fd.get(), text, static_cast<std::size_t>(FLD_FILE_MAX))) {
+        f_error(lang_get("Error %d reading index for folder %s"), errno, value_encode(path).c_str());
+        return 0;
+    }
+    long long bytes = 0;
+    std::size_t pos = 0;
+    std::array<std::string_view, NHEAD> f;
+    g_fld.too_few_logged = false;
+    while (pos < text.size()) {
+        std::string_view line = line_at(text, pos);
+        if (line.empty()) continue;
+        int pieces = scan_fields(line, H_BYTES + 1, f);
+        if (pieces < NHEAD) too_few(pieces, false);
+        if (pieces < FLD_MIN_PIECES) continue;
+        stats[0]++;
+        bytes += user_atoi(f[H_BYTES]);
+        if (has_word(f[H_FLAGS], "unseen,")) stats[3]++;
+        if (!has_word(f[H_FLAGS], "read,")) stats[2]++;
+    }
+    stats[1] = static_cast<int>(std::min<long long>(bytes / 1024, INT32_MAX));
+    return 1;
+}
+
+int fld_isdup(const idx_rec& rec)
+{
+    idx& index = g_fld.mainidx;
+    std::string_view mid = rec.get(H_MSGID);
+    if (mid.empty()) return 0;
+    auto same = [](std::string_view a, std::string_view b) { return a.empty() || b.empty() || a == b; };
+    for (const idx_rec& r : index.records) {
+        if (r.get(H_MSGID) != mid) continue;
+        if (!same(r.get(H_XUIDL), rec.get(H_XUIDL)) || !same(r.get(H_POPHOST), rec.get(H_POPHOST)) ||
+            !same(r.get(H_POPUSER), rec.get(H_POPUSER)))
+            continue;
+        for (idx_rec& k : index.records)
+            if (k.get(H_MSGID) == mid) flag_add(k, "rkeep,");
+        return 1;
+    }
+    return 0;
+}
+
+int fld_addxov_mem(idx_rec& rec)
+{
+    idx& index = g_fld.mainidx;
+    if (!fld_writable() || !g_userio.gotinfo) {
+        imsg("Folder append refused for fld=%d: the request may not write", g_fld.curfld);
+        return -1;
+    }
+    if (index.count() + IDX_SPARE > IDX_CAPACITY) {
+        emsg(lang_get("E34: Folder size exceeded %d  %d"), index.count() + IDX_SPARE, IDX_CAPACITY);
+        return -1;
+    }
+    // The counter may lag behind the files (settings put back from a
+    // copy): an id whose message file exists is never handed out again.
+    int id = std::max(g_user.xnextid, 0);
+    for (int i = 0; i < FLD_ID_SKIP_MAX && exists(fld_item(g_fld.curfld, id)); i++) id++;
+    g_user.xnextid = id + 1;
+    g_user.ui_changed = 1;
+    rec.set(H_ID, std::to_string(id));
+    idx_add(index, rec);
+    return id;
+}
+
+int fld_append_lines(int n, std::string_view lines)
+{
+    const std::string path = fld_file(n, "index.dat");
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    unique_fd fd(open(path.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT) {
+        create_dir(path);
+        fd.reset(open(path.c_str(), flags, 0600));
+    }
+    if (!fd) {
+        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(errno));
+        return 0;
+    }
+    struct stat st{};
+    const bool sized = fstat(fd.get(), &st) == 0;
+    if (!fd_write_all(fd.get(), lines) || !fd.close_checked()) {
+        int e = errno;
+        // A part of a line would join the next append: cut it off again.
+        if (sized && fd) (void)!ftruncate(fd.get(), st.st_size);
+        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(e));
+        return 0;
+    }
+    return 1;
+}
+
+int fld_addxov(idx_rec& rec)
+{
+    if (fld_isdup(rec)) return -1;
+    int id = fld_addxov_mem(rec);
+    if (id < 0) return -1;
+    std::string line;
+    fld_format_line(g_fld.mainidx.records.back(), NHEAD, line);
+    if (!fld_append_lines(g_fld.curfld, line)) {
+        g_fld.mainidx.records.pop_back();
+        return -1;
+    }
+    return id;
+}
+
+int fld_write(int n)
+{
+    const int nfields = ini_true(INI_EXTENDED_INDEX) ? NHEAD : NHEAD - 1;
+    imsg("Folder index write fld=%d %d", n, nfields);
+    if (!fld_num_ok(n)) return 0;
+    if (!fld_writable()) {
+        imsg("Folder index write refused for fld=%d: the request may not write", n);
+        return 0;
+    }
+    const std::string path = fld_file(n, "index.dat");
+    std::string tmpl = path + ".XXXXXX";
+    int raw = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (raw < 0 && errno == ENOENT) {
+        create_dir(path);
+        raw = mkostemp(tmpl.data(), O_CLOEXEC);
+    }
+    if (raw < 0) {
+        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(tmpl).c_str(), strerror(errno));
+        return 0;
+    }
+    unique_fd fd(raw);
+    std::string text;
+    std::size_t total = 0;
+    for (const idx_rec& r : g_fld.mainidx.records) total += r.off[nfields] + 1;
+    text.reserve(total);
+    for (const idx_rec& r : g_fld.mainidx.records)
+        if (!has_word(r.get(H_FLAGS), "deleted,")) fld_format_line(r, nfields, text);
+    // The new file is on disk before its name replaces the old one, so a
+    // crash leaves the old index or the new one, never an empty file.
+    if (!fd_write_all(fd.get(), text) || fsync(fd.get()) != 0 || !fd.close_checked()) {
+        int e = errno;
+        unlink(tmpl.c_str());
+        f_error(lang_get("Could not write index %s"), strerror(e));
+        return 0;
+    }
+    for (int attempt = 1;; attempt++) {
+        if (rename(tmpl.c_str(), path.c_str()) == 0) break;
+        imsg("rename of index file %s failed", tmpl.c_str());
+        if (attempt == FLD_RENAME_TRIES) {
+            int e = errno;
+            unlink(tmpl.c_str());
+            f_error(lang_get("Could not write index %s"), strerror(e));
+            return 0;
+        }
+        usleep(FLD_RENAME_WAIT_MS * 1000);
+    }
+    (void)dir_sync(path);
+    return 1;
+}
+
+int fld_delrec(int pos)
+{
+    if (pos < 0) return 0;
+    if (pos >= g_fld.mainidx.count()) {
+        emsg(lang_get("E38: Delete past end of folder %d\n"), pos);
+        return 0;
+    }
+    g_fld.mainidx.records[static_cast<std::size_t>(pos)].set(H_FLAGS, "deleted,");
+    return 1;
+}
+
+int fld_killrec(int pos)
+{
+    if (!fld_delrec(pos)) return 0;
+    auto& r = g_fld.mainidx.records;
+    r.erase(r.begin() + pos);
+    return 1;
+}
+
+int fld_purge_deleted()
+{
+    auto& r = g_fld.mainidx.records;
+    auto it = std::remove_if(r.begin(), r.end(), [](const idx_rec& x) { return has_word(x.get(H_FLAGS), "deleted,"); });
+    int n = static_cast<int>(r.end() - it);
+    r.erase(it, r.end());
+    return n;
+}
+
+void idx_sort(idx& index, std::string_view key)
+{
+    if (index.capacity == 0) return;
+    const sort_key k = parse_key(key);
+    if (k.kind == key_kind::none) return;
+    const keyed keys = make_keys(index, k);
+    std::vector<std::size_t> order(index.records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        int c = key_cmp(index, k, keys, a, b);
+        return k.asc ? c < 0 : c > 0;
+    });
+    std::vector<idx_rec> sorted;
+    sorted.reserve(std::max<std::size_t>(index.records.capacity(), IDX_CAPACITY));
+    for (std::size_t i : order) sorted.push_back(std::move(index.records[i]));
+    index.records = std::move(sorted);
+}
+
+int idx_sorted(const idx& index, std::string_view key)
+{
+    if (index.capacity == 0) return 1;
+    const sort_key k = parse_key(key);
+    if (k.kind == key_kind::none) return 1;
+    const keyed keys = make_keys(index, k);
+    for (std::size_t i = 1; i < index.records.size(); i++) {
+        int c = key_cmp(index, k, keys, i - 1, i);
+        if (k.asc ? c > 0 : c < 0) return 0;
+    }
+    return 1;
+}

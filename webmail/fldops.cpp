@@ -1,0 +1,674 @@
+// Folder operations and trash (see fldops.h).
+#include "fldops.h"
+
+#include "cgilib.h"
+#include "encode.h"
+#include "fetch.h"
+#include "fld.h"
+#include "fldcmd.h"
+#include "fsio.h"
+#include "ini.h"
+#include "lang.h"
+#include "msgfile.h"
+#include "mylock.h"
+#include "nlib.h"
+#include "output.h"
+#include "pop.h"
+#include "session.h"
+#include "user.h"
+#include "userdir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+fldops_state g_fldops;
+
+void fldops_reset() { g_fldops = fldops_state{}; }
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = 65536;
+
+void add_diskuse(long long delta)
+{
+    long long v = static_cast<long long>(g_user.xdiskuse) + delta;
+    g_user.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
+    g_user.ui_changed = 1;
+}
+
+long long file_size(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A folder number from the request: the field's number when the field is
+// there, else `fallback`. It must name a folder of the user (a named slot,
+// or the held folder when allowed); else a page error and false.
+bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
+{
+    const std::string* v = nform_find(field);
+    int n = v ? user_atoi(*v) : fallback;
+    bool ok = (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
+    if (!ok) {
+        f_error(lang_get("Folder %s does not exist\n"), value_encode(v ? *v : std::to_string(n)).c_str());
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+bool same_account(const idx_rec& r)
+{
+    const int c = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
+    return r.get(H_POPHOST) == g_user.xpop_name[c].value_or("") && r.get(H_POPUSER) == g_user.xpop_user[c];
+}
+
+bool trash_exists() { return g_user.xwaste >= 0 && g_user.xwaste < FLD_MAX && g_user.xfld_name[g_user.xwaste].has_value(); }
+
+// One message of a batch.
+struct item {
+    int id = 0;       // id in the source folder
+    int pos = -1;     // position in the source index
+    int ok = 0;       // 1: in the destination afterwards
+    bool linked = false;  // the destination file is a second name of the source file
+};
+
+// Copies or moves (`move`: the destination file may share the source's
+// data) the items from folder src, whose index is in `mainidx`, into folder
+// dst. Marks each item's result; leaves the source index loaded.
+void copy_items(int src, std::vector<item>& items, int dst, bool move)
+{
+    bool src_changed = false;
+    std::vector<idx_rec> copies;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < items.size(); i++) {
+        item& it = items[i];
+        imsg("fld_item_copy %d:%d -> %d\n", src, it.id, dst);
+        it.pos = fld_findid(it.id);
+        if (it.pos < 0) {
+            imsg("Cant find message %d\n", it.id);
+            continue;
+        }
+        if (flag_has(*fld_getrec(it.pos), "rbody,")) {
+            // A copy of the placeholder would lose the message once the
+            // source is deleted: without its body there is no copy.
+            if (!pop_read_rbody(it.pos)) {
+                f_error("%s", lang_get("pop read of remote message failed\n"));
+                continue;
+            }
+            src_changed = true;
+            it.pos = fld_findid(it.id);
+            if (it.pos < 0) continue;
+        }
+        idx_rec c = *fld_getrec(it.pos);
+        c.set(H_REMOTE, "0");
+        copies.push_back(std::move(c));
+        which.push_back(i);
+    }
+    if (src_changed) fld_write(src);
+    if (copies.empty()) return;
+
+    fld_push();
+    if (!fld_readxov(dst)) {
+        fld_pop();
+        return;
+    }
+    std::string lines;
+    std::vector<std::size_t> added;  // items whose record is in `lines`
+    std::vector<std::string> made;   // their destination files
+    for (std::size_t k = 0; k < copies.size(); k++) {
+        item& it = items[which[k]];
+        idx_rec& c = copies[k];
+        const std::string subject = c.str(H_SUBJECT);
+        const std::string from_path = fld_item(src, it.id);
+        if (fld_isdup(c)) {
+            imsg("Message (%s) already in destination folder\n", subject.c_str());
+            it.ok = 1;
+            continue;
+        }
+        int id = fld_addxov_mem(c);
+        if (id < 0) continue;
+        const std::string to_path = fld_item(dst, id);
+        bool done = false;
+        if (move && link(from_path.c_str(), to_path.c_str()) == 0) {
+            done = it.linked = true;
+        } else if (move && errno == ENOENT) {
+            create_dir(to_path);
+            done = it.linked = link(from_path.c_str(), to_path.c_str()) == 0;
+        }
+        if (!done) done = lib_copy_file(from_path, to_path);
+        if (!done) {
+            f_error(lang_get("Could not copy file %s %s\n"), value_encode(from_path).c_str(), strerror(errno));
+            g_fld.mainidx.records.pop_back();  // no file, no record
+            continue;
+        }
+        imsg("Copy file %s -> %s\n", from_path.c_str(), to_path.c_str());
+        fld_format_line(g_fld.mainidx.records.back(), NHEAD, lines);
+        added.push_back(which[k]);
+        made.push_back(to_path);
+    }
+    if (!lines.empty()) {
+        if (fld_append_lines(dst, lines)) {
+            for (std::size_t i : added) items[i].ok = 1;
+        } else {
+            for (std::size_t k = 0; k < added.size(); k++) {
+                if (items[added[k]].linked) unlink(made[k].c_str());
+                else myremove(made[k]);
+            }
+        }
+    }
+    fld_pop();
+}
+
+// Removes the source side of the items that reached their destination (or
+// all of them, for a delete in the trash): server copy, record, file. The
+// source index is rewritten once; its files go only after that.
+void remove_items(int src, std::vector<item>& items, bool all)
+{
+    std::vector<const item*> gone;
+    for (item& it : items) {
+        if (!(it.ok || all)) continue;
+        it.pos = fld_findid(it.id);
+        if (it.pos < 0) continue;
+        if (src == 0) r_delpop(it.pos);
+        fld_delrec(it.pos);
+        gone.push_back(&it);
+    }
+    if (gone.empty()) return;
+    g_user.ui_changed = 1;
+    if (!fld_write(src)) return;  // the messages stay where they were as well
+    for (const item* it : gone) {
+        const std::string path = fld_item(src, it->id);
+        int r = it->linked ? unlink(path.c_str()) : myremove(path);
+        if (r != 0 && errno != ENOENT)
+            f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
+    }
+    fld_purge_deleted();
+}
+
+std::vector<item> items_of(const std::vector<int>& ids)
+{
+    std::vector<item> items(ids.size());
+    for (std::size_t i = 0; i < ids.size(); i++) items[i].id = ids[i];
+    return items;
+}
+
+// The source folder of a command: `fld` when given (it becomes the current
+// folder), else the current one; its index loaded. False when a page error
+// was recorded.
+bool load_source(int& src)
+{
+    if (!req_folder("fld", g_user.xfolder, true, src)) return false;
+    g_user.xfolder = src;
+    return fld_readxov(src) != 0;
+}
+
+// The sender of a rejected message: Sender, else Reply-To, else From.
+void reject_sender(const idx_rec& r)
+{
+    for (int f : {H_SENDER, H_REPLYTO, H_FROM}) {
+        if (r.empty(f)) continue;
+        std::string v = r.str(f);
+        if (v.find('@') == std::string::npos) continue;
+        add_newaddr_litem(g_user.reject_from, v);
+        g_user.ui_changed = 1;
+        return;
+    }
+    imsg("r_reject: no sender");
+}
+
+// Deletes the items from folder src: through the trash unless src is the
+// trash or there is none to use; a message whose trash copy failed stays.
+void delete_items(int src, std::vector<item>& items, bool reject)
+{
+    if (reject)
+        for (const item& it : items)
+            if (const idx_rec* r = fld_getrec(fld_findid(it.id))) reject_sender(*r);
+    const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
+    if (!direct) copy_items(src, items, g_user.xwaste, true);
+    remove_items(src, items, direct);
+}
+
+// The page after a move or delete: the list, or the message that was
+// listed after the one at its former position.
+int after_move(int next, int first_pos)
+{
+    pop_close();
+    if (next) return f_nitem(first_pos);
+    return f_list();
+}
+
+int move_ids(const std::vector<int>& ids, int src, int dst, const char* what)
+{
+    std::vector<item> items = items_of(ids);
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (ids.size() > 1)
+            imsg("move selection %d/%d %d to folder %d\n", static_cast<int>(i + 1), static_cast<int>(ids.size()),
+                 ids[i], dst);
+        else
+            imsg("%s %d to folder %d\n", what, ids[i], dst);
+    }
+    copy_items(src, items, dst, true);
+    remove_items(src, items, false);
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
+}
+
+// A button of that name is pressed (its field, or the ".x" of an image
+// button, is not empty).
+bool pressed(std::string_view name)
+{
+    std::string n(name);
+    if (!form_find(n).empty()) return true;
+    n += ".x";
+    return !form_find(n).empty();
+}
+
+bool common_checks()
+{
+    if (!user_checkauth()) return false;
+    return fld_change_allowed() != 0;
+}
+
+}  // namespace
+
+int fld_change_allowed()
+{
+    if (fld_writable()) return 1;
+    f_error("%s", lang_get("Server busy, please try again."));
+    return 0;
+}
+
+int fld_change_requested(std::string_view cmd)
+{
+    static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
+                                                    "movesel", "moveto",   "moveton",   "copysel",
+                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
+    for (std::string_view c : commands) {
+        if (cmd == c) return 1;
+        if (pressed(c)) return 1;
+    }
+    return form_findn("item_del_") != nullptr;
+}
+
+int get_sel()
+{
+    g_fldops.sel.clear();
+    for (const idx_rec& r : g_fld.mainidx.records) {
+        std::string name = "sel_";
+        name.append(r.get(H_ID));
+        if (form_find(name) != "on") continue;
+        if (static_cast<int>(g_fldops.sel.size()) >= SEL_MAX) {
+            f_error(lang_get("Too many messages selected processing first %d"), SEL_MAX);
+            break;
+        }
+        g_fldops.sel.push_back(rec_id(r));
+    }
+    return static_cast<int>(g_fldops.sel.size());
+}
+
+int fld_item_copy(int src, int id, int dst)
+{
+    std::vector<item> items = items_of({id});
+    copy_items(src, items, dst, false);
+    return items[0].ok;
+}
+
+int fld_item_del_i(int folder, int pos)
+{
+    idx_rec* r = fld_getrec(pos);
+    if (!r) return 0;
+    const std::string path = fld_item(folder, rec_id(*r));
+    fld_delrec(pos);
+    g_user.ui_changed = 1;
+    if (!fld_write(folder)) return 1;
+    if (myremove(path) != 0 && errno != ENOENT)
+        f_error(lang_get("Del Item: Cannot remove file %d %s\n"), pos, strerror(errno));
+    return 1;
+}
+
+int fld_item_del(int folder, int id)
+{
+    if (!fld_readxov(folder)) return 0;
+    int pos = fld_findid(id);
+    if (pos < 0) {
+        imsg("Could not find id to del %d\n", id);
+        return 0;
+    }
+    return fld_item_del_i(folder, pos);
+}
+
+int r_fld_create()
+{
+    if (!common_checks()) return 0;
+    std::string name = form_find("newname").substr(0, FLD_NAME_MAX);
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (name.empty()) {
+        f_error("%s", lang_get("Sorry, no name specified for new folder"));
+    } else if (fld_find(name) != -1) {
+        f_error("%s", lang_get("Sorry, that folder already exists"));
+    } else {
+        int slot = 0;
+        while (slot < g_user.nxfld && g_user.xfld_name[slot]) slot++;
+        if (slot >= FLD_MAX) {
+            f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
+        } else {
+            add_folder(std::to_string(slot) + " " + name);
+            g_user.ui_changed = 1;
+        }
+    }
+    return f_fld_manage();
+}
+
+int r_movesel()
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    g_user.ui_changed = 1;
+    if (src == dst) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    if (get_sel() == 0) {
+        f_error("%s", lang_get("No items selected\n"));
+        return f_list();
+    }
+    move_ids(g_fldops.sel, src, dst, "move");
+    return after_move(0, 0);
+}
+
+int r_moveto(int next)
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    if (src == dst) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    const int id = user_atoi(form_find("item"));
+    const int pos = fld_findid(id);
+    move_ids({id}, src, dst, "move");
+    return after_move(next, pos);
+}
+
+int r_moveto_stub(int* dst)
+{
+    if (!user_checkauth() || !fld_change_allowed()) return 0;
+    int src = 0;
+    if (!load_source(src)) return 0;
+    int d = user_atoi(form_find("dstfld"));
+    if (dst) *dst = d;
+    if (d < 0 || d >= g_user.nxfld || d >= FLD_MAX || !g_user.xfld_name[d]) {
+        f_error(lang_get("Folder %s does not exist\n"), value_encode(std::to_string(d)).c_str());
+        return 0;
+    }
+    if (src == d) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    move_ids({user_atoi(form_find("item"))}, src, d, "move");
+    return 1;
+}
+
+int r_delitem(int next)
+{
+    if (!common_checks()) return 0;
+    int src = 0;
+    if (!load_source(src)) {
+        f_error("%s", lang_get("Folder read failed"));
+        return 0;
+    }
+    const int id = user_atoi(form_find("item"));
+    const int pos = fld_findid(id);
+    imsg("del selection %d/%d %d\n", 1, 1, id);
+    std::vector<item> items = items_of({id});
+    delete_items(src, items, false);
+    return after_move(next, pos);
+}
+
+int r_delsel(int reject)
+{
+    if (!common_checks()) return 0;
+    int src = 0;
+    if (!load_source(src)) {
+        f_error("%s", lang_get("Folder read failed"));
+        return 0;
+    }
+    if (get_sel() == 0) {
+        f_error("%s", lang_get("No items selected\n"));
+        return f_list();
+    }
+    const int n = static_cast<int>(g_fldops.sel.size());
+    for (int i = 0; i < n; i++) imsg("del selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
+    std::vector<item> items = items_of(g_fldops.sel);
+    delete_items(src, items, reject != 0);
+    return after_move(0, 0);
+}
+
+int r_copysel()
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    if (!load_source(src)) return 0;
+    const int n = get_sel();
+    std::vector<item> items = items_of(g_fldops.sel);
+    for (int i = 0; i < n; i++) imsg("copy selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
+    copy_items(src, items, dst, false);
+    g_user.ui_changed = 1;
+    return f_list();
+}
+
+int do_copyself(const std::string& file, int lines, int attach)
+{
+    if (!g_user.xcopyself || g_user.xcopyfld < 0 || g_user.xcopyfld >= FLD_MAX || !g_user.xfld_name[g_user.xcopyfld])
+        return 0;
+    imsg("Adding message %s to folder %d isattach=%d\n", file.c_str(), g_user.xcopyfld, attach);
+    unique_fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        imsg("Could not open %s\n", file.c_str());
+        return 0;
+    }
+    idx_rec rec;
+    std::string mail_flags;
+    rec_from_headers(fd.get(), rec, mail_flags);
+    fd.reset();
+    rec.set(H_XUIDL, std::to_string(time(nullptr)));
+    rec.set(H_BYTES, std::to_string(st.st_size));
+    if (lines >= 0) rec.set(H_LINES, std::to_string(lines));
+    if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
+    if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
+    rec.set(H_FLAGS, attach ? "file," : "");
+    if (!fld_readxov(g_user.xcopyfld)) return 0;
+    if (fld_isdup(rec)) {
+        imsg("Already have a copy in folder so not copying\n");
+        return 1;
+    }
+    int id = fld_addxov_mem(rec);
+    if (id < 0) return 0;
+    const std::string to = fld_item(g_user.xcopyfld, id);
+    if (!lib_copy_file(file, to)) {
+        f_error(lang_get("Could not copy file %s %s\n"), value_encode(file).c_str(), strerror(errno));
+        g_fld.mainidx.records.pop_back();
+        return 0;
+    }
+    std::string line;
+    fld_format_line(g_fld.mainidx.records.back(), NHEAD, line);
+    if (!fld_append_lines(g_user.xcopyfld, line)) {
+        myremove(to);
+        g_fld.mainidx.records.pop_back();
+        return 0;
+    }
+    return 1;
+}
+
+int clear_unseen()
+{
+    int changed = 0;
+    for (idx_rec& r : g_fld.mainidx.records) changed |= flag_remove(r, "unseen,");
+    return changed;
+}
+
+int empty_trash(int quiet)
+{
+    const bool verbose = !quiet || ini_log("purge");
+    if (!fld_writable() || !trash_exists()) return 0;
+    const int trash = g_user.xwaste;
+    if (!fld_readxov(trash)) return 0;
+    g_user.ui_changed = 1;
+    std::vector<std::string> files;
+    for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
+        files.push_back(fld_item(trash, fld_get_id(pos)));
+        fld_delrec(pos);
+    }
+    if (files.empty()) {
+        if (verbose) imsg("Trash empty");
+        return 0;
+    }
+    // The index goes first: a file whose record is gone is only space.
+    if (!fld_write(trash)) return 0;
+    fld_purge_deleted();
+    int removed = 0;
+    for (const std::string& f : files) {
+        if (myremove(f) == 0) {
+            removed++;
+            if (verbose) imsg("Removed deleted item %s\n", f.c_str());
+        } else if (errno != ENOENT) {
+            f_error(lang_get("Trash: Cannot remove file %d %s\n"), trash, strerror(errno));
+        }
+    }
+    return removed;
+}
+
+int empty_remote_newmail(int all, int quiet)
+{
+    const bool verbose = !quiet || ini_log("purge");
+    if (!fld_writable()) return 0;
+    if (!quiet) {
+        bool every = true;
+        for (int i = 0; i < POP_MAX; i++) every = every && g_user.xpop_del[i];
+        if (every) {
+            imsg("Not emptying remote new mail cache as no del from server settings");
+            return 0;
+        }
+    }
+    if (!fld_readxov(0)) {
+        imsg("Not emptying remote new mail cache as fld read failed");
+        return 0;
+    }
+    if (g_fld.mainidx.count() == 0) {
+        if (verbose) imsg("Remote new mail cache empty");
+        return 0;
+    }
+    if (verbose) imsg("Emptying remote new mail cache");
+    g_user.ui_changed = 1;
+    clear_unseen();
+    const bool keep = ini_true(INI_KEEP_INDEX);
+    std::vector<std::string> files;
+    for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
+        idx_rec& r = *fld_getrec(pos);
+        if (r.empty(H_REMOTE)) {
+            imsg("no remote setting for msg %d", pos);
+            continue;
+        }
+        if (r.get(H_REMOTE) == "1" && (all || same_account(r))) {
+            files.push_back(fld_item(0, rec_id(r)));
+            if (keep) flag_add(r, "new,");
+            else fld_delrec(pos);
+        } else if (quiet && verbose) {
+            imsg("ER: Keeping local item %d %s", pos, r.str(H_SUBJECT).c_str());
+        }
+    }
+    if (files.empty()) return 0;
+    fld_purge_deleted();
+    if (!fld_write(0)) return 0;
+    int removed = 0;
+    for (std::size_t i = 0; i < files.size(); i++) {
+        if (myremove(files[i]) == 0) removed++;
+        else imsg("ER: Cannot remove file %d %s\n", static_cast<int>(i), strerror(errno));
+    }
+    return removed;
+}
+
+int lib_copy_file(const std::string& src, const std::string& dst)
+{
+    unique_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (!in || fstat(in.get(), &st) != 0) {
+        f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(errno));
+        return 0;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    unique_fd out(open(dst.c_str(), flags, 0600));
+    if (!out && errno == ENOENT) {
+        create_dir(dst);
+        out.reset(open(dst.c_str(), flags, 0600));
+    }
+    if (!out) {
+        f_error("Cannot write/create (%s) ", strerror(errno));
+        return 0;
+    }
+    add_diskuse(st.st_size);
+    std::string buf(COPY_BLOCK, '\0');
+    for (;;) {
+        ssize_t n = read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        bool failed = n < 0 || (n > 0 && !fd_write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))));
+        if (n == 0 && !out.close_checked()) failed = true;
+        if (failed) {
+            int e = errno;
+            if (n < 0) f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(e));
+            else f_error("Cannot write/create (%s) ", strerror(e));
+            out.reset();
+            unlink(dst.c_str());
+            add_diskuse(-static_cast<long long>(st.st_size));
+            errno = e;
+            return 0;
+        }
+        if (n == 0) return 1;
+    }
+}
+
+int myremove(const std::string& path)
+{
+    if (path.empty()) return 0;
+    long long size = file_size(path);
+    if (size > 0) {
+        imsg("Diskuse %d - %d removed %s", g_user.xdiskuse, static_cast<int>(size), path.c_str());
+        add_diskuse(-size);
+        if (g_user.xdiskuse < 0) {
+            imsg("Error: Diskuse negative recalculated");
+            recalc_diskuse();
+        }
+    }
+    int r = unlink(path.c_str());
+    if (r != 0 && size > 0) {
+        int e = errno;
+        add_diskuse(size);
+        errno = e;
+    }
+    return r;
+}
+
+void recalc_diskuse()
+{
+    long long kb = 0;
+    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
+        if (!g_user.xfld_name[i]) continue;
+        int stats[4];
+        if (fld_read_stats(i, stats)) kb += stats[1];
+    }
+    g_user.xdiskuse = static_cast<int>(std::min<long long>(kb * 1024, DISKUSE_MAX));
+    g_user.ui_changed = 1;
+}

@@ -607,10 +607,12 @@ void idx_sort(idx& index, std::string_view key)
         int c = key_cmp(index, k, keys, a, b);
         return k.asc ? c < 0 : c > 0;
     });
+    // Records move through a scratch array and back, so the index keeps its
+    // room and later appends do not reallocate.
     std::vector<idx_rec> sorted;
-    sorted.reserve(std::max<std::size_t>(index.records.capacity(), IDX_CAPACITY));
+    sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(index.records[i]));
-    index.records = std::move(sorted);
+    for (std::size_t i = 0; i < sorted.size(); i++) index.records[i] = std::move(sorted[i]);
 }
 
 int idx_sorted(const idx& index, std::string_view key)

@@ -297,15 +297,15 @@ void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags)
             mail_flags = flags_from_mail(rest);
             continue;
         }
-        for (int i = H_XUIDL; i < NHEAD; i++) {
-            if (!header_field(i) || !head_getv(h_names[i], value, line)) continue;
-            rec.set(i, value);
-            last = i;
-            break;
-        }
-        if (last < 0 && head_getv("priority:", value, line)) {
-            rec.set(H_PRIORITY, value);
-            last = H_PRIORITY;
+        // The first header of a name counts; a later one of the same name
+        // (and its continuation) is passed over.
+        int field = -1;
+        for (int i = H_XUIDL; i < NHEAD && field < 0; i++)
+            if (header_field(i) && head_getv(h_names[i], value, line)) field = i;
+        if (field < 0 && head_getv("priority:", value, line)) field = H_PRIORITY;
+        if (field >= 0 && rec.empty(field)) {
+            rec.set(field, value);
+            last = field;
         }
     }
 }

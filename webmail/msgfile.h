@@ -82,8 +82,8 @@ int get_item(int folder, int id);
 
 // Fills rec from the header lines of an open message file: each line
 // matched against the h_names entries from "x-uidl" on (never a "_" field
-// or "pop_port"), "priority:" into "x-priority:", continuation lines
-// appended to the header they follow. The flag words of a "Tarvel_flags:"
+// or "pop_port"), "priority:" into "x-priority:", the first header of a
+// name counting, continuation lines appended to the header they follow. The flag words of a "Tarvel_flags:"
 // line that a message may carry (never "rbody," "new," "deleted," "rkeep,"
 // or "fwd_to_parent,") go into mail_flags.
 void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags);

@@ -2,6 +2,7 @@
 #include "userio.h"
 
 #include "encode.h"
+#include "fsio.h"
 
 #include "cgilib.h"
 #include "ini.h"
@@ -446,6 +447,15 @@ int user_write()
         return 0;
     }
     if (log) imsg("user_write: cs=%d %s", lines, u.xuser.c_str());
+    // The new file is on disk before its name replaces the old one: a crash
+    // leaves the old settings or the new ones, never an empty file.
+    if (fsync(fd.get()) != 0) {
+        int e = errno;
+        fd.reset();
+        unlink(fresh.c_str());
+        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
+        return 0;
+    }
     if (!fd.close()) {
         f_error("Unable to close user data file %s\n", strerror(errno));
         return 0;
@@ -467,6 +477,7 @@ int user_write()
             }
             sleep_ms(100);
         }
+        (void)dir_sync(dat);
     }
     if (red_is_old) {
         for (int attempt = 1; attempt <= 9 && unlink(red.c_str()) != 0 && errno != ENOENT; attempt++) {

@@ -3,6 +3,10 @@
 #include "cgilib.h"
 #include "encode.h"
 #include "filelock.h"
+#include "fld.h"
+#include "fldops.h"
+#include "msgfile.h"
+#include "session.h"
 #include "hide.h"
 #include "ini.h"
 #include "lang.h"
@@ -30,6 +34,10 @@ void user_site_reset()
     req_reset();
     enc_reset();
     wm_reset();
+    session_reset();
+    fld_reset();
+    fldops_reset();
+    get_line_reset();
     lang_reset();
     lang_english();
 }

@@ -1,0 +1,113 @@
+// The date parser: the forms a Date header takes, their order, and the
+// texts that give 0.
+#include "parsedate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// What mktime gives for the fields as local time with summer time off.
+time_t local(int y, int mon, int d, int h, int m, int s)
+{
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    t.tm_isdst = 0;
+    return mktime(&t);
+}
+
+TEST(ParseDate, FormsOfOneInstantGiveOneValue)
+{
+    const time_t want = local(2026, 12, 15, 6, 0, 0);
+    const char* same[] = {
+        "Tue, 15 Dec 2026 06:00:00 +0000",
+        "15 Dec 2026 06:00:00 GMT",
+        "Tue, 15 Dec 2026 08:00:00 +0200",
+        "Tue, 15 Dec 2026 01:00:00 -0500",
+        "Tue, 15 Dec 2026 01:00:00 EST",
+        "Tue, 15 Dec 2026 02:00:00 EDT",
+        "Tue,15 Dec 2026 07:00:00 CET",
+        "tue, 15 dec 2026 06:00:00 ut",
+        "Tue, 15 Dec 2026 06:00:00 +0000 (UTC)",
+        "Tue, 15 Dec 26 06:00:00 +0000",
+        "Tue, 15 Dec 2026 0600 +0000",
+        "Tue, 15 Dec 2026 06:00 +0000",
+        "Tue,  15  Dec\t2026 06:00:00\t+0000",
+        "Tue, 15 DEC 2026 06:00:00 z",
+        "Tue, 15 Dec 2026 06:00:00 +28:00",  // beyond 27 hours: no zone
+    };
+    for (const char* d : same) EXPECT_EQ(parsedate(d), want) << d;
+}
+
+TEST(ParseDate, TextsWithoutTheExpectedFormGiveZero)
+{
+    const char* zero[] = {
+        "",
+        "Tue,",
+        "Tue, 15 December 2026 06:00:00 +0000",  // full month name
+        "Tue, 15 Dec 2026",                      // no time
+        "Tue, 15 Dec 2026 6 +0000",              // one-character time
+        "Tue, 0 Dec 2026 06:00:00 +0000",        // day 0
+        "Tue, Dec 15 2026 06:00:00 +0000",       // month first
+        "Tue, 15 Dec 1900 06:00:00 +0000",       // year 0 after the shifts
+        "garbage",
+    };
+    for (const char* d : zero) EXPECT_EQ(parsedate(d), 0) << d;
+}
+
+TEST(ParseDate, TwoDigitYearsAndOrder)
+{
+    EXPECT_EQ(parsedate("1 Jan 00 00:00:00 +0000"), local(2000, 1, 1, 0, 0, 0));
+    EXPECT_EQ(parsedate("1 Jan 99 00:00:00 +0000"), local(1999, 1, 1, 0, 0, 0));
+    EXPECT_EQ(parsedate("1 Jan 49 00:00:00 +0000"), local(2049, 1, 1, 0, 0, 0));
+    EXPECT_EQ(parsedate("1 Jan 50 00:00:00 +0000"), local(1950, 1, 1, 0, 0, 0));
+    // Fields past their range carry over as mktime carries them.
+    EXPECT_EQ(parsedate("31 Dec 2025 23:30:00 -0100"), local(2026, 1, 1, 0, 30, 0));
+    EXPECT_LT(parsedate("1 Jan 2026 00:00:01 +0000"), parsedate("1 Jan 2026 00:00:02 +0000"));
+    EXPECT_LT(parsedate("1 Jan 2026 10:00:00 +0100"), parsedate("1 Jan 2026 10:00:00 +0000"));
+    // Huge numbers stay numbers: no overflow, a value far out.
+    EXPECT_GT(parsedate("99999999999 Dec 2026 99999999999:00:00 +0000"), parsedate("1 Jan 2026 00:00:00 +0000"));
+}
+
+TEST(ParseDate, HourForms)
+{
+    struct { const char* text; int ok, h, m, s; } cases[] = {
+        {"06:07:08", 1, 6, 7, 8}, {"6:07", 1, 6, 7, 0}, {"12:", 1, 12, 0, 0},
+        {"06", 1, 6, 0, 0},       {"6ab", 1, 6, 0, 0},  {"0607", 1, 6, 7, 0},
+        {"6", 0, 0, 0, 0},        {"06070", 0, 0, 0, 0}, {"", 0, 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        int h = -1, m = -1, s = -1;
+        EXPECT_EQ(get_hour(c.text, h, m, s), c.ok) << c.text;
+        EXPECT_EQ(h, c.h) << c.text;
+        EXPECT_EQ(m, c.m) << c.text;
+        EXPECT_EQ(s, c.s) << c.text;
+    }
+}
+
+TEST(ParseDate, ZonesAndMonths)
+{
+    struct { const char* text; long secs; } zones[] = {
+        {"+0200", -7200}, {"-0500", 18000}, {"+-0100", -3600}, {"0130", 5400},
+        {"GMT", 0},       {"pst", 28800},   {"PDT", 25200},    {"bst", -3600},
+        {"ces", -10800},    {"kdt", -36000},  {"nzdt", -46800},  {"a", -60},
+        {"m", -780},      {"n", 60},        {"y", 720},        {"z", 0},
+        {"j", -600},      {"(UTC)", 0},     {"xyz", 0},        {"", 0},
+    };
+    for (auto& z : zones) EXPECT_EQ(get_zone(z.text), z.secs) << z.text;
+    EXPECT_EQ(month_find("Jan"), 0);
+    EXPECT_EQ(month_find("DEC"), 11);
+    EXPECT_EQ(month_find("December"), -1);
+    EXPECT_EQ(month_find("de"), -1);
+    EXPECT_EQ(month_find(std::string(40, 'j')), -1);
+}
+
+}  // namespace

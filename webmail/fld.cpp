@@ -40,12 +40,6 @@ namespace {
 
 constexpr int FLD_ID_SKIP_MAX = 100000;  // ids passed over when their file exists
 
-bool exists(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
 std::string dir_of(const std::string& path)
 {
     std::size_t s = path.rfind('/');
@@ -187,7 +181,7 @@ keyed make_keys(const idx& index, const sort_key& k)
         out.num.resize(index.records.size());
         for (std::size_t i = 0; i < index.records.size(); i++) {
             std::string_view v = index.records[i].get(k.field);
-            out.num[i] = k.kind == key_kind::number ? user_atoi(v) : static_cast<long long>(parsedate(v));
+            out.num[i] = k.kind == key_kind::number ? nl_atoi(v) : static_cast<long long>(parsedate(v));
         }
     }
     return out;
@@ -286,7 +280,7 @@ void fld_pop()
     g_fld.pushed = false;
 }
 
-int rec_id(const idx_rec& rec) { return user_atoi(rec.get(H_ID)); }
+int rec_id(const idx_rec& rec) { return nl_atoi(rec.get(H_ID)); }
 
 int fld_findid(int id)
 {
@@ -353,15 +347,15 @@ int fld_readxov(int n)
     }
     const std::string path = fld_file(n, "index.dat");
     bool missing = false;
-    unique_fd fd(open_index(path, missing));
+    nl_fd fd(open_index(path, missing));
     if (missing) {
         // The index is replaced by a rename, never removed first: a missing
         // one is new, or was lost and is made again from the messages.
         const std::string dir = dir_of(path);
-        if (exists(dir) && wild_find_any(dir, "m_*.dat")) {
+        if (nl_file_exists(dir) && wild_find_any(dir, "m_*.dat")) {
             imsg("No index but some messages %s so rebuilding", path.c_str());
             fld_idx_rebuild(n);
-            if (!exists(path) && fld_writable()) imsg("Rebuild index failed for %s", path.c_str());
+            if (!nl_file_exists(path) && fld_writable()) imsg("Rebuild index failed for %s", path.c_str());
             return 1;
         }
         fd.reset(create_empty_index(path));
@@ -409,7 +403,7 @@ int fld_read_stats(int n, int stats[4])
     if (!fld_num_ok(n)) return 0;
     const std::string path = fld_file(n, "index.dat");
     bool missing = false;
-    unique_fd fd(open_index(path, missing));
+    nl_fd fd(open_index(path, missing));
     if (missing) {
         fd.reset(create_empty_index(path));
         if (!fd && !fld_writable()) return 1;
@@ -430,7 +424,7 @@ int fld_read_stats(int n, int stats[4])
         if (pieces < NHEAD) too_few(pieces, false);
         if (pieces < FLD_MIN_PIECES) continue;
         stats[0]++;
-        bytes += user_atoi(f[H_BYTES]);
+        bytes += nl_atoi(f[H_BYTES]);
         if (has_word(f[H_FLAGS], "unseen,")) stats[3]++;
         if (!has_word(f[H_FLAGS], "read,")) stats[2]++;
     }
@@ -470,7 +464,7 @@ int fld_addxov_mem(idx_rec& rec)
     // The counter may lag behind the files (settings put back from a
     // copy): an id whose message file exists is never handed out again.
     int id = std::max(g_user.xnextid, 0);
-    for (int i = 0; i < FLD_ID_SKIP_MAX && exists(fld_item(g_fld.curfld, id)); i++) id++;
+    for (int i = 0; i < FLD_ID_SKIP_MAX && nl_file_exists(fld_item(g_fld.curfld, id)); i++) id++;
     g_user.xnextid = id + 1;
     g_user.ui_changed = 1;
     rec.set(H_ID, std::to_string(id));
@@ -482,7 +476,7 @@ int fld_append_lines(int n, std::string_view lines)
 {
     const std::string path = fld_file(n, "index.dat");
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    unique_fd fd(open(path.c_str(), flags, 0600));
+    nl_fd fd(open(path.c_str(), flags, 0600));
     if (!fd && errno == ENOENT) {
         create_dir(path);
         fd.reset(open(path.c_str(), flags, 0600));
@@ -493,7 +487,7 @@ int fld_append_lines(int n, std::string_view lines)
     }
     struct stat st{};
     const bool sized = fstat(fd.get(), &st) == 0;
-    if (!fd_write_all(fd.get(), lines) || !fd.close_checked()) {
+    if (!nl_write_all(fd.get(), lines) || !fd.close()) {
         int e = errno;
         // A part of a line would join the next append: cut it off again.
         if (sized && fd) (void)!ftruncate(fd.get(), st.st_size);
@@ -537,7 +531,7 @@ int fld_write(int n)
         emsg(lang_get("E35: Could not create %s %s\n"), value_encode(tmpl).c_str(), strerror(errno));
         return 0;
     }
-    unique_fd fd(raw);
+    nl_fd fd(raw);
     std::string text;
     std::size_t total = 0;
     for (const idx_rec& r : g_fld.mainidx.records) total += r.off[nfields] + 1;
@@ -546,7 +540,7 @@ int fld_write(int n)
         if (!has_word(r.get(H_FLAGS), "deleted,")) fld_format_line(r, nfields, text);
     // The new file is on disk before its name replaces the old one, so a
     // crash leaves the old index or the new one, never an empty file.
-    if (!fd_write_all(fd.get(), text) || fsync(fd.get()) != 0 || !fd.close_checked()) {
+    if (!nl_write_all(fd.get(), text) || fsync(fd.get()) != 0 || !fd.close()) {
         int e = errno;
         unlink(tmpl.c_str());
         f_error(lang_get("Could not write index %s"), strerror(e));

@@ -52,7 +52,7 @@ long long file_size(const std::string& path)
 bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
 {
     const std::string* v = nform_find(field);
-    int n = v ? user_atoi(*v) : fallback;
+    int n = v ? nl_atoi(*v) : fallback;
     bool ok = (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
     if (!ok) {
         f_error(lang_get("Folder %s does not exist\n"), value_encode(v ? *v : std::to_string(n)).c_str());
@@ -394,7 +394,7 @@ int r_moveto(int next)
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
-    const int id = user_atoi(form_find("item"));
+    const int id = nl_atoi(form_find("item"));
     const int pos = fld_findid(id);
     move_ids({id}, src, dst, "move");
     return after_move(next, pos);
@@ -405,7 +405,7 @@ int r_moveto_stub(int* dst)
     if (!user_checkauth() || !fld_change_allowed()) return 0;
     int src = 0;
     if (!load_source(src)) return 0;
-    int d = user_atoi(form_find("dstfld"));
+    int d = nl_atoi(form_find("dstfld"));
     if (dst) *dst = d;
     if (d < 0 || d >= g_user.nxfld || d >= FLD_MAX || !g_user.xfld_name[d]) {
         f_error(lang_get("Folder %s does not exist\n"), value_encode(std::to_string(d)).c_str());
@@ -415,7 +415,7 @@ int r_moveto_stub(int* dst)
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
-    move_ids({user_atoi(form_find("item"))}, src, d, "move");
+    move_ids({nl_atoi(form_find("item"))}, src, d, "move");
     return 1;
 }
 
@@ -427,7 +427,7 @@ int r_delitem(int next)
         f_error("%s", lang_get("Folder read failed"));
         return 0;
     }
-    const int id = user_atoi(form_find("item"));
+    const int id = nl_atoi(form_find("item"));
     const int pos = fld_findid(id);
     imsg("del selection %d/%d %d\n", 1, 1, id);
     std::vector<item> items = items_of({id});
@@ -474,7 +474,7 @@ int do_copyself(const std::string& file, int lines, int attach)
     if (!g_user.xcopyself || g_user.xcopyfld < 0 || g_user.xcopyfld >= FLD_MAX || !g_user.xfld_name[g_user.xcopyfld])
         return 0;
     imsg("Adding message %s to folder %d isattach=%d\n", file.c_str(), g_user.xcopyfld, attach);
-    unique_fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    nl_fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     if (!fd || fstat(fd.get(), &st) != 0) {
         imsg("Could not open %s\n", file.c_str());
@@ -603,14 +603,14 @@ int empty_remote_newmail(int all, int quiet)
 
 int lib_copy_file(const std::string& src, const std::string& dst)
 {
-    unique_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    nl_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     if (!in || fstat(in.get(), &st) != 0) {
         f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(errno));
         return 0;
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    unique_fd out(open(dst.c_str(), flags, 0600));
+    nl_fd out(open(dst.c_str(), flags, 0600));
     if (!out && errno == ENOENT) {
         create_dir(dst);
         out.reset(open(dst.c_str(), flags, 0600));
@@ -624,8 +624,8 @@ int lib_copy_file(const std::string& src, const std::string& dst)
     for (;;) {
         ssize_t n = read(in.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        bool failed = n < 0 || (n > 0 && !fd_write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))));
-        if (n == 0 && !out.close_checked()) failed = true;
+        bool failed = n < 0 || (n > 0 && !nl_write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))));
+        if (n == 0 && !out.close()) failed = true;
         if (failed) {
             int e = errno;
             if (n < 0) f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(e));

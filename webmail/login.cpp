@@ -451,7 +451,7 @@ int r_login(int auto_login)
     }
 
     // A new user's inbox is made by the first fetch, not here.
-    if (file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
+    if (nl_file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
 
     log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
 

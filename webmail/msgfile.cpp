@@ -246,7 +246,7 @@ int get_item(int folder, int id)
         return 0;
     }
     const std::string path = fld_item(folder, id);
-    unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string raw;
     if (!fd || !fd_read_all(fd.get(), raw, MSG_FILE_MAX)) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"), value_encode(path).c_str(), strerror(errno));
@@ -273,7 +273,7 @@ int get_item(int folder, int id)
 
 int get_item(std::string_view folder, std::string_view id)
 {
-    return get_item(user_atoi(folder), id.empty() ? -1 : user_atoi(id));
+    return get_item(nl_atoi(folder), id.empty() ? -1 : nl_atoi(id));
 }
 
 void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags)
@@ -346,7 +346,7 @@ long fld_idx_rebuild(int n)
     long total = 0;
     for (const auto& [id, name] : files) {
         const std::string path = dir + "/" + name;
-        unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st{};
         if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             imsg("Can't open %s\n", path.c_str());

@@ -223,14 +223,14 @@ TEST(FldOps, CopiesAndTheSentCopy)
     ASSERT_EQ(fld_readxov(g_user.xcopyfld), 1);
     ASSERT_EQ(mainidx.count(), 1);
     const idx_rec& r = mainidx.records[0];
-    EXPECT_GE(user_atoi(r.get(H_XUIDL)), before);
+    EXPECT_GE(nl_atoi(r.get(H_XUIDL)), before);
     EXPECT_EQ(r.get(H_MSGID), r.get(H_XUIDL));
     EXPECT_EQ(r.get(H_SUBJECT), "my mail");
     EXPECT_EQ(r.get(H_PRIORITY), "urgent");
     EXPECT_EQ(r.get(H_POPUSER), "");
     EXPECT_EQ(r.get(H_FLAGS), "file,");
     EXPECT_EQ(r.get(H_LINES), "1");
-    EXPECT_EQ(user_atoi(r.get(H_BYTES)), static_cast<int>(fs::file_size(sent)));
+    EXPECT_EQ(nl_atoi(r.get(H_BYTES)), static_cast<int>(fs::file_size(sent)));
     EXPECT_EQ(read_text(fld_item(g_user.xcopyfld, rec_id(r))), read_text(sent));
 }
 

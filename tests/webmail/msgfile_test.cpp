@@ -213,8 +213,8 @@ TEST(MsgRebuild, RealMessagesGiveBackTheirHeaders)
         prev = id;
         const std::string& name = by_id[id];
         const auto& py = want[name];
-        bytes += user_atoi(r.get(H_BYTES));
-        EXPECT_EQ(user_atoi(r.get(H_BYTES)), static_cast<int>(fs::file_size(fld_item(3, id)))) << name;
+        bytes += nl_atoi(r.get(H_BYTES));
+        EXPECT_EQ(nl_atoi(r.get(H_BYTES)), static_cast<int>(fs::file_size(fld_item(3, id)))) << name;
         EXPECT_EQ(r.get(H_REMOTE), "0") << name;
         EXPECT_EQ(r.get(H_POPHOST), "pop.example") << name;
         for (auto [h, f] : fields) {

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,22 @@ bool same_account(const idx_rec& r)
 
 bool trash_exists() { return g_user.xwaste >= 0 && g_user.xwaste < FLD_MAX && g_user.xfld_name[g_user.xwaste].has_value(); }
 
+// Position of each id in `mainidx` (the first record of an id), so that a
+// batch finds its messages in one pass.
+std::unordered_map<int, int> positions()
+{
+    std::unordered_map<int, int> pos;
+    pos.reserve(g_fld.mainidx.records.size());
+    for (int i = 0; i < g_fld.mainidx.count(); i++) pos.emplace(rec_id(g_fld.mainidx.records[static_cast<std::size_t>(i)]), i);
+    return pos;
+}
+
+int pos_of(const std::unordered_map<int, int>& pos, int id)
+{
+    auto it = pos.find(id);
+    return it == pos.end() ? -1 : it->second;
+}
+
 // One message of a batch.
 struct item {
     int id = 0;       // id in the source folder
@@ -86,10 +103,11 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
     bool src_changed = false;
     std::vector<idx_rec> copies;
     std::vector<std::size_t> which;
+    const auto pos = positions();
     for (std::size_t i = 0; i < items.size(); i++) {
         item& it = items[i];
         imsg("fld_item_copy %d:%d -> %d\n", src, it.id, dst);
-        it.pos = fld_findid(it.id);
+        it.pos = pos_of(pos, it.id);
         if (it.pos < 0) {
             imsg("Cant find message %d\n", it.id);
             continue;
@@ -171,9 +189,10 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
 void remove_items(int src, std::vector<item>& items, bool all)
 {
     std::vector<const item*> gone;
+    const auto pos = positions();
     for (item& it : items) {
         if (!(it.ok || all)) continue;
-        it.pos = fld_findid(it.id);
+        it.pos = pos_of(pos, it.id);
         if (it.pos < 0) continue;
         if (src == 0) r_delpop(it.pos);
         fld_delrec(it.pos);
@@ -226,9 +245,11 @@ void reject_sender(const idx_rec& r)
 // trash or there is none to use; a message whose trash copy failed stays.
 void delete_items(int src, std::vector<item>& items, bool reject)
 {
-    if (reject)
+    if (reject) {
+        const auto pos = positions();
         for (const item& it : items)
-            if (const idx_rec* r = fld_getrec(fld_findid(it.id))) reject_sender(*r);
+            if (const idx_rec* r = fld_getrec(pos_of(pos, it.id))) reject_sender(*r);
+    }
     const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
     if (!direct) copy_items(src, items, g_user.xwaste, true);
     remove_items(src, items, direct);
@@ -298,10 +319,16 @@ int fld_change_requested(std::string_view cmd)
 int get_sel()
 {
     g_fldops.sel.clear();
+    // The value of each "sel_" field as form_find gives it (the form's first
+    // entry of a name, else the query's), gathered in one pass.
+    std::unordered_map<std::string_view, bool> on;
+    for (const auto* store : {&g_cgi.form, &g_cgi.query})
+        for (const auto& [name, value] : *store)
+            if (name.starts_with("sel_")) on.emplace(std::string_view(name).substr(4), value == "on");
+    if (on.empty()) return 0;
     for (const idx_rec& r : g_fld.mainidx.records) {
-        std::string name = "sel_";
-        name.append(r.get(H_ID));
-        if (form_find(name) != "on") continue;
+        auto it = on.find(r.get(H_ID));
+        if (it == on.end() || !it->second) continue;
         if (static_cast<int>(g_fldops.sel.size()) >= SEL_MAX) {
             f_error(lang_get("Too many messages selected processing first %d"), SEL_MAX);
             break;

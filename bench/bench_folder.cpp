@@ -1,0 +1,238 @@
+// Times the folder store on a full folder (9998 messages), each figure also
+// as a ratio to one request of the hello-world CGI program measured in the
+// same run:
+//   - load a full index, sort it by date, rewrite it;
+//   - move 1000 of the 9998 messages to the trash (one selection);
+//   - rebuild the index from the 9998 message files.
+//
+//   bench_folder [runs]
+//
+// Targets: load and sort within 3x the hello-world request, the 1000-message
+// move within 20x.
+#include "cgilib.h"
+#include "fld.h"
+#include "fldops.h"
+#include "ini.h"
+#include "lang.h"
+#include "msgfile.h"
+#include "mylock.h"
+#include "output.h"
+#include "session.h"
+#include "user.h"
+#include "userdir.h"
+#include "userio.h"
+#include "var.h"
+#include "wm_main.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double us_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One request of the hello-world program: fork, exec, read its output to
+// the end.
+double hello_request()
+{
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    auto start = clock_type::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        char* argv[] = {const_cast<char*>(HELLO_CGI_PATH), nullptr};
+        char env0[] = "GATEWAY_INTERFACE=CGI/1.1", env1[] = "REQUEST_METHOD=GET", env2[] = "QUERY_STRING=";
+        char* envp[] = {env0, env1, env2, nullptr};
+        execve(HELLO_CGI_PATH, argv, envp);
+        _exit(127);
+    }
+    close(p[1]);
+    char buf[4096];
+    while (read(p[0], buf, sizeof buf) > 0) {
+    }
+    close(p[0]);
+    double t = us_since(start);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? t : -1;
+}
+
+void fresh_request()
+{
+    userio_reset();
+    user_reset();
+    mylock_reset();
+    var_reset();
+    cgi_reset();
+    output_reset();
+    session_reset();
+    fld_reset();
+    fldops_reset();
+    g_out.pre_ini = false;
+    g_user.xuser = "ann@mail.example";
+    g_wm.gcmd = "list";
+    g_wm.remote_addr = "192.0.2.1";
+    if (user_getinfo(1, 0) != 1) std::exit(2);
+    g_user.xpop_name[0] = "pop.mail.example";
+    g_user.xpop_user[0] = "ann";
+    fld_proved();
+    g_session.checked = 1;
+}
+
+std::string message(int i)
+{
+    std::string s = "Return-Path: <sender" + std::to_string(i % 97) + "@example.org>\n"
+                    "Received: from mx.example.org by pop.mail.example; Tue, 15 Dec 2026 06:00:00 +0000\n"
+                    "From: Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) + "@example.org>\n"
+                    "To: Ann <ann@mail.example>\n"
+                    "Subject: Report number " + std::to_string(i) + " about the quarterly figures\n"
+                    "Date: " + std::to_string(1 + i % 28) + " Nov 2026 " + std::to_string(i % 24) + ":" +
+                    std::to_string(10 + i % 50) + ":00 +0100\n"
+                    "Message-ID: <" + std::to_string(i) + ".bench@example.org>\n"
+                    "Content-Type: text/plain; charset=us-ascii\n\n";
+    for (int l = 0; l < 20; l++) s += "Line " + std::to_string(l) + " of the message body, some seventy characters long.\n";
+    return s;
+}
+
+// A full inbox: 9998 message files and their index, as a fetch leaves them.
+void make_inbox()
+{
+    fresh_request();
+    std::filesystem::remove_all(fld_file(0, ""));
+    std::filesystem::remove_all(fld_file(g_user.xwaste, ""));
+    if (!fld_readxov(0)) std::exit(3);
+    std::string lines;
+    for (int i = 0; i < FLD_MAX_RECORDS; i++) {
+        const std::string text = message(i);
+        idx_rec r;
+        r.set(H_XUIDL, "uidl" + std::to_string(i));
+        r.set(H_FLAGS, "read,");
+        r.set(H_MSGID, "<" + std::to_string(i) + ".bench@example.org>");
+        r.set(H_SUBJECT, "Report number " + std::to_string(i) + " about the quarterly figures");
+        r.set(H_FROM, "Sender " + std::to_string(i % 97) + " <sender" + std::to_string(i % 97) + "@example.org>");
+        r.set(H_TO, "Ann <ann@mail.example>");
+        r.set(H_DATE, std::to_string(1 + i % 28) + " Nov 2026 " + std::to_string(i % 24) + ":" +
+                          std::to_string(10 + i % 50) + ":00 +0100");
+        r.set(H_POPHOST, "pop.mail.example");
+        r.set(H_REMOTE, "0");
+        r.set(H_POPUSER, "ann");
+        r.set(H_BYTES, std::to_string(text.size()));
+        r.set(H_CTYPE, "text/plain; charset=us-ascii");
+        r.set(H_POP_PORT, "110");
+        int id = fld_addxov_mem(r);
+        if (id < 0) std::exit(4);
+        fld_format_line(mainidx.records.back(), NHEAD, lines);
+        FILE* f = std::fopen(fld_item(0, id).c_str(), "w");
+        if (!f) {
+            create_dir(fld_item(0, id));
+            f = std::fopen(fld_item(0, id).c_str(), "w");
+        }
+        if (!f) std::exit(5);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    if (!fld_append_lines(0, lines)) std::exit(6);
+    g_user.ui_changed = 1;
+    user_write();
+}
+
+void print(const char* what, double us, double hello, double target)
+{
+    std::printf("%-34s %10.1f us  %6.2fx hello", what, us, us / hello);
+    if (target > 0) std::printf("  (target %.0fx: %s)", target, us / hello <= target ? "met" : "NOT met");
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5;
+    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
+    if (runs < 1) runs = 1;
+    char tmpl[] = "/tmp/bench_folder_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    ini_set(INI_WORKAREA, tmpl);
+    ini_set(INI_NO_LOCKS, "true");
+    lang_english();
+
+    std::vector<double> hello;
+    for (int i = 0; i < 200; i++) {
+        double h = hello_request();
+        if (h < 0) return 7;
+        hello.push_back(h);
+    }
+    const double mh = median(hello);
+
+    make_inbox();
+    std::vector<double> load, sort, write, rebuild, move;
+    for (int r = 0; r < runs * 4; r++) {
+        fresh_request();
+        auto t = clock_type::now();
+        if (!fld_readxov(0) || mainidx.count() != FLD_MAX_RECORDS) return 8;
+        load.push_back(us_since(t));
+        t = clock_type::now();
+        idx_sort(mainidx, r % 2 ? "datetime" : "-datetime");
+        sort.push_back(us_since(t));
+        t = clock_type::now();
+        if (!fld_write(0)) return 9;
+        write.push_back(us_since(t));
+    }
+    for (int r = 0; r < runs; r++) {
+        fresh_request();
+        auto t = clock_type::now();
+        if (fld_idx_rebuild(0) <= 0 || mainidx.count() != FLD_MAX_RECORDS) return 10;
+        rebuild.push_back(us_since(t));
+    }
+    for (int r = 0; r < runs; r++) {
+        make_inbox();
+        fresh_request();
+        if (!fld_readxov(0)) return 11;
+        form_put("fld", "0");
+        // Past the form store's entry limit, straight into the store.
+        for (int i = 0; i < FLD_MAX_RECORDS; i += 10) g_cgi.form.emplace_back("sel_" + std::to_string(fld_get_id(i)), "on");
+        auto t = clock_type::now();
+        r_delsel(0);
+        move.push_back(us_since(t));
+        fld_readxov(g_user.xwaste);
+        if (mainidx.count() != 1000) {
+            std::fprintf(stderr, "%d in the trash: %s\n", mainidx.count(), g_out.etext.c_str());
+            return 12;
+        }
+    }
+    std::filesystem::remove_all(tmpl);
+
+    std::printf("hello-world CGI request           %10.1f us (median of %zu)\n", mh, hello.size());
+    const double ml = median(load), ms = median(sort);
+    print("load full index (9998)", ml, mh, 0);
+    print("sort by date", ms, mh, 0);
+    print("load + sort by date", ml + ms, mh, 3);
+    print("rewrite full index", median(write), mh, 0);
+    print("move 1000 of 9998 to the trash", median(move), mh, 20);
+    print("rebuild from 9998 files", median(rebuild), mh, 0);
+    return 0;
+}

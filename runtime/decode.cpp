@@ -27,6 +27,31 @@ std::size_t decode_uu(std::string_view line, std::string& out)
     return count;
 }
 
+bool decode_qp(std::string_view line, std::string& out)
+{
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
+    const bool soft = end > 0 && line[end - 1] == '=';
+    if (soft) line = line.substr(0, end - 1);
+    out.reserve(out.size() + line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t eq = line.find('=', i);
+        if (eq == std::string_view::npos) {
+            out.append(line.substr(i));
+            break;
+        }
+        out.append(line.substr(i, eq - i));
+        if (eq + 2 < line.size() && hex_digit(line[eq + 1]) >= 0 && hex_digit(line[eq + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(line[eq + 1]) * 16 + hex_digit(line[eq + 2]));
+            i = eq + 3;
+        } else {
+            out += '=';
+            i = eq + 1;
+        }
+    }
+    return soft;
+}
+
 namespace {
 
 std::string decode_q(std::string_view text)

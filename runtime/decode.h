@@ -31,6 +31,13 @@ void decode_reset();
 // line's characters.
 std::size_t decode_uu(std::string_view line, std::string& out);
 
+// One quoted-printable line (without its line end) decoded and appended to
+// out, however long: "=" and two hexadecimal digits (either letter case)
+// give that byte, any other "=" stands as it is. Returns true when the line
+// ends in a soft line break ("=", then only blanks and tabs), which joins
+// it to the next line.
+bool decode_qp(std::string_view line, std::string& out);
+
 // The header text in with its encoded words decoded, into out (replaced),
 // at most size - 1 bytes (a word that does not fit is cut); returns the
 // count of words decoded. A word whose encoding letter is neither B nor Q

@@ -13,10 +13,13 @@
 
 namespace {
 
-void require(bool ok)
+void check(bool ok, const char* what, int line)
 {
-    if (!ok) abort();
+    if (ok) return;
+    fprintf(stderr, "%s:%d: %s\n", __FILE__, line, what);
+    abort();
 }
+#define require(x) check((x), #x, __LINE__)
 
 }  // namespace
 

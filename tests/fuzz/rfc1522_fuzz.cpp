@@ -3,6 +3,7 @@
 // CR, LF or NUL, and a text with no "=?" comes back as it was (cut).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,10 +11,13 @@
 
 namespace {
 
-void require(bool ok)
+void check(bool ok, const char* what, int line)
 {
-    if (!ok) abort();
+    if (ok) return;
+    fprintf(stderr, "%s:%d: %s\n", __FILE__, line, what);
+    abort();
 }
+#define require(x) check((x), #x, __LINE__)
 
 std::size_t count_opens(std::string_view s)
 {

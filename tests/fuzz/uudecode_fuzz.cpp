@@ -3,6 +3,7 @@
 // here decode back to their data, with and without their trailing blanks.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,10 +11,13 @@
 
 namespace {
 
-void require(bool ok)
+void check(bool ok, const char* what, int line)
 {
-    if (!ok) abort();
+    if (ok) return;
+    fprintf(stderr, "%s:%d: %s\n", __FILE__, line, what);
+    abort();
 }
+#define require(x) check((x), #x, __LINE__)
 
 char uu_char(unsigned v) { return static_cast<char>(v ? v + 32 : ' '); }
 

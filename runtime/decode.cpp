@@ -4,10 +4,6 @@
 #include "mime64.h"
 #include "nlib.h"
 
-decode_state g_decode;
-
-void decode_reset() { g_decode = decode_state{}; }
-
 std::size_t decode_uu(std::string_view line, std::string& out)
 {
     if (line.empty()) return 0;
@@ -100,12 +96,7 @@ int decode_rfc1522(std::string_view in, std::string& out, std::size_t size)
                         decoded = decode_q(text);
                     } else {
                         known = false;
-                        if (g_decode.trace) {
-                            std::string msg = "Unknown encoding = ";
-                            msg += letter;
-                            msg += '\n';
-                            g_decode.trace(msg);
-                        }
+                        nl_msg(NL_INFO, "Unknown encoding = %c\n", letter);
                     }
                     if (known) {
                         out.append(decoded, 0, limit - out.size());

@@ -5,7 +5,8 @@
 // carry any byte, CR, LF and NUL among them: a caller that puts a decoded
 // text into a header line or a one-line field takes rfc1522s_line, which
 // turns those into blanks. The decoders append to or fill the caller's
-// string; the one process-wide value is the trace sink below.
+// string and keep nothing between calls. What they pass over is reported
+// through the message sink of nlib.h.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +15,6 @@
 
 inline constexpr std::size_t RFC1522S_MAX = 2000;     // rfc1522s works in 2000 bytes
 inline constexpr std::size_t RFC1522_CHARSET_MAX = 66;
-
-struct decode_state {
-    // Receives the information traces ("Unknown encoding = Z\n"); unset,
-    // they are dropped.
-    void (*trace)(std::string_view text) = nullptr;
-};
-extern decode_state g_decode;
-
-void decode_reset();
 
 // One uuencoded line decoded and appended to out; returns the count the
 // line's first character announces (0 for a blank or a backquote). A line
@@ -41,7 +33,7 @@ bool decode_qp(std::string_view line, std::string& out);
 // The header text in with its encoded words decoded, into out (replaced),
 // at most size - 1 bytes (a word that does not fit is cut); returns the
 // count of words decoded. A word whose encoding letter is neither B nor Q
-// stays as it is written (traced); a B word whose text is no base64
+// stays as it is written (reported as information); a B word whose text is no base64
 // contributes nothing. Hexadecimal digits of Q words may be of either
 // letter case.
 int decode_rfc1522(std::string_view in, std::string& out, std::size_t size);

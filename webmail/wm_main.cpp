@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "cgilib.h"
-#include "decode.h"
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
@@ -259,7 +258,6 @@ int doinit(const std::string& ini_path, std::string& vhost)
 {
     if (!ini_read(ini_path, vhost)) return 0;
     tpl_init_install();
-    g_decode.trace = [](std::string_view text) { emsg_do(MSG_INFO, text); };
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -1,4 +1,5 @@
 #include "decode.h"
+#include "nlib.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,18 @@ struct dec_case {
 };
 
 std::vector<std::string> traces;
-void keep_trace(std::string_view text) { traces.emplace_back(text); }
+void keep_trace(nl_level level, std::string_view text, bool)
+{
+    traces.push_back(std::to_string(level) + ":" + std::string(text));
+}
 
 struct DecodeTest : ::testing::Test {
     void SetUp() override
     {
-        decode_reset();
         traces.clear();
-        g_decode.trace = keep_trace;
+        nl_set_sink(keep_trace);
     }
-    void TearDown() override { decode_reset(); }
+    void TearDown() override { nl_set_sink(nullptr); }
 };
 
 }  // namespace
@@ -87,10 +90,7 @@ TEST_F(DecodeTest, CountsWordsAndLeavesUnknownEncodings)
     EXPECT_EQ(decode_rfc1522("=?a?Q?x?= =?a?B?eQ==?= =?a?Z?z?=", out, 100), 2);
     EXPECT_EQ(out, "x y =?a?Z?z?=");
     ASSERT_EQ(traces.size(), 1u);
-    EXPECT_EQ(traces[0], "Unknown encoding = Z\n");
-
-    decode_reset();  // no sink: the trace is dropped
-    EXPECT_EQ(rfc1522s("=?a?Z?z?="), "=?a?Z?z?=");
+    EXPECT_EQ(traces[0], "1:Unknown encoding = Z\n");
 }
 
 TEST_F(DecodeTest, OutputStaysWithinItsSize)
@@ -112,4 +112,29 @@ TEST_F(DecodeTest, OneLineFormCarriesNoLineBreakOrNul)
     EXPECT_EQ(rfc1522s_line("=?a?Q?Hi=0D=0ABcc:_x@evil.example?="), "Hi  Bcc: x@evil.example");
     EXPECT_EQ(rfc1522s_line(std::string("a\0b=?a?B?AA==?=", 15)), "a b ");
     EXPECT_EQ(rfc1522s_line("plain\ttext"), "plain\ttext");
+}
+
+TEST_F(DecodeTest, QuotedPrintableLinesOfAnyLength)
+{
+    struct qp_case {
+        const char* what;
+        std::string in;
+        std::string want;
+        bool soft;
+    };
+    const std::vector<qp_case> cases = {
+        {"hex codes", "Caf=E9 =3D x", "Caf\xe9 = x", false},
+        {"lower-case hex", "=c3=a9", "\xc3\xa9", false},
+        {"soft line break", "abc=", "abc", true},
+        {"soft line break with blanks after it", "abc= \t", "abc", true},
+        {"= without hex stays", "a=G1=4", "a=G1=4", false},
+        {"a split tag joins", "<scr=", "<scr", true},
+        {"long line kept whole", std::string(5000, 'q') + "=41", std::string(5000, 'q') + "A", false},
+        {"empty", "", "", false},
+    };
+    for (auto& c : cases) {
+        std::string out = "pre:";
+        EXPECT_EQ(decode_qp(c.in, out), c.soft) << c.what;
+        EXPECT_EQ(out, "pre:" + c.want) << c.what;
+    }
 }

@@ -169,18 +169,18 @@ int cookie_login(int tpl_set)
 }
 
 // The login-page code (replay guard); 0 when the request ended with E5/E6.
+// The code a login page carries is only compared with the one accepted
+// last: the session code itself is drawn here, never taken from the form.
 int accept_tcode(int auto_login)
 {
     const int now = static_cast<int>(time(nullptr));
-    if (ini_true(INI_NO_TCODE) || auto_login || g_req.cmdline) {
-        g_user.xtcode = new_code();
-        return 1;
-    }
+    g_user.xtcode = new_code();
+    if (ini_true(INI_NO_TCODE) || auto_login || g_req.cmdline) return 1;
     const int v = tdecode(form_find("tcode"));
-    if (g_user.xtcode == 0) {
-        g_user.xtcode = v;
+    if (g_user.xltcode == 0) {
+        g_user.xltcode = v;
     } else if (g_user.xlast_login != 0 && (now - g_user.xlog_time) / 60 <= auto_logout_mins()) {
-        g_user.xtcode = v;
+        g_user.xltcode = v;
     } else {
         imsg("logged out %d\n", g_user.xlast_login);
         if (v == 0) {
@@ -192,17 +192,15 @@ int accept_tcode(int auto_login)
                 return 0;
             }
             imsg("Set tcode\n");
-            g_user.xtcode = new_code();
-        } else if (v == g_user.xtcode) {
+            g_user.xltcode = new_code();
+        } else if (v == g_user.xltcode) {
             f_error(lang_get("E6: Cached login page for %s\n"), value_encode(g_user.xuser).c_str());
             f_login_again();
             return 0;
         } else {
-            g_user.xtcode = v;
+            g_user.xltcode = v;
         }
     }
-    // A missing code is never the session code: "0" would be guessable.
-    if (g_user.xtcode == 0) g_user.xtcode = new_code();
     return 1;
 }
 

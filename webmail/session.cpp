@@ -14,6 +14,7 @@
 #include "ini.h"
 #include "output.h"
 #include "reqstate.h"
+#include "sha256.h"
 #include "user.h"
 #include "var.h"
 
@@ -70,9 +71,15 @@ int session_day(time_t now)
     return lt.tm_yday;
 }
 
-std::string token_key(std::string_view id)
+std::string token_key(std::string_view id, int day)
 {
-    return wm_ini_get(INI_HIDE_KEY) + std::string(id);
+    const std::string& setting = wm_ini_get(INI_HIDE_KEY);
+    std::string_view secret = setting.empty() ? HIDE_DEFAULT_KEY : std::string_view(setting);
+    // Length-prefixed, so that no id and day can be read as another pair.
+    std::string msg = std::to_string(id.size()) + ":" + std::string(id) + ":" + std::to_string(day);
+    sha256_digest d = hmac_sha256(secret, msg);
+    static_assert(SESSION_KEY_BYTES <= SHA256_DIGEST);
+    return std::string(reinterpret_cast<const char*>(d.data()), SESSION_KEY_BYTES);
 }
 
 void make_token(std::string_view id, std::string_view code_text)
@@ -80,7 +87,7 @@ void make_token(std::string_view id, std::string_view code_text)
     g_session.day = session_day(time(nullptr));
     std::string t(id);
     t += "_";
-    t += x_hide(token_key(id), code_text, g_session.day);
+    t += x_hide(token_key(id, g_session.day), code_text, g_session.day);
     g_session.rutoken = t.substr(0, TOKEN_MAX);
 }
 
@@ -100,7 +107,7 @@ int get_user()
     std::size_t us = t.rfind('_');
     if (us == std::string::npos) return 0;
     g_user.xuser = t.substr(0, us);
-    g_session.xttcode = x_unhide(token_key(g_user.xuser), std::string_view(t).substr(us + 1),
+    g_session.xttcode = x_unhide(token_key(g_user.xuser, g_session.day), std::string_view(t).substr(us + 1),
                                  g_session.day);
     imsg("Got token for (%s) \n", g_user.xuser.c_str());
     return 1;

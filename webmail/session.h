@@ -1,9 +1,12 @@
 // Session token, cookies and the per-request session check.
 //
-// The token is the user id, "_" and the session code hidden under a key of
-// the installation's hide_key and the user id, with the day number as
-// seed; it ends at the day boundary (moved by logout_time). Session codes
-// and the check-cookie and remember-me numbers are random.
+// The token is the user id, "_" and the session code hidden under a key
+// derived from the installation's hide_key, the user id and the day number
+// by a keyed hash (HMAC-SHA-256), with the day number as seed; it ends at
+// the day boundary (moved by logout_time). Without hide_key no token can be
+// made, and two users' tokens for one code differ in every byte. The
+// session code is drawn by the server at each login; it and the
+// check-cookie and remember-me numbers are random.
 //
 // Per-request state in g_session; the user record is g_user (user.h).
 #pragma once
@@ -17,6 +20,8 @@ inline constexpr std::size_t TOKEN_MAX = 511;      // `rutoken`
 inline constexpr std::size_t COOKIE_NAME_MAX = 99; // name and "="
 inline constexpr std::size_t COOKIE_VALUE_MAX = 99;
 inline constexpr std::size_t COOKIE_TEXT_MAX = 511;  // one queued Set-cookie text
+// Bytes of the token key: a session code's decimal text has at most 11.
+inline constexpr std::size_t SESSION_KEY_BYTES = 32;
 
 struct session_state {
     std::string rutoken;   // the token as received, or as made at login
@@ -30,8 +35,9 @@ void session_reset();
 
 // Day number D: day of the year of now less the logout_time shift.
 int session_day(time_t now);
-// The key the session code is hidden under for user id.
-std::string token_key(std::string_view id);
+// The key the session code of user id is hidden under on day number day:
+// SESSION_KEY_BYTES bytes of HMAC-SHA-256 under hide_key.
+std::string token_key(std::string_view id, int day);
 
 // Reads the request's token once; 1 when a user id is known afterwards.
 int get_user();

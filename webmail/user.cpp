@@ -197,7 +197,7 @@ enum class K {
     add_book, page_size, wml_page_size, v_headers, v_inline, v_asis, fetch_last, rejected,
     last_login, ll, c, sort_on, log_time, fld, dfld, rdst, diskuse, msgs, tpl_set, disk_quota,
     max_download_kbytes, max_download_msgs, nextid, copyself, send_autocc, rmove, nosortpick,
-    nosortaddr, wysiwyg, addsig, tcode, sends, send_day, body_limit, sw, remote_addr, addr_books,
+    nosortaddr, wysiwyg, addsig, tcode, ltcode, sends, send_day, body_limit, sw, remote_addr, addr_books,
     gaddr_books, pophost, pop_cur, rule,
 };
 
@@ -223,7 +223,7 @@ const std::unordered_map<std::string_view, K>& key_table()
         {"max_download_msgs", K::max_download_msgs}, {"nextid", K::nextid}, {"copyself", K::copyself},
         {"send_autocc", K::send_autocc}, {"rmove", K::rmove}, {"nosortpick", K::nosortpick},
         {"nosortaddr", K::nosortaddr}, {"wysiwyg", K::wysiwyg}, {"addsig", K::addsig},
-        {"tcode", K::tcode}, {"sends", K::sends}, {"send_day", K::send_day},
+        {"tcode", K::tcode}, {"ltcode", K::ltcode}, {"sends", K::sends}, {"send_day", K::send_day},
         {"body_limit", K::body_limit}, {"sw", K::sw}, {"remote_addr", K::remote_addr},
         {"addr_books", K::addr_books}, {"gaddr_books", K::gaddr_books}, {"pophost", K::pophost},
         {"pop_cur", K::pop_cur}, {"rule", K::rule},
@@ -370,7 +370,14 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     switch (k) {
     case K::has_checksum: counts.has_checksum = nl_atoi(value); break;
     case K::checksum: counts.checksum = nl_atoi(value); break;
-    case K::tcode: u.xtcode = u.old_xtcode = nl_atoi(value); break;
+    case K::tcode:
+        u.xtcode = u.old_xtcode = nl_atoi(value);
+        if (!counts.ltcode_seen) u.xltcode = u.old_xltcode = u.xtcode;
+        break;
+    case K::ltcode:
+        u.xltcode = u.old_xltcode = nl_atoi(value);
+        counts.ltcode_seen = true;
+        break;
     case K::real_name: u.xreal_name = cut(value, REAL_NAME_MAX); break;
     case K::remote_addr: u.xremote_addr = cut(value, REMOTE_ADDR_MAX); break;
     case K::dflt_key: u.xdflt_key = cut(value, DFLT_KEY_MAX); break;
@@ -543,6 +550,7 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
     w.number_nz("wysiwyg", u.xwysiwyg);
     w.number("addsig", u.xaddsig);
     w.number("tcode", u.xtcode);
+    w.number("ltcode", u.xltcode);
     w.number("sends", u.xsends);
     w.number("send_day", u.xsend_day);
     w.number_nz("body_limit", u.body_limit);

@@ -79,6 +79,10 @@ struct user_settings {
     int xdiskquota = 0, xmax_download_kbytes = 0, xmax_download_msgs = 0, xnextid = 0;
     int xcopyself = 0, xautocc = 0, xrmove = 0, xnosortpick = 0, xnosortaddr = 0;
     int xwysiwyg = 0, xaddsig = 0, xtcode = 0, old_xtcode = 0, xsends = 0, xsend_day = 0;
+    // The login-page code last accepted (the replay guard of the login
+    // form); the session code xtcode is drawn by the server. A file without
+    // an "ltcode" line takes its "tcode", which older versions used for both.
+    int xltcode = 0, old_xltcode = 0;
     int body_limit = 0;
 
     bool g_sw = false;   // write "sw 1": the next request skips the idle time-out
@@ -123,6 +127,7 @@ struct user_line_counts {
     int has_checksum = 0;
     int checksum = -1;
     bool seeded = false;
+    bool ltcode_seen = false;
     std::array<std::unordered_set<std::string>, 3> bare;
 };
 // Reads one settings line (without its line end) into the record.

@@ -85,6 +85,22 @@ TEST_F(Session, TokenNeedsTheInstallationKey)
     EXPECT_NE(token, "joe@pop.example_" + x_hide("joe@pop.example", "42", session_day(time(nullptr))));
 }
 
+TEST_F(Session, TokensOfTwoUsersForOneCodeDiffer)
+{
+    ini_set(INI_HIDE_KEY, "abcdefghijklmnopqrstuvwxyzabc");
+    make_token("ann@pop.example", "123456789");
+    const std::string ann = g_session.rutoken.substr(g_session.rutoken.rfind('_') + 1);
+    make_token("bob@pop.example", "123456789");
+    const std::string bob = g_session.rutoken.substr(g_session.rutoken.rfind('_') + 1);
+    ASSERT_EQ(ann.size(), bob.size());
+    // Ann's own token gives no other user's: the hidden digits differ.
+    for (std::size_t i = 0; i + 2 < ann.size(); i += 2) EXPECT_NE(ann.substr(i, 2), bob.substr(i, 2)) << i;
+    // Nor does the key of one day serve another.
+    EXPECT_NE(token_key("ann@pop.example", 10), token_key("ann@pop.example", 11));
+    EXPECT_NE(token_key("ann@pop.example", 10), token_key("ann@pop.exampl", 10));
+    EXPECT_EQ(token_key("ann@pop.example", 10).size(), SESSION_KEY_BYTES);
+}
+
 TEST_F(Session, TokenFromCookieAndMissingUnderscore)
 {
     setenv("HTTP_COOKIE", "utok=nounderscore", 1);

@@ -125,6 +125,25 @@ TEST_F(UserFile, RuleAndFolderLines)
     EXPECT_EQ(fld_find("none"), -1);
 }
 
+TEST_F(UserFile, LoginPageCodeHasItsOwnLine)
+{
+    struct {
+        const char* text;
+        int session, page;
+    } cases[] = {
+        {"tcode 5\n", 5, 5},
+        {"tcode 5\nltcode 7\n", 5, 7},
+        {"ltcode 7\ntcode 5\n", 5, 7},
+    };
+    for (auto& c : cases) {
+        reset_all();
+        read_text(c.text);
+        EXPECT_EQ(g_user.xtcode, c.session) << c.text;
+        EXPECT_EQ(g_user.xltcode, c.page) << c.text;
+        EXPECT_EQ(g_user.old_xltcode, c.page) << c.text;
+    }
+}
+
 TEST_F(UserFile, SenderListsKeepOneEntryPerBareAddress)
 {
     read_text("rf: Spam King <king@spam.example>\n"
@@ -213,11 +232,11 @@ TEST_F(UserFile, WritesTheKeyTableInOrderAndCountsLines)
         "page_size 10\nwml_page_size 5\nv_headers 0\nv_inline 0\nv_asis 0\nfetch_last 0\n"
         "last_login 0\nll 0\nlog_time 1700000000\nfld 0\nrdst 0\ndiskuse 0\nmsgs 0\ntpl_set 0\n"
         "disk_quota 0\nmax_download_kbytes 0\nmax_download_msgs 0\nnextid 0\ncopyself 0\n"
-        "send_autocc 0\nrmove 0\naddsig 0\ntcode 0\nsends 0\nsend_day 0\n"
+        "send_autocc 0\nrmove 0\naddsig 0\ntcode 0\nltcode 0\nsends 0\nsend_day 0\n"
         "remote_addr 10.0.0.1\n"
         "pophost 0 mail\tann\t\t0\t\t110\n"
         "pop_cur 0\n"
-        "checksum 44\n";
+        "checksum 45\n";
     EXPECT_EQ(t, want);
     EXPECT_EQ(g_user.xpop_cur, 0);
     ini_set(INI_NO_CHECKSUM, "true");
@@ -272,6 +291,7 @@ TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
     u.sort_on = "date";
     u.xnextid = 42;
     u.xtcode = 9;
+    u.xltcode = 31;
     u.addr_books = "home,work";
     var_set("u_theme", "dark");
     std::string first = write_text();

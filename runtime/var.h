@@ -35,8 +35,9 @@ int var_index(std::string_view name);
 // name is refused with an error message; a 501st name likewise.
 void var_set(std::string_view name, std::string_view value);
 // As var_set, with the request mark. Every value taken from the request
-// (fields, cookies, request headers) goes through this one, so that the
-// page text escapes it and commands never receive it.
+// (fields, cookies, request headers), and every stored value that a request
+// set (user variables read back from the user's settings), goes through
+// this one, so that the page text escapes it and commands never receive it.
 void var_set_marked(std::string_view name, std::string_view value);
 bool var_is_marked(std::string_view name);
 // Joins the texts of a litem chain, each followed by "\n", cut at 998

@@ -350,7 +350,9 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     const std::string& prefix = user_prefix();
     if (key.starts_with(prefix)) {
         if (!user_var_name_ok(key)) return;
-        var_set(key, value);
+        // A user variable was set by a request: it keeps the request's mark
+        // through the file, so pages escape it and commands never get it.
+        var_set_marked(key, value);
         if (key == "u_eight_bit") g_enc.g_eight_bit = nl_atoi(value) != 0;
         return;
     }

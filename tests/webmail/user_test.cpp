@@ -188,11 +188,13 @@ TEST_F(UserFile, ReadsAnOldFile)
     EXPECT_EQ(g_ini.user_tpl_set, 2);
     EXPECT_EQ(u.xtcode, 99);
     EXPECT_EQ(u.old_xtcode, 99);
+    EXPECT_EQ(u.xltcode, 99);  // no "ltcode" line: the one code of older files
     EXPECT_EQ(u.body_limit, 5000);
     EXPECT_TRUE(u.g_xsw);
     EXPECT_FALSE(u.g_sw);
     EXPECT_EQ(u.xremote_addr, "192.0.2.7");
     EXPECT_EQ(var_find("u_color"), "blue");
+    EXPECT_TRUE(var_is_marked("u_color"));  // set by a request once: escaped on pages
     EXPECT_TRUE(g_enc.g_eight_bit);
     EXPECT_EQ(u.xpop_pass[0], "pw1");
     EXPECT_EQ(u.xpop_user[1], "ann2");

@@ -24,7 +24,31 @@ extern char** environ;
 
 cgi_state g_cgi;
 
+namespace {
+
+// The upload files of this request, for a removal that may run inside a
+// signal handler: fixed buffers, no allocation.
+char upload_paths[CGI_SLOTS][CGI_SLOT_TEXT_MAX + 1];
+
+void upload_made(int slot, const std::string& path)
+{
+    char* p = upload_paths[slot];
+    std::size_t n = std::min(path.size(), CGI_SLOT_TEXT_MAX);
+    std::memcpy(p, path.data(), n);
+    p[n] = '\0';
+}
+
+}  // namespace
+
 void cgi_reset() { g_cgi = cgi_state{}; }
+
+void cgi_remove_uploads()
+{
+    for (auto& p : upload_paths) {
+        if (p[0]) ::unlink(p);
+        p[0] = '\0';
+    }
+}
 
 namespace {
 
@@ -282,6 +306,7 @@ file_ptr attach_create(int slot)
     fd.release();  // the stream owns it now
     drop.dismiss();
     s.fname = path.data();
+    upload_made(slot, s.fname);
     return f;
 }
 

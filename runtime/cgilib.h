@@ -1,7 +1,8 @@
 // CGI request variables and uploads: the query store (from QUERY_STRING or
 // the "-query" text) and the form store (the POST body, URL-encoded or a
 // multipart form), each at most CGI_STORE_MAX entries, and up to four file
-// uploads written to temporary files made with mkstemp (mode 0600).
+// uploads written to temporary files made with mkstemp (mode 0600), which
+// every request end removes again.
 //
 // The stores live for the process; a reference returned by a look-up stays
 // valid until that entry is replaced (form_put, query_put) or cgi_reset. Look-ups take the first entry of a name. No stored name or
@@ -119,6 +120,10 @@ int query_user_prefix();
 const std::string& attach_fname(int i);
 const std::string& attach_type(int i);
 const std::string& attach_name(int i);
+// Removes every upload file this request made. A handler that uses an
+// upload reads it within its request; every request end calls this, and
+// so may a signal handler (only unlink on paths kept in fixed buffers).
+void cgi_remove_uploads();
 
 // Every '+' becomes a blank.
 void plustospace(std::string& text);

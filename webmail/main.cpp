@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "cgilib.h"
 #include "mylock.h"
 #include "output.h"
 #include "wm_main.h"
@@ -12,6 +13,7 @@ namespace {
 // file goes stale.
 void release_after_failure() noexcept
 {
+    cgi_remove_uploads();
     try {
         out_page_done();
         user_release();

@@ -349,6 +349,7 @@ extern "C" void sig_exit(int)
     // Inside a handler only async-signal-safe calls: unlink and _exit. The
     // lock path was stored when the lock was taken.
     if (const char* path = req_lock_path()) ::unlink(path);
+    cgi_remove_uploads();
     ::_exit(0);
 }
 
@@ -356,5 +357,8 @@ int wm_main(int argc, char** argv)
 {
     int status = startup(argc, argv);
     if (status >= 0) return status;
-    return wm_finish(g_wm.gcmd.empty() && g_req.is_post ? dispatch_post() : dispatch_query(true));
+    status = wm_finish(g_wm.gcmd.empty() && g_req.is_post ? dispatch_post() : dispatch_query(true));
+    // Uploads of this request are never left behind, whoever sent them.
+    cgi_remove_uploads();
+    return status;
 }

@@ -75,14 +75,14 @@ void connect_failed(const std::string& host, int port, int dns, bool reconnect)
          host.c_str(), dns, tcperror().c_str());
 }
 
-enum class attempt { ok, retry, refused };
+enum class attempt { ok, retry, no_greeting, refused };
 
 // USER and PASS on a fresh connection.
 attempt login_dialogue(int n, int delay)
 {
     if (!readln()) {
         f_error("%s", lang_get("W12: No initial response from POP host"));
-        return attempt::retry;
+        return attempt::no_greeting;
     }
     readln_flush();
     send_cmd("user %s\r\n", g_user.xpop_user[n]);
@@ -110,6 +110,7 @@ void pop_reset()
 
 int pop_open(int n)
 {
+    g_pop.unreachable = false;
     if (n < 0 || n >= POP_MAX) n = 0;
     int retries = std::max(0, ini_number(INI_POP_RETRY));  // negative counts as 0
     int delay = ini_number(INI_POP_DELAY);
@@ -154,6 +155,7 @@ int pop_open(int n)
     connect_to(host, port, &dns);
     if (g_pop.sk < 0) {
         connect_failed(host, port, dns, false);
+        g_pop.unreachable = true;
         return 0;
     }
     if (!get_user()) {
@@ -165,6 +167,7 @@ int pop_open(int n)
     for (;;) {
         attempt a = login_dialogue(n, delay);
         if (a == attempt::ok) return 1;
+        g_pop.unreachable = a == attempt::no_greeting;
         if (a == attempt::refused || retries <= 0) break;
         retries--;
         imsg("pop connection failed for %s (%s) retrying...\n", g_user.xuser.c_str(),
@@ -175,6 +178,7 @@ int pop_open(int n)
         connect_to(host, port, &dns);
         if (g_pop.sk < 0) {
             connect_failed(host, port, dns, true);
+            g_pop.unreachable = true;
             pop_close();
             return 0;
         }

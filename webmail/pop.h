@@ -36,6 +36,9 @@ struct pop_state {
     int smtp_port = 0;                  // cached SMTP port
     std::optional<std::string> domain;  // mail domain set at login or by user.dat
     int retry_wait = POP_RETRY_WAIT;    // seconds before a reconnect
+    // The last pop_open failed before the server answered: no connection,
+    // or no greeting. A refused USER or PASS is an answer.
+    bool unreachable = false;
 };
 extern pop_state g_pop;
 

@@ -282,16 +282,20 @@ int check_password(const std::string& xpass)
         g_user.ui_changed = 1;
         return 1;
     }
-    // An empty password never takes the shortcut: the server must see it.
-    if (!xpass.empty() && stored == xpass) return 1;
+    const std::string before = stored;
     stored = xpass;
-    if (!pop_open(0)) {
-        if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
-        stored.clear();
-        return 0;
+    if (pop_open(0)) {
+        if (stored != before) g_user.ui_changed = 1;
+        return 1;
     }
-    g_user.ui_changed = 1;
-    return 1;
+    // An empty password never takes the shortcut.
+    if (g_pop.unreachable && !xpass.empty() && before == xpass) {
+        imsg("POP3 server not reached: the stored password of %s stands in", g_user.xuser.c_str());
+        return 1;
+    }
+    if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
+    stored.clear();
+    return 0;
 }
 
 }  // namespace

@@ -166,32 +166,49 @@ void refusing_server(const scripted_peer::conn& c)
     }
 }
 
-TEST_F(Login, StoredPasswordShortcutNeverForAnEmptyPassword)
+TEST_F(Login, StoredPasswordStandsInOnlyForAServerThatCannotBeReached)
 {
-    scripted_peer peer(refusing_server);
-    pop_reset();
-    ini_set(INI_PORT, std::to_string(peer.port()));
-    ini_set(INI_POP_RETRY, "0");
-    g_user.xuser = "joe@127.0.0.1";
-    g_user.xpophost = "127.0.0.1";
-    g_user.xpop_name[0] = "127.0.0.1";
-    g_user.xpop_user[0] = "joe";
-
-    g_user.xpop_pass[0] = "stored";
-    g_login.xpass = "stored";
-    EXPECT_EQ(user_checkauth2(1), 1);  // the stored password: no server asked
-    EXPECT_EQ(peer.connections(), 0);
-
-    g_user.xpop_pass[0] = "";
-    g_login.xpass = "";
-    EXPECT_EQ(user_checkauth2(1), 0);  // empty: the server decides
-    EXPECT_EQ(peer.connections(), 1);
-
-    g_user.xpop_pass[0] = "stored";
-    g_login.xpass = "typed";
-    EXPECT_EQ(user_checkauth2(1), 0);
-    EXPECT_EQ(peer.connections(), 2);
-    EXPECT_EQ(g_user.xpop_pass[0], "");  // a refused password is not kept
+    // A server that hangs up before its greeting (scripted: a real one does
+    // not on demand), and a port where nothing listens.
+    scripted_peer refusing(refusing_server);
+    scripted_peer mute([](const scripted_peer::conn&) {});
+    int closed_port = 0;
+    {
+        scripted_peer gone([](const scripted_peer::conn&) {});
+        closed_port = gone.port();
+    }
+    struct {
+        const char* what;
+        int port;
+        const char* stored;
+        const char* typed;
+        int want;
+        const char* kept;  // slot 0's password afterwards
+    } cases[] = {
+        {"refused, typed equals stored", refusing.port(), "stored", "stored", 0, ""},
+        {"refused, typed differs", refusing.port(), "stored", "typed", 0, ""},
+        {"refused, empty", refusing.port(), "", "", 0, ""},
+        {"no greeting, typed equals stored", mute.port(), "stored", "stored", 1, "stored"},
+        {"no server, typed equals stored", closed_port, "stored", "stored", 1, "stored"},
+        {"no server, typed differs", closed_port, "stored", "typed", 0, ""},
+        {"no server, empty", closed_port, "", "", 0, ""},
+    };
+    for (auto& c : cases) {
+        pop_reset();
+        g_session.checked = -1;
+        ini_set(INI_PORT, std::to_string(c.port));
+        ini_set(INI_POP_RETRY, "0");
+        g_user.xuser = "joe@127.0.0.1";
+        g_user.xpophost = "127.0.0.1";
+        g_user.xpop_name[0] = "127.0.0.1";
+        g_user.xpop_user[0] = "joe";
+        g_user.xpop_pass[0] = c.stored;
+        g_login.xpass = c.typed;
+        EXPECT_EQ(user_checkauth2(1), c.want) << c.what;
+        EXPECT_EQ(g_user.xpop_pass[0], c.kept) << c.what;
+    }
+    // The server was asked every time it could be.
+    EXPECT_EQ(refusing.connections(), 3);
     pop_reset();
 }
 

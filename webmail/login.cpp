@@ -29,7 +29,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +66,20 @@ int fail()
     g_user.ui_changed = 0;
     f_error("%s", lang_get("W20: User login error"));
     return 0;
+}
+
+// A password that the server refused (or that could not be checked). The
+// request has proved nothing, so nothing of the user changes: no logout,
+// no stored password dropped, no file written or removed.
+int refused_login()
+{
+    if (g_req.cmdline) {
+        gprintf("-ERR %s\n", f_error_text().c_str());
+        g_user.ui_changed = 0;
+        return 0;
+    }
+    f_error("%s", lang_get("W14: Login failed, try again\n"));
+    return fail();
 }
 
 // A fresh session code: random, never 0, stable through the number token.
@@ -118,28 +131,27 @@ bool cookie_ip_ok()
     return false;
 }
 
-// The remember-me login; 1 when it showed the first page.
+// The remember-me login; 1 when it showed the first page. Until the
+// signature and the address have passed, the pair proves nothing: the
+// record is read as it is stored, and a failed check turns the signature
+// off in the file and changes nothing else.
 int cookie_login(int tpl_set)
 {
     std::string id = get_cookie("tvlid");
     if (id.empty()) return 0;
     clean_start();
     g_user.xuser = id.substr(0, LOGIN_ID_MAX);
-    if (!user_getinfo(0, 1)) return 0;
+    if (!user_getinfo(0, UTOKC_KEEP)) return 0;
     if (tpl_set != 0) g_ini.user_tpl_set = tpl_set;
     if (g_user.xcookie == 0) return 0;
     if (nl_atoi(get_cookie("tvlsig")) != g_user.xcookie) {
         g_user.gbad = true;
         imsg("*** Invalid cookie signature for %s cookie dissabled", g_user.xuser.c_str());
-        g_user.xcookie = 0;
-        g_user.ui_changed = 1;
-        user_write();
+        user_signature_off();
         return 0;
     }
     if (!cookie_ip_ok()) {
-        g_user.xcookie = 0;
-        g_user.ui_changed = 1;
-        user_write();
+        user_signature_off();
         g_user.gbad = true;
         return 0;
     }
@@ -148,6 +160,10 @@ int cookie_login(int tpl_set)
         var_set("pre_error", lang_get("Cookie based login failed. Please enter username and password"));
         return 0;
     }
+    // Proved: the login's reset of the check number, and what the request
+    // asks of the record.
+    g_user.gutokc = 0;
+    user_take_request_vars();
     g_user.gbad = false;
     fld_proved();
     g_user.xtcode = new_code();
@@ -362,8 +378,17 @@ int r_login(int auto_login)
     imsg("login set host (%s) (%s)\n", g_user.xpop_name[0]->c_str(), g_user.xpop_user[0].c_str());
 
     get_user();
-    if (!user_getinfo(1, 1)) return fail();
-    const bool existed = !g_userio.gnewuser;
+    // A user with no settings yet proves the password before anything is
+    // made for it: a refused first login leaves no directory, lock or file
+    // behind, and so takes nothing away from a right one running beside it.
+    if (!user_settings_exist(g_user.xuser)) {
+        if (ini_true(INI_NO_NEW_USERS)) {
+            f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
+            return fail();
+        }
+        if (!user_checkauth2(1)) return refused_login();
+    }
+    if (!user_getinfo(1, UTOKC_RESET)) return fail();
     g_user.gnnew_sl = 0;
 
     // Current account.
@@ -384,34 +409,11 @@ int r_login(int auto_login)
     g_req.xisframes = g_wm.isframe != 0;
 
     if (!user_checkauth2(1)) {
-        if (g_req.cmdline) {
-            gprintf("-ERR %s\n", f_error_text().c_str());
-            g_user.ui_changed = 0;
-            return 0;
-        }
-        if (g_user.xtcode != 0) g_user.xtcode = g_user.old_xtcode;
-        f_error("%s", lang_get("W14: Login failed, try again\n"));
-        if (!existed) {
-            // A failed first login leaves nothing behind, unless the user
-            // already has an inbox.
-            if (!nl_file_exists(fld_file(0, "index.dat"))) {
-                std::error_code ec;
-                std::filesystem::remove_all(user_dir(g_user.xuser), ec);
-                if (ec) imsg("Failed to delete failed new user %s\n", g_user.xuser.c_str());
-            } else {
-                imsg("Did not delete failed new user %s as they had an inbox", g_user.xuser.c_str());
-            }
-            user_release();
-            return fail();
-        }
-        f_error(lang_get("W15: Logging out user {%s}\n)"), value_encode(g_user.xuser).c_str());
-        g_user.xlast_login = 0;
-        g_user.gnnew_sl = 0;
-        g_user.xfetch_last = 0;
-        g_user.ui_changed = 1;
-        user_write();
-        return fail();
+        g_user.xtcode = g_user.old_xtcode;
+        g_user.xltcode = g_user.old_xltcode;
+        return refused_login();
     }
+    user_take_request_vars();
 
     fld_proved();
     const int now = static_cast<int>(time(nullptr));
@@ -473,7 +475,7 @@ int r_login(int auto_login)
     }
     if (ini_true(INI_UTOK_COOKIE)) set_utok();
 
-    if (!existed) {
+    if (g_userio.gnewuser) {
         if (ini_true(INI_POP_DELETE_DEFAULT)) g_user.xpop_del[0] = 1;
         var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
         var_set("pop_port0", value_encode(g_user.xpop_port[0]));
@@ -503,6 +505,7 @@ int r_logout(int wml_redirect)
     if (!user_getinfo(0, 0)) return 0;
     // Only the session's own token logs the user out.
     if (!user_authok()) return 0;
+    user_take_request_vars();
     fld_proved();
     imsg("Logging out user {%s}\n", g_user.xuser.c_str());
     g_user.xlast_login = 0;

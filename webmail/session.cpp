@@ -262,11 +262,15 @@ int session_check()
                     again);
         return 0;
     }
+    // The session is proved: now the request's own values may go into the record.
+    user_take_request_vars();
     return 1;
 }
 
-// The password check of a login: the typed password against the stored
-// one or the POP3 server.
+// The password check of a login: the typed password against the POP3
+// server. The stored password stands in for the server only when the
+// server cannot be reached at all; a server that refuses the password has
+// the last word.
 int check_password(const std::string& xpass)
 {
     std::string& stored = g_user.xpop_pass[0];

@@ -3,6 +3,7 @@
 
 #include "encode.h"
 #include "fsio.h"
+#include "hide.h"
 
 #include "cgilib.h"
 #include "ini.h"
@@ -229,10 +230,94 @@ void default_folders()
     }
 }
 
+// The page error of a user whose settings cannot be found.
+void settings_lost_error()
+{
+    const std::string& script = g_ini.path_script;
+    if (g_req.gwml)
+        f_error("User settings lost please let system administrator know. You will have to <a "
+                "href=\"%s\">login</a> again to create new settings.",
+                script.c_str());
+    else
+        f_error("User settings lost please let system administrator know. You will have to <a "
+                "target=\"_top\" href=\"%s\">login</a> again to create new settings.",
+                script.c_str());
+}
+
 int fail()
 {
     g_user.ui_changed = 0;
     return 0;
+}
+
+// Writes a complete settings text as the new file of this process and
+// puts it in place of "user.dat" (see user_write); false with a page error
+// when it could not be written whole.
+bool put_in_place(const std::string& text)
+{
+    const user_settings& u = g_user;
+    const std::string dat = user_file(u.xuser);
+    const std::string fresh = user_file_new(u.xuser);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    nl_fd fd(open(fresh.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT) {
+        create_dir(fresh);
+        fd.reset(open(fresh.c_str(), flags, 0600));
+    }
+    if (!fd) {
+        f_error("User_write: Cannot wopen (%s) (%s)", value_encode(dat).c_str(), strerror(errno));
+        return false;
+    }
+    // The file holds passwords: owner only, also when an old copy was reused.
+    (void)fchmod(fd.get(), 0600);
+    if (ini_log("user_rw")) imsg("user_writeing %s", fresh.c_str());
+    // The new file is on disk before its name replaces the old one: a crash
+    // leaves the old settings or the new ones, never an empty file.
+    if (!nl_write_all(fd.get(), text) || fsync(fd.get()) != 0) {
+        int e = errno;
+        fd.reset();
+        unlink(fresh.c_str());
+        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
+        return false;
+    }
+    if (!fd.close()) {
+        f_error("Unable to close user data file %s\n", strerror(errno));
+        return false;
+    }
+
+    // The old file stays until the new one is in place: a rename replaces
+    // "user.dat" in one step, so a reader always finds a complete file.
+    const bool no_rename = ini_true(INI_NO_RENAME);
+    // Settings that could not be read go aside before the new ones take
+    // their place.
+    if (g_userio.lost_mark) {
+        keep_lost(g_userio.lost_path, g_userio.lost_mark);
+        g_userio.lost_mark = nullptr;
+    }
+    std::string& red = g_userio.red_file;
+    const bool red_is_old = !red.empty() && red != fresh && (no_rename || red != dat);
+    if (!no_rename) {
+        int attempt = 1;
+        while (rename(fresh.c_str(), dat.c_str()) != 0) {
+            imsg("rename of user file %s failed", fresh.c_str());
+            if (attempt++ == 5) {
+                imsg("Failed to rename %s to %s", fresh.c_str(), dat.c_str());
+                return true;
+            }
+            sleep_ms(100);
+        }
+        (void)dir_sync(dat);
+    }
+    if (red_is_old) {
+        for (int attempt = 1; attempt <= 9 && unlink(red.c_str()) != 0 && errno != ENOENT; attempt++) {
+            int e = errno;
+            sleep_ms(200);
+            imsg("Unable to remove old user data file %d %s\n", attempt, strerror(e));
+        }
+    }
+    red = no_rename ? fresh : dat;
+    if (g_userio.gnewuser) claim_dir();
+    return true;
 }
 
 }  // namespace
@@ -246,6 +331,14 @@ int user_getinfo(int allow_new, int reset_utokc)
     u.body_limit = ini_number(INI_BODY_LIMIT);
     if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
     u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
+
+    // An id with no directory is no user: a session check, cookie login or
+    // logout for it makes neither a directory nor a lock nor a lost file.
+    if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
+        imsg("user_getinfo: no directory for %s", u.xuser.c_str());
+        settings_lost_error();
+        return fail();
+    }
 
     if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
         imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_wm.gcmd.c_str());
@@ -308,21 +401,15 @@ int user_getinfo(int allow_new, int reset_utokc)
     }
 
     if (read_path.empty()) {
-        const std::string script = g_ini.path_script;
         if (!allow_new) {
-            if (g_req.gwml)
-                f_error("User settings lost please let system administrator know. You will have to <a "
-                        "href=\"%s\">login</a> again to create new settings.",
-                        script.c_str());
-            else
-                f_error("User settings lost please let system administrator know. You will have to <a "
-                        "target=\"_top\" href=\"%s\">login</a> again to create new settings.",
-                        script.c_str());
-            keep_lost(last, "has_checksum 00\n");
+            // Nothing is proved yet: the unreadable file stays where it is
+            // until a login puts it aside.
+            settings_lost_error();
             return fail();
         }
         if (nl_file_exists(fld_file(0, "index.dat"))) {
-            keep_lost(last, "has_checksum 0\n");
+            g_userio.lost_path = last;
+            g_userio.lost_mark = "has_checksum 0\n";
             if (corrupt)
                 f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
                         "system administrator know.",
@@ -353,20 +440,19 @@ int user_getinfo(int allow_new, int reset_utokc)
         }
         read_path = def;
     }
-    if (reset_utokc) u.gutokc = 0;
+    if (reset_utokc == UTOKC_RESET) u.gutokc = 0;
 
     default_folders();
     if (u.xdiskquota == -1) u.xdiskquota = ini_number(INI_DEFAULT_QUOTA);
     if (u.xmax_download_kbytes == -1) u.xmax_download_kbytes = ini_number(INI_DEFAULT_MAX_DKBYTES);
     if (u.xmax_download_msgs == -1) u.xmax_download_msgs = ini_number(INI_DEFAULT_MAX_DMSGS);
 
-    u.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
     if (!wm_ini_get(INI_LANGUAGE_FILE).empty()) {
         std::string lf = file_tpl(wm_ini_get(INI_LANGUAGE_FILE));
         lang_read(lf.c_str());
     }
 
-    if (!reset_utokc) {
+    if (reset_utokc == UTOKC_CHECK) {
         std::string cookie = get_cookie("utokc");
         if (u.gutokc != 0) {
             if (cookie.empty()) {
@@ -420,73 +506,62 @@ int user_write()
         f_error("No folder information so user.dat write aborted for %s\n", value_encode(u.xuser).c_str());
         return 0;
     }
-    const std::string dat = user_file(u.xuser);
-    const std::string fresh = user_file_new(u.xuser);
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd(open(fresh.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(fresh);
-        fd.reset(open(fresh.c_str(), flags, 0600));
-    }
-    if (!fd) {
-        f_error("User_write: Cannot wopen (%s) (%s)", value_encode(dat).c_str(), strerror(errno));
-        return 0;
-    }
-    // The file holds passwords: owner only, also when an old copy was reused.
-    (void)fchmod(fd.get(), 0600);
-    if (log) imsg("user_writeing %s", fresh.c_str());
-
     std::string text;
     text.reserve(64 * 1024);
     int lines = user_format(text, g_wm.remote_addr, static_cast<long>(time(nullptr)));
-    if (!nl_write_all(fd.get(), text)) {
-        int e = errno;
-        fd.reset();
-        unlink(fresh.c_str());
-        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
-        return 0;
-    }
+    if (!put_in_place(text)) return 0;
     if (log) imsg("user_write: cs=%d %s", lines, u.xuser.c_str());
-    // The new file is on disk before its name replaces the old one: a crash
-    // leaves the old settings or the new ones, never an empty file.
-    if (fsync(fd.get()) != 0) {
-        int e = errno;
-        fd.reset();
-        unlink(fresh.c_str());
-        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
-        return 0;
-    }
-    if (!fd.close()) {
-        f_error("Unable to close user data file %s\n", strerror(errno));
-        return 0;
-    }
     u.ui_changed = 0;
-
-    // The old file stays until the new one is in place: a rename replaces
-    // "user.dat" in one step, so a reader always finds a complete file.
-    const bool no_rename = ini_true(INI_NO_RENAME);
-    std::string& red = g_userio.red_file;
-    const bool red_is_old = !red.empty() && red != fresh && (no_rename || red != dat);
-    if (!no_rename) {
-        int attempt = 1;
-        while (rename(fresh.c_str(), dat.c_str()) != 0) {
-            imsg("rename of user file %s failed", fresh.c_str());
-            if (attempt++ == 5) {
-                imsg("Failed to rename %s to %s", fresh.c_str(), dat.c_str());
-                return 1;
-            }
-            sleep_ms(100);
-        }
-        (void)dir_sync(dat);
-    }
-    if (red_is_old) {
-        for (int attempt = 1; attempt <= 9 && unlink(red.c_str()) != 0 && errno != ENOENT; attempt++) {
-            int e = errno;
-            sleep_ms(200);
-            imsg("Unable to remove old user data file %d %s\n", attempt, strerror(e));
-        }
-    }
-    red = no_rename ? fresh : dat;
-    if (g_userio.gnewuser) claim_dir();
     return 1;
+}
+
+void user_take_request_vars()
+{
+    if (g_userio.vars_taken) return;
+    g_userio.vars_taken = true;
+    g_user.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
+}
+
+int user_signature_off()
+{
+    g_user.xcookie = 0;
+    const std::string& path = g_userio.red_file;
+    if (!g_userio.gotinfo || g_mylock.g_read_only || path.empty()) return 0;
+    std::string text;
+    {
+        nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || !read_all(fd.get(), text)) return 0;
+    }
+    // The signature line becomes the one of no signature, so the line
+    // count of the file stays right; every other byte stays as it was.
+    const std::string off = "c: " + tencode(0);
+    std::string out;
+    out.reserve(text.size());
+    bool changed = false;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(line.size());
+        std::size_t b = std::min(line.find_first_not_of(' '), line.size());
+        if (line.substr(b).starts_with("c: ")) {
+            out += off;
+            out += line.ends_with('\n') ? "\n" : "";
+            changed = true;
+        } else {
+            out += line;
+        }
+    }
+    if (!changed) return 0;
+    return put_in_place(out) ? 1 : 0;
+}
+
+bool user_settings_exist(std::string_view id)
+{
+    if (nl_file_exists(user_file(id))) return true;
+    std::string dir = user_dir(id);
+    if (!nl_file_exists(dir)) return false;
+    std::vector<std::string> names;
+    wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
+    return !names.empty();
 }

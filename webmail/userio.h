@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Files that the loader accepts as settings.
 constexpr long USER_FILE_MAX = 16L << 20;
@@ -17,6 +18,13 @@ constexpr long USER_FILE_MAX = 16L << 20;
 constexpr int USER_FALLBACK_MAX = 100;
 // The id that owns a user directory, written when the user is created.
 constexpr const char* USER_OWNER_FILE = "user.id";
+
+// How the loader treats the check cookie `utokc`.
+enum utokc_mode : int {
+    UTOKC_CHECK = 0,  // the browser's cookie must match a stored number
+    UTOKC_RESET = 1,  // a login: the stored number is dropped, the cookie ignored
+    UTOKC_KEEP = 2,   // the stored number stays, the cookie is neither checked nor taken
+};
 
 struct userio_state {
     int gotinfo = 0;     // the record has been loaded in this process
@@ -26,6 +34,11 @@ struct userio_state {
     int has_checksum = 0, checksum = -1;
     int checksum_retries = 0, open_retries = 0;
     int lost_folders = 0;  // K: first folder number without an index, when settings were lost
+    // Unreadable settings to put aside as "user.lost" with the first write
+    // of the new ones (a request that has proved nothing moves no file).
+    std::string lost_path;
+    const char* lost_mark = nullptr;
+    bool vars_taken = false;  // the request's user variables are in the record
 };
 extern userio_state g_userio;
 
@@ -35,8 +48,24 @@ void userio_reset();
 // Loads the current user's (g_user.xuser) settings under the lock. 1 when
 // loaded (at once when they already were), 0 on failure with a page error
 // recorded and the changed flag cleared. allow_new lets a missing file make
-// a new user; reset_utokc drops the stored check-cookie value.
+// a new user (the caller has proved the login when there is no directory
+// yet); without it a user with no directory fails at once and nothing is
+// made. reset_utokc is a utokc_mode.
+//
+// Loading changes nothing on disk and takes nothing of the request into
+// the record: the request's user variables come with
+// user_take_request_vars once the session or login is proved.
 int user_getinfo(int allow_new, int reset_utokc);
+// Takes the request's user variables (`clear_uvars`, the user-prefix
+// fields) into the loaded record and marks it changed when there were
+// any; once per request. Called once a session or a login is proved.
+void user_take_request_vars();
+// The settings file as it was read, with only the remember-me signature
+// turned off: the one change a request that has not proved a login may
+// make. Needs the loaded record and the lock; 1 when the file was replaced.
+int user_signature_off();
+// Whether a settings file (or a new copy of one) exists for user id.
+bool user_settings_exist(std::string_view id);
 // Writes the settings when they changed and the request may write: the new
 // file is complete and closed before a rename puts it in place of
 // "user.dat" in one step. Returns 1 when a file was written.

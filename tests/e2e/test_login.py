@@ -210,18 +210,21 @@ def test_same_login_page_twice_after_logout_is_refused(servers, browser):
     assert any(c.startswith("utok=alice@") for c in cookies)
 
 
-def test_wrong_password_of_an_existing_user_ends_the_session(servers, browser):
+def test_wrong_password_of_an_existing_user_changes_nothing(servers, browser):
     login(browser, servers, "bob", servers.password("bob"))
     assert check(browser, servers).startswith("+OK")
+    before = user_file(servers, "bob").read_text()
     other = start_browser(servers, Path(browser.capabilities["chrome"]["userDataDir"]).parent / "x")
     try:
         text = login(other, servers, "bob", "wrong")
-        assert "W15: Logging out user {bob@" in text
+        assert "W14: Login failed, try again" in text
+        assert "W15" not in text
     finally:
         other.quit()
-    assert "not currently logged in" in check(browser, servers)
-    # The stored password went with it: only the server can let bob in now.
-    assert "\tbob\t\t" in user_file(servers, "bob").read_text()
+    # A login that proved nothing neither logs bob out nor takes his stored
+    # password: his session and his settings file are as they were.
+    assert check(browser, servers).startswith("+OK")
+    assert user_file(servers, "bob").read_text() == before
 
 
 def test_login_as_second_command_starts_from_a_clean_record(servers, browser):

@@ -147,18 +147,31 @@ TEST_F(UserIo, FallbackNewestWithinOneSecond)
     }
 }
 
-TEST_F(UserIo, TruncatedFileIsRereadThenPutAsideAsLost)
+TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
 {
     std::string t = settings_text("Cut Short");
     t.resize(t.rfind("checksum"));
     put("user.dat", t);
+    // A request that has proved nothing fails and moves nothing.
     EXPECT_EQ(user_getinfo(0, 0), 0);
     EXPECT_NE(g_out.etext.find("User settings lost please let system administrator know."), std::string::npos)
         << g_out.etext;
-    EXPECT_FALSE(fs::exists(dat()));
-    std::string lost = read_text(dir() + "/user.lost");
-    EXPECT_EQ(lost, t + "has_checksum 00\n");
+    EXPECT_EQ(read_text(dat()), t);
+    EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
     EXPECT_EQ(g_userio.gotinfo, 0);
+
+    // A login of the user, who has an inbox, puts it aside with its first
+    // write of the new settings.
+    put("0/index.dat", "");
+    site.next_request("login");
+    ASSERT_EQ(user_getinfo(1, 1), 1) << g_out.etext;
+    EXPECT_NE(g_out.etext.find("User settings corrupt, {" + dat() + "} renamed user.lost"), std::string::npos)
+        << g_out.etext;
+    EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
+    g_user.ui_changed = 1;
+    ASSERT_EQ(user_write(), 1) << g_out.etext;
+    EXPECT_EQ(read_text(dir() + "/user.lost"), t + "has_checksum 0\n");
+    EXPECT_NE(read_text(dat()).find("checksum"), std::string::npos);
 }
 
 TEST_F(UserIo, OldFilePassesItsLineCount)
@@ -207,6 +220,10 @@ TEST_F(UserIo, LostSettingsAtLoginKeepTheFolders)
     EXPECT_EQ(g_user.xfld_name[3].value_or(""), "folder 4");
     EXPECT_EQ(g_user.xfld_name[4].value_or(""), "folder 5");
     EXPECT_EQ(g_user.nxfld, 5);
+    EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
+    g_user.xpop_name[0] = "mail";
+    g_user.ui_changed = 1;
+    ASSERT_EQ(user_write(), 1) << g_out.etext;
     EXPECT_EQ(read_text(dir() + "/user.lost"), "has_checksum 0\n");
 }
 

@@ -387,6 +387,9 @@ int r_login(int auto_login)
             return fail();
         }
         if (!user_checkauth2(1)) return refused_login();
+        // The session is opened again under the lock: logins queued for
+        // the lock hold no server connection meanwhile.
+        pop_close();
     }
     if (!user_getinfo(1, UTOKC_RESET)) return fail();
     g_user.gnnew_sl = 0;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -126,6 +127,13 @@ pid_t spawn(const std::string& site, const cgi_env& env, const std::vector<std::
     return pid;
 }
 
+// Names of this run's own standard files: runs of one site may go side by side.
+std::string io_name(const char* what)
+{
+    static std::atomic<int> runs{0};
+    return std::string("io/") + what + "." + std::to_string(runs++);
+}
+
 int wait_status(pid_t pid)
 {
     auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
@@ -148,7 +156,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
                          const std::vector<std::string>& args) const
 {
     cgi_result r;
-    const std::string in = path("io/stdin"), out = path("io/stdout"), err = path("io/stderr");
+    const std::string in = path(io_name("stdin")), out = path(io_name("stdout")), err = path(io_name("stderr"));
     write_text(in, body);
     std::remove(log_path().c_str());  // the log of this run only
 
@@ -161,12 +169,13 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
     r.out = cgi_read_file(out);
     r.err = cgi_read_file(err);
     r.log = cgi_read_file(log_path());
+    for (const std::string* f : {&in, &out, &err}) std::remove(f->c_str());
     return r;
 }
 
 std::unique_ptr<cgi_pipe_run> cgi_site::start(const cgi_env& env, std::string_view body) const
 {
-    const std::string in = path("io/stdin"), err = path("io/stderr");
+    const std::string in = path(io_name("stdin")), err = path(io_name("stderr"));
     write_text(in, body);
     std::remove(log_path().c_str());
     int p[2];

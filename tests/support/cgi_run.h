@@ -2,7 +2,8 @@
 // per test (settings file, work area, an empty template directory, log
 // file), a
 // CGI environment, a request body on standard input. Parallel-safe: each
-// site lives in its own directory below /tmp and is removed afterwards.
+// site lives in its own directory below /tmp and is removed afterwards, and
+// runs of one site may go side by side (they share its log file).
 #pragma once
 
 #include <memory>

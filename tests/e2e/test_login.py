@@ -7,6 +7,7 @@ import http.client
 import re
 import time
 import urllib.parse
+import uuid
 from pathlib import Path
 
 import pytest
@@ -278,3 +279,28 @@ def test_frames_login_and_wap_logout_redirect(servers, browser):
     assert resp.getheader("Content-type", "").startswith("text/vnd.wap.wml")
     assert resp.getheader("Location") == "http://wap.example/bye"
     assert re.search(r"^last_login 0$", user_file(servers, "bob").read_text(), re.M)
+
+
+def test_password_changed_through_poppassd_no_longer_logs_in(servers):
+    user = "tvpass"
+    old = servers.password(user)
+    new = "changed-" + uuid.uuid4().hex[:8]
+
+    def logs_in(password):
+        _, cookies, page = post(servers, {"cmd": "login", "user": user, "pass": password})
+        return any(c.startswith(f"utok={user}@") for c in cookies), page
+
+    # The settings file now holds the old password.
+    assert logs_in(old)[0]
+    answers = servers.poppassd([f"user {user}", f"pass {old}", f"newpass {new}", "quit"])
+    assert [a[:3] for a in answers] == ["200"] * 5, answers
+    try:
+        # The stored copy no longer stands in: Dovecot has the last word.
+        ok, page = logs_in(old)
+        assert not ok
+        assert "W14: Login failed, try again" in page
+        assert logs_in(new)[0]
+    finally:
+        back = servers.poppassd([f"user {user}", f"pass {new}", f"newpass {old}", "quit"])
+        assert [a[:3] for a in back] == ["200"] * 5, back
+    assert logs_in(old)[0]

@@ -532,12 +532,10 @@ int user_signature_off()
         nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd || !read_all(fd.get(), text)) return 0;
     }
-    // The signature line becomes the one of no signature, so the line
-    // count of the file stays right; every other byte stays as it was.
-    const std::string off = "c: " + tencode(0);
-    std::string out;
-    out.reserve(text.size());
-    bool changed = false;
+    // The signature lines go (the file holds none for no signature) and
+    // the line count at the end shrinks by as many; every other byte stays.
+    std::vector<std::string_view> lines;
+    int dropped = 0;
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t nl = rest.find('\n');
@@ -545,13 +543,22 @@ int user_signature_off()
         rest.remove_prefix(line.size());
         std::size_t b = std::min(line.find_first_not_of(' '), line.size());
         if (line.substr(b).starts_with("c: ")) {
-            out += off;
-            out += line.ends_with('\n') ? "\n" : "";
-            changed = true;
-        } else {
-            out += line;
+            dropped++;
+            continue;
         }
+        lines.push_back(line);
     }
+    std::string out;
+    out.reserve(text.size());
+    std::string count;
+    for (auto it = lines.rbegin(); it != lines.rend() && dropped; ++it)
+        if (it->starts_with("checksum ")) {
+            count = "checksum " + std::to_string(nl_atoi(it->substr(9)) - dropped) + "\n";
+            *it = count;
+            break;
+        }
+    for (std::string_view l : lines) out += l;
+    const bool changed = dropped > 0;
     if (!changed) return 0;
     return put_in_place(out) ? 1 : 0;
 }

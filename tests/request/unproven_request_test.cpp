@@ -72,12 +72,15 @@ std::vector<std::string> files_below(const std::string& dir)
     return v;
 }
 
-// The stored file with its signature line turned off.
+// The stored file with its signature line taken out, and its line count
+// one less.
 std::string signature_off(std::string text)
 {
     std::smatch m;
-    if (std::regex_search(text, m, std::regex("\nc: [^\n]*\n")))
-        text.replace(m.position(0), m.length(0), "\nc: " + tencode(0) + "\n");
+    if (!std::regex_search(text, m, std::regex("\nc: [^\n]*\n"))) return text;
+    text.erase(m.position(0) + 1, m.length(0) - 1);
+    if (std::regex_search(text, m, std::regex("\nchecksum ([0-9]+)\n$")))
+        text.replace(m.position(1), m.length(1), std::to_string(std::stoi(m[1].str()) - 1));
     return text;
 }
 

@@ -282,7 +282,7 @@ file_ptr attach_create(int slot)
     if (tmpl.size() > CGI_SLOT_TEXT_MAX || tmpl.find('\0') != std::string::npos ||
         !tmpl.ends_with("XXXXXX")) {
         emsg(lang_get("Can't open temp file for attachment %s (%s)"),
-             value_encode(tmpl).c_str(), std::strerror(ENAMETOOLONG));
+             tmpl.c_str(), std::strerror(ENAMETOOLONG));
         return nullptr;
     }
     std::vector<char> path(tmpl.begin(), tmpl.end());
@@ -291,7 +291,7 @@ file_ptr attach_create(int slot)
     if (!fd) {
         int err = errno;
         emsg(lang_get("Can't open temp file for attachment %s (%s)"),
-             value_encode(tmpl).c_str(), std::strerror(err));
+             tmpl.c_str(), std::strerror(err));
         return nullptr;
     }
     nl_scope_exit drop([&path] { unlink(path.data()); });
@@ -300,7 +300,7 @@ file_ptr attach_create(int slot)
         int err = errno;
         fd.reset();
         emsg(lang_get("Can't open temp file for attachment %s (%s)"),
-             value_encode(path.data()).c_str(), std::strerror(err));
+             path.data(), std::strerror(err));
         return nullptr;
     }
     fd.release();  // the stream owns it now
@@ -334,7 +334,7 @@ void close_upload(mime_state& m)
     if (std::fclose(f) != 0 && !m.write_err) m.write_err = errno ? errno : EIO;
     const std::string& path = g_cgi.uploads[static_cast<std::size_t>(m.slot)].fname;
     if (m.write_err)
-        emsg("Can't write temp file for attachment %s (%s)", value_encode(path).c_str(),
+        emsg("Can't write temp file for attachment %s (%s)", path.c_str(),
              std::strerror(m.write_err));
     m.write_err = 0;
 }
@@ -466,7 +466,7 @@ void form_get_mime(const std::string& ctype, long long len)
         boundary = get_quote(std::string_view(ctype).substr(b + 9));
     cut_nul(boundary);
     if (boundary.empty()) {
-        emsg(lang_get("E9: Can't find boundary in mime contents %s"), value_encode(ctype).c_str());
+        emsg(lang_get("E9: Can't find boundary in mime contents %s"), ctype.c_str());
         log_environment();
         boundary = "none";
     }

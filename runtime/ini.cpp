@@ -484,7 +484,7 @@ void ini_parse(FILE* f, std::string& vhost)
         if (skipping) continue;
         int n = ini_find(key);
         if (n < 0) {
-            emsg(lang_get("E24: Unknown ini file setting line %d {%s} \n"), lineno, value_encode(key).c_str());
+            emsg(lang_get("E24: Unknown ini file setting line %d {%s} \n"), lineno, key.c_str());
             continue;
         }
         if (!has_value) continue;
@@ -550,10 +550,11 @@ int ini_read(std::string_view path, std::string& vhost)
     }
     if (!f) {
         do_content();
-        emsg(lang_get("E21: Unable to find ini file in {%s} %s\n"), value_encode(tries[1]).c_str(),
-             g_req.gbr.c_str());
-        emsg(lang_get("E23: Also looked in {%s} %s and {%s} %s\n"), value_encode(tries[0]).c_str(),
-             g_req.gbr.c_str(), value_encode(tries[2]).c_str(), g_req.gbr.c_str());
+        // The texts take the line-break markup as arguments: built here.
+        emsg_raw(lang_get("E21: Unable to find ini file in {%s} %s\n"), value_encode(tries[1]).c_str(),
+                 g_req.gbr.c_str());
+        emsg_raw(lang_get("E23: Also looked in {%s} %s and {%s} %s\n"), value_encode(tries[0]).c_str(),
+                 g_req.gbr.c_str(), value_encode(tries[2]).c_str(), g_req.gbr.c_str());
         return 0;
     }
     ini_parse(f.get(), vhost);

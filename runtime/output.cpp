@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "encode.h"
 #include "ini.h"
 #include "lang.h"
 #include "nlib.h"
@@ -213,14 +218,131 @@ std::string log_line(std::string_view text)
     return line;
 }
 
-void emsg_do(int level, std::string_view text)
+namespace {
+
+// A message as the page shows it and as the log keeps it.
+struct two_texts {
+    std::string page, plain;
+    int full = 0;  // length the plain text would have had uncut
+};
+
+// One conversion formatted on its own; spec is a conversion that
+// format_message has taken apart and put together again.
+std::string format_spec(const char* spec, ...)
 {
-    if (text.data() == nullptr) text = "emsg_do was passed a NULL\n";
+    std::string out;
+    va_list ap;
+    va_start(ap, spec);
+    vformat_max(out, OUT_MSG_MAX, spec, ap);
+    va_end(ap);
+    return out;
+}
+
+// Formats a message in one pass over its arguments: `plain` with every
+// argument as it stands, `page` the same but with every text argument
+// (%s) escaped for the page when `escape` is set. The format itself is the
+// program's own (or its translation, which takes the same arguments) and
+// may hold markup. A conversion whose argument cannot be known ends the
+// formatting: the rest of the format is taken as text.
+two_texts format_message(const char* format, va_list ap, bool escape)
+{
+    two_texts t;
+    auto both = [&t](std::string_view piece, std::string_view page_piece) {
+        t.plain.append(piece);
+        t.page.append(page_piece);
+    };
+    const char* f = format ? format : "";
+    while (*f) {
+        const char* pct = std::strchr(f, '%');
+        if (!pct) {
+            both(f, f);
+            break;
+        }
+        both(std::string_view(f, static_cast<std::size_t>(pct - f)), std::string_view(f, static_cast<std::size_t>(pct - f)));
+        const char* p = pct + 1;
+        if (*p == '%') {
+            both("%", "%");
+            f = p + 1;
+            continue;
+        }
+        std::string flags, width, prec, len;
+        while (*p && std::strchr("-+ #0'", *p)) flags += *p++;
+        auto number = [&](std::string& into) {
+            if (*p == '*') {
+                into = std::to_string(va_arg(ap, int));
+                p++;
+            } else {
+                while (*p >= '0' && *p <= '9') into += *p++;
+            }
+        };
+        number(width);
+        bool has_prec = false;
+        if (*p == '.') {
+            has_prec = true;
+            p++;
+            number(prec);
+        }
+        while (*p && std::strchr("hlLqjzt", *p)) len += *p++;
+        const char conv = *p;
+        if (!conv) {
+            both(pct, pct);
+            break;
+        }
+        const std::string spec = "%" + flags + width + (has_prec ? "." + prec : "") + len + conv;
+        std::string piece;
+        if (std::strchr("diouxXc", conv)) {
+            const bool is_signed = conv == 'd' || conv == 'i' || conv == 'c';
+            if (len == "l") piece = is_signed ? format_spec(spec.c_str(), va_arg(ap, long)) : format_spec(spec.c_str(), va_arg(ap, unsigned long));
+            else if (len == "ll" || len == "q") piece = is_signed ? format_spec(spec.c_str(), va_arg(ap, long long)) : format_spec(spec.c_str(), va_arg(ap, unsigned long long));
+            else if (len == "z") piece = is_signed ? format_spec(spec.c_str(), va_arg(ap, ssize_t)) : format_spec(spec.c_str(), va_arg(ap, size_t));
+            else if (len == "j") piece = is_signed ? format_spec(spec.c_str(), va_arg(ap, intmax_t)) : format_spec(spec.c_str(), va_arg(ap, uintmax_t));
+            else if (len == "t") piece = format_spec(spec.c_str(), va_arg(ap, ptrdiff_t));
+            else if (len.empty() || len == "h" || len == "hh") piece = is_signed ? format_spec(spec.c_str(), va_arg(ap, int)) : format_spec(spec.c_str(), va_arg(ap, unsigned));
+            else {
+                both(pct, pct);
+                break;
+            }
+            both(piece, piece);
+        } else if (std::strchr("eEfFgGaA", conv)) {
+            piece = len == "L" ? format_spec(spec.c_str(), va_arg(ap, long double)) : format_spec(spec.c_str(), va_arg(ap, double));
+            both(piece, piece);
+        } else if (conv == 'p' && len.empty()) {
+            piece = format_spec(spec.c_str(), va_arg(ap, void*));
+            both(piece, piece);
+        } else if (conv == 's' && len.empty()) {
+            const char* arg = va_arg(ap, const char*);
+            std::string text = arg ? arg : "(null)";
+            if (has_prec) text = text.substr(0, static_cast<std::size_t>(std::max(0, atoi(prec.c_str()))));
+            const std::string pad = "%" + flags + width + "s";
+            piece = format_spec(pad.c_str(), text.c_str());
+            if (!escape) {
+                both(piece, piece);
+            } else {
+                // Padded as the text itself would be, so columns still line up.
+                const std::string fill(piece.size() - std::min(piece.size(), text.size()), ' ');
+                const std::string esc = value_encode_all(text);
+                both(piece, flags.find('-') != std::string::npos ? esc + fill : fill + esc);
+            }
+        } else {
+            both(pct, pct);
+            break;
+        }
+        f = p + 1;
+    }
+    t.full = static_cast<int>(t.plain.size());
+    if (t.plain.size() > OUT_MSG_MAX) t.plain.resize(OUT_MSG_MAX);
+    if (t.page.size() > OUT_MSG_MAX) t.page.resize(OUT_MSG_MAX);
+    return t;
+}
+
+// Reports one message: the page text (level 0 only) and the log text.
+void report(int level, std::string_view page_text, std::string_view log_text)
+{
     if (level != MSG_ERROR && !g_req.dodebug && !g_out.pre_ini) return;
-    std::string line = log_line(text);
+    std::string line = log_line(log_text);
     if (level == MSG_ERROR) {
         do_content();
-        std::string t(text);
+        std::string t(page_text);
         std::string page;
         if (g_req.gwml)
             page = "<?xml version=\"1.0\"?>\n"
@@ -244,18 +366,47 @@ void emsg_do(int level, std::string_view text)
     g_out.pbf.clear();
 }
 
-static void vreport(int level, const char* format, va_list ap)
+void vreport(int level, bool escape, const char* format, va_list ap)
 {
-    std::string s;
-    vformat_max(s, OUT_MSG_MAX, format, ap);
-    emsg_do(level, s);
+    two_texts t = format_message(format, ap, escape);
+    report(level, t.page, t.plain);
+}
+
+void add_error(bool escape, const char* format, va_list ap)
+{
+    two_texts t = format_message(format, ap, escape);
+    if (t.full > static_cast<int>(OUT_MSG_MAX)) emsg("FATAL, F_ERROR TOO LONG\n");
+    imsg("%s", t.plain.c_str());
+    ncat(g_out.etext, t.page, OUT_ETEXT_MAX);
+    ncat(g_out.etext, g_req.gbr, OUT_ETEXT_MAX);
+}
+
+}  // namespace
+
+void emsg_do(int level, std::string_view text)
+{
+    if (text.data() == nullptr) text = "emsg_do was passed a NULL\n";
+    // A finished text is plain text: the page gets it escaped.
+    if (level == MSG_ERROR)
+        report(level, value_encode_all(text), text);
+    else
+        report(level, text, text);
 }
 
 int emsg(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vreport(MSG_ERROR, format, ap);
+    vreport(MSG_ERROR, true, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int emsg_raw(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vreport(MSG_ERROR, false, format, ap);
     va_end(ap);
     return 0;
 }
@@ -264,7 +415,7 @@ int filemsg(const char* format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vreport(MSG_ERROR, format, ap);
+    vreport(MSG_ERROR, true, format, ap);
     va_end(ap);
     return 0;
 }
@@ -275,8 +426,10 @@ int imsg(const char* format, ...)
     if (!g_req.dodebug && !g_out.pre_ini) return 0;
     va_list ap;
     va_start(ap, format);
-    vreport(MSG_INFO, format, ap);
+    std::string s;
+    vformat_max(s, OUT_MSG_MAX, format, ap);
     va_end(ap);
+    report(MSG_INFO, s, s);
     return 0;
 }
 
@@ -287,15 +440,18 @@ void emsg_reset()
 
 void f_error(const char* format, ...)
 {
-    std::string s;
     va_list ap;
     va_start(ap, format);
-    int full = vformat_max(s, OUT_MSG_MAX, format, ap);
+    add_error(true, format, ap);
     va_end(ap);
-    if (full > 0 && static_cast<std::size_t>(full) > OUT_MSG_MAX) emsg("FATAL, F_ERROR TOO LONG\n");
-    imsg("%s", s.c_str());
-    ncat(g_out.etext, s, OUT_ETEXT_MAX);
-    ncat(g_out.etext, g_req.gbr, OUT_ETEXT_MAX);
+}
+
+void f_error_raw(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    add_error(false, format, ap);
+    va_end(ap);
 }
 
 const std::string& f_error_text() { return g_out.etext; }

@@ -6,10 +6,13 @@
 // sink of the leaf modules (nlib.h). The error page itself is rendered by
 // the template engine (f_error_do, template.h).
 //
-// Message and page-error texts are written into the page as they stand
-// (they may hold the line-break markup): a caller that puts outside text
-// (request values, server replies, file names) into them passes that text
-// through value_encode (encode.h) first.
+// One escaping rule for messages: the format of emsg, filemsg and f_error
+// is the program's own text (or its translation) and may hold markup; every
+// text argument (%s) is escaped for the page where the message is written,
+// and the log gets the arguments as they stand. A caller that passes markup
+// it built itself says so with the raw forms (emsg_raw, f_error_raw). A
+// finished text handed to emsg_do is plain text and escaped whole.
+// Callers therefore never escape message arguments themselves.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +72,9 @@ void gputs(std::string_view text);
 void out_page_done();
 
 int emsg(const char* format, ...) NL_PRINTF(1, 2);
+// emsg with the arguments written into the page as they stand: only for
+// markup the caller built from escaped parts itself.
+int emsg_raw(const char* format, ...) NL_PRINTF(1, 2);
 int filemsg(const char* format, ...) NL_PRINTF(1, 2);
 int imsg(const char* format, ...) NL_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
@@ -81,7 +87,11 @@ std::string log_line(std::string_view text);
 // A header text with every cookie value replaced by "****".
 std::string mask_cookies(std::string_view text);
 
-// Adds a formatted page error text (and the line-break text) to etext.
+// Adds a formatted page error text (and the line-break text) to etext,
+// its text arguments escaped.
 void f_error(const char* format, ...) NL_PRINTF(1, 2);
+// f_error with the arguments as they stand: only for markup the caller
+// built from escaped parts itself.
+void f_error_raw(const char* format, ...) NL_PRINTF(1, 2);
 // The pending page error text.
 const std::string& f_error_text();

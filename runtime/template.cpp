@@ -439,7 +439,7 @@ void tpl_do(std::string_view command)
     const std::string cmd(command.substr(0, TPL_CMD_MAX));
     std::vector<std::string> args = sp_split(cmd);
     if (args.empty()) {
-        emsg("||do(%s)|| failed: %s", value_encode(cmd).c_str(), "no program");
+        emsg("||do(%s)|| failed: %s", cmd.c_str(), "no program");
         return;
     }
     // The program is taken as written; each argument is substituted on its
@@ -456,7 +456,7 @@ void tpl_do(std::string_view command)
     sp_init(sp_to_log, sp_to_log, sp_to_log);
     sp_ptr h = sp_do_args(args);
     if (!h) {
-        emsg("||do(%s)|| failed: %s", value_encode(cmd).c_str(), value_encode(sp_msg(nullptr)).c_str());
+        emsg("||do(%s)|| failed: %s", cmd.c_str(), sp_msg(nullptr).c_str());
         return;
     }
     std::string line;
@@ -535,7 +535,7 @@ void tpl_show(std::string_view name_in)
     }
     // The name becomes part of a path and may come from the request.
     if (!tpl_name_ok(name)) {
-        f_error("Invalid template file name %s", value_encode(name).c_str());
+        f_error("Invalid template file name %s", name.c_str());
         return;
     }
     do_content();
@@ -569,7 +569,7 @@ void tpl_show(std::string_view name_in)
         }
         if (!(g_req.xisframes && name == "frame"))
             emsg("Can't open %s from template set %d.. Reverting to main templates. File Error: %s\n",
-                 value_encode(path).c_str(), g_ini.user_tpl_set, strerror(err));
+                 path.c_str(), g_ini.user_tpl_set, strerror(err));
         g_ini.user_tpl_set = 0;
         frames = false;
     }

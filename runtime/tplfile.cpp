@@ -94,7 +94,7 @@ int do_gif(std::string_view path_info)
     gprintf("Content-type: %s\n\n", path.ends_with(".gif") ? "image/gif" : "image/jpeg");
     file_ptr f(fopen(path.c_str(), "re"));
     if (!f) {
-        emsg(lang_get("E20: No such GIF file %s\n"), value_encode(path).c_str());
+        emsg(lang_get("E20: No such GIF file %s\n"), path.c_str());
     } else {
         imsg("Sending gif %s \n", path.c_str());
         char block[TPLFILE_BLOCK];
@@ -113,7 +113,7 @@ void tpl_show_tpl(std::string_view name)
         return;
     }
     if (!page_name_ok(name)) {
-        f_error("Invalid template file name %s", value_encode(name).c_str());
+        f_error("Invalid template file name %s", std::string(name).c_str());
         return;
     }
     do_content();
@@ -122,7 +122,7 @@ void tpl_show_tpl(std::string_view name)
     file_ptr f(fopen(path.c_str(), "re"));
     if (!f) {
         int err = errno;
-        emsg("Can't open %s from template set %d Error: %s\n", value_encode(path).c_str(), g_ini.user_tpl_set,
+        emsg("Can't open %s from template set %d Error: %s\n", path.c_str(), g_ini.user_tpl_set,
              strerror(err));
         return;
     }

@@ -45,12 +45,11 @@ int slot_for(std::string_view name, std::string_view value, bool show_value)
     int i = var_index(name);
     if (i >= 0) return i;
     if (g_var.nvar >= VAR_MAX) {
-        // The name and value may come from the request: escaped for the page.
+        const std::string n(name), v(value);
         if (show_value)
-            emsg("Too many var_sets %d %s=%s \n", g_var.nvar, value_encode(name).c_str(),
-                 value_encode(value).c_str());
+            emsg("Too many var_sets %d %s=%s \n", g_var.nvar, n.c_str(), v.c_str());
         else
-            emsg("Too many var_sets %d %s\n", g_var.nvar, value_encode(name).c_str());
+            emsg("Too many var_sets %d %s\n", g_var.nvar, n.c_str());
         return -1;
     }
     i = g_var.nvar++;

@@ -203,14 +203,14 @@ int accept_tcode(int auto_login)
             imsg("tcode=0\n");
             if (query_find("page").empty()) {
                 f_error(lang_get("E5: xcached login page for %s (sysadmins: please read faq 12 in faqs.htm)\n"),
-                        value_encode(g_user.xuser).c_str());
+                        g_user.xuser.c_str());
                 f_login_again();
                 return 0;
             }
             imsg("Set tcode\n");
             g_user.xltcode = new_code();
         } else if (v == g_user.xltcode) {
-            f_error(lang_get("E6: Cached login page for %s\n"), value_encode(g_user.xuser).c_str());
+            f_error(lang_get("E6: Cached login page for %s\n"), g_user.xuser.c_str());
             f_login_again();
             return 0;
         } else {
@@ -245,7 +245,7 @@ int valid_user(std::string_view name_in)
     file_ptr f(fopen(path.c_str(), "re"));
     if (!f) {
         if (errno == ENOENT) {
-            f_error(lang_get("Can't open valid_address list {%s}\n"), value_encode(file).c_str());
+            f_error(lang_get("Can't open valid_address list {%s}\n"), file.c_str());
             return 0;
         }
         // A list that exists but cannot be read lets nobody in.
@@ -372,7 +372,7 @@ int r_login(int auto_login)
     }
     g_user.xpop_user[0] = user_only(g_user.xuser);
     if (!valid_user(g_user.xpop_user[0])) {
-        f_error(lang_get("Invalid user %s\n"), value_encode(g_user.xpop_user[0]).c_str());
+        f_error(lang_get("Invalid user %s\n"), g_user.xpop_user[0].c_str());
         return fail();
     }
     imsg("login set host (%s) (%s)\n", g_user.xpop_name[0]->c_str(), g_user.xpop_user[0].c_str());

@@ -189,7 +189,7 @@ int pop_open(int n)
         f_error(lang_get("W10: Cannot login to host (%s:%d) \n"), host.c_str(), port);
     if (!g_user.xpop_user[n].empty())
         f_error(lang_get("W11: User or Password incorrect for %s (%s)\n"),
-                value_encode(g_user.xpop_user[n]).c_str(), value_encode(g_pop.reason).c_str());
+                g_user.xpop_user[n].c_str(), g_pop.reason.c_str());
     else
         f_error("%s", lang_get("User or Password incorrect and NULL"));
     if (g_user.xpop_pass[n].empty()) f_error("Zero length password");

@@ -225,7 +225,7 @@ int session_check()
         const char* text = ini_true(INI_REQUIRE_COOKIES)
             ? "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}"
             : "Error: User token not available.{%s}";
-        f_error(lang_get(text), value_encode(g_req.utoken).c_str());
+        f_error(lang_get(text), g_req.utoken.c_str());
         f_login(1);
         return 0;
     }
@@ -255,10 +255,10 @@ int session_check()
         const char* again = lang_get("Click here to login again");
         if (!g_req.gwml)
             f_error("<a target=\"%s\" href=\"%s?cmd=flogin\">%s</a>\n",
-                    value_encode(wm_ini_get(INI_TOP)).c_str(),
-                    value_encode(g_ini.path_script).c_str(), again);
+                    wm_ini_get(INI_TOP).c_str(),
+                    g_ini.path_script.c_str(), again);
         else if (strlen(again) > 2)
-            f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", value_encode(g_ini.path_script).c_str(),
+            f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", g_ini.path_script.c_str(),
                     again);
         return 0;
     }
@@ -378,7 +378,7 @@ int user_authok()
 {
     // A code of 0 is no code: it would be the same for everybody.
     if (g_user.xtcode == 0 || std::to_string(g_user.xtcode) != g_session.xttcode) {
-        f_error(lang_get("Invalid token for %s\n"), value_encode(g_user.xuser).c_str());
+        f_error(lang_get("Invalid token for %s\n"), g_user.xuser.c_str());
         imsg("Invalid token for %s: the code does not match the stored one", g_user.xuser.c_str());
         return 0;
     }
@@ -394,13 +394,13 @@ int user_authok()
             imsg("IP check failed for %s (%s)!=(%s)\n", g_user.xuser.c_str(), stored.c_str(),
                  cur.c_str());
             f_error(lang_get("E45 Already connected from another machine (%s)!=(%s)\n"),
-                    value_encode(stored).c_str(), value_encode(cur).c_str());
+                    stored.c_str(), cur.c_str());
             return 0;
         }
     }
     const std::string& valid = wm_ini_get(INI_VALID_FROM_IP);
     if (!valid.empty() && !list_match(valid, cur)) {
-        f_error(lang_get("Invalid from ip address %s"), value_encode(cur).c_str());
+        f_error(lang_get("Invalid from ip address %s"), cur.c_str());
         return 0;
     }
     return 1;

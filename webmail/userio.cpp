@@ -265,7 +265,7 @@ bool put_in_place(const std::string& text)
         fd.reset(open(fresh.c_str(), flags, 0600));
     }
     if (!fd) {
-        f_error("User_write: Cannot wopen (%s) (%s)", value_encode(dat).c_str(), strerror(errno));
+        f_error("User_write: Cannot wopen (%s) (%s)", dat.c_str(), strerror(errno));
         return false;
     }
     // The file holds passwords: owner only, also when an old copy was reused.
@@ -277,7 +277,7 @@ bool put_in_place(const std::string& text)
         int e = errno;
         fd.reset();
         unlink(fresh.c_str());
-        f_error("user_write failed for %s Error=%s", value_encode(u.xuser).c_str(), strerror(e));
+        f_error("user_write failed for %s Error=%s", u.xuser.c_str(), strerror(e));
         return false;
     }
     if (!fd.close()) {
@@ -369,7 +369,7 @@ int user_getinfo(int allow_new, int reset_utokc)
             if (r == read_result::ok) {
                 read_path = dat;
             } else if (r == read_result::error) {
-                f_error("Error while reading user.dat file %s Error=%s", value_encode(dat).c_str(), strerror(errno));
+                f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
                 imsg("Error reading user.dat");
                 return fail();
             } else if (!no_rename && g_userio.open_retries < 3) {
@@ -389,7 +389,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                  g_userio.lines, g_userio.checksum);
         if (no_checksum || g_userio.has_checksum == 0 || count_ok()) break;
         if (g_userio.checksum_retries > 3) {
-            f_error("read %s %d fails aborting", value_encode(read_path).c_str(), g_userio.checksum_retries);
+            f_error("read %s %d fails aborting", read_path.c_str(), g_userio.checksum_retries);
             return fail();
         }
         g_userio.checksum_retries++;
@@ -413,11 +413,11 @@ int user_getinfo(int allow_new, int reset_utokc)
             if (corrupt)
                 f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
                         "system administrator know.",
-                        value_encode(last).c_str());
+                        last.c_str());
             else
                 f_error("User settings lost {%s} renamed user_lost, creating new settings. Please let system "
                         "administrator know.",
-                        value_encode(last).c_str());
+                        last.c_str());
             int k = 1;
             while (k < FLD_MAX && nl_file_exists(fld_file(k, "index.dat"))) k++;
             g_userio.lost_folders = k;
@@ -434,7 +434,7 @@ int user_getinfo(int allow_new, int reset_utokc)
         read_result r = read_file(def, true);
         if (r == read_result::missing) imsg(lang_get("Could not open default user file %s %s\n"), def.c_str(), strerror(errno));
         if (r == read_result::error) {
-            f_error("Error while reading user.dat file %s Error=%s", value_encode(dat).c_str(), strerror(errno));
+            f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
             imsg("Error reading user.dat");
             return fail();
         }
@@ -457,7 +457,7 @@ int user_getinfo(int allow_new, int reset_utokc)
         if (u.gutokc != 0) {
             if (cookie.empty()) {
                 u.gbad = true;
-                f_error(lang_get("Cookie expired for %s\n"), value_encode(u.xuser).c_str());
+                f_error(lang_get("Cookie expired for %s\n"), u.xuser.c_str());
                 return fail();
             }
             int v = nl_atoi(cookie);
@@ -465,7 +465,7 @@ int user_getinfo(int allow_new, int reset_utokc)
                 u.gbad = true;
                 // The stored number guards the session: it is never logged.
                 imsg("Invalid utokc for %s", u.xuser.c_str());
-                f_error(lang_get("Invalid utokc for %s\n"), value_encode(u.xuser).c_str());
+                f_error(lang_get("Invalid utokc for %s\n"), u.xuser.c_str());
                 return fail();
             }
         } else if (!cookie.empty()) {
@@ -503,7 +503,7 @@ int user_write()
         return 0;
     }
     if (u.nxfld == 0 && !ini_true(INI_NO_TRASH)) {
-        f_error("No folder information so user.dat write aborted for %s\n", value_encode(u.xuser).c_str());
+        f_error("No folder information so user.dat write aborted for %s\n", u.xuser.c_str());
         return 0;
     }
     std::string text;

@@ -188,6 +188,47 @@ TEST_F(Output, MessageLevels)
     EXPECT_NE(log().find(": loud\n"), std::string::npos);
 }
 
+// Message texts escape their text arguments where they are written, and
+// only there: the format's own markup stays, numbers and widths come out
+// as printf gives them, the log keeps the arguments as they stand.
+TEST_F(Output, PageErrorEscapesItsArgumentsOnce)
+{
+    g_req.gbr = "";
+    struct {
+        void (*add)();
+        const char* want;
+    } cases[] = {
+        {[] { f_error("<b>%s</b>", "<script>&"); }, "<b>&lt;script&gt;&amp;</b>"},
+        {[] { f_error_raw("<b>%s</b>", "<i>x</i>"); }, "<b><i>x</i></b>"},
+        {[] { f_error("[%.4s|%6s|%-3s]", "<<<<<", "<", "\""); }, "[&lt;&lt;&lt;&lt;|     &lt;|&quot;  ]"},
+        {[] { f_error("%d %ld %zu %x %c %5.1f %% %s", -3, 40L, std::size_t{7}, 255, '<', 2.25, "&amp;"); },
+         "-3 40 7 ff <   2.2 % &amp;amp;"},
+        {[] { f_error("%*d|%.*s", 4, 1, 2, "<<<"); }, "   1|&lt;&lt;"},
+    };
+    for (auto& c : cases) {
+        g_out.etext.clear();
+        c.add();
+        EXPECT_EQ(f_error_text(), c.want);
+    }
+}
+
+TEST_F(Output, MessagesEscapeForThePageAndNotForTheLog)
+{
+    g_req.gbr = "<br>";
+    std::string out = out_of([] {
+        emsg("host %s failed", "<script>");
+        emsg_raw("%s", "<i>built</i>");
+        emsg_do(MSG_ERROR, "finished <text>");
+    });
+    EXPECT_NE(out.find("Error: host &lt;script&gt; failed"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: <i>built</i>"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: finished &lt;text&gt;"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<script>"), std::string::npos) << out;
+    const std::string l = log();
+    EXPECT_NE(l.find(": host <script> failed\n"), std::string::npos) << l;
+    EXPECT_NE(l.find(": finished <text>\n"), std::string::npos) << l;
+}
+
 TEST_F(Output, WmlErrorPage)
 {
     g_req.gwml = true;

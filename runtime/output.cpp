@@ -122,6 +122,13 @@ std::string mask_cookies(std::string_view text)
     return r;
 }
 
+std::string page_guard_lines()
+{
+    std::string h = "Referrer-Policy: no-referrer\nX-Frame-Options: SAMEORIGIN\nX-Content-Type-Options: nosniff\n";
+    if (g_out.session_page || g_out.gutok || g_out.serve_utokc) h += "Cache-Control: no-store\n";
+    return h;
+}
+
 int do_content()
 {
     if (g_req.cmdline || g_out.contdone) return 1;
@@ -139,6 +146,7 @@ int do_content()
         if (log_cookies) imsg(labels[i], mask_cookies(**queued[i]).c_str());
         h += **queued[i];
     }
+    h += page_guard_lines();
     h += "\n";
     gputs(h);
     return 1;

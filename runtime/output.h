@@ -46,6 +46,7 @@ struct output_state {
     std::string pbf;            // early log buffer
     bool pre_ini = true;        // the settings file is not read yet
     bool error_do_done = false; // error_do dispatched once
+    bool session_page = false;  // the page belongs to a session: never stored
 };
 extern output_state g_out;
 
@@ -59,6 +60,11 @@ void output_install_sink();
 int do_content();
 std::string content_type();
 std::string charset();
+// The header lines every page carries after its own: pages hold the session
+// token in their links, so no referrer goes out with them, they are framed
+// only by this site and never sniffed as another type; a page of a session
+// (session_page, or a session cookie queued) is not stored at all.
+std::string page_guard_lines();
 
 // Formats and writes response text (cut at a NUL and at the buffer).
 void gprintf(const char* format, ...) NL_PRINTF(1, 2);

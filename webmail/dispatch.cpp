@@ -395,6 +395,7 @@ int r_vhelp()
 
 wm_end dispatch_query(bool first)
 {
+    session_note_request();
     if (first && !query_find("newframe").empty()) {
         imsg("fcmd=newframe");
         get_token();
@@ -432,6 +433,7 @@ wm_end dispatch_query(bool first)
 wm_end dispatch_post()
 {
     form_get();
+    session_note_request();
     if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
         g_wm.gcmd = cut(form_find("cmd"), WM_CMD_MAX);
         if (!listed(p_own_header, g_wm.gcmd) && !ispressed("saveconfig")) do_content();

@@ -522,7 +522,7 @@ int r_logout(int wml_redirect)
         std::string url = form_find("url");
         std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
         gprintf("Content-type: text/vnd.wap.wml\n");
-        gprintf("Location: %s\n\n", url.c_str());
+        gprintf("Location: %s\n%s\n", url.c_str(), page_guard_lines().c_str());
         g_out.contdone = true;
     } else {
         f_login_again();

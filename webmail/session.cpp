@@ -89,6 +89,7 @@ void make_token(std::string_view id, std::string_view code_text)
     t += "_";
     t += x_hide(token_key(id, g_session.day), code_text, g_session.day);
     g_session.rutoken = t.substr(0, TOKEN_MAX);
+    g_out.session_page = true;
 }
 
 int get_user()
@@ -114,6 +115,11 @@ int get_user()
 }
 
 int get_token() { return get_user(); }
+
+void session_note_request()
+{
+    if (!form_find("utoken").empty() || !get_cookie("utok").empty()) g_out.session_page = true;
+}
 
 std::string get_cookie(std::string_view name)
 {

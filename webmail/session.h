@@ -39,6 +39,9 @@ int session_day(time_t now);
 // SESSION_KEY_BYTES bytes of HMAC-SHA-256 under hide_key.
 std::string token_key(std::string_view id, int day);
 
+// Marks the page of a request that carries a session token (field or
+// cookie) as a page of a session, before its header is written.
+void session_note_request();
 // Reads the request's token once; 1 when a user id is known afterwards.
 int get_user();
 int get_token();

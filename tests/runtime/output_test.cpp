@@ -6,6 +6,9 @@
 
 #include "rt_fixture.h"
 
+// The lines every page's header ends with.
+#define GUARD "Referrer-Policy: no-referrer\nX-Frame-Options: SAMEORIGIN\nX-Content-Type-Options: nosniff\n"
+
 class Output : public RtTest {
 protected:
     void SetUp() override
@@ -25,7 +28,7 @@ TEST_F(Output, HeaderIsWrittenOnce)
         do_content();
         gprintf("page");
     });
-    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n\npage");
+    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n" GUARD "\npage");
 }
 
 TEST_F(Output, NoHeaderInCommandLineMode)
@@ -38,25 +41,29 @@ TEST_F(Output, HeaderLines)
 {
     struct {
         const char* name;
-        bool post, wml;
+        bool post, wml, session;
         const char* cache_posts;
         const char* set_charset;
         const char* ctype;
         const char* want;
     } cases[] = {
-        {"post cached by default", true, false, "true", "false", "", "Content-type: text/html\n\n"},
-        {"post not cached", true, false, "false", "false", "",
-         "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html\n\n"},
-        {"get ignores cache_posts", false, false, "false", "false", "", "Content-type: text/html\n\n"},
-        {"wml", false, true, "true", "true", "",
-         "Cache-Control: no-cache\nContent-type: text/vnd.wap.wml; charset=\"utf-8\"\nCache-control: no-cache\n\n"},
-        {"setting", false, false, "true", "false", "text/plain", "Content-type: text/plain\n\n"},
+        {"post cached by default", true, false, false, "true", "false", "", "Content-type: text/html\n" GUARD "\n"},
+        {"post not cached", true, false, false, "false", "false", "",
+         "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html\n" GUARD "\n"},
+        {"get ignores cache_posts", false, false, false, "false", "false", "", "Content-type: text/html\n" GUARD "\n"},
+        {"wml", false, true, false, "true", "true", "",
+         "Cache-Control: no-cache\nContent-type: text/vnd.wap.wml; charset=\"utf-8\"\nCache-control: no-cache\n" GUARD
+         "\n"},
+        {"setting", false, false, false, "true", "false", "text/plain", "Content-type: text/plain\n" GUARD "\n"},
+        {"page of a session", false, false, true, "true", "false", "",
+         "Content-type: text/html\n" GUARD "Cache-Control: no-store\n\n"},
     };
     for (auto& c : cases) {
         output_reset();
         g_out.pre_ini = false;
         g_req.is_post = c.post;
         g_req.gwml = c.wml;
+        g_out.session_page = c.session;
         ini_set(INI_CACHE_POSTS, c.cache_posts);
         ini_set(INI_SET_CHARSET, c.set_charset);
         ini_set(INI_CONTENT_TYPE, c.ctype);
@@ -177,7 +184,7 @@ TEST_F(Output, MessageLevels)
         imsg("quiet");
         dmsg("never");
     });
-    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n\n<br> Error: bad thing <br>");
+    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n" GUARD "\n<br> Error: bad thing <br>");
     std::string l = log();
     EXPECT_NE(l.find(": bad thing\n"), std::string::npos);
     EXPECT_EQ(l.find("quiet"), std::string::npos);

@@ -357,14 +357,35 @@ int ispressed(std::string_view name)
     return 1;
 }
 
+bool url_target_ok(std::string_view url)
+{
+    // Browsers drop blanks and control characters inside a scheme
+    // ("java\tscript:"), so they do not count here either.
+    std::string scheme;
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f) continue;
+        if (c == ':') return nl_lower(scheme, scheme.size()) == "http" || nl_lower(scheme, scheme.size()) == "https";
+        if (c == '/' || c == '?' || c == '#' || c == '\\') return true;  // relative
+        scheme += c;
+    }
+    return true;
+}
+
 int r_url()
 {
+    const std::string& url = form_find("url");
+    if (!url_target_ok(url)) {
+        imsg("url refused");
+        f_error("%s", lang_get("Invalid URL"));
+        return 0;
+    }
     // This page's header counts as the one header of the process.
     g_out.contdone = true;
-    gprintf("Content-type: text/html\n\n");
+    gprintf("Content-type: text/html\n%s\n", page_guard_lines().c_str());
     gprintf("<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=%s\"></head>"
             "<body></body></html>\n",
-            value_encode(form_find("url")).c_str());
+            value_encode(url).c_str());
     return 1;
 }
 

@@ -28,6 +28,9 @@ int wm_no_action();
 
 // The handlers of the driver itself.
 int r_url();      // refresh page to the request variable `url`
+// A target the refresh of `url` may send the browser to: an http or https
+// address, or a relative one (no other scheme, javascript: and data: least).
+bool url_target_ok(std::string_view url);
 int f_show();     // the template named by the request variable `page`
 int f_menubar();
 int r_help();

@@ -158,18 +158,27 @@ int startup(int argc, char** argv)
     }
 
     g_wm.g_server = mygetenv("SERVER_NAME");
+    // The server name chooses settings and goes into every cookie: the
+    // same characters as a vhost field, or no name at all.
     g_req.g_vhost = nl_lower(g_wm.g_server, WM_VHOST_MAX);
+    if (!wm_vhost_ok(g_req.g_vhost)) {
+        imsg("server name refused");
+        g_req.g_vhost.clear();
+    }
     g_wm.pid = static_cast<int>(getpid());
 
     g_out.log_file = "vesk.log";
     ini_setscript(mygetenv("SCRIPT_NAME"));
+    // Under a web server the settings are named after the script, or
+    // "tarvel" without one; only a run from a shell takes the program's name.
+    if (under_cgi()) g_ini.rootname_default = false;
     g_out.log_file = (g_ini.rootname + ".log").substr(0, WM_LOG_PATH_MAX);
 
     if (!query_get()) {
         (void)doinit(g_wm.ini_path, g_req.g_vhost);
         g_wm.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
-             value_encode(g_wm.remote_addr).c_str());
+             g_wm.remote_addr.c_str());
         g_wm.gcmd.clear();
         return wm_finish(WM_END_ERROR);
     }
@@ -193,7 +202,8 @@ int startup(int argc, char** argv)
 
     if (!doinit(g_wm.ini_path, g_req.g_vhost)) return 0;
 
-    if (!g_wm.g_server.empty() && !ini_true(INI_NO_COOKIE_DOMAIN))
+    if (!g_wm.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
+        !ini_true(INI_NO_COOKIE_DOMAIN))
         g_wm.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
 
     if (ini_log("query")) query_log();

@@ -79,7 +79,8 @@ TEST(Query, UrlRefreshPageEscapesTheAddress)
     cgi_result r = site.get("cmd=url&url=http://x.example/a%22b%3E");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "Content-type: text/html\n\n"
+              "Content-type: text/html\nReferrer-Policy: no-referrer\nX-Frame-Options: SAMEORIGIN\n"
+              "X-Content-Type-Options: nosniff\n\n"
               "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; "
               "URL=http://x.example/a&quot;b&gt;\"></head><body></body></html>\n");
 }

@@ -248,7 +248,7 @@ TEST_F(Dispatch, UrlPageEscapesTheAddress)
     EXPECT_EQ(dispatch_query(true), WM_END_NORMAL);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Content-type: text/html\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Content-type: text/html\nReferrer-Policy: no-referrer\n"), 0u) << out;
     EXPECT_NE(out.find("URL=http://x/&quot;&gt;&lt;script&gt;\""), std::string::npos) << out;
     EXPECT_EQ(out.find("<script>"), std::string::npos) << out;
 }

@@ -400,7 +400,7 @@ void mime_header(mime_state& m, const std::string& line)
         mime_params(m, line);
         return;
     }
-    if (m.log) imsg("Mime Headers %s", line.c_str());
+    if (m.log) imsg("Mime Headers %s", cgi_mask_query(line).c_str());
     std::string lower = line;
     strlwr(lower);
     if (lower.find("content-type: ") != std::string::npos && m.slot < CGI_SLOTS) {
@@ -485,7 +485,9 @@ void form_get_mime(const std::string& ctype, long long len)
             if (!m.in_headers && is_secret(m.name))
                 imsg("Line length %d %s ****", static_cast<int>(line.size()), m.name.c_str());
             else
-                imsg("Line length %d %s", static_cast<int>(line.size()), line.c_str());
+                // A body that does not parse into parts may still carry
+                // "pass=..." words: masked as in a URL-encoded body.
+                imsg("Line length %d %s", static_cast<int>(line.size()), cgi_mask_query(line).c_str());
             m.logged += line.size();
         }
         // Markers and headers count only at the start of a line, so text

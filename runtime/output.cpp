@@ -367,7 +367,8 @@ void report(int level, std::string_view page_text, std::string_view log_text)
         return;
     }
     std::string all = g_out.pbf + line;
-    if (!append_file(g_out.log_file, all, 0666)) {
+    // The log holds what users did and sent: the owner's alone.
+    if (!append_file(g_out.log_file, all, 0600)) {
         fprintf(stderr, "%s: %s\n", g_out.log_file.c_str(), strerror(errno));
         return;
     }

@@ -301,7 +301,11 @@ int doinit(const std::string& ini_path, std::string& vhost)
     struct sigaction sa {};
     sa.sa_handler = sig_exit;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP}) sigaction(s, &sa, nullptr);
+    // Every signal that would end the process ends it through the handler,
+    // so no user's lock is left behind. SIGPIPE stays ignored: a client gone
+    // away must not cut the request short before it has saved its work.
+    for (int s : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaction(s, &sa, nullptr);
     return 1;
 }
 

@@ -68,8 +68,9 @@ int wm_main(int argc, char** argv);
 // returns the exit status. Nothing is written after it returns.
 int wm_finish(wm_end end);
 
-// SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP: releases the user's lock and
-// exits with status 0. Only async-signal-safe calls.
+// SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2,
+// SIGALRM: releases the user's lock, removes the request's uploads and exits
+// with status 0. Only async-signal-safe calls.
 extern "C" void sig_exit(int sig);
 
 // True for a virtual-host name made only of letters, digits, '.' and '-'.

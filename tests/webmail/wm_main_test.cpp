@@ -2,6 +2,7 @@
 // virtual-host check and the signal handler installed by doinit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +33,43 @@ TEST(Driver, VhostNamesAreCheckedBeforeUse)
         {"h\"", false},
     };
     for (auto& c : cases) EXPECT_EQ(wm_vhost_ok(c.name), c.ok) << c.name;
+}
+
+// Under a web server without a script name, the settings file is named
+// "tarvel", whatever the program file is called; from a shell, after the
+// program.
+TEST(Driver, SettingsNameWithoutAScriptName)
+{
+    struct {
+        bool cgi;
+        const char* found;  // the settings file that was read
+    } cases[] = {{true, "tarvel"}, {false, "other"}};
+    for (auto& c : cases) {
+        temp_dir tmp;
+        for (const char* name : {"tarvel", "other"})
+            std::ofstream(tmp.path() + "/" + name + ".ini") << "log_file " << tmp.path() << "/" << name << ".log\n";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            clearenv();
+            if (c.cgi) {
+                setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);
+                setenv("REQUEST_METHOD", "GET", 1);
+                setenv("SCRIPT_NAME", "", 1);
+            }
+            std::string prog = tmp.path() + "/other.cgi";
+            char* argv[] = {prog.data(), nullptr};
+            // A message from the settings reader goes to the log it names.
+            wm_main(1, argv);
+            emsg("started");
+            _exit(0);
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/" + c.found + ".log")) << c.cgi;
+    }
 }
 
 class Signals : public ::testing::Test {
@@ -67,7 +105,7 @@ protected:
 
 TEST_F(Signals, TerminationReleasesTheLockAndExitsZero)
 {
-    for (int sig : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM}) {
         EXPECT_EQ(raise_in_child(sig, true), 0) << sig;
         EXPECT_FALSE(std::filesystem::exists(lock_path())) << sig;
     }

@@ -143,7 +143,14 @@ const std::array p_fields{
     cmd_entry{"new.x", "f_send", wm_unavailable},
     cmd_entry{"forward", "r_forward", wm_unavailable},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
-    cmd_entry{"show", "f_show", f_show},
+    // The template the field `page` names; without a name the error page
+    // says so (the query's `show` shows nothing then).
+    cmd_entry{"show", "tpl_show(page)",
+              [] {
+                  g_wm.xpage = form_find("page");
+                  tpl_show(g_wm.xpage);
+                  return 1;
+              }},
     cmd_entry{"list", "f_list", wm_unavailable},
     cmd_entry{"list_new", "f_list_new", wm_unavailable},
     cmd_entry{"list_waste", "f_list_waste", wm_unavailable},

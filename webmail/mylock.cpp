@@ -27,7 +27,8 @@ int lock_mode(std::string_view cmd)
     if (g_mylock.g_try_only) return 1;
     if (g_mylock.g_read_only) return 0;
     if (g_mylock.g_must_lock || g_user.ui_changed) return 2;
-    if (!cmd.empty() && std::string_view("login,loginframe,logout").find(cmd) != std::string_view::npos)
+    // A logout waits for the lock, also the WAP one (lg): it must be saved.
+    if (!cmd.empty() && std::string_view("login,loginframe,logout,lg").find(cmd) != std::string_view::npos)
         return 2;
     if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
     // A command that changes a folder waits for the lock: run read-only it

@@ -2,14 +2,17 @@
 
 #include "filelock.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 lock_holder::lock_holder(const std::string& resource, int nfs, bool crash)
 {
     int ready[2], rel[2];
-    if (pipe(ready) != 0) return;
-    if (pipe(rel) != 0) {
+    // Close-on-exec: a program the test starts meanwhile must not keep the
+    // release pipe open, or the holder would never see it closed.
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(rel, O_CLOEXEC) != 0) {
         close(ready[0]);
         close(ready[1]);
         return;

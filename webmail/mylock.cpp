@@ -10,7 +10,10 @@
 #include "reqstate.h"
 #include "user.h"
 #include "userdir.h"
+#include "wm_main.h"
 
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +42,23 @@ int lock_mode(std::string_view cmd)
     return 1;
 }
 
+// The signals of sig_exit wait while a lock file is made or removed and
+// its path handed to the handler: a signal in between would leave the
+// file behind, or remove one this process no longer holds.
+struct exit_signals_held {
+    sigset_t old;
+    exit_signals_held()
+    {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : WM_EXIT_SIGNALS) sigaddset(&s, sig);
+        sigprocmask(SIG_BLOCK, &s, &old);
+    }
+    ~exit_signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    exit_signals_held(const exit_signals_held&) = delete;
+    exit_signals_held& operator=(const exit_signals_held&) = delete;
+};
+
 }  // namespace
 
 int user_lock(std::string_view cmd)
@@ -64,6 +84,7 @@ int user_lock(std::string_view cmd)
     }
     std::string resource = user_fname("user");
     std::string data(cmd);
+    std::optional<exit_signals_held> held_signals(std::in_place);
     if (mode == 2) {
         g_mylock.user_locked = mylock_get(resource, data, wait, ini_number(INI_LOCK_OLD), 0);
     } else {
@@ -79,6 +100,7 @@ int user_lock(std::string_view cmd)
     // this process made (a forced lock made none).
     if (g_mylock.user_locked == 1 || g_mylock.user_locked == 3)
         req_lock_held(mylock_lockname(resource));
+    held_signals.reset();
     if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
     if (held) {
         int pause = ini_number(INI_PAUSE);
@@ -93,6 +115,8 @@ int user_lock(std::string_view cmd)
 void user_release()
 {
     if (!g_mylock.user_locked) return;
+    // Ending anyway: signals wait until the lock file is gone.
+    exit_signals_held held_signals;
     req_lock_held("");
     // A forced lock (2) made no file; mylock_free then finds nothing to do.
     mylock_free(user_fname("user"));

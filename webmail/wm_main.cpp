@@ -302,10 +302,8 @@ int doinit(const std::string& ini_path, std::string& vhost)
     sa.sa_handler = sig_exit;
     sigemptyset(&sa.sa_mask);
     // Every signal that would end the process ends it through the handler,
-    // so no user's lock is left behind. SIGPIPE stays ignored: a client gone
-    // away must not cut the request short before it has saved its work.
-    for (int s : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaction(s, &sa, nullptr);
+    // so no user's lock is left behind.
+    for (int s : WM_EXIT_SIGNALS) sigaction(s, &sa, nullptr);
     return 1;
 }
 

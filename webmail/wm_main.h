@@ -6,6 +6,7 @@
 // the process. Texts are bounded where they enter (the WM_*_MAX limits).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ int wm_finish(wm_end end);
 // SIGALRM: releases the user's lock, removes the request's uploads and exits
 // with status 0. Only async-signal-safe calls.
 extern "C" void sig_exit(int sig);
+// The signals sig_exit handles. SIGPIPE stays ignored: a client gone away
+// must not cut the request short before it has saved its work, and the
+// request then ends normally, lock released.
+inline constexpr int WM_EXIT_SIGNALS[] = {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP,
+                                          SIGINT,  SIGUSR1, SIGUSR2, SIGALRM};
 
 // True for a virtual-host name made only of letters, digits, '.' and '-'.
 bool wm_vhost_ok(std::string_view name);

@@ -189,7 +189,7 @@ bool lock_left(const cgi_site& site, std::string_view user)
 TEST(ResponseRequest, NoSignalLeavesTheUsersLockBehind)
 {
     // Each login holds the lock for a pause in which it gets a signal.
-    cgi_site site(std::string(DEAD_POP) + "pause 3\n");
+    cgi_site site(std::string(DEAD_POP) + "pause 3\nlog lock\n");
     site.use_project_templates();
     store_user(site, "sig");
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
@@ -199,7 +199,8 @@ TEST(ResponseRequest, NoSignalLeavesTheUsersLockBehind)
                                                      {"CONTENT_LENGTH", std::to_string(body.size())}}),
                               body);
         ASSERT_TRUE(run) << sig;
-        for (int i = 0; i < 400 && !lock_left(site, "sig"); i++)
+        // The pause begins once the lock is taken.
+        for (int i = 0; i < 1000 && site.read("tarvel.log").find("++Pause for") == std::string::npos; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(lock_left(site, "sig")) << sig;
         kill(run->pid(), sig);

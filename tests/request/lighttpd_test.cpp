@@ -19,38 +19,11 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "loopback.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 that was free a moment ago.
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool port_open(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 // Starts a program with its output in `out_path`; the pid, or -1.
 pid_t start(const std::vector<std::string>& args, const std::string& out_path)
@@ -89,7 +62,7 @@ protected:
         fs::copy_file(TARVEL_CGI_PATH, site_.path("www/cgi-bin/tarvel.cgi"));
         // The program finds its settings beside itself.
         fs::copy_file(site_.path("tarvel.ini"), site_.path("www/cgi-bin/tarvel.ini"));
-        port_ = free_port();
+        port_ = loopback_free_port();
         ASSERT_GT(port_, 0);
         site_.write("lighttpd.conf",
                     "server.modules = (\"mod_cgi\")\n"
@@ -102,9 +75,9 @@ protected:
                      site_.path("lighttpd.out"));
         ASSERT_GT(pid_, 0);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!port_open(port_) && std::chrono::steady_clock::now() < deadline)
+        while (!loopback_port_open(port_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(port_open(port_)) << site_.read("lighttpd.out") << site_.read("lighttpd.log");
+        ASSERT_TRUE(loopback_port_open(port_)) << site_.read("lighttpd.out") << site_.read("lighttpd.log");
     }
     void TearDown() override
     {

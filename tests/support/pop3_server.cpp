@@ -1,10 +1,9 @@
 #include "pop3_server.h"
 
-#include <arpa/inet.h>
+#include "loopback.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,33 +17,6 @@ namespace {
 constexpr const char* DOVECOT = "/usr/sbin/dovecot";
 constexpr auto START_TIMEOUT = std::chrono::seconds(10);
 constexpr uid_t MAIL_UID = 65534;  // the mailboxes belong to nobody
-
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool answers(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 }  // namespace
 
@@ -71,7 +43,7 @@ pop3_server::pop3_server(const std::vector<std::pair<std::string, std::string>>&
     (void)!chown((d + "/mail").c_str(), MAIL_UID, MAIL_UID);
     write_text(d + "/users", passwd);
     chmod((d + "/users").c_str(), 0644);
-    port_ = free_port();
+    port_ = loopback_free_port();
     const std::string conf =
         "base_dir = " + d + "/run\nstate_dir = " + d + "/state\nlog_path = " + d + "/dovecot.log\n"
         "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\n"
@@ -101,7 +73,7 @@ pop3_server::pop3_server(const std::vector<std::pair<std::string, std::string>>&
     }
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
-    while (!answers(port_)) {
+    while (!loopback_port_open(port_)) {
         int ws = 0;
         if (waitpid(pid_, &ws, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
             why_ = "Dovecot did not start: " + read_text(d + "/dovecot.out") + read_text(d + "/dovecot.log");

@@ -240,8 +240,10 @@ int mylock_get(std::string_view path, std::optional<std::string_view> data, int 
     if (int h = mylock_have(path)) return g_lock.locks[h - 1].expiry != -1 ? 4 : 3;
     if (wait < 0) wait = 0;
     std::string p(path);
-    dbg()("Retry %d times", wait * 10);
-    for (int attempt = 0; attempt < wait * 10 + 1; attempt++) {
+    const int pause_ms = g_lock.retry_ms > 0 ? g_lock.retry_ms : LOCK_RETRY_MS;
+    const int retries = static_cast<int>(static_cast<long>(wait) * 1000 / pause_ms);
+    dbg()("Retry %d times", retries);
+    for (int attempt = 0; attempt < retries + 1; attempt++) {
         int r = mylock_build(path, data, old);
         if (r == 1) {
             dbg()("LOCK: Got lock on {%s}", p.c_str());
@@ -256,7 +258,7 @@ int mylock_get(std::string_view path, std::optional<std::string_view> data, int 
             dbg()("LOCK: Force lock on {%s}", p.c_str());
             return 2;
         }
-        sleep_ms(100);
+        sleep_ms(pause_ms);
     }
     dbg()("LOCK: Failed in getting lock on {%s}", p.c_str());
     return 0;

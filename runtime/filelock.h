@@ -32,6 +32,7 @@ constexpr std::size_t LOCK_ID_TEXT_MAX = 30;  // caller's id text in the identit
 constexpr std::size_t LOCK_UNIQUE_ID_MAX = 40;
 constexpr std::size_t LOCK_DATA_MAX = 200;    // data text in the lock file
 constexpr std::size_t LOCK_LINE_MAX = 511;    // first line read back
+constexpr int LOCK_RETRY_MS = 100;            // pause between two attempts of a wait
 
 // Message callbacks take a printf-style format and its arguments.
 using lock_msg_fn = int (*)(const char* format, ...);
@@ -50,6 +51,7 @@ struct lock_data {
     std::vector<lock_entry> locks;
     lock_msg_fn error_fn = nullptr;
     lock_msg_fn debug_fn = nullptr;
+    int retry_ms = LOCK_RETRY_MS;  // tests shorten it; a wait keeps its length
 };
 extern lock_data g_lock;
 
@@ -63,7 +65,8 @@ void filelock_reset();
 void mylock_init(std::optional<std::string_view> id, int nfs, int force_wait, lock_msg_fn error_fn,
                  lock_msg_fn debug_fn);
 
-// Takes the lock of `path`. `wait` seconds (0: one attempt), `old` seconds
+// Takes the lock of `path`. `wait` seconds (0: one attempt; else one more
+// attempt after each pause of retry_ms within the wait), `old` seconds
 // after which a foreign lock is stale (-1: never), `force` non-zero to get 2
 // instead of waiting. Results:
 //   1 obtained, 2 busy but forced, 3 already held, 4 held but released and

@@ -461,7 +461,7 @@ void tpl_do(std::string_view command)
     }
     std::string line;
     std::size_t written = 0;
-    int r = sp_gets(h.get(), line, TPL_DO_READ, TPL_DO_FIRST_WAIT);
+    int r = sp_gets(h.get(), line, TPL_DO_READ, g_tpl.do_first_wait);
     bool waited = false;
     while (r > 0 && written < TPL_DO_OUTPUT_MAX) {
         gputs(line);

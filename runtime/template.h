@@ -50,6 +50,7 @@ struct tpl_state {
     std::string tpl_rules;     // rule row template
     bool process_done = false; // the page of a two-command request was held back
     int include_depth = 0;
+    int do_first_wait = TPL_DO_FIRST_WAIT;  // seconds; tests shorten it
 };
 extern tpl_state g_tpl;
 

@@ -396,7 +396,7 @@ int user_getinfo(int allow_new, int reset_utokc)
         imsg("read %s checksum error %d != %d retry in 1 sec", read_path.c_str(), g_userio.lines,
              g_userio.checksum);
         clear_read_parts();
-        sleep_ms(1000);
+        sleep_ms(g_userio.recount_wait_ms);
         corrupt = true;
     }
 

@@ -18,6 +18,8 @@ constexpr long USER_FILE_MAX = 16L << 20;
 constexpr int USER_FALLBACK_MAX = 100;
 // The id that owns a user directory, written when the user is created.
 constexpr const char* USER_OWNER_FILE = "user.id";
+// Pause before a file that failed its line count is read again.
+constexpr int USER_RECOUNT_WAIT_MS = 1000;
 
 // How the loader treats the check cookie `utokc`.
 enum utokc_mode : int {
@@ -39,6 +41,7 @@ struct userio_state {
     std::string lost_path;
     const char* lost_mark = nullptr;
     bool vars_taken = false;  // the request's user variables are in the record
+    int recount_wait_ms = USER_RECOUNT_WAIT_MS;  // tests shorten it
 };
 extern userio_state g_userio;
 

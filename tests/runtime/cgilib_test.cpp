@@ -16,6 +16,7 @@
 #include "litem.h"
 #include "output.h"
 #include "reqstate.h"
+#include "reset_all.h"
 #include "var.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,7 @@ protected:
 
     void SetUp() override
     {
-        cgi_reset();
-        var_reset();
-        ini_reset();
-        req_reset();
-        output_reset();
+        reset_all_state();
         g_req.cmdline = true;  // no HTTP header from error messages
         for (const char* v : {"QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH"}) unsetenv(v);
         char tmpl[] = "/tmp/cgilib_testXXXXXX";

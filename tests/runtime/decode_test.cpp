@@ -1,5 +1,6 @@
 #include "decode.h"
 #include "nlib.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,11 @@ void keep_trace(nl_level level, std::string_view text, bool)
 struct DecodeTest : ::testing::Test {
     void SetUp() override
     {
+        reset_all_state();
         traces.clear();
         nl_set_sink(keep_trace);
     }
-    void TearDown() override { nl_set_sink(nullptr); }
+    void TearDown() override { reset_all_state(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "encode.h"
 #include "ini.h"
 #include "reqstate.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,8 @@
 namespace {
 
 struct EncodeTest : ::testing::Test {
-    void SetUp() override
-    {
-        ini_reset();
-        req_reset();
-        enc_reset();
-    }
-    void TearDown() override
-    {
-        ini_reset();
-        req_reset();
-        enc_reset();
-    }
+    void SetUp() override { reset_all_state(); }
+    void TearDown() override { reset_all_state(); }
 };
 
 struct enc_case {

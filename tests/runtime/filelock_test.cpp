@@ -1,6 +1,7 @@
 #include "filelock.h"
 
 #include "lock_holder.h"
+#include "reset_all.h"
 #include "tmpdir.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,16 @@ long ms_since(clk::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t).count();
 }
 
+// Waits until a lock file made just now counts as stale after `old`
+// seconds (its change time plus old lies before the current second), as
+// the lock module judges it: no longer than that.
+void wait_until_stale(const std::string& path, int old)
+{
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    while (st.st_ctime + old >= time(nullptr)) usleep(10000);
+}
+
 // Waits for a child and returns its exit status.
 int reap(pid_t pid)
 {
@@ -75,16 +86,12 @@ class FileLock : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        filelock_reset();
+        reset_all_state();
         g_debug.clear();
         mylock_init("host.example:1", GetParam(), 0, keep_debug, keep_debug);
         res = dir / "user";
     }
-    void TearDown() override
-    {
-        mylock_clear();
-        filelock_reset();
-    }
+    void TearDown() override { reset_all_state(); }
     temp_dir dir;
     std::string res;
 };
@@ -173,7 +180,7 @@ TEST_P(FileLock, ClearWithAForceWaitEndsAlsoForAHeldLock)
 TEST_P(FileLock, ForeignLockIsNeverStaleWithoutAnAge)
 {
     ASSERT_TRUE(write_text(res + "_lock", "PID=1, DATA=old\n"));
-    sleep(2);
+    wait_until_stale(res + "_lock", 1);
     EXPECT_EQ(mylock_get(res, "x", 0, -1, 0), 0);
     EXPECT_EQ(read_text(res + "_lock"), "PID=1, DATA=old\n");
     // The own unique file does not stay behind when the link fails.
@@ -188,7 +195,7 @@ TEST_P(FileLock, ForeignLockIsNeverStaleWithoutAnAge)
 TEST_P(FileLock, ReleaseAfterABreakLeavesTheNewHoldersLock)
 {
     ASSERT_EQ(mylock_get(res, "first", 0, 300, 0), 1);
-    sleep(2);
+    wait_until_stale(res + "_lock", 1);
     int got[2];
     ASSERT_EQ(pipe(got), 0);
     pid_t pid = fork();
@@ -227,7 +234,7 @@ TEST(FileLockStd, StaleLockOfARunningProcessIsNotBroken)
     lock_holder crashed(res, 0, true);
     ASSERT_TRUE(crashed.holds());
     mylock_init("me", 0, 0, nullptr, nullptr);
-    sleep(2);
+    wait_until_stale(res + "_lock", 0);
     EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 0);
     crashed.release();
     // Its owner is gone: now it is broken.
@@ -270,18 +277,22 @@ TEST(FileLockSetup, IdentityAndSetupLines)
 // two ever hold the lock at once.
 TEST(FileLockProcesses, StaleLockBrokenOnceAndNoOverlap)
 {
+    // Both schemes at once: one wait makes both crashed locks stale.
+    const int n = 16;
+    temp_dir dirs[2];
+    for (int nfs = 0; nfs < 2; nfs++)
+        ASSERT_TRUE(write_text(dirs[nfs] / "user_lock", "PID=999999, DATA=crashed\n"));
+    for (int nfs = 0; nfs < 2; nfs++) wait_until_stale(dirs[nfs] / "user_lock", 1);
     for (int nfs = 0; nfs < 2; nfs++) {
-        temp_dir dir;
+        temp_dir& dir = dirs[nfs];
         std::string res = dir / "user";
         std::string journal = dir / "journal";
-        ASSERT_TRUE(write_text(res + "_lock", "PID=999999, DATA=crashed\n"));
-        sleep(2);
-        const int n = 16;
         std::vector<pid_t> kids;
         for (int i = 0; i < n; i++) {
             pid_t pid = fork();
             if (pid == 0) {
                 filelock_reset();
+                g_lock.retry_ms = 5;  // the waiters take their turns quickly
                 g_journal = journal;
                 mylock_init("p", nfs, 0, note_break, note_break);
                 if (mylock_get(res, "x", 20, 1, 0) != 1) _exit(1);

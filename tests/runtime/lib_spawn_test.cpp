@@ -1,5 +1,6 @@
 #include "lib_spawn.h"
 #include "process.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ struct SpawnTest : ::testing::Test {
     std::string dir;
     void SetUp() override
     {
-        sp_reset();
+        reset_all_state();
         sp_init(collect, collect, nullptr);
         messages.clear();
         char tmpl[] = "/tmp/tarvel_spawn_XXXXXX";
@@ -39,7 +40,7 @@ struct SpawnTest : ::testing::Test {
     {
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(system(cmd.c_str()), 0);
-        sp_reset();
+        reset_all_state();
     }
     std::string script(const std::string& name, const std::string& body)
     {

@@ -1,5 +1,7 @@
 #include "linklist.h"
 
+#include "reset_all.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -21,6 +23,7 @@ struct ListTest : ::testing::Test {
     std::string a = "a", b = "b", c = "c";
     void SetUp() override
     {
+        reset_all_state();
         list_init(&l, collect);
         last_errors.clear();
     }

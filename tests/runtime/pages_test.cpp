@@ -3,6 +3,7 @@
 // are well-formed XML.
 #include "rt_fixture.h"
 #include "template.h"
+#include "reset_all.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +16,6 @@ protected:
     void SetUp() override
     {
         RtTest::SetUp();
-        tpl_reset();
         g_req.cmdline = true;
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
         var_set("b_action", "/cgi-bin/tarvel.cgi");

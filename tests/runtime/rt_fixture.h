@@ -1,6 +1,5 @@
 // Shared fixture of the runtime-foundation tests: a fresh process state
-// (settings, output, translation, request, variables) and a temporary
-// directory that is removed afterwards.
+// (reset_all.h) and a temporary directory that is removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "cgi_run.h"
+#include "reset_all.h"
 #include "cgilib.h"
 #include "ini.h"
 #include "lang.h"
@@ -26,12 +26,7 @@ protected:
 
     void SetUp() override
     {
-        ini_reset();
-        output_reset();
-        lang_reset();
-        req_reset();
-        cgi_reset();
-        var_reset();
+        reset_all_state();
         tmp = std::make_unique<temp_dir>();
         dir = tmp->path();
         g_out.log_file = (dir / "test.log").string();

@@ -3,6 +3,7 @@
 #include "process.h"
 #include "rt_fixture.h"
 #include "template.h"
+#include "reset_all.h"
 
 #include <charconv>
 #include <chrono>
@@ -30,17 +31,12 @@ protected:
     void SetUp() override
     {
         RtTest::SetUp();
-        tpl_reset();
-        g_tpl_hooks = tpl_hooks{};
-        enc_reset();
         g_req.cmdline = true;  // no HTTP header in the captured page
         ini_set(INI_TEMPLATES, dir.string());
     }
     void TearDown() override
     {
-        g_tpl_hooks = tpl_hooks{};
-        tpl_reset();
-        sp_reset();
+        reset_all_state();
         RtTest::TearDown();
     }
     std::string show(const std::string& page)
@@ -333,13 +329,15 @@ TEST_F(Tpl, DoKeepsALastLineWithoutLineEnd)
 
 TEST_F(Tpl, DoGivesUpOnASilentProgram)
 {
+    g_tpl.do_first_wait = 1;  // the wait for the first line, shortened
+    g_sp.reap_wait_ms = 100;  // and the one before SIGTERM
     write("slow.sh", "#!/bin/sh\nexec sleep 30\n");
     chmod(path("slow.sh").c_str(), 0700);
     auto t = std::chrono::steady_clock::now();
     EXPECT_EQ(render("[%%do(" + path("slow.sh") + ")%%]\n"), "[]\n");
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    EXPECT_GE(s, TPL_DO_FIRST_WAIT - 0.5);
-    EXPECT_LT(s, TPL_DO_FIRST_WAIT + 5.0);
+    EXPECT_GE(s, g_tpl.do_first_wait - 0.5);
+    EXPECT_LT(s, g_tpl.do_first_wait + 5.0);
 }
 
 TEST_F(Tpl, DoEndsAProgramThatIgnoresTerm)

@@ -2,14 +2,15 @@
 #include "litem.h"
 #include "output.h"
 #include "reqstate.h"
+#include "reset_all.h"
 #include "var.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 struct VarTest : ::testing::Test {
-    void SetUp() override { var_reset(); }
-    void TearDown() override { var_reset(); }
+    void SetUp() override { reset_all_state(); }
+    void TearDown() override { reset_all_state(); }
 };
 }  // namespace
 

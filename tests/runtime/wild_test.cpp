@@ -1,5 +1,7 @@
 #include "wild.h"
 
+#include "reset_all.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +63,7 @@ protected:
     std::filesystem::path dir;
     void SetUp() override
     {
+        reset_all_state();
         char t[] = "/tmp/wildXXXXXX";
         dir = mkdtemp(t);
         for (const char* n : {"1.msg", "2.msg", "3.msg", "index.dat"})

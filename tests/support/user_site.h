@@ -1,5 +1,5 @@
-// A work area for tests of the user store: resets every module the user
-// store touches, points the settings at a fresh directory and names the
+// A work area for tests of the user store: resets every module
+// (reset_all.h), points the settings at a fresh directory and names the
 // current user.
 #pragma once
 
@@ -7,10 +7,6 @@
 
 #include <string>
 #include <string_view>
-
-// Every process-wide state of the user store and the modules it calls,
-// back to the start of a request; held locks are released first.
-void user_site_reset();
 
 // A "user.dat" of user ann@mail as an older installation wrote it, typed
 // by hand from the documented format (38 lines, with its line count).

@@ -12,6 +12,7 @@
 #include "ini.h"
 #include "output.h"
 #include "reqstate.h"
+#include "reset_all.h"
 #include "tmpdir.h"
 #include "user.h"
 #include "var.h"
@@ -35,12 +36,7 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cgi_reset();
-        output_reset();
-        req_reset();
-        var_reset();
-        user_reset();
-        wm_reset();
+        reset_all_state();
         g_req.cmdline = true;  // no header on stdout
         g_req.gbr.clear();
         g_wm.checkauth = fake_checkauth;

@@ -10,7 +10,7 @@
 #include "var.h"
 #include "wm_main.h"
 
-#include "request_state.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ protected:
     std::filesystem::path dir;
     void SetUp() override
     {
-        reset_request_state();
+        reset_all_state();
         char t[] = "/tmp/logintplXXXXXX";
         dir = mkdtemp(t);
         ini_set(INI_TEMPLATES, dir.string());

@@ -8,6 +8,7 @@
 
 #include "html_check.h"
 #include "lang.h"
+#include "reset_all.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ const char* LINK_GUARD = " target=\"_blank\" rel=\"noopener noreferrer\"";
 struct NoscriptTest : ::testing::Test {
     void SetUp() override
     {
-        lang_reset();
+        reset_all_state();
         lang_english();
     }
-    void TearDown() override { lang_reset(); }
+    void TearDown() override { reset_all_state(); }
 };
 
 }  // namespace

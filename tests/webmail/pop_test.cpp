@@ -12,7 +12,7 @@
 #include "user.h"
 #include "var.h"
 
-#include "request_state.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ class Pop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_request_state();
+        reset_all_state();
         g_pop.retry_wait = 0;
         g_user.xuser = "joe@127.0.0.1";
         g_user.xpop_user[0] = "joe";

@@ -7,7 +7,7 @@
 #include "user.h"
 #include "var.h"
 
-#include "request_state.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_request_state();
+        reset_all_state();
     }
 };
 

@@ -9,7 +9,7 @@
 #include "var.h"
 #include "wm_main.h"
 
-#include "request_state.h"
+#include "reset_all.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class TplInit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_request_state();
+        reset_all_state();
         g_ini.path_script = "/cgi-bin/tarvel.cgi";
         g_wm.g_server = "mail.example";
         g_wm.g_server_port = 80;

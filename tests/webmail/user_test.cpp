@@ -5,6 +5,7 @@
 #include "ini.h"
 #include "lang.h"
 #include "reqstate.h"
+#include "reset_all.h"
 #include "user_site.h"
 #include "var.h"
 
@@ -21,12 +22,7 @@ protected:
     void TearDown() override { reset_all(); }
     static void reset_all()
     {
-        ini_reset();
-        user_reset();
-        var_reset();
-        req_reset();
-        enc_reset();
-        lang_reset();
+        reset_all_state();
         lang_english();
     }
     static void read_text(std::string_view text, bool from_default = false)

@@ -1,6 +1,7 @@
 #include "userdir.h"
 
 #include "ini.h"
+#include "reset_all.h"
 #include "user.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,10 @@ class UserDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ini_reset();
-        userdir_reset();
-        user_reset();
+        reset_all_state();
         ini_set(INI_WORKAREA, "/w");
     }
-    void TearDown() override
-    {
-        ini_reset();
-        userdir_reset();
-        user_reset();
-    }
+    void TearDown() override { reset_all_state(); }
 };
 
 TEST_F(UserDir, MethodOneLayout)

@@ -149,6 +149,7 @@ TEST_F(UserIo, FallbackNewestWithinOneSecond)
 
 TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
 {
+    g_userio.recount_wait_ms = 10;  // the pause before each new read, shortened
     std::string t = settings_text("Cut Short");
     t.resize(t.rfind("checksum"));
     put("user.dat", t);

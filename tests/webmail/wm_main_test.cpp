@@ -16,6 +16,7 @@
 #include "ini.h"
 #include "output.h"
 #include "reqstate.h"
+#include "reset_all.h"
 #include "tmpdir.h"
 #include "wm_main.h"
 
@@ -76,6 +77,7 @@ class Signals : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        reset_all_state();
         ASSERT_FALSE(dir_.empty());
         std::ofstream(dir_ + "/tarvel.ini") << "log_file " << dir_ << "/tarvel.log\n";
     }

@@ -1,0 +1,64 @@
+#include "reset_all.h"
+
+#include "cgilib.h"
+#include "encode.h"
+#include "filelock.h"
+#include "ini.h"
+#include "lang.h"
+#include "lib_spawn.h"
+#include "output.h"
+#include "reqstate.h"
+#include "stats.h"
+#include "tcplib.h"
+#include "template.h"
+#include "var.h"
+
+#include "fld.h"
+#include "fldops.h"
+#include "login.h"
+#include "mime.h"
+#include "msgfile.h"
+#include "mylock.h"
+#include "pop.h"
+#include "session.h"
+#include "user.h"
+#include "userdir.h"
+#include "userio.h"
+#include "wm_main.h"
+
+#include <cstdlib>
+
+void reset_all_state(reset_keep keep)
+{
+    // A lock left by the test before goes first, while its paths still
+    // resolve.
+    user_release();
+    mylock_clear();
+
+    if (keep != reset_keep::settings) ini_reset();
+    output_reset();
+    lang_reset();
+    req_reset();
+    cgi_reset();
+    var_reset();
+    tpl_reset();
+    g_tpl_hooks = tpl_hooks{};
+    enc_reset();
+    filelock_reset();
+    sp_reset();
+    tcp_reset();
+    stats_reset();
+    user_reset();
+    userdir_reset();
+    userio_reset();
+    mylock_reset();
+    session_reset();
+    login_reset();
+    pop_reset();
+    fld_reset();
+    fldops_reset();
+    get_line_reset();
+    boundary_reset();
+    wm_reset();
+    unsetenv("HTTP_COOKIE");
+}

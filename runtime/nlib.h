@@ -4,8 +4,9 @@
 // kit every module uses (one owner of a file descriptor, one scope-exit
 // helper, one stdio stream owner); and the message sink of the leaf modules.
 //
-// The leaf modules (this one, linklist, litem, filelock, lib_spawn, wild,
-// hide, nhash, tcplib) include no other header of the runtime but each
+// The leaf modules (this one, lists, locks, child processes, wildcards,
+// hiding, name encodings, TCP client and the others that LEAF_MODULES in
+// CMakeLists.txt names) include no other header of the runtime but each
 // other's, and are built as a library of their own. Where one reports a
 // message it hands it to the sink, which the output module installs.
 //

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mime64.h"
+#include "reset_all.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ std::string crlf(std::string_view s)
 }
 
 struct MimeTest : ::testing::Test {
-    void SetUp() override { boundary_reset(); }
-    void TearDown() override { boundary_reset(); }
+    void SetUp() override { reset_all_state(); }
+    void TearDown() override { reset_all_state(); }
 };
 
 const std::string MIXED = crlf(

@@ -165,6 +165,7 @@ TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
     // write of the new settings.
     put("0/index.dat", "");
     site.next_request("login");
+    g_userio.recount_wait_ms = 10;
     ASSERT_EQ(user_getinfo(1, 1), 1) << g_out.etext;
     EXPECT_NE(g_out.etext.find("User settings corrupt, {" + dat() + "} renamed user.lost"), std::string::npos)
         << g_out.etext;

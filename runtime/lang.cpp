@@ -11,8 +11,8 @@ lang_state g_lang;
 void lang_reset()
 {
     g_lang.np = 0;
-    for (auto& s : g_lang.name) s.clear();
-    for (auto& s : g_lang.value) s.clear();
+    g_lang.name.reset();
+    g_lang.value.reset();
     g_lang.english = false;
     g_lang.foreign = false;
     g_lang.llfile.clear();

@@ -18,14 +18,17 @@
 #include <string>
 #include <string_view>
 
+#include "nlib.h"
+
 constexpr std::size_t LANG_MAX_PAIRS = 1000;
 constexpr std::size_t LANG_LINE_MAX = 511;   // one line of the file
 constexpr std::size_t LANG_BUF = 512;        // slashn result buffer
 constexpr std::size_t LANG_WIDTH_DIGITS_MAX = 4;  // digits of a translation's width or precision
 
 struct lang_state {
-    std::array<std::string, LANG_MAX_PAIRS> name;   // English texts
-    std::array<std::string, LANG_MAX_PAIRS> value;  // translations
+    // Storage is made when a translation file is loaded.
+    nl_lazy_array<std::string, LANG_MAX_PAIRS> name;   // English texts
+    nl_lazy_array<std::string, LANG_MAX_PAIRS> value;  // translations
     std::size_t np = 0;      // pairs loaded
     bool english = false;    // translation switched off
     bool foreign = false;    // a translation file is loaded

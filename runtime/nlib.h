@@ -220,6 +220,38 @@ private:
     bool armed_ = true;
 };
 
+// A fixed table of N values whose storage is made at the first write: a
+// large table that a request never fills costs nothing at start-up and at
+// exit (a CGI process pays for every page it touches). A slot of a table
+// never written reads as a default T through a const access. Indexing is
+// unchecked, as with std::array.
+template <class T, std::size_t N>
+class nl_lazy_array {
+public:
+    nl_lazy_array() = default;
+    nl_lazy_array(nl_lazy_array&&) noexcept = default;
+    nl_lazy_array& operator=(nl_lazy_array&&) noexcept = default;
+
+    T& operator[](std::size_t i) { return slots()[i]; }
+    const T& operator[](std::size_t i) const { return p_ ? (*p_)[i] : none(); }
+    static constexpr std::size_t size() noexcept { return N; }
+    // Back to all default values, without storage.
+    void reset() noexcept { p_.reset(); }
+
+private:
+    std::array<T, N>& slots()
+    {
+        if (!p_) p_ = std::make_unique<std::array<T, N>>();
+        return *p_;
+    }
+    static const T& none()
+    {
+        static const T value{};
+        return value;
+    }
+    std::unique_ptr<std::array<T, N>> p_;
+};
+
 // A stdio stream closed when it goes out of scope.
 struct file_closer {
     void operator()(FILE* f) const { fclose(f); }

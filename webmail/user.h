@@ -9,6 +9,7 @@
 #pragma once
 
 #include "litem.h"
+#include "nlib.h"
 
 #include <array>
 #include <optional>
@@ -46,7 +47,7 @@ struct user_settings {
 
     // Filter rules, parallel arrays; nxrules is one more than the highest
     // slot set.
-    std::array<std::string, RULE_MAX> xrule_hdr, xrule_contains, xrule_action, xrule_folder,
+    nl_lazy_array<std::string, RULE_MAX> xrule_hdr, xrule_contains, xrule_action, xrule_folder,
         xrule_addr;
     std::array<int, RULE_MAX> xrule_case{};
     int nxrules = 0;

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <thread>
+#include <utility>
 
 TEST(Nlib, BoundedCopyAndAppend)
 {
@@ -233,4 +235,19 @@ TEST(NlibSink, WithoutASinkMessagesGoToStandardError)
     nl_msg(NL_ERROR, "lost %d", 1);
     nl_msg_text(NL_INFO, "kept\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost 1\nkept\n");
+}
+
+TEST(Nlib, LazyArrayReadsDefaultsUntilWrittenAndResets)
+{
+    nl_lazy_array<std::string, 1000> t;
+    const auto& ct = t;
+    EXPECT_EQ(ct[999], "");  // a read makes nothing
+    t[3] = "three";
+    EXPECT_EQ(ct[3], "three");
+    EXPECT_EQ(ct[4], "");
+    nl_lazy_array<std::string, 1000> moved = std::move(t);
+    EXPECT_EQ(moved[3], "three");
+    moved.reset();
+    EXPECT_EQ(std::as_const(moved)[3], "");
+    EXPECT_EQ(moved.size(), 1000u);
 }

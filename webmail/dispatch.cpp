@@ -294,7 +294,7 @@ wm_end run_end(const cmd_entry& e)
         if (!ok) return WM_END_ERROR;
         // A logout has saved the settings itself; its page goes out
         // before the lock's release waits.
-        out_page_done();
+        wm_page_sent();
         user_release();
         imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
         return WM_EXIT0;

@@ -15,7 +15,7 @@ void release_after_failure() noexcept
 {
     cgi_remove_uploads();
     try {
-        out_page_done();
+        wm_page_sent();
         user_release();
     } catch (...) {
     }

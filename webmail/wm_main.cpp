@@ -247,9 +247,13 @@ bool error_redispatch(wm_end& end)
     return true;
 }
 
-// The clean-up of the normal and login ends after the settings are saved.
+// What the normal and login ends do before the page goes out: the settings
+// are saved (a failed save adds its error to the page) and the POP3 session
+// is ended with QUIT, which is what makes the server delete what was
+// fetched with deletion: it must not depend on anything after the page.
 void finish_common()
 {
+    user_write();
     pop_close();
     wpgp_freeall();
     imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
@@ -307,6 +311,16 @@ int doinit(const std::string& ini_path, std::string& vhost)
     return 1;
 }
 
+void wm_page_sent()
+{
+    out_page_done();
+    if (g_req.cmdline) return;
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : WM_EXIT_SIGNALS) sigaddset(&hold, sig);
+    sigprocmask(SIG_BLOCK, &hold, nullptr);
+}
+
 int wm_finish(wm_end end)
 {
     for (;;) {
@@ -314,32 +328,27 @@ int wm_finish(wm_end end)
         case WM_EXIT0:
             return 0;
 
-        case WM_END_NORMAL: {
+        case WM_END_NORMAL:
             if (!g_req.cmdline && error_redispatch(end)) continue;
-            // Saving may still add an error to the page; closing the POP3
-            // session waits for the server, so the page goes out first
-            // unless a second command is still to write its own.
-            user_write();
-            const std::string* second = g_wm.process_done ? nullptr : nform_find("process");
-            if (!second) out_page_done();
             finish_common();
-            if (second) {
-                g_wm.process_done = true;
-                query_put("cmd", second->substr(0, WM_CMD_MAX));
-                end = dispatch_query(false);
-                continue;
+            if (!g_wm.process_done) {
+                if (const std::string* p = nform_find("process")) {
+                    g_wm.process_done = true;
+                    query_put("cmd", p->substr(0, WM_CMD_MAX));
+                    end = dispatch_query(false);
+                    continue;
+                }
             }
+            wm_page_sent();
             user_release();
             return 0;
-        }
 
         case WM_END_LOGIN:
             if (error_redispatch(end)) continue;
-            user_write();
-            // The page is complete: the web server may send it while the
-            // session is closed, the lock released and the purge runs.
-            out_page_done();
             finish_common();
+            // The web server may send the page while the lock is released
+            // and the purge runs.
+            wm_page_sent();
             user_release();
             auto_purge();
             return 0;
@@ -347,7 +356,7 @@ int wm_finish(wm_end end)
         case WM_END_ERROR:
             if (f_error_text().empty()) f_error("%s", tr("Error processing command").c_str());
             if (error_redispatch(end)) continue;
-            out_page_done();
+            wm_page_sent();
             wpgp_freeall();
             imsg("Finished with error cmd=%s\n\n", g_wm.gcmd.c_str());
             user_release();

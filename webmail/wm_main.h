@@ -65,6 +65,15 @@ int wm_main(int argc, char** argv);
 // file could be read.
 [[nodiscard]] int doinit(const std::string& ini_path, std::string& vhost);
 
+// The page is complete: sends it (out_page_done) and holds the signals of
+// sig_exit back to the end of the process. Web servers end a CGI program
+// with SIGTERM as soon as they have its whole answer (lighttpd at once,
+// Apache with SIGKILL 3 seconds later); what follows the page (the lock's
+// release, the log of the end, the purge, the exit status) is short and
+// must not be cut off. Every end calls it before its release; in
+// command-line mode it only flushes.
+void wm_page_sent();
+
 // Ends the request as `end` asks, running any second command on the way;
 // returns the exit status. Nothing is written after it returns.
 int wm_finish(wm_end end);

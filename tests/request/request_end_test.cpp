@@ -2,9 +2,12 @@
 // released: the web server reads standard output through a pipe and sees
 // its end while the lock file is still there and the program still runs.
 // The lock's release is held back by the lock_force_wait setting, so the
-// order shows without any timing: before the fix the pipe stayed open
-// until the program exited, after the lock was gone.
+// order shows without any timing. Then, as web servers do once they have
+// the whole answer, the test sends SIGTERM: the request still ends as it
+// would have, with its release, the log lines after it and its status.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Nothing listens on this port: a request that asked the server would fail.
-constexpr const char* SETTINGS = "pophost 127.0.0.1\nport 1\nlog lock\n";
+constexpr const char* SETTINGS = "pophost 127.0.0.1\nport 1\nlog lock,dotlock\n";
 // The lock stays at least a second after its release starts.
 constexpr const char* HOLD = "lock_force_wait 2\n";
 
@@ -71,6 +74,7 @@ TEST_P(PageBeforeRelease, EndOfOutputComesWhileTheLockIsHeld)
     const std::string page = run->read_to_eof();
     const bool running = process_running(run->pid());
     const bool locked = fs::exists(site.path(dir + "/user_lock"));
+    kill(run->pid(), SIGTERM);
     const int status = run->wait();
     const std::string log = site.read("tarvel.log");
 
@@ -78,8 +82,9 @@ TEST_P(PageBeforeRelease, EndOfOutputComesWhileTheLockIsHeld)
     EXPECT_TRUE(locked) << "the lock was gone when the output ended\n" << log;
     EXPECT_EQ(status, c.status);
     EXPECT_NE(page.find(c.page_has), std::string::npos) << page;
-    // What comes after the page still reaches the log, and the lock goes.
+    // The release after the page ran to its end, and its log lines are kept.
     EXPECT_NE(log.find("lock: freeing lock for joe@127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Lock expired after 2 secs"), std::string::npos) << log;
     EXPECT_NE(log.find("Finished"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(site.path(dir + "/user_lock")));
 }

@@ -450,7 +450,7 @@ int fld_isdup(const idx_rec& rec)
     return 0;
 }
 
-int fld_addxov_mem(idx_rec& rec)
+int fld_addxov_mem(idx_rec& rec, bool skip_taken)
 {
     idx& index = g_fld.mainidx;
     if (!fld_writable() || !g_userio.gotinfo) {
@@ -464,7 +464,7 @@ int fld_addxov_mem(idx_rec& rec)
     // The counter may lag behind the files (settings put back from a
     // copy): an id whose message file exists is never handed out again.
     int id = std::max(g_user.xnextid, 0);
-    for (int i = 0; i < FLD_ID_SKIP_MAX && nl_file_exists(fld_item(g_fld.curfld, id)); i++) id++;
+    for (int i = 0; skip_taken && i < FLD_ID_SKIP_MAX && nl_file_exists(fld_item(g_fld.curfld, id)); i++) id++;
     g_user.xnextid = id + 1;
     g_user.ui_changed = 1;
     rec.set(H_ID, std::to_string(id));

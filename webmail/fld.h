@@ -163,10 +163,12 @@ int fld_addxov(idx_rec& rec);
 // The parts of fld_addxov, for callers that append many records in one
 // write: the duplicate test (1 for a duplicate, whose Message-ID then
 // marks "rkeep,"); the new id and the record in `mainidx` (-1 when the
-// folder is full or the request may not write); the lines (fld_format_line
+// folder is full or the request may not write; without skip_taken the
+// caller places the message file itself and moves past a taken name); the
+// lines (fld_format_line
 // of each) appended to folder n's file in one write, 1 / 0 (E35).
 int fld_isdup(const idx_rec& rec);
-int fld_addxov_mem(idx_rec& rec);
+int fld_addxov_mem(idx_rec& rec, bool skip_taken = true);
 int fld_append_lines(int n, std::string_view lines);
 // Rewrites folder n's file from `mainidx`, leaving out records flagged
 // "deleted,". 1, or 0 (the old file stays).

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unordered_map>
@@ -33,6 +34,7 @@ void fldops_reset() { g_fldops = fldops_state{}; }
 namespace {
 
 constexpr std::size_t COPY_BLOCK = 65536;
+constexpr int FLD_ID_TRIES = 1000;  // taken names passed over when a file is placed
 
 void add_diskuse(long long delta)
 {
@@ -92,11 +94,50 @@ struct item {
     int id = 0;       // id in the source folder
     int pos = -1;     // position in the source index
     int ok = 0;       // 1: in the destination afterwards
-    bool linked = false;  // the destination file is a second name of the source file
+    bool moved = false;   // the source file itself became the destination file
 };
 
-// Copies or moves (`move`: the destination file may share the source's
-// data) the items from folder src, whose index is in `mainidx`, into folder
+// Puts message file `from` into the folder directory `dir` under rec's id:
+// renamed there for a move (never over an existing file), else copied. A
+// name already taken gives the record the next free id. `to` gets the
+// path; `moved` tells that the source file is gone. False with errno set.
+bool place_file(const std::string& from, const std::string& dir, bool move, idx_rec& rec, std::string& to,
+                bool& moved)
+{
+    moved = false;
+    int id = rec_id(rec);
+    bool made_dir = false;
+    for (int tries = 0; tries < FLD_ID_TRIES; tries++, id++) {
+        to = dir + "m_" + std::to_string(id) + ".dat";
+        if (move) {
+            if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+                moved = true;
+            } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
+                create_dir(to);
+                made_dir = true;
+                id--;
+                continue;
+            } else if (errno == EEXIST) {
+                continue;
+            } else if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EPERM) {
+                return false;
+            }
+        }
+        if (!moved) {
+            if (nl_file_exists(to)) continue;
+            if (!lib_copy_file(from, to)) return false;
+        }
+        if (id != rec_id(rec)) {
+            rec.set(H_ID, std::to_string(id));
+            if (id >= g_user.xnextid) g_user.xnextid = id + 1;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Copies or moves (`move`: the source file itself goes over) the items from folder src, whose index is in `mainidx`, into folder
 // dst. Marks each item's result; leaves the source index loaded.
 void copy_items(int src, std::vector<item>& items, int dst, bool move)
 {
@@ -139,34 +180,26 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
     std::string lines;
     std::vector<std::size_t> added;  // items whose record is in `lines`
     std::vector<std::string> made;   // their destination files
+    const std::string src_dir = fld_file(src, ""), dst_dir = fld_file(dst, "");
     for (std::size_t k = 0; k < copies.size(); k++) {
         item& it = items[which[k]];
         idx_rec& c = copies[k];
-        const std::string subject = c.str(H_SUBJECT);
-        const std::string from_path = fld_item(src, it.id);
         if (fld_isdup(c)) {
-            imsg("Message (%s) already in destination folder\n", subject.c_str());
+            imsg("Message (%s) already in destination folder\n", c.str(H_SUBJECT).c_str());
             it.ok = 1;
             continue;
         }
-        int id = fld_addxov_mem(c);
-        if (id < 0) continue;
-        const std::string to_path = fld_item(dst, id);
-        bool done = false;
-        if (move && link(from_path.c_str(), to_path.c_str()) == 0) {
-            done = it.linked = true;
-        } else if (move && errno == ENOENT) {
-            create_dir(to_path);
-            done = it.linked = link(from_path.c_str(), to_path.c_str()) == 0;
-        }
-        if (!done) done = lib_copy_file(from_path, to_path);
-        if (!done) {
+        if (fld_addxov_mem(c, false) < 0) continue;
+        idx_rec& added_rec = g_fld.mainidx.records.back();
+        const std::string from_path = src_dir + "m_" + std::to_string(it.id) + ".dat";
+        std::string to_path;
+        if (!place_file(from_path, dst_dir, move, added_rec, to_path, it.moved)) {
             f_error(lang_get("Could not copy file %s %s\n"), value_encode(from_path).c_str(), strerror(errno));
             g_fld.mainidx.records.pop_back();  // no file, no record
             continue;
         }
         imsg("Copy file %s -> %s\n", from_path.c_str(), to_path.c_str());
-        fld_format_line(g_fld.mainidx.records.back(), NHEAD, lines);
+        fld_format_line(added_rec, NHEAD, lines);
         added.push_back(which[k]);
         made.push_back(to_path);
     }
@@ -174,9 +207,14 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
         if (fld_append_lines(dst, lines)) {
             for (std::size_t i : added) items[i].ok = 1;
         } else {
+            // Without their records the files go back (or go).
             for (std::size_t k = 0; k < added.size(); k++) {
-                if (items[added[k]].linked) unlink(made[k].c_str());
-                else myremove(made[k]);
+                item& it = items[added[k]];
+                if (it.moved) {
+                    if (rename(made[k].c_str(), fld_item(src, it.id).c_str()) == 0) it.moved = false;
+                } else {
+                    myremove(made[k]);
+                }
             }
         }
     }
@@ -203,7 +241,8 @@ void remove_items(int src, std::vector<item>& items, bool all)
     if (!fld_write(src)) return;  // the messages stay where they were as well
     for (const item* it : gone) {
         const std::string path = fld_item(src, it->id);
-        int r = it->linked ? unlink(path.c_str()) : myremove(path);
+        if (it->moved) continue;  // its file went with it
+        int r = myremove(path);
         if (r != 0 && errno != ENOENT)
             f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
     }

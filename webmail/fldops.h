@@ -11,9 +11,12 @@
 //
 // A selection is handled as one batch: the destination index gets one
 // append, the source index one rewrite, and each message keeps its own
-// result. Order of the steps: destination file and index first, then the
-// source index, then the source files, so that a crash can leave a
-// message twice but never lose it.
+// result. Order of the steps: the message files are placed in the
+// destination (renamed there for a move), its index gets the records, then
+// the source index is rewritten and the source files of copies removed; a
+// crash between two steps leaves a message in both indexes, or its file in
+// the destination before its record (a rebuild of that folder lists it),
+// never without its file.
 #pragma once
 
 #include <cstddef>

@@ -163,7 +163,7 @@ TEST(FldOps, AMessageWhoseCopyFailsIsNotDeleted)
             r_movesel();
         }
         EXPECT_NE(g_out.etext.find("pop read of remote message failed"), std::string::npos) << cmd << g_out.etext;
-        EXPECT_NE(g_out.etext.find("Cannot open/read"), std::string::npos) << cmd << g_out.etext;
+        EXPECT_NE(g_out.etext.find("Could not copy file"), std::string::npos) << cmd << g_out.etext;
         EXPECT_EQ(subjects(0), (std::vector<std::string>{"subject 1", "subject 2"})) << cmd;
     }
     EXPECT_EQ(subjects(1), (std::vector<std::string>{"subject 0"}));

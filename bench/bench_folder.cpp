@@ -224,6 +224,24 @@ int main(int argc, char** argv)
             return 12;
         }
     }
+    // The floor of a move on this filesystem: 1000 plain renames from a
+    // 9998-file directory into another one.
+    std::vector<double> floor_us;
+    for (int r = 0; r < runs; r++) {
+        const std::string a = std::string(tmpl) + "/floor_a", b = std::string(tmpl) + "/floor_b";
+        std::filesystem::remove_all(a);
+        std::filesystem::remove_all(b);
+        std::filesystem::create_directories(a);
+        std::filesystem::create_directories(b);
+        for (int i = 0; i < FLD_MAX_RECORDS; i++) {
+            FILE* f = std::fopen((a + "/m_" + std::to_string(i) + ".dat").c_str(), "w");
+            if (f) std::fclose(f);
+        }
+        auto t = clock_type::now();
+        for (int i = 0; i < FLD_MAX_RECORDS; i += 10)
+            std::rename((a + "/m_" + std::to_string(i) + ".dat").c_str(), (b + "/m_" + std::to_string(i) + ".dat").c_str());
+        floor_us.push_back(us_since(t));
+    }
     std::filesystem::remove_all(tmpl);
 
     std::printf("hello-world CGI request           %10.1f us (median of %zu)\n", mh, hello.size());
@@ -234,5 +252,6 @@ int main(int argc, char** argv)
     print("rewrite full index", median(write), mh, 0);
     print("move 1000 of 9998 to the trash", median(move), mh, 20);
     print("rebuild from 9998 files", median(rebuild), mh, 0);
+    print("(1000 plain renames, the floor)", median(floor_us), mh, 0);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,52 @@ bool fd_read_all(int fd, std::string& out, std::size_t max)
     }
     out.resize(got);
     return true;
+}
+
+std::shared_ptr<const char[]> fd_read_shared(int fd, std::size_t max, std::size_t& size)
+{
+    size = 0;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return nullptr;
+    if (static_cast<unsigned long long>(st.st_size) > max) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    const std::size_t want = static_cast<std::size_t>(st.st_size);
+    const std::size_t cap = want ? want : 1;
+    void* m = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    std::shared_ptr<const char[]> buf(static_cast<const char*>(m), [cap](const char* p) {
+        munmap(const_cast<char*>(p), cap);
+    });
+    char* to = static_cast<char*>(m);
+    while (size < want) {
+        ssize_t n = ::read(fd, to + size, want - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return buf;
+}
+
+std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t& size)
+{
+    size = 0;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return nullptr;
+    if (static_cast<unsigned long long>(st.st_size) > max) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    const std::size_t n = static_cast<std::size_t>(st.st_size);
+    if (n == 0 || !S_ISREG(st.st_mode)) return fd_read_shared(fd, max, size);
+    void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (m == MAP_FAILED) return fd_read_shared(fd, max, size);
+    size = n;
+    return std::shared_ptr<const char[]>(static_cast<const char*>(m), [n](const char* p) {
+        munmap(const_cast<char*>(p), n);
+    });
 }
 
 bool dir_sync(const std::string& path)

@@ -196,50 +196,165 @@ int key_cmp(const idx& index, const sort_key& k, const keyed& keys, std::size_t 
 
 }  // namespace
 
-void idx_rec::set(int field, std::string_view value)
+idx_rec::idx_rec(const idx_rec& o) : text_(o.text_), own_(o.own_), off_(o.off_), known_(o.known_), nf_(o.nf_)
 {
-    const std::size_t b = off[field];
-    const std::size_t old_len = off[field + 1] - b - 1;
-    line.replace(b, old_len, value);
-    untab(line, b, b + value.size());
-    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(value.size()) - static_cast<std::ptrdiff_t>(old_len);
-    for (int i = field + 1; i <= NHEAD; i++) off[i] = static_cast<std::uint32_t>(off[i] + delta);
+    view_ = o.owns() ? std::string_view(own_) : o.view_;
+}
+
+idx_rec::idx_rec(idx_rec&& o) noexcept : off_(o.off_), known_(o.known_), nf_(o.nf_)
+{
+    const bool owned = o.owns();
+    text_ = std::move(o.text_);
+    own_ = std::move(o.own_);
+    view_ = owned ? std::string_view(own_) : o.view_;
+    o.clear();
+}
+
+idx_rec& idx_rec::operator=(const idx_rec& o)
+{
+    if (this != &o) {
+        text_ = o.text_;
+        own_ = o.own_;
+        off_ = o.off_;
+        known_ = o.known_;
+        nf_ = o.nf_;
+        view_ = o.owns() ? std::string_view(own_) : o.view_;
+    }
+    return *this;
+}
+
+idx_rec& idx_rec::operator=(idx_rec&& o) noexcept
+{
+    if (this != &o) {
+        const bool owned = o.owns();
+        text_ = std::move(o.text_);
+        own_ = std::move(o.own_);
+        off_ = o.off_;
+        known_ = o.known_;
+        nf_ = o.nf_;
+        view_ = owned ? std::string_view(own_) : o.view_;
+        o.clear();
+    }
+    return *this;
 }
 
 void idx_rec::clear()
 {
-    line.assign(NHEAD, '\t');
-    for (int i = 0; i <= NHEAD; i++) off[i] = static_cast<std::uint32_t>(i);
+    text_.reset();
+    own_.clear();
+    view_ = {};
+    off_[0] = 0;
+    known_ = 0;
+    nf_ = 0;
+}
+
+void idx_rec::find_to(int n) const
+{
+    if (n > nf_) n = nf_;
+    while (known_ < n) {
+        std::size_t t = view_.find('\t', off_[known_]);
+        off_[known_ + 1] = static_cast<std::uint32_t>(t + 1);
+        known_++;
+    }
+}
+
+void idx_rec::make_own()
+{
+    find_to(nf_);
+    if (nf_ == NHEAD && owns()) return;
+    std::string s;
+    s.reserve(view_.size() + (NHEAD - nf_) + 16);
+    s.assign(view_);
+    for (int i = nf_; i < NHEAD; i++) {
+        s.push_back('\t');
+        off_[i + 1] = static_cast<std::uint32_t>(s.size());
+    }
+    own_ = std::move(s);
+    view_ = own_;
+    text_.reset();
+    nf_ = known_ = NHEAD;
+}
+
+void idx_rec::set(int field, std::string_view value)
+{
+    if (value.empty() && empty(field)) return;
+    if (!value.empty() && get(field) == value && value.find_first_of("\t\r\n") == std::string_view::npos) return;
+    make_own();
+    const std::size_t b = off_[field];
+    const std::size_t old_len = off_[field + 1] - b - 1;
+    own_.replace(b, old_len, value);
+    untab(own_, b, b + value.size());
+    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(value.size()) - static_cast<std::ptrdiff_t>(old_len);
+    for (int i = field + 1; i <= NHEAD; i++) off_[i] = static_cast<std::uint32_t>(off_[i] + delta);
+    view_ = own_;
+}
+
+int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& keep)
+{
+    clear();
+    constexpr int max_pieces = FLD_SPLIT_MAX - NL_TOKEN_MARGIN;
+    // One pass counts the TABs and looks for a CR.
+    std::size_t tabs = 0;
+    unsigned cr = 0;
+    for (char c : line) {
+        tabs += c == '\t';
+        cr |= c == '\r';
+    }
+    const int pieces = static_cast<int>(std::min<std::size_t>(tabs + 1, max_pieces));
+    const bool trailing = tabs < NHEAD && !line.empty() && line.back() != '\t';
+    if (!trailing && !cr) {
+        // The line as this system writes it: view (or copy) it as it stands.
+        nf_ = static_cast<int>(std::min<std::size_t>(tabs, NHEAD));
+        std::size_t end = line.size();
+        if (tabs > NHEAD) {
+            end = 0;
+            for (int i = 0; i < NHEAD; i++) end = line.find('\t', end) + 1;
+        }
+        std::string_view fields = line.substr(0, end);
+        if (keep) {
+            text_ = keep;
+            view_ = fields;
+        } else {
+            own_.assign(fields);
+            view_ = own_;
+        }
+        off_[0] = 0;
+        known_ = 0;
+        off_[nf_] = static_cast<std::uint32_t>(view_.size());
+        return pieces;
+    }
+    std::array<std::string_view, NHEAD> f;
+    scan_fields(line, NHEAD, f);
+    // Anything else is rebuilt field by field.
+    std::string out;
+    out.reserve(line.size() + NHEAD + 1);
+    const int have = std::min(pieces, static_cast<int>(NHEAD));
+    for (int i = 0; i < NHEAD; i++) {
+        off_[i] = static_cast<std::uint32_t>(out.size());
+        if (i < have) out.append(f[i]);
+        out.push_back('\t');
+    }
+    off_[NHEAD] = static_cast<std::uint32_t>(out.size());
+    // A CR inside a field (a file edited by hand) is no line break either.
+    for (char& c : out)
+        if (c == '\r') c = ' ';
+    own_ = std::move(out);
+    view_ = own_;
+    nf_ = known_ = NHEAD;
+    return pieces;
 }
 
 void rec_init(idx_rec& rec) { rec.clear(); }
 void rec_copy(idx_rec& dst, const idx_rec& src) { dst = src; }
 void rec_free(idx_rec& rec) { rec.clear(); }
 
-int fld_parse_line(std::string_view line, idx_rec& rec)
-{
-    std::array<std::string_view, NHEAD> f;
-    int pieces = scan_fields(line, NHEAD, f);
-    const int have = std::min(pieces, static_cast<int>(NHEAD));
-    std::string& out = rec.line;
-    out.clear();
-    out.reserve(line.size() + NHEAD + 1);
-    for (int i = 0; i < NHEAD; i++) {
-        rec.off[i] = static_cast<std::uint32_t>(out.size());
-        if (i < have) out.append(f[i]);
-        out.push_back('\t');
-    }
-    rec.off[NHEAD] = static_cast<std::uint32_t>(out.size());
-    // A CR inside a field (a file edited by hand) is no line break either.
-    if (out.find('\r') != std::string::npos)
-        for (char& c : out)
-            if (c == '\r') c = ' ';
-    return pieces;
-}
+int fld_parse_line(std::string_view line, idx_rec& rec) { return rec.parse(line, nullptr); }
 
 void fld_format_line(const idx_rec& rec, int nfields, std::string& out)
 {
-    out.append(rec.line, 0, rec.off[nfields]);
+    const int n = std::min(nfields, rec.nfields());
+    out.append(rec.first_fields(n));
+    out.append(static_cast<std::size_t>(nfields - n), '\t');
     out.push_back('\n');
 }
 
@@ -371,12 +486,14 @@ int fld_readxov(int n)
                 strerror(errno));
         return 0;
     }
-    std::string text;
-    if (!fd_read_all(fd.get(), text, static_cast<std::size_t>(FLD_FILE_MAX))) {
+    std::size_t size = 0;
+    const std::shared_ptr<const char[]> file = fd_map_shared(fd.get(), static_cast<std::size_t>(FLD_FILE_MAX), size);
+    if (!file) {
         f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
                 strerror(errno));
         return 0;
     }
+    std::string_view text(file.get(), size);
     idx& index = g_fld.mainidx;
     index.capacity = IDX_CAPACITY;
     index.records.reserve(IDX_CAPACITY);
@@ -389,7 +506,7 @@ int fld_readxov(int n)
             break;
         }
         index.records.emplace_back();
-        int pieces = fld_parse_line(line, index.records.back());
+        int pieces = index.records.back().parse(line, file);
         if (pieces < NHEAD) too_few(pieces, true);
         if (pieces < FLD_MIN_PIECES) index.records.pop_back();
     }
@@ -408,11 +525,14 @@ int fld_read_stats(int n, int stats[4])
         fd.reset(create_empty_index(path));
         if (!fd && !fld_writable()) return 1;
     }
-    std::string text;
-    if (!fd || !fd_read_all(fd.get(), text, static_cast<std::size_t>(FLD_FILE_MAX))) {
+    std::size_t size = 0;
+    std::shared_ptr<const char[]> file;
+    if (fd) file = fd_map_shared(fd.get(), static_cast<std::size_t>(FLD_FILE_MAX), size);
+    if (!file) {
         f_error(lang_get("Error %d reading index for folder %s"), errno, value_encode(path).c_str());
         return 0;
     }
+    std::string_view text(file.get(), size);
     long long bytes = 0;
     std::size_t pos = 0;
     std::array<std::string_view, NHEAD> f;
@@ -485,13 +605,18 @@ int fld_append_lines(int n, std::string_view lines)
         emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(errno));
         return 0;
     }
+    // Readers map the file, so it is never cut short in place: a line that a
+    // failed append left unfinished is ended here before new lines follow.
+    std::string text;
     struct stat st{};
-    const bool sized = fstat(fd.get(), &st) == 0;
-    if (!nl_write_all(fd.get(), lines) || !fd.close()) {
-        int e = errno;
-        // A part of a line would join the next append: cut it off again.
-        if (sized && fd) (void)!ftruncate(fd.get(), st.st_size);
-        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(e));
+    char last = '\n';
+    if (fstat(fd.get(), &st) == 0 && st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        text.reserve(lines.size() + 1);
+        text.push_back('\n');
+    }
+    text.append(lines);
+    if (!nl_write_all(fd.get(), text) || !fd.close()) {
+        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(errno));
         return 0;
     }
     return 1;
@@ -534,7 +659,7 @@ int fld_write(int n)
     nl_fd fd(raw);
     std::string text;
     std::size_t total = 0;
-    for (const idx_rec& r : g_fld.mainidx.records) total += r.off[nfields] + 1;
+    for (const idx_rec& r : g_fld.mainidx.records) total += r.line().size() + 2;
     text.reserve(total);
     for (const idx_rec& r : g_fld.mainidx.records)
         if (!has_word(r.get(H_FLAGS), "deleted,")) fld_format_line(r, nfields, text);
@@ -594,19 +719,43 @@ void idx_sort(idx& index, std::string_view key)
     if (index.capacity == 0) return;
     const sort_key k = parse_key(key);
     if (k.kind == key_kind::none) return;
-    const keyed keys = make_keys(index, k);
-    std::vector<std::size_t> order(index.records.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        int c = key_cmp(index, k, keys, a, b);
-        return k.asc ? c < 0 : c > 0;
-    });
-    // Records move through a scratch array and back, so the index keeps its
-    // room and later appends do not reallocate.
-    std::vector<idx_rec> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order) sorted.push_back(std::move(index.records[i]));
-    for (std::size_t i = 0; i < sorted.size(); i++) index.records[i] = std::move(sorted[i]);
+    const std::size_t n = index.records.size();
+    std::vector<std::size_t> order(n);
+    if (k.kind == key_kind::text) {
+        std::vector<std::string_view> texts(n);
+        for (std::size_t i = 0; i < n; i++) texts[i] = index.records[i].get(k.field);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            int c = text_cmp(texts[a], texts[b]);
+            return k.asc ? c < 0 : c > 0;
+        });
+    } else {
+        // Numbers sort as (key, position) pairs: the position keeps equal
+        // keys in file order.
+        const keyed keys = make_keys(index, k);
+        std::vector<std::pair<long long, std::size_t>> pairs(n);
+        for (std::size_t i = 0; i < n; i++) pairs[i] = {k.asc ? keys.num[i] : -keys.num[i], i};
+        std::sort(pairs.begin(), pairs.end());
+        for (std::size_t i = 0; i < n; i++) order[i] = pairs[i].second;
+    }
+    // The records follow the order in place, cycle by cycle: no second
+    // array of records to allocate and fill.
+    std::vector<char> done(order.size(), 0);
+    for (std::size_t start = 0; start < order.size(); start++) {
+        if (done[start] || order[start] == start) continue;
+        idx_rec held = std::move(index.records[start]);
+        std::size_t at = start;
+        for (;;) {
+            done[at] = 1;
+            const std::size_t from = order[at];
+            if (from == start) {
+                index.records[at] = std::move(held);
+                break;
+            }
+            index.records[at] = std::move(index.records[from]);
+            at = from;
+        }
+    }
 }
 
 int idx_sorted(const idx& index, std::string_view key)

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,24 +73,58 @@ constexpr int FLD_NUM_MAX = 199;             // the last folder slot
 constexpr int FLD_RENAME_TRIES = 5;
 constexpr int FLD_RENAME_WAIT_MS = 100;
 
-// One message's index record: 24 texts, empty meaning absent.
-struct idx_rec {
+// One message's index record: 24 texts, empty meaning absent. A record
+// read from a file views the file's text, which it keeps alive; the first
+// change gives it a copy of its own. Copies and moves are cheap and safe.
+class idx_rec {
+public:
+    idx_rec() = default;
+    idx_rec(const idx_rec& o);
+    idx_rec(idx_rec&& o) noexcept;
+    idx_rec& operator=(const idx_rec& o);
+    idx_rec& operator=(idx_rec&& o) noexcept;
+    ~idx_rec() = default;
+
     std::string_view get(int field) const
     {
-        return std::string_view(line).substr(off[field], off[field + 1] - off[field] - 1);
+        if (field >= nf_) return {};
+        if (field >= known_) find_to(field + 1);
+        return view_.substr(off_[field], off_[field + 1] - off_[field] - 1);
     }
     std::string str(int field) const { return std::string(get(field)); }
-    bool empty(int field) const { return off[field + 1] - off[field] == 1; }
+    bool empty(int field) const { return get(field).empty(); }
     // Sets a field; TAB, CR and LF in the value become blanks.
     void set(int field, std::string_view value);
     // Every field empty.
     void clear();
-    idx_rec() { clear(); }
+    // The first nfields() fields as a file line holds them, each followed by
+    // TAB; the fields after them are empty.
+    std::string_view line() const { return view_; }
+    int nfields() const { return nf_; }
+    // The first n fields (n <= nfields()), each followed by TAB.
+    std::string_view first_fields(int n) const
+    {
+        if (n > known_) find_to(n);
+        return view_.substr(0, off_[n]);
+    }
+    // Takes the fields of an index line (without its LF); the piece count.
+    // With `keep`, the memory that holds the line (and lives as long as the
+    // record needs it), the record views the line there; else it copies.
+    int parse(std::string_view line, const std::shared_ptr<const char[]>& keep);
 
-    // The fields as the file holds them, each followed by TAB; field i
-    // starts at off[i] and its TAB is at off[i + 1] - 1.
-    std::string line;
-    std::array<std::uint32_t, NHEAD + 1> off{};
+private:
+    bool owns() const { return !view_.empty() && view_.data() == own_.data(); }
+    void make_own();
+    // Field offsets are found when first asked for: a load only counts
+    // the TABs of each line.
+    void find_to(int n) const;
+
+    std::shared_ptr<const char[]> text_;  // the file text view_ points into
+    std::string own_;                          // the fields, once built or changed
+    std::string_view view_;
+    mutable std::array<std::uint32_t, NHEAD + 1> off_{};  // field i starts at off_[i], i <= nf_
+    mutable int known_ = 0;  // off_[0..known_] are found
+    int nf_ = 0;
 };
 
 // A loaded index: records in file order (position 0 is the first line).

@@ -4,6 +4,7 @@
 // text, and the whole input through the message buffer's line reader.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,13 +15,21 @@
 
 namespace {
 
+// The record's line holds exactly its fields, each followed by TAB, and
+// no field holds a line break or TAB.
 void check_record(const idx_rec& r)
 {
-    if (r.off[0] != 0 || r.off[NHEAD] != r.line.size()) abort();
+    std::string_view l = r.line();
+    if (static_cast<int>(std::count(l.begin(), l.end(), '\t')) != r.nfields()) abort();
+    if (!l.empty() && l.back() != '\t') abort();
+    std::size_t total = 0;
     for (int i = 0; i < NHEAD; i++) {
-        if (r.off[i + 1] <= r.off[i] || r.line[r.off[i + 1] - 1] != '\t') abort();
-        if (r.get(i).find_first_of("\t\r\n") != std::string_view::npos) abort();
+        std::string_view v = r.get(i);
+        if (v.find_first_of("\t\r\n") != std::string_view::npos) abort();
+        if (i < r.nfields()) total += v.size() + 1;
+        else if (!v.empty()) abort();
     }
+    if (total != l.size()) abort();
 }
 
 }  // namespace
@@ -43,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fld_format_line(r, NHEAD, text);
         idx_rec back;
         fld_parse_line(std::string_view(text).substr(0, text.size() - 1), back);
-        if (back.line != r.line) abort();
+        for (int i = 0; i < NHEAD; i++)
+            if (back.get(i) != r.get(i)) abort();
         // A field set from outside text keeps the record whole.
         r.set(static_cast<int>(line.size() % NHEAD), line);
         check_record(r);

@@ -67,7 +67,7 @@ TEST(FldIndex, LinesAreTakenByTheirPieceCount)
         EXPECT_EQ(r->get(H_ID), c.first) << c.line;
         EXPECT_EQ(r->get(H_REMOTE), c.remote) << c.line;
         EXPECT_EQ(r->get(H_STATUS), c.status) << c.line;
-        EXPECT_EQ(r->line.find_first_of("\r\n"), std::string::npos) << c.line;
+        EXPECT_EQ(r->line().find_first_of("\r\n"), std::string::npos) << c.line;
     }
     EXPECT_EQ(mainidx.count(), pos);
     EXPECT_EQ(fld_getrec(3)->get(H_POPUSER), "last");
@@ -142,7 +142,7 @@ TEST(FldIndex, DuplicatesAreMarkedAndNotWritten)
         for (const idx_rec& r : mainidx.records) EXPECT_FALSE(flag_has(r, "rkeep,"));
         const std::string text = s.index_text(0);
         int id = fld_addxov(c.r);
-        EXPECT_EQ(id == -1, c.dup) << c.r.line;
+        EXPECT_EQ(id == -1, c.dup) << c.r.line();
         if (c.dup) {
             EXPECT_EQ(s.index_text(0), text);
             EXPECT_TRUE(flag_has(*fld_getrec(0), "rkeep,"));

@@ -267,8 +267,8 @@ TEST(FldOps, EmptyingTheTrashAndTheServerCopies)
             for (const idx_rec& r : mainidx.records) {
                 EXPECT_FALSE(flag_has(r, "unseen,"));
                 const bool dropped = r.get(H_REMOTE) == "1" && (all || r.get(H_POPHOST) == "pop.example");
-                EXPECT_EQ(flag_has(r, "new,"), dropped) << r.line;
-                EXPECT_EQ(fs::exists(fld_item(0, rec_id(r))), !dropped) << r.line;
+                EXPECT_EQ(flag_has(r, "new,"), dropped) << r.line();
+                EXPECT_EQ(fs::exists(fld_item(0, rec_id(r))), !dropped) << r.line();
             }
         }
     }

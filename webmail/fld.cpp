@@ -306,7 +306,8 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
         // The line as this system writes it: view (or copy) it as it stands.
         nf_ = static_cast<int>(std::min<std::size_t>(tabs, NHEAD));
         std::size_t end = line.size();
-        if (tabs > NHEAD) {
+        if (tabs > NHEAD || (tabs == NHEAD && line.back() != '\t')) {
+            // Pieces past the 24th field are no part of the record.
             end = 0;
             for (int i = 0; i < NHEAD; i++) end = line.find('\t', end) + 1;
         }

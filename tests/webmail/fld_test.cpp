@@ -50,6 +50,7 @@ TEST(FldIndex, LinesAreTakenByTheirPieceCount)
         {fields(12), false, "", "", ""},                // 13 pieces
         {fields(13, "last"), true, "f0", "f12", ""},    // text after the last TAB is a field
         {fields(30), true, "f0", "f12", "f23"},         // pieces past 24 are ignored
+        {fields(24, "extra"), true, "f0", "f12", "f23"},
         {fields(23) + "\r", true, "f0", "f12", ""},     // a CR LF file
         {"a\rb\t" + fields(23), true, "a b", "f11", "f22"},
     };
@@ -71,6 +72,7 @@ TEST(FldIndex, LinesAreTakenByTheirPieceCount)
     }
     EXPECT_EQ(mainidx.count(), pos);
     EXPECT_EQ(fld_getrec(3)->get(H_POPUSER), "last");
+    EXPECT_EQ(fld_getrec(5)->line(), fields(24));
 }
 
 TEST(FldIndex, AppendAndRewriteKeepTheFormat)

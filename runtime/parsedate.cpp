@@ -94,11 +94,15 @@ long local_west()
 
 int month_find(std::string_view word)
 {
-    if (word.size() > DATE_WORD_MAX) return -1;
-    char buf[DATE_WORD_MAX];
-    std::string_view w = lower_copy(word, DATE_WORD_MAX, buf);
-    for (std::size_t i = 0; i < months.size(); i++)
-        if (w == months[i]) return static_cast<int>(i);
+    // Every name has three letters: compare them as one number.
+    if (word.size() != 3) return -1;
+    auto low = [](char c) { return static_cast<unsigned>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) & 0xFF; };
+    const unsigned key = low(word[0]) << 16 | low(word[1]) << 8 | low(word[2]);
+    for (std::size_t i = 0; i < months.size(); i++) {
+        const std::string_view m = months[i];
+        if (key == (static_cast<unsigned>(m[0]) << 16 | static_cast<unsigned>(m[1]) << 8 | static_cast<unsigned>(m[2])))
+            return static_cast<int>(i);
+    }
     return -1;
 }
 

@@ -110,4 +110,33 @@ TEST(ParseDate, ZonesAndMonths)
     EXPECT_EQ(month_find(std::string(40, 'j')), -1);
 }
 
+// Every named zone: the seconds to add are 60 x (minutes west - 60 x the
+// summer-time flag).
+TEST(ParseDate, EveryNamedZone)
+{
+    struct { const char* name; int dst, west; } zones[] = {
+        {"gmt", 0, 0},     {"ut", 0, 0},      {"utc", 0, 0},     {"cut", 0, 0},     {"z", 0, 0},
+        {"wet", 0, 0},     {"bst", 1, 0},     {"nst", 0, 210},   {"ndt", 1, 210},   {"ast", 0, 240},
+        {"adt", 1, 240},   {"est", 0, 300},   {"edt", 1, 300},   {"cst", 0, 360},   {"cdt", 1, 360},
+        {"mst", 0, 420},   {"mdt", 1, 420},   {"pst", 0, 480},   {"pdt", 1, 480},   {"yst", 0, 540},
+        {"ydt", 1, 540},   {"akst", 0, 540},  {"akdt", 1, 540},  {"hst", 0, 600},   {"hast", 0, 600},
+        {"hadt", 1, 600},  {"ces", 1, -120},  {"cest", 1, -120}, {"mez", 0, -60},   {"mezt", 1, -120},
+        {"cet", 0, -60},   {"met", 0, -60},   {"eet", 0, -120},  {"msk", 0, -180},  {"msd", 1, -240},
+        {"wast", 0, -480}, {"wadt", 1, -540}, {"hkt", 0, -480},  {"cct", 0, -480},  {"jst", 0, -540},
+        {"kst", 0, -540},  {"kdt", 0, -600},  {"cast", 0, -570}, {"cadt", 1, -570}, {"east", 0, -600},
+        {"eadt", 1, -600}, {"nzst", 0, -720}, {"nzdt", 1, -720},
+    };
+    for (auto& z : zones) {
+        const long want = z.name[1] ? 60L * (z.west - 60L * z.dst) : 0;  // "z" is a military letter
+        EXPECT_EQ(tzone_find(z.name), want) << z.name;
+        std::string upper = z.name;
+        for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_EQ(tzone_find(upper), want) << upper;
+        // In a date: the zone moves the time to Universal Time.
+        EXPECT_EQ(parsedate(std::string("15 Dec 2026 12:00:00 ") + z.name),
+                  local(2026, 12, 15, 12, 0, 0) + (want / 3600) * 3600 + (want % 3600) / 60 * 60)
+            << z.name;
+    }
+}
+
 }  // namespace

@@ -20,6 +20,8 @@
 #include "msgfile.h"
 #include "mylock.h"
 #include "pop.h"
+#include "rules.h"
+#include "senders.h"
 #include "session.h"
 #include "user.h"
 #include "userdir.h"
@@ -57,6 +59,8 @@ void reset_all_state(reset_keep keep)
     pop_reset();
     fld_reset();
     fldops_reset();
+    rules_reset();
+    senders_reset();
     get_line_reset();
     boundary_reset();
     wm_reset();

@@ -1,6 +1,7 @@
 // String helpers (see nlib.h).
 #include "nlib.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,15 @@ bool nl_fd::close() noexcept
 {
     if (fd_ < 0) return true;
     return ::close(release()) == 0;
+}
+
+nl_fd nl_mkstemp(std::string& path, int suffix_len)
+{
+    std::vector<char> p(path.begin(), path.end());
+    p.push_back('\0');
+    nl_fd fd(mkostemps(p.data(), suffix_len, O_CLOEXEC));
+    if (fd) path = p.data();
+    return fd;
 }
 
 bool nl_write_all(int fd, std::string_view text)

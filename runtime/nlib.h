@@ -196,6 +196,12 @@ private:
     int fd_ = -1;
 };
 
+// Makes a new private file (mode 0600, close-on-exec) from path, whose
+// last six characters before a suffix of suffix_len characters are
+// "XXXXXX": path becomes the name made. The descriptor, or none (errno set;
+// path unchanged) when no file could be made.
+nl_fd nl_mkstemp(std::string& path, int suffix_len = 0);
+
 // Writes all of text to fd, going on after short writes and EINTR; false
 // when a write fails (errno set; ENOSPC for a write that wrote nothing).
 bool nl_write_all(int fd, std::string_view text);

@@ -3,3 +3,9 @@
 
 void wpgp_setrandom(std::string_view) {}
 void wpgp_freeall() {}
+
+int wpgp_encrypt(std::string_view, std::string_view, std::string_view, const std::string&, const std::string&,
+                 std::string_view, std::string&)
+{
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include "tmpdir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -250,4 +251,22 @@ TEST(Nlib, LazyArrayReadsDefaultsUntilWrittenAndResets)
     moved.reset();
     EXPECT_EQ(std::as_const(moved)[3], "");
     EXPECT_EQ(moved.size(), 1000u);
+}
+
+TEST(NlibFd, MkstempMakesPrivateFilesWithTheSuffixKept)
+{
+    temp_dir d;
+    std::string a = d / "teXXXXXX.tmp", b = a;
+    nl_fd fa = nl_mkstemp(a, 4), fb = nl_mkstemp(b, 4);
+    ASSERT_TRUE(fa && fb);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.ends_with(".tmp") && a.find("XXXXXX") == std::string::npos) << a;
+    struct stat st {};
+    ASSERT_EQ(fstat(fa.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(fcntl(fa.get(), F_GETFD) & FD_CLOEXEC, 0);
+    std::string bad = d / "no-such-dir/xXXXXXX";
+    const std::string before = bad;
+    EXPECT_FALSE(nl_mkstemp(bad));
+    EXPECT_EQ(bad, before);
 }

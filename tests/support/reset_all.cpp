@@ -18,6 +18,7 @@
 #include "login.h"
 #include "mime.h"
 #include "msgfile.h"
+#include "outmsg.h"
 #include "mylock.h"
 #include "pop.h"
 #include "rules.h"
@@ -63,6 +64,7 @@ void reset_all_state(reset_keep keep)
     senders_reset();
     get_line_reset();
     boundary_reset();
+    outmsg_reset();
     wm_reset();
     unsetenv("HTTP_COOKIE");
 }

@@ -610,6 +610,12 @@ const std::string& form_find_i(std::string_view name, int i)
     return v ? *v : empty;
 }
 
+const std::string& form_only(std::string_view name)
+{
+    auto* v = store_find(g_cgi.form, name);
+    return v ? *v : empty;
+}
+
 const std::string* form_findn(std::string_view prefix)
 {
     for (auto& [n, v] : g_cgi.form)

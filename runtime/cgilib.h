@@ -78,6 +78,9 @@ const std::string& form_findi(std::string_view name, int i);
 const std::string* nform_findi(std::string_view name, int i);
 // Form store only (no query fallback); "" when absent.
 const std::string& form_find_i(std::string_view name, int i);
+// The form variable of that name from the POST body alone (never the query
+// string, which reaches logs and other sites); "" when absent.
+const std::string& form_only(std::string_view name);
 // Full name of the first form variable that begins with prefix; null when none.
 const std::string* form_findn(std::string_view prefix);
 // 1 when a field value holds "on" or "ON" anywhere (so "none" and

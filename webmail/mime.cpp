@@ -415,6 +415,8 @@ mime_tree mime_parse(std::string_view text)
         mime_part probe;
         classify(probe, inner, "text/plain");
         p.inner_type = probe.type;
+        p.inner_encoding = probe.encoding;
+        p.inner_charset = probe.charset;
         if (probe.multipart()) open_multipart(idx, probe.boundary);
         return p.inner_body_at;
     };

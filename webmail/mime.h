@@ -99,6 +99,8 @@ struct mime_part {
     bool is_message = false;
     std::size_t inner_body_at = 0;
     std::string inner_type;    // that message's own type
+    std::string inner_encoding;
+    std::string inner_charset;
 
     bool multipart() const { return type.compare(0, 10, "multipart/") == 0; }
     bool textual() const;      // text/ or message/

@@ -75,6 +75,7 @@ struct user_settings {
     int xrefresh = 0, gnnew_sl = 0, xautoadd = 0, xautoadda = 0;
     int xpage_size = 10, wml_xpage_size = 5;
     int v_headers = 0, v_inline = 0, v_asis = 0;
+    int v_exec = 0;  // this request's view option: remote images of HTML mail load (not saved)
     int xfetch_last = 0, rejected = 0, xlast_login = 0, xll = 0, xcookie = 0, xlog_time = 0;
     int xfolder = 0, xdstfld = 0, grdst = 0, xdiskuse = 0, xmsgs = 0;
     int xdiskquota = 0, xmax_download_kbytes = 0, xmax_download_msgs = 0, xnextid = 0;

@@ -26,6 +26,7 @@
 #include "tplfile.h"
 
 #include "dispatch.h"
+#include "showitem.h"
 #include "mylock.h"
 #include "pop.h"
 #include "purge.h"
@@ -272,6 +273,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
 {
     if (!ini_read(ini_path, vhost)) return 0;
     tpl_init_install();
+    showitem_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -9,3 +9,9 @@ int wpgp_encrypt(std::string_view, std::string_view, std::string_view, const std
 {
     return 0;
 }
+
+int wpgp_decode(std::string_view, std::string_view, std::string_view, std::string_view, std::string& msg)
+{
+    msg.clear();
+    return 0;
+}

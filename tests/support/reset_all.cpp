@@ -24,6 +24,7 @@
 #include "rules.h"
 #include "senders.h"
 #include "session.h"
+#include "showitem.h"
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
@@ -65,6 +66,7 @@ void reset_all_state(reset_keep keep)
     get_line_reset();
     boundary_reset();
     outmsg_reset();
+    showitem_reset();
     wm_reset();
     unsetenv("HTTP_COOKIE");
 }

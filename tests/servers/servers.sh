@@ -240,7 +240,7 @@ EOF
   cat "$d/tls/cert.pem" "$d/tls/key.pem" >"$d/tls/server.pem"
   chmod 600 "$d/tls/key.pem" "$d/tls/server.pem"
   cat >"$d/lighttpd.conf" <<EOF
-server.modules = ("mod_redirect", "mod_cgi", "mod_openssl")
+server.modules = ("mod_access", "mod_redirect", "mod_cgi", "mod_openssl")
 server.document-root = "$d/www"
 server.bind = "$ADDR"
 server.port = $HTTP_PORT
@@ -250,6 +250,13 @@ server.errorlog = "$d/weblog/lighttpd.log"
 server.breakagelog = "$d/weblog/cgi-stderr.log"
 server.max-request-size = 20480
 url.redirect = ("^/$" => "/cgi-bin/tarvel.cgi")
+# The settings file sits beside the program, the first place it looks:
+# it, any data or log file and the request dump (written where the program
+# runs) are never served. The work area and the templates live outside the
+# document root; the work area's rule is there for a layout that keeps it
+# inside.
+url.access-deny = (".ini", ".dat", ".log", "dump.env", "dump.in", "~")
+\$HTTP["url"] =~ "^/work(/|\$)" { url.access-deny = ("") }
 cgi.assign = (".cgi" => "")
 \$SERVER["socket"] == "$ADDR:$HTTPS_PORT" {
   ssl.engine = "enable"

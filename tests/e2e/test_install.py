@@ -1,13 +1,23 @@
-"""What the installation and the test bed must not give away: the web
-server never serves the program's settings, data, log or dump files, nor
-the work area."""
+"""What the installation and the test bed must not give away or leave
+behind: the web server never serves the program's settings, data, log or
+dump files, nor the work area; no package that scripts/install-deps.sh put
+on the machine starts at boot or from inetd; and the demo, once stopped,
+leaves nothing listening."""
 
+import os
 import ssl
+import subprocess
 import urllib.error
 import urllib.request
+from pathlib import Path
+
 import pytest
 
-from conftest import NET_TIMEOUT
+from conftest import NET_TIMEOUT, ROOT
+
+# Where scripts/install-deps.sh lists every package it installed.
+RECORD = Path("/var/lib/tarvel/installed-packages")
+
 
 def status_of(url):
     ctx = ssl.create_default_context()
@@ -46,3 +56,68 @@ def test_settings_data_logs_dumps_and_work_area_are_not_served(servers, scheme):
             path.unlink()
         for d in ["work/u_al/alice", "work/u_al", "work"]:
             (www / d).rmdir()
+
+
+def package_files(pkg):
+    out = subprocess.run(["dpkg", "-L", pkg], stdout=subprocess.PIPE, text=True, check=False)
+    return out.stdout.split("\n")
+
+
+def test_installed_packages_start_nothing_outside_the_test_bed():
+    if not RECORD.exists():
+        pytest.skip("scripts/install-deps.sh installed no package on this machine")
+    packages = sorted(set(RECORD.read_text().split()))
+    found = []
+    programs = {}
+    for pkg in packages:
+        for f in package_files(pkg):
+            programs[f] = pkg
+            name = os.path.basename(f)
+            if f.startswith(("/lib/systemd/system/", "/usr/lib/systemd/system/")) and \
+                    name.endswith((".service", ".socket", ".timer", ".path")) and "@." not in name:
+                state = subprocess.run(["systemctl", "is-enabled", name], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True).stdout.strip()
+                if state.startswith(("enabled", "linked")):
+                    found.append(f"{pkg}: {name} is {state}")
+            if f.startswith("/etc/init.d/"):
+                for level in "2345":
+                    links = list(Path(f"/etc/rc{level}.d").glob(f"S??{name}"))
+                    found += [f"{pkg}: boot link {link}" for link in links]
+    inetd = Path("/etc/inetd.conf")
+    if inetd.exists():
+        for line in inetd.read_text().splitlines():
+            fields = line.split()
+            if not fields or fields[0].startswith("#"):
+                continue
+            owners = {programs[f] for f in fields[5:] if f in programs and f != "/usr/sbin/tcpd"}
+            if owners:
+                found.append(f"{', '.join(sorted(owners))}: inetd.conf runs {fields[0]}")
+    assert not found, "\n".join(found)
+
+
+def listeners(addr):
+    """Listening sockets on addr or on every address."""
+    out = subprocess.run(["ss", "-Hltnu"], stdout=subprocess.PIPE, text=True, check=True).stdout
+    local = [line.split()[4] for line in out.splitlines() if len(line.split()) > 4]
+    return {a for a in local if a.rsplit(":", 1)[0] in (addr, "0.0.0.0", "*", "[::]")}
+
+
+def test_demo_stop_leaves_nothing_listening(servers, tmp_path):
+    # A second address and a record of its own, so that a demo of the
+    # machine's user is left alone.
+    addr = "127.0.0.9"
+    env = dict(os.environ, TARVEL_ADDR=addr, TARVEL_DEMO_RECORD=str(tmp_path / "demo.dir"),
+               TARVEL_CGI=str(ROOT / "build" / "dev" / "tarvel.cgi"))
+    demo = ["bash", str(ROOT / "tests" / "servers" / "demo.sh")]
+    before = listeners(addr)
+    started = subprocess.run(demo, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, check=False)
+    try:
+        assert started.returncode == 0, started.stdout
+        assert f"http://{addr}:" in started.stdout
+        assert listeners(addr) - before
+    finally:
+        stopped = subprocess.run(demo + ["stop"], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, check=False)
+    assert stopped.returncode == 0, stopped.stdout
+    assert listeners(addr) - before == set()

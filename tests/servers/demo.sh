@@ -5,12 +5,20 @@
 #   demo.sh          (re)start the demo and print its address and login
 #   demo.sh stop     stop it
 #
-# The directory of the running demo is recorded in build/demo/servers.dir.
+# The directory of the running demo is recorded in build/demo/servers.dir
+# (TARVEL_DEMO_RECORD names another file). The program is TARVEL_CGI, by
+# default the release build that ./install.sh makes, else the dev build.
+# Stopping ends every server of the demo: nothing is left listening.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 servers=$root/tests/servers/servers.sh
-record=$root/build/demo/servers.dir
+record=${TARVEL_DEMO_RECORD:-$root/build/demo/servers.dir}
+if [ -z "${TARVEL_CGI:-}" ]; then
+  TARVEL_CGI=$root/build/release/tarvel.cgi
+  [ -x "$TARVEL_CGI" ] || TARVEL_CGI=$root/build/dev/tarvel.cgi
+fi
+export TARVEL_CGI
 
 stop_demo() {
   if [ -f "$record" ]; then

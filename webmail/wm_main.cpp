@@ -315,12 +315,15 @@ int doinit(const std::string& ini_path, std::string& vhost)
 
 void wm_page_sent()
 {
+    // Held first: the web server's signal may follow the end of the page
+    // at once.
+    if (!g_req.cmdline) {
+        sigset_t hold;
+        sigemptyset(&hold);
+        for (int sig : WM_EXIT_SIGNALS) sigaddset(&hold, sig);
+        sigprocmask(SIG_BLOCK, &hold, nullptr);
+    }
     out_page_done();
-    if (g_req.cmdline) return;
-    sigset_t hold;
-    sigemptyset(&hold);
-    for (int sig : WM_EXIT_SIGNALS) sigaddset(&hold, sig);
-    sigprocmask(SIG_BLOCK, &hold, nullptr);
 }
 
 int wm_finish(wm_end end)

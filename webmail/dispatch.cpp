@@ -15,6 +15,7 @@
 #include "tplfile.h"
 
 #include "fetch.h"
+#include "fldcmd.h"
 #include "fldops.h"
 #include "msgfile.h"
 #include "login.h"
@@ -65,21 +66,21 @@ const std::array q1_table{
 
 // Query commands after a successful session check.
 const std::array q2_table{
-    cmd_entry{"list", "f_list", wm_unavailable},
-    cmd_entry{"fld_delete", "r_fld_delete", wm_unavailable},
-    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
+    cmd_entry{"list", "f_list", f_list},
+    cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
+    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
     cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
-    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"show", "f_show", f_show},
-    cmd_entry{"list_copy", "f_list_copy", wm_unavailable},
-    cmd_entry{"list_waste", "f_list_waste", wm_unavailable},
+    cmd_entry{"list_copy", "f_list_copy", f_list_copy},
+    cmd_entry{"list_waste", "f_list_waste", f_list_waste},
     cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
-    cmd_entry{"item", "f_item", wm_unavailable},
-    cmd_entry{"raw", "f_raw", wm_unavailable},
-    cmd_entry{"list_new", "f_list_new", wm_unavailable},
-    cmd_entry{"checknew", "f_list_new", wm_unavailable},
-    cmd_entry{"stub", "f_stub", wm_unavailable},
+    cmd_entry{"item", "f_item", f_item},
+    cmd_entry{"raw", "f_raw", f_raw},
+    cmd_entry{"list_new", "f_list_new", f_list_new},
+    cmd_entry{"checknew", "f_list_new", f_list_new},
+    cmd_entry{"stub", "f_stub", f_stub},
     cmd_entry{"send", "f_send", wm_unavailable},
     cmd_entry{"dosend", "r_send", wm_unavailable},
     cmd_entry{"pick_edit", "f_pick", wm_unavailable},
@@ -103,13 +104,13 @@ const std::array q2_table{
     cmd_entry{"reject", "r_reject", wm_unavailable},
     cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
     cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
-    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"new", "f_send", wm_unavailable},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
-    cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
+    cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
     cmd_entry{"forward", "r_forward", wm_unavailable},
 };
 
@@ -134,7 +135,7 @@ const std::array p_login{
 const std::array p_numbered{
     cmd_entry{"cmd_keysig", "cmd_keysig", wm_no_action},
     cmd_entry{"cmd_keydel", "cmd_keydel", wm_no_action},
-    cmd_entry{"cmd_item_del", "cmd_item_del", wm_no_action},
+    cmd_entry{"cmd_item_del", "cmd_item_del", cmd_item_del},
 };
 
 // Form fields tested before the buttons; `logout` is tested as a button.
@@ -151,14 +152,14 @@ const std::array p_fields{
                   tpl_show(g_wm.xpage);
                   return 1;
               }},
-    cmd_entry{"list", "f_list", wm_unavailable},
-    cmd_entry{"list_new", "f_list_new", wm_unavailable},
-    cmd_entry{"list_waste", "f_list_waste", wm_unavailable},
-    cmd_entry{"list_copy", "f_list_copy", wm_unavailable},
-    cmd_entry{"list_held", "f_list_held", wm_unavailable},
-    cmd_entry{"list_new.x", "f_list_new", wm_unavailable},
+    cmd_entry{"list", "f_list", f_list},
+    cmd_entry{"list_new", "f_list_new", f_list_new},
+    cmd_entry{"list_waste", "f_list_waste", f_list_waste},
+    cmd_entry{"list_copy", "f_list_copy", f_list_copy},
+    cmd_entry{"list_held", "f_list_held", f_list_held},
+    cmd_entry{"list_new.x", "f_list_new", f_list_new},
     cmd_entry{"forward.x", "r_forward", wm_unavailable},
-    cmd_entry{"list.x", "f_list", wm_unavailable},
+    cmd_entry{"list.x", "f_list", f_list},
 };
 
 // Buttons of a POST request, in test order.
@@ -178,11 +179,11 @@ const std::array p1_table{
     cmd_entry{"spell_done", "r_spell_done", wm_unavailable},
     cmd_entry{"spell_save", "r_spell_save", wm_unavailable},
     cmd_entry{"spell_edit", "r_spell_edit", wm_unavailable},
-    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
-    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
+    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"setview", "r_setview", wm_unavailable},
+    cmd_entry{"setview", "r_setview", r_setview},
     cmd_entry{"movesel", "r_movesel", r_movesel},
     cmd_entry{"moveto", "r_moveto(0)", [] { return r_moveto(0); }},
     cmd_entry{"moveton", "r_moveto(1)", [] { return r_moveto(1); }},
@@ -191,7 +192,7 @@ const std::array p1_table{
     cmd_entry{"rejsel", "r_delsel(1)", [] { return r_delsel(1); }},
     cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
-    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"config", "f_config", wm_unavailable},
     cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
     cmd_entry{"saveconfig", "r_config", wm_unavailable},
@@ -209,50 +210,56 @@ const std::array p1_table{
     cmd_entry{"keyadd", "r_keyadd", wm_unavailable},
     cmd_entry{"f_keymake", "f_keymake", wm_unavailable},
     cmd_entry{"r_keymake", "r_keymake", wm_unavailable},
-    cmd_entry{"r_keyread", "r_keyread", wm_unavailable},
-    cmd_entry{"r_keysave", "r_keysave", wm_unavailable},
+    cmd_entry{"r_keyread", "r_keyread", r_keyread},
+    cmd_entry{"r_keysave", "r_keysave", r_keysave},
     cmd_entry{"f_keylist", "f_keylist", wm_unavailable},
     cmd_entry{"r_keylist", "r_keylist", wm_unavailable},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
     cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
-    cmd_entry{"switch", "f_switch", wm_unavailable},
-    cmd_entry{"fswitch", "f_switch", wm_unavailable},
+    cmd_entry{"switch", "f_switch", f_switch},
+    cmd_entry{"fswitch", "f_switch", f_switch},
     cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
-    cmd_entry{"fld_manage", "f_fld_manage", wm_unavailable},
+    cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
-    cmd_entry{"fld_delete", "r_fld_delete", wm_unavailable},
+    cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
 };
 
 // Form command values, after the buttons.
 const std::array p2_table{
     cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
     cmd_entry{"pick_edit", "f_pick", wm_unavailable},
-    cmd_entry{"addfrom", "r_addfrom", wm_unavailable},
-    cmd_entry{"addfroma", "r_addfroma", wm_unavailable},
+    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
+    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"list", "f_list", wm_unavailable},
-    cmd_entry{"list_held", "f_list_held", wm_unavailable},
+    cmd_entry{"list", "f_list", f_list},
+    cmd_entry{"list_held", "f_list_held", f_list_held},
     cmd_entry{"send", "r_send", wm_unavailable},
     cmd_entry{"dosend", "r_send", wm_unavailable},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"empty_trash", "f_empty", wm_unavailable},
-    cmd_entry{"empty", "r_empty", wm_unavailable},
+    cmd_entry{"empty_trash", "f_empty", f_empty},
+    cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"pick_set", "r_pick", wm_unavailable},
     cmd_entry{"child_load", "r_child(0)", wm_unavailable},
     cmd_entry{"doforward", "r_doforward", wm_unavailable},
-    cmd_entry{"checknew", "f_list_new", wm_unavailable},
+    cmd_entry{"checknew", "f_list_new", f_list_new},
     cmd_entry{"new", "f_send", wm_unavailable},
     cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
 };
 
 // Single handlers of the POST dispatch outside the tables.
-const cmd_entry p_xcmd_switch{"fswitch", "f_switch", wm_unavailable};
-const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", wm_unavailable};
+const cmd_entry p_xcmd_switch{"fswitch", "f_switch", f_switch};
+const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", r_fld_rename};
 const cmd_entry p_pick_edit{"pick_edit", "f_pick", wm_unavailable};
-const cmd_entry p_checknew{"checknew", "f_list_new", wm_unavailable};
-const cmd_entry p_stub{"stub", "f_stub", wm_unavailable};
+const cmd_entry p_checknew{"checknew", "f_list_new", f_list_new};
+const cmd_entry p_stub{"stub", "f_stub", f_stub};
+
+// Query commands that change the user's folders or settings: a link from
+// another site must not run them on the strength of the session cookie.
+constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
+                               "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
+                               "child_reject"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
@@ -454,7 +461,10 @@ wm_end dispatch_query(bool first)
 
     if (const cmd_entry* e = find_cmd(q1_table, g_wm.gcmd)) return run_end(*e);
     if (!session_ok()) return WM_END_NORMAL;
-    if (const cmd_entry* e = find_cmd(q2_table, g_wm.gcmd)) return run_end(*e);
+    if (const cmd_entry* e = find_cmd(q2_table, g_wm.gcmd)) {
+        if (listed(q_guarded, g_wm.gcmd) && !fld_query_guard()) return WM_END_NORMAL;
+        return run_end(*e);
+    }
     return run_end(q_fallback);
 }
 

@@ -3,8 +3,20 @@
 
 #include "dispatch.h"
 #include "output.h"
+#include "fld.h"
+#include "fldcmd.h"
+#include "session.h"
+#include "user.h"
+#include "userio.h"
 
-int do_list() { return wm_unavailable(); }
+// Until the fetch is built the list command shows the folder as it is.
+int do_list()
+{
+    get_user();
+    if (!user_getinfo(0, 0)) return 0;
+    if (g_user.xfolder == 0 && !fld_readxov(0)) return 0;
+    return fld_show(g_user.xfolder);
+}
 
 // Nothing can be fetched yet: the caller keeps the placeholder and stops
 // what needed the body.

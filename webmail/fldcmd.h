@@ -1,10 +1,82 @@
-// Folder and list commands: the folder list page, the message by position
-// and the folder management page (stubs until the module lands).
+// Folder and list commands: choosing a folder and showing its message list
+// (the list page with its paging), opening a message (the message page,
+// one part, or the raw text), the view options of the message page,
+// deleting one message from the list page, emptying the trash, the folder
+// management page with deleting and renaming folders, adding a sender to
+// the recent addresses or the automatic address book, and the folder pick
+// lists every page offers.
+//
+// Folder numbers from the request name a folder of the user (a named slot;
+// the held folder -1 only where it can be shown) or the command stops with
+// "Folder %s does not exist". Commands that change folders or settings
+// need a request that may write (fld_change_allowed).
 #pragma once
 
-// The folder list of the current folder (form `fld` when present).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t PICKLIST_MAX = 3900;     // a pick list stops past this
+constexpr std::size_t PICKLIST_NAME_MAX = 90;  // number and name of one entry
+constexpr std::size_t LIST_LINK_MAX = 511;     // each paging link
+
+struct fldcmd_state {
+    int stub = 0;         // this request shows the "stub" list page
+    int forceupdate = 0;  // the list command fetches whatever the interval says
+    int raw_item = 0;     // the message goes out as plain text
+    int pgpbinary = 0;    // PGP sections are saved, not read
+    int v_exec = 0;       // the view option set by the view form of this request
+    // The download of one part of the message in msg_buf; set by the
+    // message display module. Unset: the part page is not available.
+    int (*show_article_part)(int part) = nullptr;
+};
+extern fldcmd_state g_fldcmd;
+
+void fldcmd_reset();
+
+// Handlers of the command tables.
 int f_list();
-// The message at 1-based position pos of the loaded index.
-int f_nitem(int pos);
+int f_list_new();
+int f_list_held();
+int f_list_copy();
+int f_list_waste();
+int f_stub();
+int f_switch();
+int f_item();
+int f_raw();
+int r_setview();
+int r_keyread();
+int r_keysave();
+// The numbered button "item_del_<id>": deletes that message and shows the
+// list; 0 when no such button was pressed.
+int cmd_item_del();
+int f_empty();
+int r_empty();
+int r_addfrom();
+int r_addfroma();
 // The folder management page; 0 when the session check fails.
 int f_fld_manage();
+int r_fld_delete();
+int r_fld_rename();
+
+// The message at 1-based position pos of the loaded index (after a move
+// or delete); the list when there is none.
+int f_nitem(int pos);
+// The list page of folder n (the inbox's index is the one loaded by the
+// list command): paging from the form's `upto`, `page_size` and
+// `wml_page_size`, the sort of `sort_on`. 1, or 0 when the index cannot
+// be loaded.
+int fld_show(int n);
+// The name of folder n; the translated "held" for -1, "" for none.
+std::string get_xfld_name(int n);
+// The option list of the user's folders into template variable `var`,
+// with folder `selected` marked (the inbox never is); the first option's
+// opening tag is the template's when the `separator` setting is set.
+void fld_picklist(std::string_view var, int selected);
+
+// Whether a query command that changes the user's folders or settings may
+// run: the session token must be in the request itself (not only in the
+// cookie) and the browser must not say the request came from another site
+// (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
+// with a page error otherwise.
+int fld_query_guard();

@@ -49,22 +49,6 @@ long long file_size(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// A folder number from the request: the field's number when the field is
-// there, else `fallback`. It must name a folder of the user (a named slot,
-// or the held folder when allowed); else a page error and false.
-bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
-{
-    const std::string* v = nform_find(field);
-    int n = v ? nl_atoi(*v) : fallback;
-    bool ok = (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
-    if (!ok) {
-        f_error(lang_get("Folder %s does not exist\n"), value_encode(v ? *v : std::to_string(n)).c_str());
-        return false;
-    }
-    out = n;
-    return true;
-}
-
 bool same_account(const idx_rec& r)
 {
     const int c = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
@@ -335,6 +319,23 @@ bool common_checks()
 }
 
 }  // namespace
+
+bool fld_named(int n, bool allow_held)
+{
+    return (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
+}
+
+bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
+{
+    const std::string* v = nform_find(field);
+    int n = v ? nl_atoi(*v) : fallback;
+    if (!fld_named(n, allow_held)) {
+        f_error(lang_get("Folder %s does not exist\n"), value_encode(v ? *v : std::to_string(n)).c_str());
+        return false;
+    }
+    out = n;
+    return true;
+}
 
 int fld_change_allowed()
 {

@@ -80,6 +80,13 @@ int myremove(const std::string& path);
 // Disk use from the totals of every named folder.
 void recalc_diskuse();
 
+// A folder number from the request: the field's number when the field is
+// there, else `fallback`. It must name a folder of the user (a named slot,
+// or the held folder -1 when allow_held); else a page error and false.
+bool req_folder(std::string_view field, int fallback, bool allow_held, int& out);
+// Whether n names a folder of the user (or is the held folder, allowed).
+bool fld_named(int n, bool allow_held);
+
 // 1 when this request may change folders; otherwise a page error "Server
 // busy, please try again." and 0.
 int fld_change_allowed();

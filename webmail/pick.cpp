@@ -10,3 +10,6 @@ void user_addfrom(int changed, std::string_view list)
     g_user.ufrom[g_user.atfrom++] = std::string(list);
     if (changed) g_user.ui_changed = 1;
 }
+
+// No address books in this build: nothing is added.
+int user_addfroma(int, std::string_view) { return 0; }

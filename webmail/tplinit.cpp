@@ -2,6 +2,8 @@
 #include "tplinit.h"
 
 #include "cgilib.h"
+#include "fldcmd.h"
+#include "rules.h"
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
@@ -27,14 +29,6 @@ void set_int(const char* name, long v) { var_set(name, std::to_string(v)); }
 std::string slot_host(int n)
 {
     return g_user.xpop_name[n] ? *g_user.xpop_name[n] : std::string();
-}
-
-std::string folder_name()
-{
-    int f = g_user.xfolder;
-    if (f == -1) return lang_get("held");
-    if (f >= 0 && f < FLD_MAX && g_user.xfld_name[f]) return *g_user.xfld_name[f];
-    return std::to_string(f);
 }
 
 std::string poplist(int width)
@@ -65,6 +59,12 @@ std::string poplist(int width)
 }
 
 }  // namespace
+
+std::string page_token()
+{
+    if (g_user.gbad || ini_true(INI_REQUIRE_COOKIES)) return "";
+    return url_encode(g_session.rutoken);
+}
 
 void tpl_init()
 {
@@ -126,8 +126,7 @@ void tpl_init()
     } else if (!ini_true(INI_REQUIRE_COOKIES)) {
         var_set("utoken", tok);
     }
-    // Links carry the token the pages carry.
-    const std::string ptok = g_user.gbad || ini_true(INI_REQUIRE_COOKIES) ? std::string() : tok;
+    const std::string ptok = page_token();
 
     var_set("copyself", checked(g_user.xcopyself));
     var_set("addsig", checked(g_user.xaddsig));
@@ -139,6 +138,7 @@ void tpl_init()
     if (g_req.xisframes) var_set("isframes", "true");
     var_set("pop_name0", value_encode(slot_host(0)));
     var_set("pop_user0", value_encode(g_user.xpop_user[0]));
+    rule_set();
 
     const long now = static_cast<long>(time(nullptr));
     set_int("fld", g_user.xfolder);
@@ -146,7 +146,7 @@ void tpl_init()
     set_int("time", now);
     set_int("t", now % 99);
     var_set("info_msg", g_out.xinfomsg ? *g_out.xinfomsg : "");
-    var_set("folder", value_encode(folder_name()));
+    var_set("folder", value_encode(get_xfld_name(g_user.xfolder)));
     set_int("page_size", g_user.xpage_size);
     set_int("wml_page_size", g_user.wml_xpage_size);
     set_int("disk_use_kbytes", g_user.xdiskuse / 1024);
@@ -200,6 +200,8 @@ void tpl_init()
                              ">" + product + "</a> " + notice + "</FONT>");
     var_set("copyright2", product + " " + notice);
     var_set("product", product);
+    fld_picklist("fldlist", g_user.xfolder);
+    fld_picklist("dfldlist", g_user.xdstfld);
     var_set("top", value_encode(top));
 
     if (var_find("attachment_names").empty())

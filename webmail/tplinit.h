@@ -11,6 +11,11 @@ inline constexpr std::size_t POPLIST_MAX = 511;   // `poplist`
 inline constexpr std::size_t REFTO_MAX = 511;     // `refto`
 inline constexpr std::size_t REPLY_MAX = 511;     // `from`
 
+#include <string>
+
 void tpl_init();
+// The session token as links carry it (URL-encoded): "" when the request
+// holds no valid session or the token travels in the cookie alone.
+std::string page_token();
 // Installs tpl_init as the template engine's hook.
 void tpl_init_install();

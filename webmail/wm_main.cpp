@@ -31,6 +31,7 @@
 #include "pop.h"
 #include "purge.h"
 #include "rules.h"
+#include "rows.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
@@ -274,6 +275,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     if (!ini_read(ini_path, vhost)) return 0;
     tpl_init_install();
     showitem_install();
+    rows_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -84,8 +84,9 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
         } else {
             EXPECT_NE(after, before) << st.what;
         }
-        // Nothing is left behind: no new copy, no lost file, no lock.
-        EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"user.dat"})) << st.what;
+        // Nothing is left behind: no new copy, no lost file, no lock (the
+        // inbox is the one the list page shows).
+        EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"0", "user.dat"})) << st.what;
     }
 }
 

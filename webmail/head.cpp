@@ -138,20 +138,32 @@ std::string h_trim(std::string_view text, int n)
             }
             continue;
         }
-        if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '$') {  // ISO-2022-JP run
-            std::size_t e = text.find("\x1B(", i + 2);
-            if (e == std::string_view::npos || e + 2 >= text.size()) {
-                // Open at the end: drop half a two-byte character, close it.
-                std::string_view run = text.substr(i);
-                std::size_t head = std::min<std::size_t>(3, run.size());
-                if ((run.size() - head) % 2 == 1) run.remove_suffix(1);
-                out.append(run);
-                out += "\x1B(B";
-                i = text.size();
-            } else {
-                out.append(text.substr(i, e + 3 - i));
-                i = e + 3;
+        if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '$') {
+            // ISO-2022-JP: two bytes a character until ESC "(" and one byte.
+            out.append(text.substr(i, 3));
+            i += 3;
+            bool closed = false;
+            while (i < text.size()) {
+                if (text[i] == 0x1B && i + 1 < text.size() && text[i + 1] == '(') {
+                    out.append(text.substr(i, 3));
+                    i += 3;
+                    closed = true;
+                    break;
+                }
+                if (count > n) {
+                    cut = true;
+                    break;
+                }
+                if (i + 1 >= text.size()) {  // half a character
+                    i = text.size();
+                    break;
+                }
+                out.append(text.substr(i, 2));
+                i += 2;
+                count++;
             }
+            if (!closed) out += "\x1B(B";
+            if (cut) break;
             continue;
         }
         if (count > n) {

@@ -50,9 +50,10 @@ void no_last();
 std::string show_priority(std::string_view value);
 // The text cut after n + 1 characters, with "..." when it held more than n.
 // A UTF-8 sequence, or any other byte of 0x80 upward with the byte after
-// it, counts as one character; an HTML entity ("&...;"), a shift-out run
-// (0x0E to 0x0F) and an ISO-2022-JP run (ESC "$" to ESC "(" and one byte)
-// are copied whole. A run left open at the cut is closed again.
+// it, counts as one character, and so does each byte pair of an
+// ISO-2022-JP run (ESC "$" to ESC "(" and one byte); an HTML entity
+// ("&...;") and a shift-out run (0x0E to 0x0F) are copied whole. A run
+// left open at the cut is closed again.
 std::string h_trim(std::string_view text, int n);
 // Day, month and year of a Date value ("13 Mar 2001").
 std::string h_date_trim(std::string_view date);

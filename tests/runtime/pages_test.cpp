@@ -22,6 +22,10 @@ protected:
         var_set("b_list", "/cgi-bin/tarvel.cgi?cmd=list&amp;utoken=u");
         var_set("product", "Tarvel 2.8a");
         var_set("info_msg", "Note");
+        // The folder pick lists every page gets (their last option is left
+        // open for the page to close).
+        var_set("fldlist", "<option value=\"0\">Inbox</option>\n<option value=\"1\">Trash");
+        var_set("dfldlist", "<option value=\"0\">Inbox");
         var_set_marked("x", "<script>&\"'$");
     }
     // xmllint's complaints about a rendered page, "" when there are none.

@@ -14,13 +14,16 @@
 #include "var.h"
 
 #include "fld.h"
+#include "fldcmd.h"
 #include "fldops.h"
+#include "head.h"
 #include "login.h"
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
 #include "mylock.h"
 #include "pop.h"
+#include "rows.h"
 #include "rules.h"
 #include "senders.h"
 #include "session.h"
@@ -63,6 +66,9 @@ void reset_all_state(reset_keep keep)
     fldops_reset();
     rules_reset();
     senders_reset();
+    fldcmd_reset();
+    rows_reset();
+    head_reset();
     get_line_reset();
     boundary_reset();
     outmsg_reset();

@@ -1,0 +1,56 @@
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>%%h_subject_raw%% - %%product%%</title>
+%%include%%style.inc%%
+</head>
+<body>
+<div class="page">
+%%include%%nav.inc%%
+<div class="nav">
+<a id="back" href="%%b_action%%?cmd=list&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Back to %%folder%%</a>
+%%ifdef%%b_next%%<a id="next" href="%%b_next%%&amp;fld=%%fld%%">Next</a>%%endif%%
+%%ifdef%%b_prev%%<a id="prev" href="%%b_prev%%&amp;fld=%%fld%%">Previous</a>%%endif%%
+</div>
+<h1 id="subject">%%h_subject_raw%%</h1>
+<dl class="head" id="headers">
+<dt>From</dt><dd id="h_from">%%h_from%%</dd>
+%%ifdef%%h_to%%<dt>To</dt><dd id="h_to">%%h_to%%</dd>%%endif%%
+%%ifdef%%h_cc%%<dt>Cc</dt><dd id="h_cc">%%h_cc%%</dd>%%endif%%
+<dt>Date</dt><dd id="h_date">%%h_date%%</dd>
+%%ifnequal%%h_pri%%Normal%%<dt>Priority</dt><dd>%%h_pri%%</dd>%%endif%%
+</dl>
+<div class="nav">
+<a id="reply" href="%%b_reply%%">Reply</a>
+<a id="replyall" href="%%b_replyall%%">Reply to all</a>
+<a id="forward" href="%%b_forward_edit%%">Forward</a>
+<a id="raw" href="%%b_action%%?cmd=raw&amp;item=%%item%%&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Source</a>
+</div>
+%%ifdef%%attachments%%<div class="attachments" id="attachments">%%attachments%%</div>%%endif%%
+<div class="body" id="body">
+%%show_item%%
+</div>
+<form method="post" action="%%action%%" id="actions">
+<input type="hidden" name="utoken" value="%%utoken%%">
+<input type="hidden" name="fld" value="%%fld%%">
+<input type="hidden" name="item" value="%%item%%">
+<div class="tools">
+<input type="submit" name="delitem" id="delitem" value="Delete">
+<label for="dstfld">Folder</label>
+<select name="dstfld" id="dstfld">%%dfldlist%%</option></select>
+<input type="submit" name="moveto" id="moveto" value="Move">
+</div>
+<div class="tools">
+<label><input type="checkbox" name="v_headers" %%v_headers%%> All headers</label>
+<label><input type="checkbox" name="v_inline" %%v_inline%%> Attachments inline</label>
+<label><input type="checkbox" name="v_asis" %%v_asis%%> HTML as sent</label>
+<label><input type="checkbox" name="v_font" %%v_font%%> Fixed font</label>
+<input type="submit" name="setview" id="setview" value="Set view">
+</div>
+</form>
+<div class="foot">%%copyright%%</div>
+</div>
+</body>
+</html>

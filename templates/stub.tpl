@@ -1,0 +1,14 @@
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>%%nnew%% new - %%product%%</title>
+%%include%%style.inc%%
+</head>
+<body>
+<div class="page">
+<p id="stub"><a href="%%b_action%%?cmd=list&amp;fld=0&amp;utoken=%%utoken%%" target="%%top%%">%%nnew%% new, %%tunread%% unread in the inbox</a></p>
+</div>
+</body>
+</html>

@@ -1,0 +1,21 @@
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Empty the trash - %%product%%</title>
+%%include%%style.inc%%
+</head>
+<body>
+<div class="page">
+%%include%%nav.inc%%
+<h1>Empty the trash</h1>
+<p>Every message in the trash is removed for good.</p>
+<form method="post" action="%%action%%" id="trash">
+<input type="hidden" name="utoken" value="%%utoken%%">
+<div class="tools"><input type="submit" name="empty" id="empty" value="Empty the trash"></div>
+</form>
+<div class="foot">%%copyright%%</div>
+</div>
+</body>
+</html>

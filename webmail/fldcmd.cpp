@@ -35,7 +35,7 @@ namespace {
 
 std::string tr(const char* text) { return lang_get(text); }
 
-// A message argument from the user's data, escaped for the page.
+// A text of the user's data put into a page message, escaped.
 std::string arg(std::string_view text) { return value_encode(text); }
 
 bool frame_wanted() { return !form_find("newframe").empty() && g_req.xisframes; }
@@ -253,7 +253,7 @@ int list_special(int folder, int name_key)
         g_user.xfolder = folder;
     } else {
         g_user.xfolder = 0;
-        emsg("Folder %s does not exist\n", arg(wm_ini_get(name_key)).c_str());
+        emsg("Folder %s does not exist\n", wm_ini_get(name_key).c_str());
     }
     return do_list();
 }
@@ -408,24 +408,24 @@ int r_fld_delete()
     if (!fld_change_allowed()) return 0;
     const int n = nl_atoi(form_find("dstfld"));
     if (n < 0 || n >= FLD_MAX) {
-        f_error(lang_get("Folder %s does not exist\n"), arg(form_find("dstfld")).c_str());
+        f_error(lang_get("Folder %s does not exist\n"), form_find("dstfld").c_str());
         return 0;
     }
     // An empty slot: nothing to delete, nothing to say.
     if (!g_user.xfld_name[n]) return 0;
     const std::string name = *g_user.xfld_name[n];
     if (fixed_slot(n)) {
-        f_error(lang_get("Cannot delete that folder %s"), arg(name).c_str());
+        f_error(lang_get("Cannot delete that folder %s"), name.c_str());
         return 0;
     }
     if (fixed_by_setting(name)) {
-        f_error(lang_get("That folder %s cannot be deleted"), arg(name).c_str());
+        f_error(lang_get("That folder %s cannot be deleted"), name.c_str());
         return 0;
     }
     if (!fld_readxov(n)) return 0;
     g_user.xfolder = n;
     if (mainidx.count() > 0) {
-        f_error(lang_get("Cannot delete folder %s as it contains %d items\n"), arg(name).c_str(), mainidx.count());
+        f_error(lang_get("Cannot delete folder %s as it contains %d items\n"), name.c_str(), mainidx.count());
         return 0;
     }
     // The directory and its files stay on disk.
@@ -447,18 +447,18 @@ int r_fld_rename()
     const std::string number(std::string_view(*field).substr(10));
     const int n = nl_atoi(number);
     if (!fld_named(n, false)) {
-        f_error(lang_get("Folder %s does not exist\n"), arg(number).c_str());
+        f_error(lang_get("Folder %s does not exist\n"), number.c_str());
         return 0;
     }
     g_user.xfolder = n;
     const std::string old = *g_user.xfld_name[n];
     if (fixed_slot(n)) {
-        f_error(lang_get("Cant rename that folder %s"), arg(old).c_str());
+        f_error(lang_get("Cant rename that folder %s"), old.c_str());
         return 0;
     }
     // A fixed folder keeps its name, or it could be renamed and deleted.
     if (fixed_by_setting(old)) {
-        f_error(lang_get("That folder %s cannot be renamed"), arg(old).c_str());
+        f_error(lang_get("That folder %s cannot be renamed"), old.c_str());
         return 0;
     }
     std::string name = form_findi("f_name", n).substr(0, FLD_NAME_MAX);

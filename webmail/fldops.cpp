@@ -330,7 +330,7 @@ bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
     const std::string* v = nform_find(field);
     int n = v ? nl_atoi(*v) : fallback;
     if (!fld_named(n, allow_held)) {
-        f_error(lang_get("Folder %s does not exist\n"), value_encode(v ? *v : std::to_string(n)).c_str());
+        f_error(lang_get("Folder %s does not exist\n"), (v ? *v : std::to_string(n)).c_str());
         return false;
     }
     out = n;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -99,7 +100,9 @@ TEST_F(FldCmd, ListPaging)
         if (c.upto) form_put("upto", c.upto);
         if (c.page_size) form_put("page_size", c.page_size);
         const int folder = c.count ? 0 : 1;
-        if (folder == 0) ASSERT_TRUE(fld_readxov(0));
+        if (folder == 0) {
+            ASSERT_TRUE(fld_readxov(0));
+        }
         std::string page = out_of([&] { EXPECT_EQ(fld_show(folder), 1); });
         const std::string what = std::string(c.upto ? c.upto : "-") + "/" + (c.page_size ? c.page_size : "-");
         EXPECT_EQ(var_find("upto"), c.want_upto) << what;
@@ -112,7 +115,9 @@ TEST_F(FldCmd, ListPaging)
         EXPECT_EQ(link_upto(var_find("b_list_prev")), c.prev) << what;
         EXPECT_EQ(link_upto(var_find("b_list_next")), c.next) << what;
         EXPECT_NE(page.find("LIST"), std::string::npos) << what << page;
-        if (c.page_size) EXPECT_EQ(g_user.xpage_size, std::stoi(var_find("pages")) == 25 ? 1 : g_user.xpage_size);
+        if (c.page_size) {
+            EXPECT_EQ(g_user.xpage_size, std::clamp(std::atoi(c.page_size), 1, PAGE_SIZE_MAX)) << what;
+        }
     }
 }
 

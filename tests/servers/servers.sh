@@ -232,6 +232,7 @@ pophost $ADDR
 port $POP3_PORT
 smtphost $ADDR
 smtp_port $SMTP_PORT
+use_page_size true
 hide_key $(tr -dc a-z </dev/urandom | head -c 29)
 EOF
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \

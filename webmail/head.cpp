@@ -2,6 +2,7 @@
 #include "head.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 #include "ini.h"
@@ -145,8 +146,12 @@ std::string h_trim(std::string_view text, int n)
             bool closed = false;
             while (i < text.size()) {
                 if (text[i] == 0x1B && i + 1 < text.size() && text[i + 1] == '(') {
-                    out.append(text.substr(i, 3));
-                    i += 3;
+                    // The final byte names the set; anything else is not
+                    // taken for it, so the run still ends in ASCII.
+                    const bool final_byte = i + 2 < text.size() && text[i + 2] > 0x20 && text[i + 2] < 0x7F;
+                    out.append("\x1B(");
+                    out += final_byte ? text[i + 2] : 'B';
+                    i += final_byte ? 3 : 2;
                     closed = true;
                     break;
                 }
@@ -171,8 +176,10 @@ std::string h_trim(std::string_view text, int n)
             break;
         }
         if (c == '&') {  // an entity stays whole
-            std::size_t e = text.find(';', i + 1);
-            if (e != std::string_view::npos) {
+            std::size_t e = i + 1;
+            while (e < text.size() && e - i <= ENTITY_MAX && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '#'))
+                e++;
+            if (e < text.size() && text[e] == ';' && e > i + 1) {
                 out.append(text.substr(i, e + 1 - i));
                 i = e + 1;
                 count++;
@@ -182,7 +189,9 @@ std::string h_trim(std::string_view text, int n)
         std::size_t len = 1;
         if (static_cast<unsigned char>(c) >= 0x80) {
             len = utf8_length(text, i);
-            if (len == 0) len = i + 1 < text.size() ? 2 : 1;
+            // A double-byte character's second byte is never a control
+            // byte: an escape after a stray high byte stays an escape.
+            if (len == 0) len = i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x40 ? 2 : 1;
         }
         out.append(text.substr(i, len));
         i += len;

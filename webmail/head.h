@@ -16,6 +16,7 @@
 constexpr std::size_t HEAD_LINE_MAX = 511;   // header line compared, value kept
 constexpr std::size_t HTRIM_LOOK_MAX = 508;  // characters h_trim looks at
 constexpr std::size_t HDATE_MAX = 511;       // a date shortening
+constexpr std::size_t ENTITY_MAX = 32;       // letters, digits and '#' of an entity
 
 struct head_state {
     std::string* last = nullptr;  // the value head_get filled last
@@ -52,7 +53,7 @@ std::string show_priority(std::string_view value);
 // A UTF-8 sequence, or any other byte of 0x80 upward with the byte after
 // it, counts as one character, and so does each byte pair of an
 // ISO-2022-JP run (ESC "$" to ESC "(" and one byte); an HTML entity
-// ("&...;") and a shift-out run (0x0E to 0x0F) are copied whole. A run
+// ("&" letters, digits or "#", ";") and a shift-out run (0x0E to 0x0F) are copied whole. A run
 // left open at the cut is closed again.
 std::string h_trim(std::string_view text, int n);
 // Day, month and year of a Date value ("13 Mar 2001").

@@ -5,6 +5,7 @@
 
 #include "cgilib.h"
 #include "fld_site.h"
+#include "stdout_capture.h"
 #include "fldops.h"
 #include "ini.h"
 #include "msgfile.h"
@@ -26,16 +27,6 @@
 #include <filesystem>
 
 namespace {
-
-template <class F>
-std::string out_of(F f)
-{
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    f();
-    fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
 
 class FldCmd : public ::testing::Test {
 protected:
@@ -103,7 +94,7 @@ TEST_F(FldCmd, ListPaging)
         if (folder == 0) {
             ASSERT_TRUE(fld_readxov(0));
         }
-        std::string page = out_of([&] { EXPECT_EQ(fld_show(folder), 1); });
+        std::string page = stdout_of([&] { EXPECT_EQ(fld_show(folder), 1); });
         const std::string what = std::string(c.upto ? c.upto : "-") + "/" + (c.page_size ? c.page_size : "-");
         EXPECT_EQ(var_find("upto"), c.want_upto) << what;
         EXPECT_EQ(var_find("pages"), c.pages) << what;
@@ -172,11 +163,11 @@ TEST_F(FldCmd, RenameAndDeleteFolders)
         std::string f = c.field;
         if (f.rfind("del:", 0) == 0) {
             form_put("dstfld", f.substr(4));
-            out_of([] { r_fld_delete(); });
+            stdout_of([] { r_fld_delete(); });
         } else {
             form_put(f, "Rename");
             form_put("f_name" + f.substr(10), c.value);
-            out_of([] { r_fld_rename(); });
+            stdout_of([] { r_fld_rename(); });
         }
         if (*c.error)
             EXPECT_NE(g_out.etext.find(c.error), std::string::npos) << c.what << ": " << g_out.etext;
@@ -201,7 +192,7 @@ TEST_F(FldCmd, MessagePageRawAndParts)
     form_put("fld", "0");
     // A link cannot switch the HTML filter off.
     form_put("v_exec", "on");
-    std::string page = out_of([] { f_item(); });
+    std::string page = stdout_of([] { f_item(); });
     EXPECT_EQ(page, "ITEM s1\n");
     EXPECT_EQ(g_fldcmd.v_exec, 0);
     ASSERT_TRUE(fld_readxov(0));
@@ -213,7 +204,7 @@ TEST_F(FldCmd, MessagePageRawAndParts)
     g_req.cmdline = false;
     g_out.contdone = false;
     form_put("item", "2");
-    page = out_of([] { f_raw(); });
+    page = stdout_of([] { f_raw(); });
     EXPECT_EQ(page.substr(0, page.find("\n\n") + 2), "Content-type: text/plain\nX-Content-Type-Options: nosniff\n\n");
     EXPECT_NE(page.find("Subject: s2\n"), std::string::npos) << page;
 
@@ -221,7 +212,7 @@ TEST_F(FldCmd, MessagePageRawAndParts)
     next("item");
     form_put("item", "1");
     form_put("part", "2");
-    out_of([] { f_item(); });
+    stdout_of([] { f_item(); });
     ASSERT_TRUE(fld_readxov(0));
     EXPECT_FALSE(flag_has(*fld_getrec(0), "read,"));
 
@@ -238,11 +229,11 @@ TEST_F(FldCmd, MessageByPositionAfterADelete)
     fill(3);
     next("delitemn");
     ASSERT_TRUE(fld_readxov(0));
-    std::string page = out_of([] { f_nitem(3); });
+    std::string page = stdout_of([] { f_nitem(3); });
     EXPECT_EQ(page, "ITEM s2\n");
     EXPECT_EQ(g_user.next_item, "1");
     EXPECT_EQ(g_user.prev_item, "") << "the newest message has no neighbour above";
-    page = out_of([] { f_nitem(4); });
+    page = stdout_of([] { f_nitem(4); });
     EXPECT_NE(page.find("LIST"), std::string::npos) << "no message there: the list";
 }
 
@@ -252,7 +243,7 @@ TEST_F(FldCmd, DeleteButtonOfTheListPage)
     next("");
     form_put("item_del_1", "Delete");
     form_put("fld", "0");
-    out_of([] { EXPECT_EQ(cmd_item_del(), 1); });
+    stdout_of([] { EXPECT_EQ(cmd_item_del(), 1); });
     ASSERT_TRUE(fld_readxov(0));
     ASSERT_EQ(mainidx.count(), 1);
     ASSERT_TRUE(fld_readxov(g_user.xwaste));
@@ -299,7 +290,7 @@ TEST_F(FldCmd, EmptyTrashAndSpecialFolders)
     s.add_message(1, "t", "<t@x>");
     next("empty");
     write_text(tpl / "ok.tpl", "OK %%msg%%\n");
-    std::string page = out_of([] { r_empty(); });
+    std::string page = stdout_of([] { r_empty(); });
     EXPECT_EQ(page, "OK Your trash has been emptied\n");
     ASSERT_TRUE(fld_readxov(1));
     EXPECT_EQ(mainidx.count(), 0);

@@ -72,6 +72,8 @@ TEST_F(Head, SubjectCutToLength)
         // An entity that straddles the limit stays whole.
         {"abc&amp;def", 3, "abc&amp;..."},
         {"ab&amp;cdef", 3, "ab&amp;c..."},
+        // "&" that starts no entity is one character.
+        {"a & b; c d", 3, "a & ..."},
         // A UTF-8 character is one character and never split.
         {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9\xC3\xA9..."},
         {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC\xE2\x82\xAC..."},

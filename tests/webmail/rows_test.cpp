@@ -4,6 +4,7 @@
 
 #include "cgilib.h"
 #include "fld_site.h"
+#include "stdout_capture.h"
 #include "ini.h"
 #include "msgfile.h"
 #include "output.h"
@@ -20,20 +21,10 @@
 
 namespace {
 
-template <class F>
-std::string out_of(F f)
-{
-    fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    f();
-    fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
-
 std::string rows(const std::string& row_template, void (*renderer)())
 {
     g_tpl.tpl_item = g_tpl.tpl_rules = row_template;
-    return out_of(renderer);
+    return stdout_of(renderer);
 }
 
 class Rows : public ::testing::Test {

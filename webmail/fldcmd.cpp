@@ -14,6 +14,7 @@
 #include "var.h"
 #include "wild.h"
 
+#include "artpart.h"
 #include "dispatch.h"
 #include "fetch.h"
 #include "fld.h"
@@ -296,8 +297,8 @@ int f_item()
 
     if (part > 0) {
         if (!get_item(g_user.xfolder, id)) return 0;
-        if (!g_fldcmd.show_article_part) return wm_unavailable();
-        return g_fldcmd.show_article_part(part);
+        show_article_part(part);
+        return 1;
     }
     if (!fld_readxov(g_user.xfolder)) return 0;
     const int pos = fld_findid(id);

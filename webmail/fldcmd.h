@@ -26,9 +26,6 @@ struct fldcmd_state {
     int raw_item = 0;     // the message goes out as plain text
     int pgpbinary = 0;    // PGP sections are saved, not read
     int v_exec = 0;       // the view option set by the view form of this request
-    // The download of one part of the message in msg_buf; set by the
-    // message display module. Unset: the part page is not available.
-    int (*show_article_part)(int part) = nullptr;
 };
 extern fldcmd_state g_fldcmd;
 

@@ -22,6 +22,7 @@
 #include "msgfile.h"
 #include "rules.h"
 #include "send.h"
+#include "showitem.h"
 #include "tplinit.h"
 #include "user.h"
 
@@ -431,9 +432,9 @@ void tpl_init_item()
 
     do_content();
 
-    if (!(g_user.v_inline && !g_req.gwml) && g_rows.part_list) {
+    if (!(g_user.v_inline && !g_req.gwml)) {
         std::string names;
-        var_set("attachments", g_rows.part_list(names));
+        var_set("attachments", part_list(names));
         var_set("attachment_names", names);
     }
 }

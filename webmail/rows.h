@@ -29,9 +29,6 @@ struct rows_state {
     // The top position of the list page as the folder list page chose it
     // (kept inside the index); unset: the form's `upto`.
     std::optional<int> upto;
-    // The attachment list of the message page and the part names it
-    // collected; set by the message display module. Unset: no list.
-    std::string (*part_list)(std::string& names) = nullptr;
 };
 extern rows_state g_rows;
 

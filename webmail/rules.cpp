@@ -102,10 +102,9 @@ struct body_text {
     }
 };
 
-// Whether text occurs inside one of the lines a reader of RULE_BODY_LINE
-// characters at a time would see: a line ends after its LF, and a longer
-// line is cut every RULE_BODY_LINE characters.
-bool find_in_lines(std::string_view all, std::string_view text)
+}  // namespace
+
+bool body_text_find(std::string_view all, std::string_view text)
 {
     if (all.empty()) return false;
     std::size_t from = 0;
@@ -123,12 +122,14 @@ bool find_in_lines(std::string_view all, std::string_view text)
     }
 }
 
+namespace {
+
 bool body_matches(body_text& body, std::string_view text, bool case_sensitive)
 {
     const std::string* all = body.get(case_sensitive);
     if (!all) return false;
-    if (case_sensitive) return find_in_lines(*all, text);
-    return find_in_lines(*all, nl_lower(text));
+    if (case_sensitive) return body_text_find(*all, text);
+    return body_text_find(*all, nl_lower(text));
 }
 
 std::string rule_folder_name(int i) { return g_user.xrule_folder[static_cast<std::size_t>(i)]; }

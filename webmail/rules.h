@@ -82,3 +82,7 @@ int do_rules(int pos);
 // most RULE_BODY_LINE characters (a text across two such lines is not
 // found); without case_sensitive both sides are lower-cased.
 int body_find(const std::string& path, std::string_view text, int case_sensitive);
+// The search of body_find in a text already read: text occurs inside one
+// line piece (a line ends after its LF; a longer line is cut every
+// RULE_BODY_LINE characters).
+bool body_text_find(std::string_view all, std::string_view text);

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-struct idx_rec;
+class idx_rec;
 
 constexpr std::size_t SENDER_ADDR_MAX = 99;  // a sender address as compared
 

@@ -20,6 +20,7 @@
 #include "msgfile.h"
 #include "login.h"
 #include "mylock.h"
+#include "send.h"
 #include "session.h"
 #include "user.h"
 #include "userio.h"
@@ -82,7 +83,7 @@ const std::array q2_table{
     cmd_entry{"checknew", "f_list_new", f_list_new},
     cmd_entry{"stub", "f_stub", f_stub},
     cmd_entry{"send", "f_send", wm_unavailable},
-    cmd_entry{"dosend", "r_send", wm_unavailable},
+    cmd_entry{"dosend", "r_send", r_send},
     cmd_entry{"pick_edit", "f_pick", wm_unavailable},
     cmd_entry{"keylist", "f_keylist", wm_unavailable},
     cmd_entry{"menubar", "f_menubar", f_menubar},
@@ -233,8 +234,8 @@ const std::array p2_table{
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
     cmd_entry{"list", "f_list", f_list},
     cmd_entry{"list_held", "f_list_held", f_list_held},
-    cmd_entry{"send", "r_send", wm_unavailable},
-    cmd_entry{"dosend", "r_send", wm_unavailable},
+    cmd_entry{"send", "r_send", r_send},
+    cmd_entry{"dosend", "r_send", r_send},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", f_empty},

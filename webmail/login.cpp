@@ -15,6 +15,7 @@
 #include "output.h"
 #include "pop.h"
 #include "reqstate.h"
+#include "send.h"
 #include "session.h"
 #include "stats.h"
 #include "template.h"
@@ -483,7 +484,7 @@ int r_login(int auto_login)
         var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
         var_set("pop_port0", value_encode(g_user.xpop_port[0]));
         var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
-        var_set("dflt_reply", value_encode(g_user.xpop_reply[0]));
+        var_set("dflt_reply", value_encode(get_reply()));
         if ((g_req.xisframes && tpl_file_exists("newuserf")) || tpl_file_exists("newuser")) {
             tpl_show("newuser");
             return 1;

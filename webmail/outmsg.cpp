@@ -186,7 +186,12 @@ std::string media_type(std::string_view ct)
 
 bool header_byte_ok(unsigned char c) { return !(c < 0x20 && c != '\t' && c != 0x1b) && c != 0x7f; }
 
-bool word_end(char c) { return c == ' ' || c == '\t' || c == '"'; }
+// Encoded words begin and end at blanks and at the characters that delimit
+// addresses, so that a name never swallows the address after it.
+bool word_end(char c)
+{
+    return c == ' ' || c == '\t' || c == '"' || c == '<' || c == '>' || c == ',' || c == '(' || c == ')';
+}
 
 // The header-word encoder's output, bounded and folded.
 struct word_writer {

@@ -121,7 +121,8 @@ int out_header_ok(std::string_view value);
 // The header-word encoding of text with charset, folded before a word that
 // would pass column `fold` (no folding below 1). Each run of words holding
 // 8-bit bytes becomes encoded words of at most OM_WORD_MAX characters
-// that begin and end at word boundaries (UTF-8 characters are never cut);
+// that begin and end at word boundaries (blanks, quotes, and the "<", ">",
+// ",", "(" and ")" of address lists; UTF-8 characters are never cut);
 // an ISO-2022-JP escape sequence becomes one word of that charset. Plain
 // ASCII comes back unchanged. At most OM_HEADER_MAX characters: input
 // that does not fit is left out at a word.

@@ -331,6 +331,7 @@ int readln()
         if (crlf != std::string::npos) {
             g_pop.reason = g_pop.rest.substr(0, std::min(crlf, POP_LINE_MAX));
             g_pop.rest.erase(0, crlf + 2);
+            g_pop.partial = false;
             return 1;
         }
         if (g_pop.sk < 0) {
@@ -364,18 +365,34 @@ int readln()
                 g_pop.reason = std::move(g_pop.rest);
                 g_pop.rest.assign(buf, got);
             }
+            g_pop.partial = true;
             return 1;
         }
         g_pop.rest.append(buf, got);
     }
 }
 
-int readln_sm()
+int readln_sm(std::vector<std::string>* lines)
 {
-    for (;;) {
+    std::string first;
+    bool line_start = true;
+    for (int n = 0; n < SMTP_REPLY_LINES_MAX;) {
         if (!readln()) return 0;
-        if (g_pop.reason.size() < 4 || g_pop.reason[3] != '-') return 1;
+        if (line_start) {
+            first = g_pop.reason;
+            if (lines) lines->push_back(first);
+            n++;
+        }
+        line_start = !g_pop.partial;
+        if (g_pop.partial) continue;
+        if (first.size() < 4 || first[3] != '-') {
+            g_pop.reason = std::move(first);
+            return 1;
+        }
     }
+    imsg("readln_sm: no end after %d lines", SMTP_REPLY_LINES_MAX);
+    g_pop.reason.clear();
+    return 0;
 }
 
 void readln_clear()

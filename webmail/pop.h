@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr std::size_t POP_LINE_MAX = 1999;   // `reason`, `rest`
 inline constexpr std::size_t POP_READ_MAX = 412;    // one read
@@ -18,6 +19,7 @@ inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of readln_flush
 inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, readln_flush
 inline constexpr int POP_DEFAULT_PORT = 110;         // also the `port` setting's default
 inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
+inline constexpr int SMTP_REPLY_LINES_MAX = 1000;   // lines of one SMTP reply
 
 // tsocket_read results besides the byte count.
 inline constexpr int TSOCK_ERROR = -1;
@@ -31,6 +33,7 @@ struct pop_state {
     int curpop = 0;                     // slot whose session sk holds
     std::string reason;                 // last line read
     std::string rest;                   // input not yet returned as a line
+    bool partial = false;               // reason is a piece of a longer line; the rest follows
     int pop_timeout = 0;                // seconds; 0 = not read yet
     int port = 0;                       // cached POP3 port; 0 = not read yet
     int smtp_port = 0;                  // cached SMTP port
@@ -68,8 +71,12 @@ int isok(std::string_view line);
 int readok();
 // The next line into reason; 0 on failure.
 int readln();
-// A whole SMTP reply (continuation lines have "-" in the fourth place).
-int readln_sm();
+// A whole SMTP reply (continuation lines have "-" in the fourth place; a
+// line returned in pieces counts as one). reason holds the first piece of
+// the last line, which carries the code; lines, when given, receives the
+// first piece of every line. 0 when a line could not be read, or after
+// SMTP_REPLY_LINES_MAX lines without an end.
+int readln_sm(std::vector<std::string>* lines = nullptr);
 // Drops input already waiting; the number of bytes dropped, -1 when closed.
 int readln_flush();
 void readln_clear();

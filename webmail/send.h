@@ -1,10 +1,97 @@
-// Sending over SMTP and the mail-address functions (stub until the module
-// lands).
+// Sending over SMTP: the send command and its dialogue with the relay
+// (greeting, optional AUTH LOGIN, sender, recipients, message text, end),
+// the recipient lists with the permitted-recipient patterns and the daily
+// limit, the sent copy, and the mail-address functions the whole program
+// uses.
+//
+// Sending changes state: it takes a form posted with the session token in
+// the request itself (a link never sends), refuses a read-only request, and
+// names as sender only the user's own configured addresses. Recipients,
+// header values and SMTP commands never carry a control character from
+// outside. The sent copy is filed only once the relay has accepted the
+// message.
+//
+// The dialogue uses the process's one mail connection (pop.h); the line
+// reader there gathers whole replies. Functions return fresh values.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// The bare e-mail address of a header value; none without an "@".
+inline constexpr std::size_t SEND_TO_MAX = 2047;      // the To list
+inline constexpr std::size_t SEND_CC_MAX = 511;       // the Cc and Bcc lists
+inline constexpr std::size_t SEND_COPY_MAX = 2048;    // working copy of a list (strnqcpy bound)
+inline constexpr std::size_t SEND_LOCAL_TO = 2048;    // fix_local bound of the To list
+inline constexpr std::size_t SEND_LOCAL_CC = 512;     // fix_local bound of the others
+inline constexpr std::size_t SEND_CTYPE_MAX = 99;     // the form's content_type
+inline constexpr std::size_t ADDR_ONLY_MAX = 999;     // addr_only result
+inline constexpr std::size_t BRKT_MAX = 997;          // address put in brackets
+inline constexpr std::size_t FIX_ADDR_MAX = 511;      // fix_addr result
+inline constexpr std::size_t REPLY_FORM_MAX = 1999;   // the form field "reply"
+inline constexpr std::size_t REPLY_VAR_MAX = 511;     // the reply address as a page variable
+inline constexpr std::size_t AUTH_LINE_MAX = 502;     // an EHLO reply line, as examined
+inline constexpr int AUTH_ROUNDS_MAX = 4;             // AUTH LOGIN challenges answered
+inline constexpr int SMTP_CODE_MIN = 200;             // a reply code below: no reply
+inline constexpr int SMTP_CODE_FAIL = 400;            // a code from here up fails the step
+
+// The bare e-mail address of a header value: the text after the last "<"
+// up to ">", or the text without a comment in parentheses, or the text
+// itself; none when it holds no "@".
 std::optional<std::string> addr_only(std::string_view text);
+// The address in angle brackets (one that holds "<" as it is); "" for none.
+std::string brkt(const std::optional<std::string>& address);
+// The token cut to FIX_ADDR_MAX characters when it holds "@", else none.
+std::optional<std::string> fix_addr(std::string_view token);
+// src without its double-quoted stretches (an unclosed quote drops the
+// rest), at most n - 1 characters.
+std::string strnqcpy(std::string_view src, std::size_t n);
+
+// The tokens of an address list: delimiter characters separate tokens,
+// except inside double quotes and inside a comment in parentheses.
+//   next_addr tok(list, ", <>"); while (auto t = tok()) ...
+// Tokens are views into the text given, which must outlive the tokenizer.
+class next_addr {
+public:
+    next_addr(std::string_view text, std::string_view delimiters) : text_(text), delims_(delimiters) {}
+    std::optional<std::string_view> operator()();
+
+private:
+    std::string_view text_;
+    std::string_view delims_;
+    std::size_t pos_ = 0;
+};
+
+// The login address: the login name, "@" and the mail domain (the name
+// alone when it holds an "@" already).
+std::string login_reply();
+// The user's reply address: the login address with `replyto_fixed`; else
+// the form's "reply" when it is one of the user's own addresses
+// (reply_choice); else the saved default, built as the login address when
+// empty. Cut at a second "@".
+std::string get_reply();
+// The user's own address that a form value names (the same text, or the
+// same bare address in any letter case), or none: the saved default and
+// each account's reply address (its user name at its host when it has
+// none), which the compose page offers.
+std::optional<std::string> reply_choice(std::string_view value);
+
+// 1 when `valid_to` is empty or the address matches its patterns.
+int took(std::string_view address);
+// Counts one recipient against the daily limit `max_sends`; 1 when it must
+// be refused. The count is a user setting and is marked changed.
+int too_many_sends();
+
+// The code of an SMTP reply line: its three leading digits, or -1 when it
+// does not begin as a reply.
+int smtp_code(std::string_view line);
+// Reads one whole reply; its code (the last line's), or -1 when none could
+// be read. The last line is in g_pop.reason.
+int smtp_read();
+// EHLO and AUTH LOGIN with the user name and password of the first POP3
+// account; 1 when the relay accepted the login, 0 otherwise.
+int smtp_auth();
+
+// The send command.
+int r_send();

@@ -9,6 +9,7 @@
 #include "lang.h"
 #include "output.h"
 #include "reqstate.h"
+#include "send.h"
 #include "session.h"
 #include "template.h"
 #include "user.h"
@@ -187,8 +188,7 @@ void tpl_init()
     var_set("b_send", value_encode(script) + "?cmd=send&amp;utoken=" + ptok);
     set_int("uage", g_user.uage);
 
-    std::string reply = g_user.xpop_reply[g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0];
-    reply = value_encode(reply.substr(0, REPLY_MAX));
+    const std::string reply = value_encode(get_reply().substr(0, REPLY_MAX));
     var_set("from", reply);
     if (var_find("reply").empty()) var_set("reply", reply);
 

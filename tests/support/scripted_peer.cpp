@@ -108,3 +108,11 @@ std::string scripted_peer::conn::read_all() const
     while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
     return out;
 }
+
+std::string scripted_peer::conn::read_until(const std::string& end) const
+{
+    std::string out;
+    char c;
+    while (!out.ends_with(end) && read(fd, &c, 1) == 1) out += c;
+    return out;
+}

@@ -21,6 +21,10 @@ public:
         std::string read_line() const;
         // Everything until the client closes (not recorded as lines).
         std::string read_all() const;
+        // The raw bytes up to and including `end` (the text of an SMTP DATA
+        // phase with end "\r\n.\r\n"), or what came before the client
+        // closed. Not recorded as lines.
+        std::string read_until(const std::string& end) const;
     };
     explicit scripted_peer(std::function<void(const conn&)> handler);
     ~scripted_peer();

@@ -227,6 +227,8 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
         {"plain text, no change", "utf-8", "plain text, no change"},
         {"Gr\xc3\xbc\xc3\x9f""e aus K\xc3\xb6ln", "utf-8", "=?utf-8?B?R3LDvMOfZQ==?= aus =?utf-8?B?S8O2bG4=?="},
         {"J\xc3\xb6rg <j@x.org>", "utf-8", "=?utf-8?B?SsO2cmc=?= <j@x.org>"},
+        {"J\xc3\xb6rg<j@x.org>, Z\xc3\xa9 (Z\xc3\xa9)", "utf-8",
+         "=?utf-8?B?SsO2cmc=?=<j@x.org>, =?utf-8?B?WsOp?= (=?utf-8?B?WsOp?=)"},
         {"Gr\xc3\xbc\xc3\x9f""e K\xc3\xb6ln", "utf-8", "=?utf-8?B?R3LDvMOfZSBLw7Zsbg==?="},
         {"caf\xe9 au lait", "ISO-8859-1", "=?ISO-8859-1?B?Y2Fm6Q==?= au lait"},
         {"\"J\xf6rg\" <j@x>", "ISO-8859-1", "\"=?ISO-8859-1?B?SvZyZw==?=\" <j@x>"},

@@ -118,7 +118,7 @@ TEST_F(TplInit, ValuesFromTheRequestAndUserFilesAreEscaped)
 
 TEST_F(TplInit, ReplyKeptAndNoUser)
 {
-    g_user.xpop_reply[0] = "joe@mail.example";
+    g_user.xdflt_reply = "joe@mail.example";  // the saved reply address (get_reply)
     var_set("reply", "set by the handler");
     tpl_init();
     EXPECT_EQ(var_find("from"), "joe@mail.example");

@@ -25,7 +25,7 @@ def mailbox_messages():
     for n in range(len(raw) + 1, 26):
         raw.append(
             f"From: Sender {n} <sender{n}@tarvel.test>\nTo: demo@tarvel.test\n"
-            f"Subject: Note number {n}\nDate: Thu, 10 Dec 2026 {n - 1:02d}:00:00 +0000\n"
+            f"Subject: Note number {n}\nDate: Thu, 10 Dec 2026 {n - 4:02d}:00:00 +0000\n"
             f"Message-ID: <note-{n}@tarvel.test>\n\nText of note {n}.\n".encode())
     return raw
 

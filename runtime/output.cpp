@@ -126,6 +126,7 @@ std::string page_guard_lines()
 {
     std::string h = "Referrer-Policy: no-referrer\nX-Frame-Options: SAMEORIGIN\nX-Content-Type-Options: nosniff\n";
     if (g_out.session_page || g_out.gutok || g_out.serve_utokc) h += "Cache-Control: no-store\n";
+    if (!g_out.csp.empty()) h += "Content-Security-Policy: " + g_out.csp + "\n";
     return h;
 }
 

@@ -47,6 +47,7 @@ struct output_state {
     bool pre_ini = true;        // the settings file is not read yet
     bool error_do_done = false; // error_do dispatched once
     bool session_page = false;  // the page belongs to a session: never stored
+    std::string csp;            // Content-Security-Policy of a page that shows message content
 };
 extern output_state g_out;
 

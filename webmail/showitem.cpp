@@ -1,6 +1,8 @@
 // Message body renderer (see showitem.h).
 #include "showitem.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdarg>
 
@@ -9,6 +11,7 @@
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
+#include "mime64.h"
 #include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
@@ -26,6 +29,21 @@ showitem_state g_show;
 void showitem_reset() { g_show = showitem_state{}; }
 
 void showitem_install() { g_tpl_hooks.tpl_show_item = tpl_show_item; }
+
+void show_csp()
+{
+    std::string policy =
+        "default-src 'self'; script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+        "frame-ancestors 'self'";
+    unsigned char raw[16];
+    std::string nonce;
+    if (getrandom(raw, sizeof raw, 0) == static_cast<ssize_t>(sizeof raw))
+        sencode_base64(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw), nonce);
+    policy += nonce.empty() ? "; style-src 'self'" : "; style-src 'self' 'nonce-" + nonce + "'";
+    if (g_user.v_exec) policy += "; img-src 'self' http: https:";
+    g_out.csp = policy;
+    var_set("csp_nonce", nonce);
+}
 
 namespace {
 

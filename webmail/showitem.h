@@ -38,6 +38,13 @@ void showitem_reset();
 // Joins the renderer to the template engine's body directives.
 void showitem_install();
 
+// Gives the page about to show message content (before its header is
+// written) its Content-Security-Policy: no script, no plugin, no base, forms
+// only to this site, framed only by it, styles only this site's and those
+// carrying the page's nonce (the template variable `csp_nonce`), images
+// only this site's unless the request lets remote images load.
+void show_csp();
+
 // Renders the body: quote 0 for the message page, 1 for a quoted reply;
 // eol is the line end of quoted lines.
 void tpl_show_item(int quote, std::string_view eol);

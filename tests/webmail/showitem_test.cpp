@@ -304,3 +304,29 @@ TEST_F(ShowItemTest, AttachmentList)
     EXPECT_EQ(part_link(2, "a.pdf", true),
               "/cgi-bin/tarvel.cgi?cmd=item&item=7&utoken=ann@mail_tok%20en&part=2&fld=3&/a.pdf");
 }
+
+TEST_F(ShowItemTest, PagesWithMessageContentCarryTheirPolicy)
+{
+    const std::string base =
+        "default-src 'self'; script-src 'none'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+        "frame-ancestors 'self'; style-src 'self' 'nonce-";
+    for (int remote : {0, 1}) {
+        g_out.contdone = false;
+        g_user.v_exec = remote;
+        show_csp();
+        const std::string nonce = var_find("csp_nonce");
+        EXPECT_EQ(nonce.size(), 24u);
+        const std::string want = base + nonce + "'" + (remote ? "; img-src 'self' http: https:" : "");
+        EXPECT_EQ(g_out.csp, want);
+        fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        do_content();
+        fflush(stdout);
+        const std::string header = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(has(header, "Content-Security-Policy: " + want + "\n")) << header;
+    }
+    show_csp();
+    const std::string again = var_find("csp_nonce");
+    show_csp();
+    EXPECT_NE(var_find("csp_nonce"), again) << "a new nonce for every page";
+}

@@ -1,8 +1,8 @@
 // Reads filtered HTML back as a browser would (the same HTML5 parser) and
 // reports the first thing in it that the HTML filter must never let
 // through: an element or attribute outside its lists, an address of a
-// scheme it does not allow, a link to another site without its referrer
-// guard. "" when the
+// scheme it does not allow, a web link to another site without its
+// referrer guard. "" when the
 // text is clean. Header-only, so that fuzz targets can use it too.
 #pragma once
 
@@ -72,7 +72,7 @@ inline std::string problem(std::string_view html, std::string_view cid_prefix, b
             }
         }
         const GumboAttribute* href = gumbo_get_attribute(&e.attributes, "href");
-        if (found.empty() && e.tag == GUMBO_TAG_A && href &&
+        if (found.empty() && e.tag == GUMBO_TAG_A && href && scheme_of(href->value) != "mailto" &&
             (cid_prefix.empty() || std::string_view(href->value).substr(0, cid_prefix.size()) != cid_prefix)) {
             const GumboAttribute* rel = gumbo_get_attribute(&e.attributes, "rel");
             if (!rel || std::string_view(rel->value) != "noopener noreferrer") found = "link without rel";

@@ -1,7 +1,6 @@
 // The folder index (see fld.h).
 #include "fld.h"
 
-#include "encode.h"
 #include "fsio.h"
 #include "ini.h"
 #include "lang.h"
@@ -477,20 +476,20 @@ int fld_readxov(int n)
         fd.reset(create_empty_index(path));
         if (!fd) {
             if (!fld_writable()) return 1;  // an empty folder, seen read-only
-            f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+            f_error(lang_get("Error %d reading index for folder %s:%s"), errno, path.c_str(),
                     strerror(errno));
             return 0;
         }
     }
     if (!fd) {
-        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, path.c_str(),
                 strerror(errno));
         return 0;
     }
     std::size_t size = 0;
     const std::shared_ptr<const char[]> file = fd_map_shared(fd.get(), static_cast<std::size_t>(FLD_FILE_MAX), size);
     if (!file) {
-        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, value_encode(path).c_str(),
+        f_error(lang_get("Error %d reading index for folder %s:%s"), errno, path.c_str(),
                 strerror(errno));
         return 0;
     }
@@ -530,7 +529,7 @@ int fld_read_stats(int n, int stats[4])
     std::shared_ptr<const char[]> file;
     if (fd) file = fd_map_shared(fd.get(), static_cast<std::size_t>(FLD_FILE_MAX), size);
     if (!file) {
-        f_error(lang_get("Error %d reading index for folder %s"), errno, value_encode(path).c_str());
+        f_error(lang_get("Error %d reading index for folder %s"), errno, path.c_str());
         return 0;
     }
     std::string_view text(file.get(), size);
@@ -603,7 +602,7 @@ int fld_append_lines(int n, std::string_view lines)
         fd.reset(open(path.c_str(), flags, 0600));
     }
     if (!fd) {
-        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(errno));
+        emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
         return 0;
     }
     // Readers map the file, so it is never cut short in place: a line that a
@@ -617,7 +616,7 @@ int fld_append_lines(int n, std::string_view lines)
     }
     text.append(lines);
     if (!nl_write_all(fd.get(), text) || !fd.close()) {
-        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(path).c_str(), strerror(errno));
+        emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
         return 0;
     }
     return 1;
@@ -654,7 +653,7 @@ int fld_write(int n)
         raw = mkostemp(tmpl.data(), O_CLOEXEC);
     }
     if (raw < 0) {
-        emsg(lang_get("E35: Could not create %s %s\n"), value_encode(tmpl).c_str(), strerror(errno));
+        emsg(lang_get("E35: Could not create %s %s\n"), tmpl.c_str(), strerror(errno));
         return 0;
     }
     nl_fd fd(raw);

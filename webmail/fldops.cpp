@@ -2,7 +2,6 @@
 #include "fldops.h"
 
 #include "cgilib.h"
-#include "encode.h"
 #include "fetch.h"
 #include "fld.h"
 #include "fldcmd.h"
@@ -178,7 +177,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
         const std::string from_path = src_dir + "m_" + std::to_string(it.id) + ".dat";
         std::string to_path;
         if (!place_file(from_path, dst_dir, move, added_rec, to_path, it.moved)) {
-            f_error(lang_get("Could not copy file %s %s\n"), value_encode(from_path).c_str(), strerror(errno));
+            f_error(lang_get("Could not copy file %s %s\n"), from_path.c_str(), strerror(errno));
             g_fld.mainidx.records.pop_back();  // no file, no record
             continue;
         }
@@ -475,7 +474,7 @@ int r_moveto_stub(int* dst)
     int d = nl_atoi(form_find("dstfld"));
     if (dst) *dst = d;
     if (d < 0 || d >= g_user.nxfld || d >= FLD_MAX || !g_user.xfld_name[d]) {
-        f_error(lang_get("Folder %s does not exist\n"), value_encode(std::to_string(d)).c_str());
+        f_error(lang_get("Folder %s does not exist\n"), std::to_string(d).c_str());
         return 0;
     }
     if (src == d) {
@@ -566,7 +565,7 @@ int do_copyself(const std::string& file, int lines, int attach)
     if (id < 0) return 0;
     const std::string to = fld_item(g_user.xcopyfld, id);
     if (!lib_copy_file(file, to)) {
-        f_error(lang_get("Could not copy file %s %s\n"), value_encode(file).c_str(), strerror(errno));
+        f_error(lang_get("Could not copy file %s %s\n"), file.c_str(), strerror(errno));
         g_fld.mainidx.records.pop_back();
         return 0;
     }
@@ -673,7 +672,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
     nl_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
     if (!in || fstat(in.get(), &st) != 0) {
-        f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(errno));
+        f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(errno));
         return 0;
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
@@ -695,7 +694,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
         if (n == 0 && !out.close()) failed = true;
         if (failed) {
             int e = errno;
-            if (n < 0) f_error("Cannot open/read (%s %s)  ", value_encode(src).c_str(), strerror(e));
+            if (n < 0) f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(e));
             else f_error("Cannot write/create (%s) ", strerror(e));
             out.reset();
             unlink(dst.c_str());

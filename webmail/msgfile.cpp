@@ -3,7 +3,6 @@
 #include "msgfile.h"
 
 #include "cgilib.h"
-#include "encode.h"
 #include "fetch.h"
 #include "fldops.h"
 #include "fsio.h"
@@ -242,14 +241,14 @@ int get_item(int folder, int id)
     get_line_reset();
     if (!fld_num_ok(folder) || id < 0) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"),
-                value_encode(std::to_string(folder) + "/" + std::to_string(id)).c_str(), strerror(ENOENT));
+                (std::to_string(folder) + "/" + std::to_string(id)).c_str(), strerror(ENOENT));
         return 0;
     }
     const std::string path = fld_item(folder, id);
     nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string raw;
     if (!fd || !fd_read_all(fd.get(), raw, MSG_FILE_MAX)) {
-        f_error(lang_get("Can't read item file (%s) (%s) \n"), value_encode(path).c_str(), strerror(errno));
+        f_error(lang_get("Can't read item file (%s) (%s) \n"), path.c_str(), strerror(errno));
         return 0;
     }
     std::string& out = msg_buf.text;

@@ -9,7 +9,7 @@
 <body>
 <div class="page">
 <h1 id="sent">Your message has been sent</h1>
-%%ifdef%%error%%<p class="error" id="error">%%error%%</p>%%endif%%
+%%include%%nav.inc%%
 <p>To: <span id="h_to">%%h_to%%</span>
 %%ifdef%%h_cc%%<br>Cc: <span id="h_cc">%%h_cc%%</span>%%endif%%
 %%ifdef%%h_bcc%%<br>Bcc: <span id="h_bcc">%%h_bcc%%</span>%%endif%%

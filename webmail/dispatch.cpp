@@ -14,6 +14,7 @@
 #include "template.h"
 #include "tplfile.h"
 
+#include "compose.h"
 #include "fetch.h"
 #include "fldcmd.h"
 #include "fldops.h"
@@ -82,7 +83,7 @@ const std::array q2_table{
     cmd_entry{"list_new", "f_list_new", f_list_new},
     cmd_entry{"checknew", "f_list_new", f_list_new},
     cmd_entry{"stub", "f_stub", f_stub},
-    cmd_entry{"send", "f_send", wm_unavailable},
+    cmd_entry{"send", "f_send", f_send},
     cmd_entry{"dosend", "r_send", r_send},
     cmd_entry{"pick_edit", "f_pick", wm_unavailable},
     cmd_entry{"keylist", "f_keylist", wm_unavailable},
@@ -106,7 +107,7 @@ const std::array q2_table{
     cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
     cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
     cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"new", "f_send", wm_unavailable},
+    cmd_entry{"new", "f_send", f_send},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
@@ -141,8 +142,8 @@ const std::array p_numbered{
 
 // Form fields tested before the buttons; `logout` is tested as a button.
 const std::array p_fields{
-    cmd_entry{"new", "f_send", wm_unavailable},
-    cmd_entry{"new.x", "f_send", wm_unavailable},
+    cmd_entry{"new", "f_send", f_send},
+    cmd_entry{"new.x", "f_send", f_send},
     cmd_entry{"forward", "r_forward", wm_unavailable},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
     // The template the field `page` names; without a name the error page
@@ -244,7 +245,7 @@ const std::array p2_table{
     cmd_entry{"child_load", "r_child(0)", wm_unavailable},
     cmd_entry{"doforward", "r_doforward", wm_unavailable},
     cmd_entry{"checknew", "f_list_new", f_list_new},
-    cmd_entry{"new", "f_send", wm_unavailable},
+    cmd_entry{"new", "f_send", f_send},
     cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
 };

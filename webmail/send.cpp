@@ -176,16 +176,19 @@ int took(std::string_view address)
 
 int too_many_sends()
 {
-    g_user.ui_changed = 1;
-    g_user.xsends++;
-    if (g_user.xsends < ini_number(INI_MAX_SENDS)) return 0;
+    // The count is of today: a count of another day starts again first, so
+    // that no count carried over from an earlier day can be reset by
+    // reaching the limit.
     const time_t now = time(nullptr);
     tm lt{};
     localtime_r(&now, &lt);
-    if (lt.tm_yday == g_user.xsend_day) return 1;
-    g_user.xsends = 0;
-    g_user.xsend_day = lt.tm_yday;
-    return 0;
+    if (g_user.xsend_day != lt.tm_yday) {
+        g_user.xsends = 0;
+        g_user.xsend_day = lt.tm_yday;
+    }
+    g_user.ui_changed = 1;
+    g_user.xsends++;
+    return g_user.xsends < ini_number(INI_MAX_SENDS) ? 0 : 1;
 }
 
 // ---- The dialogue --------------------------------------------------------------------
@@ -332,8 +335,10 @@ bool from_send_form()
     if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
     const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
     if (site == "cross-site") ok = false;
+    // Pages carry no-referrer, under which a browser names the origin of
+    // its own form "null": that tells nothing, Sec-Fetch-Site does.
     const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
-    if (!origin.empty()) {
+    if (!origin.empty() && origin != "null") {
         const std::size_t p = origin.find("://");
         const std::string host = nl_lower(mygetenv("HTTP_HOST"));
         if (p == std::string::npos || host.empty() || origin.substr(p + 3) != host) ok = false;

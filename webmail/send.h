@@ -79,8 +79,9 @@ std::optional<std::string> reply_choice(std::string_view value);
 
 // 1 when `valid_to` is empty or the address matches its patterns.
 int took(std::string_view address);
-// Counts one recipient against the daily limit `max_sends`; 1 when it must
-// be refused. The count is a user setting and is marked changed.
+// Counts one recipient against the daily limit `max_sends` (a count of
+// another day starts again at 0); 1 when it must be refused, and a refused
+// attempt stays counted. The count is a user setting and is marked changed.
 int too_many_sends();
 
 // The code of an SMTP reply line: its three leading digits, or -1 when it

@@ -155,11 +155,16 @@ TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
     EXPECT_EQ(too_many_sends(), 1);
     EXPECT_EQ(g_user.xsends, 3);  // a refused attempt stays counted
     EXPECT_EQ(g_user.ui_changed, 1);
-    g_user.xsends = 2;
-    g_user.xsend_day = (lt.tm_yday + 1) % 365;
-    EXPECT_EQ(too_many_sends(), 0);  // another day: the count starts again
-    EXPECT_EQ(g_user.xsends, 0);
-    EXPECT_EQ(g_user.xsend_day, lt.tm_yday);
+    // A count of another day starts again, below the limit or at it.
+    for (int before : {2, 1, 7}) {
+        g_user.xsends = before;
+        g_user.xsend_day = (lt.tm_yday + 1) % 365;
+        EXPECT_EQ(too_many_sends(), 0) << before;
+        EXPECT_EQ(g_user.xsends, 1);
+        EXPECT_EQ(g_user.xsend_day, lt.tm_yday);
+    }
+    EXPECT_EQ(too_many_sends(), 0);
+    EXPECT_EQ(too_many_sends(), 1);  // the third of the day
 }
 
 TEST(SendAddr, ReplyCodes)
@@ -558,20 +563,23 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         EXPECT_EQ(connections, 0);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
-    // A same-site form with the token is sent.
+    // A form of this site with the token is sent, also when the browser
+    // hides its origin under the pages' no-referrer policy.
     cgi_reset();
     g_req.is_post = true;
     form_put("utoken", "t");
     form_put("to", "bob@example.org");
     setenv("HTTP_HOST", "mail.example", 1);
-    setenv("HTTP_ORIGIN", "https://mail.example", 1);
     setenv("HTTP_SEC_FETCH_SITE", "same-origin", 1);
-    smtp_script s;
-    send(s);
+    for (const char* origin : {"https://mail.example", "null"}) {
+        setenv("HTTP_ORIGIN", origin, 1);
+        smtp_script s;
+        send(s);
+        EXPECT_EQ(result, 1) << origin << g_out.etext;
+    }
     unsetenv("HTTP_SEC_FETCH_SITE");
     unsetenv("HTTP_ORIGIN");
     unsetenv("HTTP_HOST");
-    EXPECT_EQ(result, 1) << g_out.etext;
 }
 
 TEST_F(Send, AFailedConnectNamesNoSettingsFile)

@@ -96,10 +96,10 @@ cgi_result cgi_site::post(std::string_view query, std::string_view body,
 
 namespace {
 
-// Forks the program with the environment exactly `env` (plus PATH), stdin
-// from `in`, stdout on `out_fd`, stderr to `err`, in the site directory.
-pid_t spawn(const std::string& site, const cgi_env& env, const std::vector<std::string>& args,
-            const std::string& in, int out_fd, const std::string& err)
+// Forks `program` as `argv0` with the environment exactly `env` (plus
+// PATH), stdin from `in`, stdout on `out_fd`, stderr to `err`, in `cwd`.
+pid_t spawn(const char* program, const std::string& argv0, const std::string& cwd, const cgi_env& env,
+            const std::vector<std::string>& args, const std::string& in, int out_fd, const std::string& err)
 {
     std::vector<std::string> envs{"PATH=/usr/bin:/bin"};
     for (auto& [name, value] : env) envs.push_back(name + "=" + value);
@@ -107,7 +107,7 @@ pid_t spawn(const std::string& site, const cgi_env& env, const std::vector<std::
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_s{site + "/tarvel.cgi"};
+    std::vector<std::string> argv_s{argv0};
     for (auto& a : args) argv_s.push_back(a);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -117,11 +117,11 @@ pid_t spawn(const std::string& site, const cgi_env& env, const std::vector<std::
     if (pid == 0) {
         int fi = open(in.c_str(), O_RDONLY);
         int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fi < 0 || fe < 0 || chdir(site.c_str()) != 0) _exit(127);
+        if (fi < 0 || fe < 0 || chdir(cwd.c_str()) != 0) _exit(127);
         dup2(fi, 0);
         dup2(out_fd, 1);
         dup2(fe, 2);
-        execve(TARVEL_CGI_PATH, argv.data(), envp.data());
+        execve(program, argv.data(), envp.data());
         _exit(127);
     }
     return pid;
@@ -162,7 +162,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
 
     int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fo < 0) return r;
-    pid_t pid = spawn(dir(), env, args, in, fo, err);
+    pid_t pid = spawn(TARVEL_CGI_PATH, path("tarvel.cgi"), dir(), env, args, in, fo, err);
     close(fo);
     if (pid < 0) return r;
     r.status = wait_status(pid);
@@ -180,7 +180,7 @@ std::unique_ptr<cgi_pipe_run> cgi_site::start(const cgi_env& env, std::string_vi
     std::remove(log_path().c_str());
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
-    pid_t pid = spawn(dir(), env, {}, in, p[1], err);
+    pid_t pid = spawn(TARVEL_CGI_PATH, path("tarvel.cgi"), dir(), env, {}, in, p[1], err);
     close(p[1]);
     if (pid < 0) {
         close(p[0]);
@@ -221,4 +221,21 @@ int cgi_pipe_run::wait()
     int status = wait_status(pid_);
     pid_ = -1;
     return status;
+}
+
+cgi_result cgi_exec(const std::string& program, const cgi_env& env, std::string_view body, const std::string& io_dir)
+{
+    cgi_result r;
+    const std::string in = io_dir + "/stdin", out = io_dir + "/stdout", err = io_dir + "/stderr";
+    write_text(in, body);
+    int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fo < 0) return r;
+    std::string cwd = program.substr(0, program.rfind('/'));
+    pid_t pid = spawn(program.c_str(), program, cwd, env, {}, in, fo, err);
+    close(fo);
+    if (pid < 0) return r;
+    r.status = wait_status(pid);
+    r.out = cgi_read_file(out);
+    r.err = cgi_read_file(err);
+    return r;
 }

@@ -80,6 +80,13 @@ private:
     temp_dir dir_;
 };
 
+// Runs another program (an installed copy) as a web server would: named by
+// its full path, in its own directory, with the environment `env` (plus
+// PATH); its standard streams go through files in io_dir. The log is not
+// read.
+cgi_result cgi_exec(const std::string& program, const cgi_env& env, std::string_view body,
+                    const std::string& io_dir);
+
 // Whole content of a file; "" when it cannot be read (read_text).
 inline std::string cgi_read_file(const std::string& path) { return read_text(path); }
 // Number of times `needle` occurs in `text`.

@@ -32,6 +32,8 @@
 <div class="body" id="body">
 %%show_item%%
 </div>
+%%ifdef%%remote_blocked%%<p class="info" id="remote">%%remote_blocked%% remote image(s) of this message were not loaded.
+<a id="show_remote" href="%%b_action%%?cmd=item&amp;item=%%item%%&amp;fld=%%fld%%&amp;utoken=%%utoken%%&amp;v_exec=on">Load them</a></p>%%endif%%
 <form method="post" action="%%action%%" id="actions">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <input type="hidden" name="fld" value="%%fld%%">
@@ -47,6 +49,7 @@
 <label><input type="checkbox" name="v_inline" %%v_inline%%> Attachments inline</label>
 <label><input type="checkbox" name="v_asis" %%v_asis%%> HTML as sent</label>
 <label><input type="checkbox" name="v_font" %%v_font%%> Fixed font</label>
+<label><input type="checkbox" name="v_exec" %%v_exec%%> Remote images</label>
 <input type="submit" name="setview" id="setview" value="Set view">
 </div>
 </form>

@@ -289,6 +289,9 @@ int f_switch()
 int f_item()
 {
     const int part = nl_atoi(form_find("part"));
+    // The request's view option: remote images of HTML mail load (the
+    // HTML filter itself is never off).
+    if (nform_find("v_exec")) g_user.v_exec = form_true("v_exec");
     if (!take_fld()) return 0;
     get_token();
     imsg("f_item part = %d %d", part, g_user.ui_changed);
@@ -328,7 +331,7 @@ int r_setview()
     g_user.v_inline = form_true("v_inline");
     g_user.v_asis = form_true("v_asis");
     g_user.v_headers = form_true("v_headers");
-    g_fldcmd.v_exec = form_true("v_exec");
+    g_user.v_exec = form_true("v_exec");
     save_settings();
     return f_item();
 }

@@ -25,7 +25,6 @@ struct fldcmd_state {
     int forceupdate = 0;  // the list command fetches whatever the interval says
     int raw_item = 0;     // the message goes out as plain text
     int pgpbinary = 0;    // PGP sections are saved, not read
-    int v_exec = 0;       // the view option set by the view form of this request
 };
 extern fldcmd_state g_fldcmd;
 

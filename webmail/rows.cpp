@@ -430,6 +430,7 @@ void tpl_init_item()
         var_set("b_child_reject", s + "?cmd=child_reject" + tail);
     }
 
+    show_csp();
     do_content();
 
     if (!(g_user.v_inline && !g_req.gwml)) {

@@ -43,6 +43,7 @@ void show_csp()
     if (g_user.v_exec) policy += "; img-src 'self' http: https:";
     g_out.csp = policy;
     var_set("csp_nonce", nonce);
+    var_set("v_exec", g_user.v_exec ? "checked" : "");
 }
 
 namespace {
@@ -593,6 +594,8 @@ void tpl_show_item(int quote, std::string_view eol)
     }
     renderer r(msg_buf.text, quote, eol);
     r.run();
+    // The page offers to load what the filter left out.
+    if (g_show.remote_blocked) var_set("remote_blocked", std::to_string(g_show.remote_blocked));
 }
 
 int part_find(std::string_view cid)

@@ -102,7 +102,8 @@ TEST(ListsRequest, PagesEscapeWhatMessagesSayAndParse)
     cgi_result item = mb.site.get(mb.query("item") + "&item=5&fld=0", mb.s.cookie());
     // The message's charset is no token: the header carries none of it.
     const std::string head = item.out.substr(0, item.out.find("\n\n"));
-    EXPECT_EQ(head.find("script"), std::string::npos) << head;
+    EXPECT_EQ(head.find("<script"), std::string::npos) << head;
+    EXPECT_NE(head.find("charset=\"\""), std::string::npos) << head;
     EXPECT_NE(item.out.find("&lt;i&gt;5&lt;/i&gt;"), std::string::npos) << item.out;
 }
 

@@ -190,11 +190,12 @@ TEST_F(FldCmd, MessagePageRawAndParts)
     next("item");
     form_put("item", "1");
     form_put("fld", "0");
-    // A link cannot switch the HTML filter off.
-    form_put("v_exec", "on");
+    // v_exec lets the remote images of this page load; nothing switches the
+    // HTML filter off (the display tests show the page still filtered).
+    query_put("v_exec", "on");
     std::string page = stdout_of([] { f_item(); });
     EXPECT_EQ(page, "ITEM s1\n");
-    EXPECT_EQ(g_fldcmd.v_exec, 0);
+    EXPECT_EQ(g_user.v_exec, 1);
     ASSERT_TRUE(fld_readxov(0));
     EXPECT_TRUE(flag_has(*fld_getrec(1), "read,"));
     EXPECT_EQ(g_user.next_item, "0");

@@ -255,8 +255,11 @@ url.redirect = ("^/$" => "/cgi-bin/tarvel.cgi")
 # it, any data or log file and the request dump (written where the program
 # runs) are never served. The work area and the templates live outside the
 # document root; the work area's rule is there for a layout that keeps it
-# inside.
-url.access-deny = (".ini", ".dat", ".log", "dump.env", "dump.in", "~")
+# inside. A file name after the program's own address is no file: it names
+# the part of a message that the program sends (an attachment "notes.dat").
+\$HTTP["url"] !~ "^/cgi-bin/tarvel\\.cgi/" {
+  url.access-deny = (".ini", ".dat", ".log", "dump.env", "dump.in", "~")
+}
 \$HTTP["url"] =~ "^/work(/|\$)" { url.access-deny = ("") }
 cgi.assign = (".cgi" => "")
 \$SERVER["socket"] == "$ADDR:$HTTPS_PORT" {

@@ -39,7 +39,7 @@ if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
   for p in "${pids[@]}"; do
     name=${p#*:}
     if wait "${p%%:*}"; then
-      echo "fuzz $name: $(grep -E '^Done [0-9]+ runs' "build/fuzz/$name.log" | tail -1)"
+      echo "fuzz $name: $(grep -a -E '^Done [0-9]+ runs' "build/fuzz/$name.log" | tail -1)"
     else
       echo "fuzz target $name failed (findings in build/fuzz/work/$name)"
       tail -50 "build/fuzz/$name.log"; status=1

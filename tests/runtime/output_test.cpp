@@ -82,11 +82,11 @@ TEST_F(Output, QueuedCookiesInOrderAndMaskedInTheLog)
 {
     g_req.dodebug = true;
     ini_set(INI_LOG, "cookie");
-    g_out.serve_utokc = "Set-cookie: utokc=123; domain=x; expires=Fri\n";
+    g_out.serve_utokc = "Set-cookie: utokc=c0ok1ev4lue; domain=x; expires=Fri\n";
     g_out.gutok = "Set-cookie: utok=; \nSet-cookie: utokc=; \n";
     g_out.gcookie = "Set-cookie: tvlid=ann@pop; expires=Sat\nSet-cookie: tvlsig=99; expires=Sat\n";
     std::string out = out_of([] { do_content(); });
-    auto a = out.find("tvlid=ann@pop"), b = out.find("utok=; "), c = out.find("utokc=123");
+    auto a = out.find("tvlid=ann@pop"), b = out.find("utok=; "), c = out.find("utokc=c0ok1ev4lue");
     ASSERT_NE(a, std::string::npos);
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
@@ -98,7 +98,7 @@ TEST_F(Output, QueuedCookiesInOrderAndMaskedInTheLog)
     EXPECT_NE(l.find("Serve Cookie2 Set-cookie: utok=; "), std::string::npos);
     EXPECT_NE(l.find("Serve Cookie3 Set-cookie: utokc=****; domain=x"), std::string::npos);
     EXPECT_EQ(l.find("ann@pop"), std::string::npos);
-    EXPECT_EQ(l.find("123"), std::string::npos);
+    EXPECT_EQ(l.find("c0ok1ev4lue"), std::string::npos);
 }
 
 TEST(OutputMask, CookieValues)

@@ -18,6 +18,7 @@
 #include "fetch.h"
 #include "fldcmd.h"
 #include "fldops.h"
+#include "forward.h"
 #include "msgfile.h"
 #include "login.h"
 #include "mylock.h"
@@ -243,7 +244,7 @@ const std::array p2_table{
     cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"pick_set", "r_pick", wm_unavailable},
     cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"doforward", "r_doforward", wm_unavailable},
+    cmd_entry{"doforward", "r_doforward", r_doforward},
     cmd_entry{"checknew", "f_list_new", f_list_new},
     cmd_entry{"new", "f_send", f_send},
     cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},

@@ -1,15 +1,31 @@
 // Forwarding over SMTP (see forward.h).
 #include "forward.h"
 
+#include "abook.h"
+#include "cgilib.h"
+#include "decode.h"
+#include "encode.h"
+#include "fetch.h"
+#include "fld.h"
+#include "fldops.h"
+#include "ini.h"
 #include "lang.h"
 #include "mime.h"
 #include "msgfile.h"
 #include "nlib.h"
 #include "outmsg.h"
 #include "output.h"
+#include "pick.h"
+#include "pop.h"
+#include "send.h"
+#include "tcplib.h"
+#include "template.h"
 #include "user.h"
+#include "var.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,11 +231,390 @@ void forward_text(msg_out& w, const fwd_text& t)
     }
 }
 
-// The relay dialogue is not part of this build yet: nothing is sent, and
-// every caller sees a failed forward (rules stop, nothing is deleted).
-int forward_msg(std::string_view to, std::string_view, std::string_view, std::string_view, std::string_view,
-                std::string_view, std::optional<std::string_view>, bool, bool)
+
+// ---- The relay dialogue ----------------------------------------------------------------
+
+namespace {
+
+// The forward's own connection to the relay, apart from the mail
+// connection (a fetch keeps its POP3 session open meanwhile).
+struct relay {
+    nl_fd fd;
+    std::string rest;     // input not yet returned as a line
+    std::string reason;   // the last line of the last reply
+    int seconds = 0;
+};
+
+int relay_timeout()
 {
-    imsg("forward_msg to %s: no forwarding in this build", std::string(to).c_str());
+    const int t = ini_number(INI_POP_TIMEOUT);
+    return t > 0 ? t : FWD_DEFAULT_TIMEOUT;
+}
+
+// One line of the reply into line; false with reason set to a 500 text
+// when none could be read.
+bool relay_line(relay& c, std::string& line)
+{
+    while (true) {
+        const std::size_t nl = c.rest.find('\n');
+        if (nl != std::string::npos) {
+            line.assign(c.rest, 0, std::min(nl, POP_LINE_MAX));
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            c.rest.erase(0, nl + 1);
+            return true;
+        }
+        if (c.rest.size() > POP_LINE_MAX) {
+            // A line longer than any reply: its start is the reply.
+            line.assign(c.rest, 0, POP_LINE_MAX);
+            c.rest.clear();
+            return true;
+        }
+        char buf[FWD_READ_MAX];
+        const int n = tsocket_read(c.fd.get(), buf, sizeof buf, c.seconds);
+        if (n > 0) {
+            c.rest.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        const std::string why = std::strerror(errno);
+        switch (n) {
+        case TSOCK_TIMEOUT:
+            imsg("SMTP Socket timeout error\n");
+            c.reason = "500 Timeout";
+            break;
+        case TSOCK_CLOSED:
+            imsg("SMTP Socket closed\n");
+            c.reason = "500 Closed";
+            break;
+        case TSOCK_WAIT_ERROR:
+            f_error("smtp select error %s", why.c_str());
+            imsg("Error on select from smtp (%s)\n", why.c_str());
+            c.reason = "500 ERROR " + why;
+            break;
+        case TSOCK_EXCEPTION:
+            c.reason = "500 ERROR " + why;
+            break;
+        default:
+            f_error("smtp error %s", why.c_str());
+            imsg("Error reading from smtp (%s)\n", why.c_str());
+            c.reason = "500 ERROR " + why;
+        }
+        return false;
+    }
+}
+
+// One whole reply of the relay into reason: 1, or 0 with reason a 500
+// text.
+int readsk(relay& c)
+{
+    // Lines until one whose fourth character is not "-": the whole reply,
+    // however the relay splits it into reads.
+    std::string line;
+    for (int n = 0; n < FWD_REPLY_LINES_MAX; n++) {
+        if (!relay_line(c, line)) return 0;
+        imsg("response: %s\n", line.c_str());
+        c.reason = line;
+        if (line.size() < 4 || line[3] != '-') return 1;
+    }
+    return 1;
+}
+
+
+// A command whose argument came from outside; never sent when the argument
+// would end the line early.
+bool relay_cmd(relay& c, const char* format, std::string_view arg)
+{
+    for (unsigned char ch : arg)
+        if (ch < 0x20 || ch == 0x7f) {
+            imsg("forward: a command argument holds a control character; not sent");
+            c.reason = "500 Not sent";
+            return false;
+        }
+    if (!tcp_printf(c.fd.get(), format, std::string(arg).c_str())) {
+        (void)c.fd.release();  // tcp_printf has closed it
+        c.reason = "500 Closed";
+        return false;
+    }
+    return true;
+}
+
+int reply_code(const relay& c) { return smtp_code(c.reason); }
+bool reply_ok(const relay& c)
+{
+    const int code = reply_code(c);
+    return code >= SMTP_CODE_MIN && code < SMTP_CODE_FAIL;
+}
+
+// A command and its whole reply; true when the reply is a success.
+bool relay_step(relay& c, const char* format, std::string_view arg)
+{
+    return relay_cmd(c, format, arg) && readsk(c) && reply_ok(c);
+}
+
+bool has_control(std::string_view v)
+{
+    for (unsigned char ch : v)
+        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return true;
+    return false;
+}
+
+// A list field as the forward takes it: its own name in any letter case
+// counts as empty.
+std::string list_value(std::string_view v, std::string_view name, std::size_t max)
+{
+    std::string s(v.substr(0, max));
+    if (s.size() == name.size() && strncmpnc(s, name, s.size()) == 0) s.clear();
+    return s;
+}
+
+enum class rcpt_kind { to, cc, bcc, self };
+
+// Gives the addresses of list as recipients; false when the forward must
+// end (an error text says why).
+bool give(relay& c, std::string_view list, rcpt_kind kind)
+{
+    const std::string copy = strnqcpy(list, SEND_COPY_MAX);
+    next_addr tok(copy, ", <>");
+    while (std::optional<std::string_view> t = tok()) {
+        const std::optional<std::string> a = fix_addr(*t);
+        if (!a) continue;
+        if (kind != rcpt_kind::self) {
+            if (g_user.xautoadd) user_addfrom(1, *a);
+            if (g_user.xautoadda) user_addfroma(1, *a);
+        }
+        if (!took(*a)) {
+            if (kind == rcpt_kind::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a->c_str());
+            else if (kind == rcpt_kind::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a->c_str());
+            else f_error("Send failed: invalid to address %s", a->c_str());
+            return false;
+        }
+        // Every forwarded recipient counts against the daily limit.
+        if (too_many_sends()) {
+            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
+            return false;
+        }
+        if (!relay_step(c, "rcpt to:%s\r\n", brkt(a))) {
+            if (kind == rcpt_kind::to) f_error(lang_get("W7: Didn't like to address %s\n"), a->c_str());
+            else if (kind == rcpt_kind::self) f_error("auto cc to sender %s failed %s", a->c_str(), c.reason.c_str());
+            else f_error(lang_get("W7: Didn't like to addr %s\n"), a->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int forward_msg(std::string_view to_in, std::string_view subject, std::string_view mail_from_in,
+                std::string_view resent_from, std::string_view cc_in, std::string_view bcc_in,
+                std::optional<std::string_view> zrflags, bool myfrom, bool automatic)
+{
+    fwd_text t;
+    const std::string to_field = list_value(to_in, "to", FWD_TO_MAX);
+    const std::string cc_field = list_value(cc_in, "cc", FWD_CC_MAX);
+    const std::string bcc_field = list_value(bcc_in, "bcc", FWD_CC_MAX);
+    std::string mail_from(mail_from_in);
+    if (mail_from.empty()) mail_from = get_reply();
+    // No value from a form or a setting reaches a header line or a command
+    // with a control character in it.
+    const std::pair<const char*, std::string_view> values[] = {
+        {"to", to_field}, {"cc", cc_field}, {"bcc", bcc_field}, {"reply", mail_from}, {"resent-from", resent_from}};
+    for (const auto& [label, v] : values)
+        if (has_control(v)) {
+            f_error(lang_get("Send failed: a control character in %s\n"), label);
+            return 0;
+        }
+    if (!out_header_ok(subject)) {
+        f_error(lang_get("Send failed: a control character in %s\n"), "subject");
+        return 0;
+    }
+    if (automatic && fwd_looped(g_user.xuser)) {
+        imsg("forward_msg: message already forwarded by %s, not forwarded again", g_user.xuser.c_str());
+        f_error(lang_get("Not forwarded: the message was forwarded by this account before\n"));
+        return 0;
+    }
+    t.to = fix_local(to_field, SEND_LOCAL_TO);
+    if (t.to.empty()) {
+        f_error("%s", lang_get("To: must be specified"));
+        return 0;
+    }
+    t.cc = fix_local(cc_field, SEND_LOCAL_CC);
+    const std::string bcc = fix_local(bcc_field, SEND_LOCAL_CC);
+    t.subject = std::string(subject.substr(0, FWD_SUBJECT_MAX));
+    t.resent_from = std::string(resent_from);
+    t.mail_from = mail_from;
+    t.note = form_find("fwd_note");
+    t.myfrom = myfrom;
+    if (zrflags && !zrflags->empty()) t.zrflags = nl_atoi(*zrflags);
+    t.user = g_user.xuser;
+
+    std::string host = get_smtphost();
+    const int port = get_smtp_port();
+    imsg("Open smtp host %s\n", host.c_str());
+    tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
+    int dns = 0;
+    relay c;
+    c.seconds = relay_timeout();
+    c.fd.reset(tcp_openx(host, port, &dns));
+    if (!c.fd) {
+        f_error(lang_get("Cannot connect to SMTP host (%s): Error %d:%s"), host.c_str(), g_tcp.werrno,
+                std::strerror(g_tcp.werrno));
+        return 0;
+    }
+    // Every way out of the dialogue ends it with QUIT when the relay still
+    // listens.
+    bool quit_sent = false;
+    nl_scope_exit quit([&] {
+        if (!c.fd || quit_sent) return;
+        if (tcp_printf(c.fd.get(), "quit\r\n")) readsk(c);
+        else (void)c.fd.release();  // tcp_printf has closed it
+    });
+    if (!readsk(c) || !reply_ok(c)) {
+        f_error("didn't like open response (%s)", c.reason.c_str());
+        return 0;
+    }
+    imsg("r_forward, helo\n");
+    if (!relay_step(c, "helo %s\r\n", get_domain())) {
+        f_error("didn't like helo response (%s)", c.reason.c_str());
+        return 0;
+    }
+    const bool from_ok = ini_true(INI_FIX_FROM) ? relay_step(c, "mail from:<%s>\r\n", login_reply())
+                                                : relay_step(c, "mail from:%s\r\n", brkt(addr_only(mail_from)));
+    if (!from_ok) {
+        f_error("didn't like from resposne (%s)", c.reason.c_str());
+        return 0;
+    }
+    if (!give(c, t.to, rcpt_kind::to) || !give(c, t.cc, rcpt_kind::cc) || !give(c, bcc, rcpt_kind::bcc)) return 0;
+    // The copy to oneself is the forward command's: a copy of an automatic
+    // forward would come back through the same rules.
+    if (g_user.xautocc && !automatic &&
+        !give(c, fix_local(strnqcpy(get_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_kind::self))
+        return 0;
+    if (!relay_cmd(c, "data\r\n", "") || !readsk(c) || reply_code(c) != SMTP_DATA_GO) {
+        f_error("smtp error %s", c.reason.c_str());
+        return 0;
+    }
+    t.date = lib_email_date();
+    t.mid = lib_email_mid();
+    msg_out w(msg_out_socket(c.fd.get(), c.seconds));
+    boundary_clear();
+    forward_text(w, t);
+    if (!w.finish() || !readsk(c) || !reply_ok(c)) {
+        f_error("%s", c.reason.c_str());
+        return 0;
+    }
+    quit_sent = true;
+    if (tcp_printf(c.fd.get(), "quit\r\n")) {
+        if (!readsk(c) || reply_code(c) >= SMTP_CODE_FAIL) f_error("%s", c.reason.c_str());
+    } else {
+        (void)c.fd.release();
+    }
+    return 1;
+}
+
+// ---- The forward command ---------------------------------------------------------------
+
+int forward_msg_form()
+{
+    const std::string subject = form_find("subject").substr(0, FWD_SUBJECT_MAX);
+    const std::string reply = get_reply().substr(0, FWD_REPLY_MAX);
+    std::string to = form_find("tolist").substr(0, FWD_TO_MAX);
+    if (to.starts_with('(') || !form_find("to").empty()) to = form_find("to").substr(0, FWD_TO_MAX);
+    if (to.size() == 2 && strncmpnc(to, "to", 2) == 0) to.clear();
+    if (to.empty()) {
+        f_error("%s", lang_get("To: must be specified"));
+        return 0;
+    }
+    imsg("forward_msg, subject %s\n", subject.c_str());
+    if (!pop_open(0)) {
+        imsg("forward_msg: pop_open failed so wont forward msg\n");
+        return 0;
+    }
+    pop_close();
+    return forward_msg(to, subject, reply, reply, form_find("cc"), form_find("bcc"), std::nullopt,
+                       g_user.v_myfrom != 0, false);
+}
+
+namespace {
+
+// The ids of the form's fwd_list: numbers split at commas and blanks.
+std::vector<int> fwd_ids()
+{
+    std::vector<int> ids;
+    const std::string list = form_find("fwd_list").substr(0, FWD_LIST_MAX);
+    std::size_t i = 0;
+    while (i < list.size() && static_cast<int>(ids.size()) < FWD_IDS_MAX) {
+        const std::size_t e = list.find_first_of(", ", i);
+        const std::string_view tok = std::string_view(list).substr(i, e == std::string::npos ? list.npos : e - i);
+        i = e == std::string::npos ? list.size() : e + 1;
+        if (tok.empty() || tok.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        ids.push_back(nl_atoi(tok));
+    }
+    return ids;
+}
+
+int forwarding_failed()
+{
+    f_error("%s", lang_get("Forwarding failed"));
+    pop_close();
     return 0;
+}
+
+}  // namespace
+
+int r_doforward()
+{
+    if (!from_send_form() || !fld_change_allowed()) return 0;
+    int folder = g_user.xfolder;
+    if (nform_find("fld") && !req_folder("fld", g_user.xfolder, true, folder)) return 0;
+    g_user.xfolder = folder;
+    const std::vector<int> ids = fwd_ids();
+    if (folder == 0 && !fld_readxov(0)) return forwarding_failed();
+    if (form_true("copyself")) g_user.xcopyself = 1;
+    g_user.xautocc = form_true("send_autocc") ? 1 : 0;
+    // Forwarding as if from oneself is the form's choice, kept for the next
+    // forward.
+    g_user.v_myfrom = form_true("v_myfrom") ? 1 : 0;
+    g_user.ui_changed = 1;
+
+    for (int id : ids) {
+        boundary_clear();
+        if (folder == 0) {
+            if (!fld_readxov(0)) return forwarding_failed();
+            const idx_rec* r = fld_getrec(fld_findid(id));
+            if (r && flag_has(*r, "rbody,")) {
+                // Without its body the recipient would get the placeholder.
+                if (!pop_read_rbody(fld_findid(id))) {
+                    f_error("%s", lang_get("pop read of remote msg failed\n"));
+                    return forwarding_failed();
+                }
+                fld_write(0);
+            }
+        }
+        if (!get_item(folder, id)) {
+            f_error("%s", lang_get("Cannot get message to forward"));
+            return forwarding_failed();
+        }
+        if (!forward_msg_form()) return forwarding_failed();
+        // Marked once the relay has taken it.
+        flags_add(folder, id, "forwarded,");
+    }
+
+    if (!form_find("action_senddel").empty()) {
+        if (!fld_readxov(folder)) return forwarding_failed();
+        for (int id : ids) {
+            const int pos = fld_findid(id);
+            if (pos < 0) continue;
+            imsg("Deleting message %d %s\n", id, fld_getrec(pos)->str(H_XUIDL).c_str());
+            if (folder == 0) r_delpop(pos);
+            fld_item_del(folder, id);
+            if (!fld_readxov(folder)) break;
+        }
+    }
+    pop_close();
+    var_set("h_to", value_encode(rfc1522s(form_find("to"))));
+    var_set("h_cc", value_encode(rfc1522s(form_find("cc"))));
+    var_set("h_bcc", value_encode(rfc1522s(form_find("bcc"))));
+    var_set("h_date", value_encode(lib_email_date()));
+    tpl_show("sentok");
+    return 1;
 }

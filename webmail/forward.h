@@ -30,6 +30,11 @@ inline constexpr std::size_t FWD_TO_MAX = 2047;       // the completed To list
 inline constexpr std::size_t FWD_CC_MAX = 511;        // the Cc and Bcc lists
 inline constexpr std::size_t FWD_LIST_MAX = 511;      // the form's fwd_list
 inline constexpr int FWD_IDS_MAX = 1000;              // ids of one forward command
+inline constexpr std::size_t FWD_REPLY_MAX = 511;     // the reply address of the forward command
+inline constexpr std::size_t FWD_READ_MAX = 511;      // one read of a relay reply
+inline constexpr int FWD_REPLY_LINES_MAX = 100;       // lines of one relay reply read
+inline constexpr int FWD_DEFAULT_TIMEOUT = 30;        // seconds, when pop_timeout is unset or 0
+inline constexpr int SMTP_DATA_GO = 354;              // the reply that lets the text follow
 inline constexpr std::string_view FWD_LOOP_HEADER = "X-Loop";
 
 // What the forwarded text has besides the stored message.
@@ -61,3 +66,13 @@ int fwd_looped(std::string_view user);
 int forward_msg(std::string_view to, std::string_view subject, std::string_view mail_from,
                 std::string_view resent_from, std::string_view cc, std::string_view bcc,
                 std::optional<std::string_view> zrflags, bool myfrom = false, bool automatic = true);
+
+// One message of the forward command: the form's recipients, subject and
+// note, the user's reply address as sender; the POP3 login is checked
+// first. The result of forward_msg, or 0.
+int forward_msg_form();
+// The forward command: every message of the form's fwd_list, in order,
+// stopping at the first that fails ("Forwarding failed"); with
+// action_senddel the forwarded messages are then deleted (on the server
+// too). Needs a form posted with the session token; shows "sentok".
+int r_doforward();

@@ -324,8 +324,6 @@ int smtp_auth()
 
 // ---- The send command ------------------------------------------------------------------
 
-namespace {
-
 // Sending comes only from a form posted with the session token in the
 // request itself (the cookie alone with `require_cookies`), never from a
 // link or another site's page.
@@ -350,6 +348,8 @@ bool from_send_form()
     }
     return ok;
 }
+
+namespace {
 
 // The request's upload files that carry a client file name.
 void remove_uploads()

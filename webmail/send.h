@@ -94,5 +94,11 @@ int smtp_read();
 // account; 1 when the relay accepted the login, 0 otherwise.
 int smtp_auth();
 
+// Whether the request is a form posted with the session token in the
+// request itself (the cookie alone with `require_cookies`) and not from
+// another site's page: what sending and forwarding require. Else a page
+// error and false.
+bool from_send_form();
+
 // The send command.
 int r_send();

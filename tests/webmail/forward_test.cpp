@@ -4,16 +4,31 @@
 // message, and a forward as if from the user.
 #include "forward.h"
 
+#include "cgilib.h"
 #include "fld_site.h"
+#include "fldops.h"
+#include "ini.h"
 #include "lang.h"
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "output.h"
+#include "pop.h"
+#include "reqstate.h"
+#include "rules.h"
+#include "scripted_peer.h"
+#include "tmpdir.h"
 #include "user.h"
+#include "userdir.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -214,6 +229,340 @@ TEST_F(Forward, LoopLine)
     get_line_reset();
     msg_add("Subject: x\n\nX-Loop: ann@pop.example\n");
     EXPECT_EQ(fwd_looped("ann@pop.example"), 0);
+}
+
+
+// ---- The relay dialogue, against a scripted SMTP peer ----------------------------------
+
+using conn = scripted_peer::conn;
+
+// What the scripted relay answers (each reply a list of pieces sent with a
+// pause between them), and what it saw.
+struct relay_script {
+    std::vector<std::string> greeting{"220 mx.example ESMTP\r\n"};
+    std::vector<std::string> helo{"250 hello\r\n"};
+    std::string mail = "250 ok\r\n";
+    std::function<std::string(const std::string&)> rcpt = [](const std::string&) { return "250 ok\r\n"; };
+    std::string data = "354 go ahead\r\n";
+    std::string end = "250 queued\r\n";
+
+    mutable std::mutex mu;
+    mutable std::vector<std::string> commands;
+    mutable std::vector<std::string> texts;
+
+    static void pieces(const conn& c, const std::vector<std::string>& p)
+    {
+        for (std::size_t i = 0; i < p.size(); i++) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c.send(p[i]);
+        }
+    }
+    void serve(const conn& c) const
+    {
+        pieces(c, greeting);
+        for (std::string l; !(l = c.read_line()).empty();) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                commands.push_back(l);
+            }
+            if (l.starts_with("helo ")) pieces(c, helo);
+            else if (l.starts_with("mail from:")) c.send(mail);
+            else if (l.starts_with("rcpt to:")) c.send(rcpt(l));
+            else if (l == "data") {
+                c.send(data);
+                if (!data.starts_with("354")) continue;
+                std::string t = c.read_until("\r\n.\r\n");
+                {
+                    std::lock_guard<std::mutex> g(mu);
+                    texts.push_back(t);
+                }
+                c.send(end);
+            } else if (l == "quit") {
+                c.send("221 bye\r\n");
+                return;
+            } else {
+                c.send("500 what\r\n");
+            }
+        }
+    }
+    std::vector<std::string> cmds() const
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return commands;
+    }
+};
+
+// A POP3 peer that takes any login (the forward command checks the first
+// account).
+void pop_ok(const conn& c)
+{
+    c.send("+OK ready\r\n");
+    for (std::string l; !(l = c.read_line()).empty();) {
+        c.send(l == "quit" ? "+OK bye\r\n" : "+OK\r\n");
+        if (l == "quit") return;
+    }
+}
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ini_set(INI_POP_TIMEOUT, "3");
+        ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
+        set_domain("pop.example");
+        g_user.xdflt_reply = "ann@pop.example";
+        g_user.xuser = "ann@pop.example";
+    }
+    void TearDown() override
+    {
+        relay.reset();
+        pop_reset();
+    }
+    void start(const relay_script& script)
+    {
+        relay = std::make_unique<scripted_peer>([&script](const conn& c) { script.serve(c); });
+        ini_set(INI_SMTPHOST, "127.0.0.1");
+        ini_set(INI_SMTP_PORT, std::to_string(relay->port()));
+        g_pop.smtp_port = 0;
+    }
+    // An automatic forward (as a rule makes it) of the message text.
+    int forward(const relay_script& script, const char* message, std::string_view to = "dave@example.net",
+                std::string_view cc = "", std::string_view bcc = "")
+    {
+        start(script);
+        get_line_reset();
+        msg_add(message);
+        const int r = forward_msg(to, "", g_user.xdflt_reply, g_user.xdflt_reply, cc, bcc, std::nullopt);
+        connections = relay->connections();
+        relay.reset();  // waits for the peer to finish
+        return r;
+    }
+    bool error_has(std::string_view t) const { return g_out.etext.find(t) != std::string::npos; }
+
+    fld_site site;
+    std::unique_ptr<scripted_peer> relay;
+    int connections = 0;
+};
+
+TEST_F(Relay, WholeRepliesHoweverTheyArrive)
+{
+    struct { const char* what; std::vector<std::string> greeting, helo; } cases[] = {
+        {"two greeting lines in one read", {"220-mx.example ESMTP\r\n220 ready\r\n"}, {"250 hello\r\n"}},
+        {"two greeting lines in two reads", {"220-mx.example ESMTP\r\n", "220 ready\r\n"}, {"250 hello\r\n"}},
+        {"a reply cut inside a line", {"22", "0 mx.example\r", "\n"}, {"250-mx.example\r\n250-SIZE", " 1000\r\n250 OK\r\n"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_out.etext.clear();
+        relay_script s;
+        s.greeting = c.greeting;
+        s.helo = c.helo;
+        EXPECT_EQ(forward(s, PLAIN, "Dave <dave@example.net>, erin@example.net", "frank@example.net",
+                          "gina@example.net"),
+                  1)
+            << g_out.etext;
+        EXPECT_EQ(s.cmds(), (std::vector<std::string>{"helo pop.example", "mail from:<ann@pop.example>",
+                                                      "rcpt to:<dave@example.net>", "rcpt to:<erin@example.net>",
+                                                      "rcpt to:<frank@example.net>", "rcpt to:<gina@example.net>",
+                                                      "data", "quit"}));
+        ASSERT_EQ(s.texts.size(), 1u);
+        const std::string& t = s.texts[0];
+        EXPECT_TRUE(has(t, "\r\nResent-to: Dave <dave@example.net>, erin@example.net\r\n")) << t;
+        EXPECT_TRUE(has(t, "\r\nResent-cc: frank@example.net\r\n")) << t;
+        EXPECT_FALSE(has(t, "gina")) << t;
+        EXPECT_TRUE(has(t, "\r\n..a line with a dot\r\nBye\r\n.\r\n")) << t;
+    }
+}
+
+TEST_F(Relay, RefusalsEndTheForward)
+{
+    struct { const char* what; std::function<void(relay_script&)> script; const char* error; std::size_t commands; } cases[] = {
+        {"greeting", [](relay_script& s) { s.greeting = {"554 go away\r\n"}; }, "didn't like open response (554 go away)", 1},
+        {"helo", [](relay_script& s) { s.helo = {"501-bad\r\n501 helo\r\n"}; }, "didn't like helo response (501 helo)", 2},
+        {"sender", [](relay_script& s) { s.mail = "553 no\r\n"; }, "didn't like from resposne (553 no)", 3},
+        {"a To recipient", [](relay_script& s) { s.rcpt = [](const std::string&) { return "550 unknown\r\n"; }; },
+         "W7: Didn't like to address dave@example.net", 4},
+        {"the text", [](relay_script& s) { s.data = "451 later\r\n"; }, "smtp error 451 later", 5},
+        {"the final dot", [](relay_script& s) { s.end = "554 rejected as spam\r\n"; }, "554 rejected as spam", 5},
+        {"a silent relay", [](relay_script& s) { s.greeting = {}; }, "didn't like open response (500 Timeout)", 1},
+    };
+    ini_set(INI_POP_TIMEOUT, "1");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_out.etext.clear();
+        relay_script s;
+        c.script(s);
+        EXPECT_EQ(forward(s, PLAIN), 0);
+        EXPECT_TRUE(error_has(c.error)) << g_out.etext;
+        // The relay is told goodbye unless it never spoke.
+        const auto cmds = s.cmds();
+        if (std::string_view(c.what) != "a silent relay") {
+            ASSERT_EQ(cmds.size(), c.commands) << cmds.size();
+            EXPECT_EQ(cmds.back(), "quit");
+        }
+    }
+}
+
+TEST_F(Relay, NothingGoesOutForABadValueALoopOrTheDailyLimit)
+{
+    struct { const char* what; std::function<void()> setup; const char* to; const char* message; const char* error; int connects; } cases[] = {
+        {"a line break in To", [] {}, "dave@example.net\r\nrcpt to:<x@evil>", PLAIN, "a control character in to", 0},
+        {"no To", [] {}, "to", PLAIN, "To: must be specified", 0},
+        {"a looped message", [] {}, "dave@example.net",
+         "X-Loop: ann@pop.example\nSubject: again\n\nbody\n", "forwarded by this account before", 0},
+        {"the daily limit", [] {
+             ini_set(INI_MAX_SENDS, "2");
+             g_user.xsends = 1;
+             time_t now = time(nullptr);
+             tm lt{};
+             localtime_r(&now, &lt);
+             g_user.xsend_day = lt.tm_yday;
+         }, "dave@example.net", PLAIN, "send failed not allowed > 2 messages in 1 day", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_out.etext.clear();
+        c.setup();
+        relay_script s;
+        EXPECT_EQ(forward(s, c.message, c.to), 0);
+        EXPECT_TRUE(error_has(c.error)) << g_out.etext;
+        EXPECT_EQ(connections, c.connects);
+        EXPECT_TRUE(s.texts.empty());
+    }
+}
+
+// The rules forward through the relay: a Forward then a Delete deletes only
+// once the relay took the message.
+TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
+{
+    ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
+    rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+    ASSERT_EQ(add_rule("0 From\tbob\tForward\t\tdave@example.net\t0"), 1);
+    ASSERT_EQ(add_rule("1 From\tbob\tDelete\t\t\t0"), 1);
+    struct { const char* end; bool taken; } cases[] = {{"250 queued\r\n", true}, {"554 no\r\n", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        relay_script s;
+        s.end = c.end;
+        start(s);
+        const int id = site.add_message(0, "for dave", "<fd@x>");
+        ASSERT_EQ(fld_readxov(0), 1);
+        fld_getrec(fld_findid(id))->set(H_FROM, "Bob <bob@example.org>");
+        EXPECT_EQ(do_rules(fld_findid(id)), c.taken ? 1 : 0);
+        relay.reset();
+        ASSERT_EQ(s.texts.size(), 1u);
+        EXPECT_TRUE(has(s.texts[0], "X-Loop: ann@pop.example\r\n")) << s.texts[0];
+        ASSERT_EQ(fld_readxov(0), 1);
+        EXPECT_EQ(fld_findid(id) >= 0 && !flag_has(*fld_getrec(fld_findid(id)), "deleted,"), !c.taken);
+        ASSERT_EQ(fld_readxov(1), 1);
+        EXPECT_EQ(mainidx.count(), c.taken ? 1 : 0);
+        std::filesystem::remove_all(std::filesystem::path(fld_file(1, "index.dat")).parent_path());
+        std::filesystem::remove_all(std::filesystem::path(fld_file(0, "index.dat")).parent_path());
+    }
+}
+
+// ---- The forward command ---------------------------------------------------------------
+
+class ForwardCommand : public Relay {
+protected:
+    void SetUp() override
+    {
+        Relay::SetUp();
+        pop = std::make_unique<scripted_peer>(pop_ok);
+        g_user.xpop_name[0] = "127.0.0.1";
+        g_user.xpop_user[0] = "ann";
+        g_user.xpop_pass[0] = "pw";
+        ini_set(INI_PORT, std::to_string(pop->port()));
+        g_req.is_post = true;
+        g_req.cmdline = true;
+        form_put("utoken", "the-token");
+        form_put("cmd", "doforward");
+        form_put("to", "dave@example.net");
+    }
+    std::string run(const relay_script& script)
+    {
+        start(script);
+        ::testing::internal::CaptureStdout();
+        result = r_doforward();
+        std::string page = ::testing::internal::GetCapturedStdout();
+        relay.reset();
+        return page;
+    }
+    std::vector<std::string> subjects(int f)
+    {
+        EXPECT_EQ(fld_readxov(f), 1);
+        std::vector<std::string> v;
+        for (const idx_rec& r : mainidx.records)
+            if (!flag_has(r, "deleted,")) v.push_back(r.str(H_SUBJECT));
+        return v;
+    }
+    std::unique_ptr<scripted_peer> pop;
+    int result = -1;
+};
+
+TEST_F(ForwardCommand, ForwardAndDeleteStopsAtTheFirstFailure)
+{
+    const int a = site.add_message(3, "one", "<1@x>");
+    const int b = site.add_message(3, "two", "<2@x>");
+    const int c = site.add_message(3, "three", "<3@x>");
+    std::filesystem::remove(fld_item(3, b));  // the second cannot be loaded
+    form_put("fld", "3");
+    form_put("fwd_list", std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ",");
+    form_put("action_senddel", "on");
+    relay_script s;
+    run(s);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(error_has("Cannot get message to forward")) << g_out.etext;
+    EXPECT_TRUE(error_has("Forwarding failed")) << g_out.etext;
+    EXPECT_EQ(s.texts.size(), 1u);
+    EXPECT_EQ(subjects(3), (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(fld_readxov(3), 1);
+    EXPECT_TRUE(flag_has(*fld_getrec(fld_findid(a)), "forwarded,"));
+    EXPECT_FALSE(flag_has(*fld_getrec(fld_findid(c)), "forwarded,"));
+}
+
+TEST_F(ForwardCommand, ForwardWithNoteThenDelete)
+{
+    const int a = site.add_message(3, "one", "<1@x>");
+    const int b = site.add_message(3, "two", "<2@x>");
+    form_put("fld", "3");
+    form_put("fwd_list", std::to_string(a) + " " + std::to_string(b));
+    form_put("action_senddel", "on");
+    form_put("subject", "(Fwd: From message)");
+    form_put("fwd_note", "FYI");
+    form_put("v_myfrom", "on");
+    relay_script s;
+    const std::string page = run(s);
+    EXPECT_EQ(result, 1) << g_out.etext;
+    EXPECT_TRUE(has(page, "Your message has been sent")) << page;
+    ASSERT_EQ(s.texts.size(), 2u);
+    EXPECT_TRUE(has(s.texts[0], "\r\nSubject: Fwd: one\r\n")) << s.texts[0];
+    EXPECT_TRUE(has(s.texts[1], "\r\nSubject: Fwd: two\r\n")) << s.texts[1];
+    EXPECT_TRUE(has(s.texts[0], "\r\n\r\nFYI\r\n****** Forwarded Message Follows *******\r\n")) << s.texts[0];
+    EXPECT_TRUE(has(s.texts[0], "\r\nTo: dave@example.net\r\n")) << s.texts[0];
+    EXPECT_EQ(g_user.v_myfrom, 1);
+    EXPECT_EQ(subjects(3), std::vector<std::string>{});
+}
+
+TEST_F(ForwardCommand, OnlyAFormWithTheTokenForwards)
+{
+    const int a = site.add_message(3, "one", "<1@x>");
+    form_put("fld", "3");
+    form_put("fwd_list", std::to_string(a));
+    g_cgi.form.erase(std::remove_if(g_cgi.form.begin(), g_cgi.form.end(),
+                                    [](const auto& f) { return f.first == "utoken"; }),
+                     g_cgi.form.end());
+    relay_script s;
+    run(s);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(s.cmds().empty());
+    // An empty list forwards nothing and says so.
+    form_put("utoken", "the-token");
+    form_put("fwd_list", "");
+    relay_script none;
+    const std::string page = run(none);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(none.cmds().empty());
 }
 
 }  // namespace

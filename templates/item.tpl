@@ -25,7 +25,8 @@
 <div class="nav">
 <a id="reply" href="%%b_reply%%">Reply</a>
 <a id="replyall" href="%%b_replyall%%">Reply to all</a>
-<a id="forward" href="%%b_forward_edit%%">Forward</a>
+<a id="forward" href="%%b_forward%%">Forward</a>
+<a id="forward_edit" href="%%b_forward_edit%%">Forward with changes</a>
 <a id="raw" href="%%b_action%%?cmd=raw&amp;item=%%item%%&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Source</a>
 </div>
 %%ifdef%%attachments%%<div class="attachments" id="attachments">%%attachments%%</div>%%endif%%

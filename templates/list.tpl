@@ -37,6 +37,7 @@
 <input type="submit" name="movesel" id="movesel" value="Move">
 <input type="submit" name="copysel" id="copysel" value="Copy">
 <input type="submit" name="delsel" id="delsel" value="Delete">
+<input type="submit" name="forward" id="forwardsel" value="Forward">
 </div>
 <div class="tools">
 <label for="page_size">Messages a page</label>

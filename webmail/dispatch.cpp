@@ -114,7 +114,7 @@ const std::array q2_table{
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
-    cmd_entry{"forward", "r_forward", wm_unavailable},
+    cmd_entry{"forward", "r_forward", r_forward},
 };
 
 // Any other query command shows the login page.
@@ -145,7 +145,7 @@ const std::array p_numbered{
 const std::array p_fields{
     cmd_entry{"new", "f_send", f_send},
     cmd_entry{"new.x", "f_send", f_send},
-    cmd_entry{"forward", "r_forward", wm_unavailable},
+    cmd_entry{"forward", "r_forward", r_forward},
     cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
     // The template the field `page` names; without a name the error page
     // says so (the query's `show` shows nothing then).
@@ -161,7 +161,7 @@ const std::array p_fields{
     cmd_entry{"list_copy", "f_list_copy", f_list_copy},
     cmd_entry{"list_held", "f_list_held", f_list_held},
     cmd_entry{"list_new.x", "f_list_new", f_list_new},
-    cmd_entry{"forward.x", "r_forward", wm_unavailable},
+    cmd_entry{"forward.x", "r_forward", r_forward},
     cmd_entry{"list.x", "f_list", f_list},
 };
 

@@ -18,6 +18,7 @@
 #include "pick.h"
 #include "pop.h"
 #include "send.h"
+#include "session.h"
 #include "tcplib.h"
 #include "template.h"
 #include "user.h"
@@ -616,5 +617,45 @@ int r_doforward()
     var_set("h_bcc", value_encode(rfc1522s(form_find("bcc"))));
     var_set("h_date", value_encode(lib_email_date()));
     tpl_show("sentok");
+    return 1;
+}
+
+int r_forward()
+{
+    if (!user_checkauth()) return 0;
+    int folder = g_user.xfolder;
+    if (nform_find("fld")) {
+        if (!req_folder("fld", g_user.xfolder, true, folder)) return 0;
+        g_user.xfolder = folder;
+    }
+    if (!fld_readxov(folder)) return 0;
+    get_sel();
+    const std::string& item = form_find("item");
+    if (g_fldops.sel.empty() && item.empty()) f_error("%s", lang_get("No items selected\n"));
+
+    // The list is made of numbers, never of the request's text.
+    std::vector<int> ids;
+    if (!item.empty()) {
+        if (item.find_first_not_of("0123456789") == std::string::npos && item.size() < 10)
+            ids.push_back(nl_atoi(item));
+    } else {
+        ids = g_fldops.sel;
+    }
+    std::string list;
+    int count = 0;
+    for (int id : ids) {
+        const std::string one = std::to_string(id) + ",";
+        if (list.size() + one.size() > FWD_PAGE_LIST_MAX) break;
+        list += one;
+        count++;
+    }
+    if (count == 0) return 0;
+    var_set("fwd_list", list);
+    var_set("nfwd", std::to_string(count));
+    if (!item.empty())
+        if (const idx_rec* r = fld_getrec(fld_findid(ids[0])))
+            var_set("h_subject_raw", value_encode(rfc1522s(r->get(H_SUBJECT))));
+    const std::string& page = form_find("page");
+    tpl_show(page.empty() ? "forward" : page);
     return 1;
 }

@@ -29,6 +29,7 @@ inline constexpr std::size_t FWD_SUBJECT_MAX = 511;   // the message's own subje
 inline constexpr std::size_t FWD_TO_MAX = 2047;       // the completed To list
 inline constexpr std::size_t FWD_CC_MAX = 511;        // the Cc and Bcc lists
 inline constexpr std::size_t FWD_LIST_MAX = 511;      // the form's fwd_list
+inline constexpr std::size_t FWD_PAGE_LIST_MAX = 502; // the forward page's list of ids
 inline constexpr int FWD_IDS_MAX = 1000;              // ids of one forward command
 inline constexpr std::size_t FWD_REPLY_MAX = 511;     // the reply address of the forward command
 inline constexpr std::size_t FWD_READ_MAX = 511;      // one read of a relay reply
@@ -76,3 +77,7 @@ int forward_msg_form();
 // action_senddel the forwarded messages are then deleted (on the server
 // too). Needs a form posted with the session token; shows "sentok".
 int r_doforward();
+// The forward page: the messages to forward (the request's `item`, else
+// the selection of the list page) and the recipients' form, which posts
+// to the forward command. No page when nothing is to be forwarded.
+int r_forward();

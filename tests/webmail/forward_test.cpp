@@ -20,6 +20,7 @@
 #include "tmpdir.h"
 #include "user.h"
 #include "userdir.h"
+#include "var.h"
 
 #include <gtest/gtest.h>
 
@@ -311,7 +312,6 @@ protected:
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
         set_domain("pop.example");
         g_user.xdflt_reply = "ann@pop.example";
-        g_user.xuser = "ann@pop.example";
     }
     void TearDown() override
     {
@@ -409,7 +409,7 @@ TEST_F(Relay, NothingGoesOutForABadValueALoopOrTheDailyLimit)
         {"a line break in To", [] {}, "dave@example.net\r\nrcpt to:<x@evil>", PLAIN, "a control character in to", 0},
         {"no To", [] {}, "to", PLAIN, "To: must be specified", 0},
         {"a looped message", [] {}, "dave@example.net",
-         "X-Loop: ann@pop.example\nSubject: again\n\nbody\n", "forwarded by this account before", 0},
+         "X-Loop: ann@mail\nSubject: again\n\nbody\n", "forwarded by this account before", 0},
         {"the daily limit", [] {
              ini_set(INI_MAX_SENDS, "2");
              g_user.xsends = 1;
@@ -451,7 +451,7 @@ TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
         EXPECT_EQ(do_rules(fld_findid(id)), c.taken ? 1 : 0);
         relay.reset();
         ASSERT_EQ(s.texts.size(), 1u);
-        EXPECT_TRUE(has(s.texts[0], "X-Loop: ann@pop.example\r\n")) << s.texts[0];
+        EXPECT_TRUE(has(s.texts[0], "X-Loop: ann@mail\r\n")) << s.texts[0];
         ASSERT_EQ(fld_readxov(0), 1);
         EXPECT_EQ(fld_findid(id) >= 0 && !flag_has(*fld_getrec(fld_findid(id)), "deleted,"), !c.taken);
         ASSERT_EQ(fld_readxov(1), 1);
@@ -563,6 +563,55 @@ TEST_F(ForwardCommand, OnlyAFormWithTheTokenForwards)
     const std::string page = run(none);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(none.cmds().empty());
+}
+
+// ---- The forward page ------------------------------------------------------------------
+
+TEST_F(ForwardCommand, TheForwardPageListsNumbersOnly)
+{
+    const int a = site.add_message(3, "one", "<1@x>");
+    const int b = site.add_message(3, "t\xC3\xA9<b>", "<2@x>");
+    const int c = site.add_message(3, "three", "<3@x>");
+    struct { const char* what; std::function<void()> form; std::string list; const char* nfwd; bool page; } cases[] = {
+        {"three selected", [&] { for (int id : {a, b, c}) form_put("sel_" + std::to_string(id), "on"); },
+         std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ",", "3", true},
+        {"one item", [&] { form_put("item", std::to_string(b)); }, std::to_string(b) + ",", "1", true},
+        {"an item that is no number", [] { form_put("item", "1\"><script>x</script>"); }, "", "", false},
+        {"nothing", [] {}, "", "", false},
+    };
+    for (auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        site.next_request("forward");
+        g_out.etext.clear();
+        form_put("fld", "3");
+        t.form();
+        ::testing::internal::CaptureStdout();
+        const int r = r_forward();
+        const std::string page = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, t.page ? 1 : 0) << g_out.etext << page;
+        if (!t.page) {
+            EXPECT_EQ(page.find("<form"), std::string::npos) << page;
+            continue;
+        }
+        EXPECT_TRUE(has(page, "name=\"fwd_list\" value=\"" + t.list + "\"")) << page;
+        EXPECT_EQ(var_find("nfwd"), t.nfwd);
+        EXPECT_FALSE(has(page, "<script>")) << page;
+    }
+    // The subject of one item is shown, escaped.
+    site.next_request("forward");
+    form_put("fld", "3");
+    form_put("item", std::to_string(b));
+    ::testing::internal::CaptureStdout();
+    (void)r_forward();
+    const std::string page = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(has(page, "t\xC3\xA9&lt;b&gt;")) << page;
+    // Nothing selected says so.
+    site.next_request("forward");
+    form_put("fld", "3");
+    ::testing::internal::CaptureStdout();
+    (void)r_forward();
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(error_has("No items selected")) << g_out.etext;
 }
 
 }  // namespace

@@ -219,8 +219,11 @@ struct word_writer {
         sencode_base64(bytes, b64);
         std::string w = "=?" + std::string(charset) + "?B?" + b64 + "?=";
         std::string piece;
-        const bool fold_here = fold > 0 && col > 0 && col + w.size() + (after_word ? 1 : 0) >
-                                                          static_cast<std::size_t>(fold);
+        // A fold is made only of white space that is there: the blank
+        // before the word, or the one between two words of a run.
+        const bool blank_before = after_word || (!out.empty() && out.back() == ' ');
+        const bool fold_here = fold > 0 && col > 0 && blank_before &&
+                               col + w.size() + (after_word ? 1 : 0) > static_cast<std::size_t>(fold);
         if (fold_here) {
             // The blank before the word becomes the fold.
             if (!after_word && !out.empty() && out.back() == ' ') out.pop_back();
@@ -238,13 +241,12 @@ struct word_writer {
     }
     // A run of bytes as encoded words of at most OM_WORD_MAX characters;
     // UTF-8 characters are kept whole; a stateful charset stays one word.
-    void run(std::string_view charset, std::string_view bytes, bool split)
+    void run(std::string_view charset, std::string_view bytes, bool split, bool after = false)
     {
         const std::size_t room = OM_WORD_MAX > 7 + charset.size() ? OM_WORD_MAX - 7 - charset.size() : 0;
         std::size_t per = room / 4 * 3;
         if (!split || per == 0) per = bytes.size();
         const bool utf8 = ieq(charset, "utf-8") || ieq(charset, "utf8");
-        bool after = false;
         while (!bytes.empty()) {
             std::size_t n = std::min(per, bytes.size());
             if (utf8 && n < bytes.size()) {
@@ -348,6 +350,7 @@ std::string encode_rfc1522(std::string_view t, std::string_view charset, int fol
     word_writer w;
     w.fold = fold;
     std::size_t i = 0;
+    bool after_run = false;  // the text written last ends with an encoded word
     while (i < t.size() && !w.full) {
         // The next 8-bit byte, or the next ISO-2022-JP stretch.
         std::size_t j = i;
@@ -361,17 +364,24 @@ std::string encode_rfc1522(std::string_view t, std::string_view charset, int fol
             w.plain(t.substr(i));
             break;
         }
-        const std::size_t ws = word_start(t, i, j);
-        w.plain(t.substr(i, ws - i));
+        std::size_t ws = word_start(t, i, j);
+        // Blanks between two encoded words would be lost to a reader:
+        // they travel inside the second word.
+        const std::string_view between = t.substr(i, ws - i);
+        const bool joined =
+            after_run && !between.empty() && between.find_first_not_of(" \t") == std::string_view::npos;
+        if (joined) ws = i;
+        else w.plain(between);
         if (jp != std::string_view::npos) {
             const std::size_t e = word_finish(t, jp);
-            w.run("ISO-2022-JP", t.substr(ws, e - ws), false);
+            w.run("ISO-2022-JP", t.substr(ws, e - ws), false, joined);
             i = e;
         } else {
             const std::size_t e = run_end(t, ws);
-            w.run(charset, t.substr(ws, e - ws), true);
+            w.run(charset, t.substr(ws, e - ws), true, joined);
             i = e;
         }
+        after_run = true;
     }
     return w.out;
 }

@@ -195,6 +195,9 @@ smtpd_relay_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $d/dovecot/auth-postfix
 smtpd_sasl_security_options = noanonymous
+# The send benchmark mails a 20 MB attachment (27 MB in base64).
+message_size_limit = 104857600
+virtual_mailbox_limit = 0
 biff = no
 EOF
   # The standard service table with every service unchrooted and the smtp

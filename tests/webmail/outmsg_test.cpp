@@ -234,6 +234,10 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
         {"\"J\xf6rg\" <j@x>", "ISO-8859-1", "\"=?ISO-8859-1?B?SvZyZw==?=\" <j@x>"},
         {"Re:\x1b$B0!\x1b(B", "ISO-8859-1", "=?ISO-2022-JP?B?UmU6GyRCMCEbKEI=?="},
         {"lone \x1b escape", "utf-8", "lone \x1b escape"},
+        // The blank between two runs of other charsets travels in a word.
+        {"Re:\x1b$B0!\x1b(B caf\xe9", "ISO-8859-1", "=?ISO-2022-JP?B?UmU6GyRCMCEbKEI=?= =?ISO-8859-1?B?IGNhZuk=?="},
+        // No fold where there is no white space to fold at.
+        {std::string(70, 'x') + "<\xe9>", "ISO-8859-1", std::string(70, 'x') + "<=?ISO-8859-1?B?6Q==?=>"},
     };
     for (const tc& c : cases) {
         EXPECT_EQ(encode_rfc1522(c.in, c.charset, 0), c.want) << c.in;

@@ -1,0 +1,149 @@
+// The outgoing message from outside text: whatever pieces the writer is
+// given, every line end on the wire is CR LF and no line before the end is
+// a lone "."; header words stay within their bound, fold only as CR LF and
+// a blank, and decode back to the text; quoted-printable lines stay within
+// 76 characters of printable ASCII and decode back; the address tokenizer
+// and the recipient completion end within their bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "abook.h"
+#include "mime64.h"
+#include "nlib.h"
+#include "outmsg.h"
+#include "send.h"
+
+namespace {
+
+void check(bool ok, const char* what, int line)
+{
+    if (ok) return;
+    fprintf(stderr, "%s:%d: %s\n", __FILE__, line, what);
+    abort();
+}
+#define require(x) check((x), #x, __LINE__)
+
+// Every CR is followed by LF and every LF follows a CR.
+bool crlf_only(std::string_view t)
+{
+    for (std::size_t i = 0; i < t.size(); i++) {
+        if (t[i] == '\r' && (i + 1 >= t.size() || t[i + 1] != '\n')) return false;
+        if (t[i] == '\n' && (i == 0 || t[i - 1] != '\r')) return false;
+    }
+    return true;
+}
+
+std::string qp_decode(std::string_view t)
+{
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); i++) {
+        if (t.substr(i, 3) == "=\r\n") {
+            i += 2;
+        } else if (t[i] == '=' && i + 2 < t.size()) {
+            out += static_cast<char>(hex_digit(t[i + 1]) * 16 + hex_digit(t[i + 2]));
+            i += 2;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string in(reinterpret_cast<const char*>(data), size);
+
+    // The writer: pieces at each NUL, as texts, lines and base64 lines.
+    std::string wire;
+    msg_out w([&wire](std::string_view s) {
+        wire += s;
+        return true;
+    });
+    std::size_t start = 0;
+    int k = 0;
+    for (;;) {
+        const std::size_t nul = in.find('\0', start);
+        const std::string_view piece = std::string_view(in).substr(start, nul == std::string::npos ? nul : nul - start);
+        if (k++ % 2) w.line(piece);
+        else w.text(piece);
+        if (nul == std::string::npos) break;
+        start = nul + 1;
+    }
+    require(w.finish());
+    require(crlf_only(wire));
+    require(wire.ends_with("\r\n.\r\n") || wire == ".\r\n");
+    require(wire.find("\r\n.\r\n") == wire.size() - 5 || wire == ".\r\n");
+    require(!wire.starts_with(".\r\n") || wire == ".\r\n");
+
+    // Header words (of a value without line ends: the send refuses others).
+    const std::string enc = encode_rfc1522(in, "utf-8", 75);
+    require(enc.size() <= OM_HEADER_MAX);
+    const bool one_line = in.find_first_of("\r\n") == std::string::npos;
+    if (one_line)
+        for (std::size_t p = enc.find('\n'); p != std::string::npos; p = enc.find('\n', p + 1))
+            require(p > 0 && enc[p - 1] == '\r' && p + 1 < enc.size() && enc[p + 1] == ' ');
+    if (one_line && in.size() < 400 && enc.size() < OM_HEADER_MAX && in.find("=?") == std::string::npos) {
+        // Unfolded and decoded, the words give the text back.
+        std::string t = enc, back;
+        for (std::size_t p; (p = t.find("\r\n")) != std::string::npos;) t.erase(p, 2);
+        std::size_t i = 0;
+        bool word = false;
+        std::string gap;
+        while (i < t.size()) {
+            const std::size_t q = t.find("?B?", i);
+            if (t.compare(i, 2, "=?") == 0 && q != std::string::npos) {
+                const std::size_t e = t.find("?=", q + 3);
+                require(e != std::string::npos);
+                if (!word) back += gap;
+                gap.clear();
+                std::string bytes;
+                require(decode_base64(std::string_view(t).substr(q + 3, e - q - 3), bytes) >= 0);
+                back += bytes;
+                i = e + 2;
+                word = true;
+            } else if (t[i] == ' ' && word) {
+                gap += t[i++];
+            } else {
+                back += gap;
+                gap.clear();
+                back += t[i++];
+                word = false;
+            }
+        }
+        back += gap;
+        require(back == in);
+    }
+
+    // Quoted-printable.
+    const std::string q = qprint(in);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < q.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(q[i]);
+        if (c == '\r') {
+            require(i >= 1 && q[i - 1] == '=' && i + 1 < q.size() && q[i + 1] == '\n');
+            col = 0;
+            i++;
+            continue;
+        }
+        require(c >= 0x20 && c < 0x7f);
+        require(++col <= OM_QP_LINE);
+    }
+    require(qp_decode(q) == in);
+
+    // Addresses.
+    next_addr tok(in, ", <>");
+    std::size_t tokens = 0;
+    while (auto t = tok()) {
+        require(!t->empty() && ++tokens <= in.size());
+        (void)fix_addr(*t);
+    }
+    (void)addr_only(in);
+    require(fix_local(in, 512).size() < 512);
+    require(strnqcpy(in, 2048).size() < 2048);
+    return 0;
+}

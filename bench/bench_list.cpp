@@ -12,7 +12,6 @@
 // does not work at all.
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,28 +50,6 @@ void write_folder(const std::string& udir, int folder, int count)
     for (int i = 0; i < count; i++) out << index_line(i + 1, (i * 7919) % (27 * 86400));
 }
 
-struct user_site {
-    std::string dir, token, utokc;
-    bool login(const std::string& user)
-    {
-        std::string out;
-        if (one_request(TARVEL_CGI_PATH, dir, {"", "cmd=login&user=" + user + "&pass=pw", ""}, &out) < 0)
-            return false;
-        reap(true);
-        std::smatch t, c;
-        static const std::regex tok("Set-cookie: utok=([^;]+);"), chk("Set-cookie: utokc=([0-9]+);");
-        if (!std::regex_search(out, t, tok) || !std::regex_search(out, c, chk)) {
-            std::fprintf(stderr, "login of %s gave no session:\n%s\n", user.c_str(), out.c_str());
-            return false;
-        }
-        token = t[1].str();
-        for (std::size_t p; (p = token.find('@')) != std::string::npos;) token.replace(p, 1, "%40");
-        utokc = c[1].str();
-        return true;
-    }
-    request page(const std::string& query) const { return {query + "&utoken=" + token, "", "utokc=" + utokc}; }
-};
-
 std::string user_dat(const std::string& user, int folders)
 {
     std::string dat = "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\n";
@@ -110,7 +87,7 @@ int main(int argc, char** argv)
 
     char tmpl[] = "/tmp/tarvel_bench_list_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
-    user_site joe{tmpl, "", ""}, ann{tmpl, "", ""};
+    session joe{tmpl, "", ""}, ann{tmpl, "", ""};
     const std::string dir = tmpl;
     std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
                                        << "workarea " << dir << "/work\nlog_file " << dir << "/tarvel.log\n"
@@ -124,7 +101,7 @@ int main(int argc, char** argv)
     write_folder(jdir, 3, 1000);
     write_folder(jdir, 4, 9998);
     for (int f = 3; f < 23; f++) write_folder(adir, f, 5000);
-    if (!joe.login("joe") || !ann.login("ann")) return 1;
+    if (!joe.login("joe", TARVEL_CGI_PATH) || !ann.login("ann", TARVEL_CGI_PATH)) return 1;
 
     struct timed {
         const char* what;

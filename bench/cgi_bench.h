@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,30 @@ inline double one_request(const char* program, const std::string& dir, const req
     if (text.rfind("Content-type:", 0) != 0) return -1;
     return micros(start, end);
 }
+
+// A logged-in user of a benchmark site: the login request, then the query
+// and cookie of each page.
+struct session {
+    std::string dir, token, utokc;
+    bool login(const std::string& user, const char* program)
+    {
+        std::string out;
+        if (one_request(program, dir, {"", "cmd=login&user=" + user + "&pass=pw", ""}, &out) < 0)
+            return false;
+        reap(true);
+        std::smatch t, c;
+        static const std::regex tok("Set-cookie: utok=([^;]+);"), chk("Set-cookie: utokc=([0-9]+);");
+        if (!std::regex_search(out, t, tok) || !std::regex_search(out, c, chk)) {
+            std::fprintf(stderr, "login of %s gave no session:\n%s\n", user.c_str(), out.c_str());
+            return false;
+        }
+        token = t[1].str();
+        for (std::size_t p; (p = token.find('@')) != std::string::npos;) token.replace(p, 1, "%40");
+        utokc = c[1].str();
+        return true;
+    }
+    request page(const std::string& query) const { return {query + "&utoken=" + token, "", "utokc=" + utokc}; }
+};
 
 // --- lighttpd with one keep-alive connection -------------------------------
 

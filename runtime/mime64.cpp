@@ -143,9 +143,15 @@ int base64_encode(file_ptr in, file_ptr out)
 
 long b64_decode_line(b64_decoder& d, std::string_view piece, std::string& out)
 {
-    if (!all_valid(piece)) return -1;
+    // One pass: a piece that turns out to hold a foreign character is taken
+    // back (what it appended and what it did to the decoder).
+    const b64_decoder saved = d;
     const std::size_t before = out.size();
-    feed(d, piece, out, false, nullptr);
+    if (feed(d, piece, out, true, nullptr) < piece.size()) {
+        d = saved;
+        out.resize(before);
+        return -1;
+    }
     return static_cast<long>(out.size() - before);
 }
 

@@ -2,6 +2,7 @@
 #include "mime.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "decode.h"
 #include "mime64.h"
@@ -501,8 +502,14 @@ void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::s
     std::size_t pos = from;
     to = std::min(to, text.size());
     if (encoding == "base64") {
+        // Lines end in LF (a CR before it is white space to the decoder).
         b64_decoder d;
-        while (next_line(text, pos, to, line)) {
+        while (pos < to) {
+            const char* start = text.data() + pos;
+            const void* lf = memchr(start, '\n', to - pos);
+            const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : to - pos;
+            line = std::string_view(start, len);
+            pos += len + (lf ? 1 : 0);
             if (b64_decode_line(d, line, buf) < 0 && bad_line) bad_line(line);
             flush(false);
         }

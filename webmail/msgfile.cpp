@@ -235,6 +235,63 @@ void get_line_rewind()
     msg_buf.atend = false;
 }
 
+namespace {
+
+// Reads a whole message file into out with every LF as CR LF. The file is
+// read twice in pieces, once to count its lines and once into a text of
+// exactly the final size, so that a message is held once and never beside
+// a copy of itself (nor in a text that grew by doubling). False with errno
+// set when it cannot be read or is larger than MSG_FILE_MAX.
+bool read_crlf(int fd, std::string& out)
+{
+    constexpr std::size_t PIECE = 1 << 16;
+    char buf[PIECE];
+    std::size_t size = 0, lfs = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size > MSG_FILE_MAX) {
+            errno = EFBIG;
+            return false;
+        }
+        lfs += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    std::string text;
+    text.resize(size + lfs);
+    std::size_t at = 0;
+    for (std::size_t left = size; left > 0;) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank: what was read is kept
+        left -= static_cast<std::size_t>(n);
+        for (const char* p = buf; p < buf + n;) {
+            const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(buf + n - p)));
+            const char* end = lf ? lf : buf + n;
+            const std::size_t len = static_cast<std::size_t>(end - p);
+            if (at + len + (lf ? 2 : 0) > text.size()) {  // the file grew: keep what fits
+                left = 0;
+                break;
+            }
+            std::memcpy(text.data() + at, p, len);
+            at += len;
+            if (!lf) break;
+            text[at++] = '\r';
+            text[at++] = '\n';
+            p = lf + 1;
+        }
+    }
+    text.resize(at);
+    out = std::move(text);
+    return true;
+}
+
+}  // namespace
+
 int get_item(int folder, int id)
 {
     if (!user_checkauth()) return 0;
@@ -246,23 +303,12 @@ int get_item(int folder, int id)
     }
     const std::string path = fld_item(folder, id);
     nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string raw;
-    if (!fd || !fd_read_all(fd.get(), raw, MSG_FILE_MAX)) {
+    if (!fd || !read_crlf(fd.get(), msg_buf.text)) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"), path.c_str(), strerror(errno));
+        msg_buf.text.clear();
         return 0;
     }
     std::string& out = msg_buf.text;
-    std::size_t lfs = static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n'));
-    out.reserve(std::max(raw.size() + lfs + 1, MSG_FIRST_ALLOC));
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t nl = raw.find('\n', from);
-        std::size_t end = nl == std::string::npos ? raw.size() : nl;
-        out.append(raw, from, end - from);
-        if (nl == std::string::npos) break;
-        out.append("\r\n");
-        from = nl + 1;
-    }
     // A NUL is no text: later C string users would stop at it.
     if (out.find('\0') != std::string::npos) std::erase(out, '\0');
     imsg("Read message %d bytes\n", static_cast<int>(out.size()));

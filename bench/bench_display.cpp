@@ -1,0 +1,249 @@
+// Times the message page and part download of tarvel.cgi against the static
+// C hello-world CGI program, interleaved so that both see the same load:
+// opening a 6 KB and a 1 MB message (targets 2x and 5x), then a message of
+// 10 MB with 100 parts against one of 20 MB with 200 parts, and the download
+// of a 50 MB against a 100 MB base64 part (time should grow with the size,
+// no faster), with the peak memory of the largest runs as /usr/bin/time -v
+// reports it (target: at most twice the largest part).
+//
+//   bench_display [runs]
+//
+// A benchmark, not a test: it prints figures and fails only when a request
+// does not work at all.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cgi_bench.h"
+#include "hide.h"
+#include "mime64.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr double SMALL_TARGET = 2.0;   // 6 KB message
+constexpr double LARGE_TARGET = 5.0;   // 1 MB message
+constexpr double MEMORY_TARGET = 2.0;  // peak memory / largest part
+
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+std::string base64_lines(std::string_view data)
+{
+    std::string enc, out;
+    sencode_base64(data, enc);
+    out.reserve(enc.size() + enc.size() / 76 + 1);
+    for (std::size_t i = 0; i < enc.size(); i += 76) {
+        out.append(enc, i, 76);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string prose(std::size_t bytes)
+{
+    static const char* words[] = {"the", "quarterly", "figures", "show", "a", "steady", "rise", "in", "orders",
+                                  "from", "northern", "customers,", "while", "costs", "stayed", "flat."};
+    std::string out;
+    std::size_t col = 0, k = 0;
+    while (out.size() < bytes) {
+        const std::string w = words[k++ % 16];
+        if (col + w.size() > 72) {
+            out += '\n';
+            col = 0;
+        } else if (col) {
+            out += ' ';
+            col++;
+        }
+        out += w;
+        col += w.size();
+    }
+    return out + "\n";
+}
+
+const std::string HEAD = "From: Sender <sender@bench.example>\nTo: joe@127.0.0.1\nSubject: Benchmark\n"
+                         "Date: Tue, 1 Dec 2026 10:00:00 +0000\nMessage-ID: <b@bench.example>\nMIME-Version: 1.0\n";
+
+std::string plain_message(std::size_t bytes) { return HEAD + "Content-Type: text/plain\n\n" + prose(bytes); }
+
+std::string html_message(std::size_t bytes)
+{
+    std::string body = "<html><body><table>";
+    while (body.size() < bytes)
+        body += "<tr><td class=x style='color:red'><a href=\"http://example.org/item?id=1&amp;x=2\">Item caf&eacute;</a> "
+                "<span>some text about the item</span><img src=\"http://t.example/p.gif\"></td></tr>\n";
+    return HEAD + "Content-Type: text/html\n\n" + body + "</table></body></html>\n";
+}
+
+std::string parts_message(int parts, std::size_t part_bytes)
+{
+    std::string m = HEAD + "Content-Type: multipart/mixed; boundary=\"bench\"\n\n--bench\nContent-Type: text/plain\n\n" +
+                    prose(2000);
+    for (int i = 1; i < parts; i++)
+        m += "--bench\nContent-Type: application/octet-stream; name=\"file" + std::to_string(i) +
+             ".bin\"\nContent-Transfer-Encoding: base64\n\n" + base64_lines(random_bytes(part_bytes, i));
+    return m + "--bench--\n";
+}
+
+std::string download_message(std::size_t bytes)
+{
+    return HEAD + "Content-Type: application/octet-stream; name=\"big.bin\"\nContent-Transfer-Encoding: base64\n\n" +
+           base64_lines(random_bytes(bytes, 99));
+}
+
+std::string user_dat()
+{
+    return "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\nv_inline 0\n"
+           "pophost 0 127.0.0.1\tjoe\t" +
+           x_hide("joe@127.0.0.1", "pw", HIDE_PASSWORD_SEED) + "\t0\t\t1\n";
+}
+
+// The peak memory of one request in kilobytes, as /usr/bin/time -v gives it;
+// -1 when it cannot be had.
+long peak_kb(const std::string& dir, const request& r)
+{
+    if (!fs::exists("/usr/bin/time")) return -1;
+    const std::string report = dir + "/time.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> envs{"GATEWAY_INTERFACE=CGI/1.1", "SCRIPT_NAME=/cgi-bin/tarvel.cgi",
+                                      "SERVER_NAME=localhost",     "SERVER_PORT=80",
+                                      "REMOTE_ADDR=127.0.0.1",     "REQUEST_METHOD=GET",
+                                      "PATH=/usr/bin:/bin",        "QUERY_STRING=" + r.query,
+                                      "HTTP_COOKIE=" + r.cookie};
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execle("/usr/bin/time", "time", "-v", "-o", report.c_str(), TARVEL_CGI_PATH, nullptr, envp.data());
+        _exit(127);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto p = line.find("Maximum resident set size (kbytes): ");
+        if (p != std::string::npos) return std::strtol(line.c_str() + p + 36, nullptr, 10);
+    }
+    return -1;
+}
+
+struct timed {
+    const char* what;
+    request r;
+    const char* want;  // the answer holds this
+    int runs;
+    std::vector<double> t;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 30;
+    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
+    if (runs < 1) runs = 1;
+
+    char tmpl[] = "/tmp/tarvel_bench_display_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
+                                       << "workarea " << dir << "/work\nlog_file " << dir << "/tarvel.log\n"
+                                       << "pophost 127.0.0.1\nport 1\nhide_key benchmarkbenchmarkbenchmarkbe\n";
+    const std::string udir = dir + "/work/u_jo/joe@127_0_0_1";
+    fs::create_directories(udir + "/0");
+    std::ofstream(udir + "/user.dat") << user_dat();
+    // Written one at a time and dropped: a benchmark process that holds
+    // hundreds of megabytes would make every fork it times slow.
+    const std::size_t MB = 1 << 20;
+    auto put = [&](int id, const std::string& text) {
+        std::ofstream(udir + "/0/m_" + std::to_string(id) + ".dat") << text;
+    };
+    put(1, plain_message(6 * 1024));
+    put(2, parts_message(2, 700 * 1024));
+    put(3, plain_message(MB));
+    put(4, html_message(MB));
+    put(5, parts_message(100, 73 * 1024));
+    put(6, parts_message(200, 73 * 1024));
+    put(7, download_message(50 * MB));
+    put(8, download_message(100 * MB));
+    session joe{dir, "", ""};
+    if (!joe.login("joe", TARVEL_CGI_PATH)) return 1;
+
+    const int big = std::max(1, runs / 10);
+    std::vector<timed> pages = {
+        {"open a 6 KB message            ", joe.page("cmd=item&item=1&fld=0"), "</html>", runs, {}},
+        {"open a 1 MB message (1 file)   ", joe.page("cmd=item&item=2&fld=0"), "</html>", runs, {}},
+        {"open a 1 MB plain text message ", joe.page("cmd=item&item=3&fld=0"), "</html>", runs, {}},
+        {"open a 1 MB HTML message       ", joe.page("cmd=item&item=4&fld=0"), "</html>", runs, {}},
+        {"show 10 MB in 100 parts        ", joe.page("cmd=item&item=5&fld=0"), "</html>", big, {}},
+        {"show 20 MB in 200 parts        ", joe.page("cmd=item&item=6&fld=0"), "</html>", big, {}},
+        {"download a 50 MB base64 part   ", joe.page("cmd=item&item=7&fld=0&part=99"), "Content-length: 52428800",
+         big, {}},
+        {"download a 100 MB base64 part  ", joe.page("cmd=item&item=8&fld=0&part=99"), "Content-length: 104857600",
+         big, {}},
+    };
+    // The first page of the folder builds its index.
+    for (timed& p : pages) {
+        std::string out;
+        if (one_request(TARVEL_CGI_PATH, dir, p.r, &out) < 0 || out.find(p.want) == std::string::npos) {
+            std::fprintf(stderr, "bench_display: %s failed:\n%.2000s\n", p.what, out.c_str());
+            return 1;
+        }
+    }
+    reap(true);
+    std::vector<double> hello;
+    int failed = 0;
+    for (int i = 0; i < runs; i++) {
+        double h = one_request(HELLO_CGI_PATH, dir, {"", "", ""});
+        if (h < 0) failed++;
+        else hello.push_back(h);
+        for (timed& p : pages) {
+            if (i >= p.runs) continue;
+            std::string out;
+            double t = one_request(TARVEL_CGI_PATH, dir, p.r, &out);
+            if (t < 0 || out.find(p.want) == std::string::npos) failed++;
+            else p.t.push_back(t);
+        }
+        reap(true);
+    }
+    const double mh = median(hello);
+    std::printf("CGI runs %d (large ones %d; failed %d), median time until the end of standard output:\n", runs, big,
+                failed);
+    std::printf("  hello CGI (static C)            %10.1f us\n", mh);
+    for (std::size_t i = 0; i < pages.size(); i++) {
+        const double m = median(pages[i].t);
+        std::printf("  %s %10.1f us  ratio %7.2f", pages[i].what, m, mh > 0 ? m / mh : 0);
+        if (i == 0) std::printf(" (target <= %.1f)", SMALL_TARGET);
+        if (i == 1) std::printf(" (target <= %.1f)", LARGE_TARGET);
+        std::printf("\n");
+    }
+    const double parts_ratio = median(pages[5].t) / std::max(1.0, median(pages[4].t));
+    const double dl_ratio = median(pages[7].t) / std::max(1.0, median(pages[6].t));
+    std::printf("  time of 20 MB / 10 MB in parts: %.2f; of the 100 MB / 50 MB download: %.2f (linear: 2)\n",
+                parts_ratio, dl_ratio);
+
+    const long show_kb = peak_kb(dir, pages[5].r), dl_kb = peak_kb(dir, pages[7].r);
+    const double part_kb = 100.0 * 1024;
+    std::printf("peak memory (/usr/bin/time -v):\n");
+    std::printf("  show 20 MB in 200 parts        %8ld KB\n", show_kb);
+    std::printf("  download a 100 MB part         %8ld KB  = %.2f x the part (target <= %.1f)\n", dl_kb,
+                dl_kb / part_kb, MEMORY_TARGET);
+    reap(true);
+    fs::remove_all(dir);
+    return failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
+}

@@ -552,17 +552,20 @@ int fld_read_stats(int n, int stats[4])
     return 1;
 }
 
+bool fld_same_message(const idx_rec& a, const idx_rec& b)
+{
+    auto same = [](std::string_view x, std::string_view y) { return x.empty() || y.empty() || x == y; };
+    return !a.empty(H_MSGID) && a.get(H_MSGID) == b.get(H_MSGID) && same(a.get(H_XUIDL), b.get(H_XUIDL)) &&
+           same(a.get(H_POPHOST), b.get(H_POPHOST)) && same(a.get(H_POPUSER), b.get(H_POPUSER));
+}
+
 int fld_isdup(const idx_rec& rec)
 {
     idx& index = g_fld.mainidx;
     std::string_view mid = rec.get(H_MSGID);
     if (mid.empty()) return 0;
-    auto same = [](std::string_view a, std::string_view b) { return a.empty() || b.empty() || a == b; };
     for (const idx_rec& r : index.records) {
-        if (r.get(H_MSGID) != mid) continue;
-        if (!same(r.get(H_XUIDL), rec.get(H_XUIDL)) || !same(r.get(H_POPHOST), rec.get(H_POPHOST)) ||
-            !same(r.get(H_POPUSER), rec.get(H_POPUSER)))
-            continue;
+        if (!fld_same_message(r, rec)) continue;
         for (idx_rec& k : index.records)
             if (k.get(H_MSGID) == mid) flag_add(k, "rkeep,");
         return 1;

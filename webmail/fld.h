@@ -203,6 +203,9 @@ int fld_addxov(idx_rec& rec);
 // lines (fld_format_line
 // of each) appended to folder n's file in one write, 1 / 0 (E35).
 int fld_isdup(const idx_rec& rec);
+// Whether two records stand for one message: the same non-empty
+// Message-ID, and UIDL, host and user equal wherever both have one.
+bool fld_same_message(const idx_rec& a, const idx_rec& b);
 int fld_addxov_mem(idx_rec& rec, bool skip_taken = true);
 int fld_append_lines(int n, std::string_view lines);
 // Rewrites folder n's file from `mainidx`, leaving out records flagged

@@ -321,37 +321,44 @@ int get_item(std::string_view folder, std::string_view id)
     return get_item(nl_atoi(folder), id.empty() ? -1 : nl_atoi(id));
 }
 
+void rec_header_line(idx_rec& rec, std::string_view line, int& last)
+{
+    if (line.empty()) return;
+    std::string value;
+    if (line[0] == ' ' || line[0] == '\t') {
+        // A continuation belongs to the line before it, and only when that
+        // line filled a field.
+        if (last >= 0) {
+            value = rec.str(last);
+            if (head_catv(value, line)) rec.set(last, value);
+        }
+        return;
+    }
+    last = -1;
+    // The first header of a name counts; a later one of the same name (and
+    // its continuation) is passed over.
+    int field = -1;
+    for (int i = H_XUIDL; i < NHEAD && field < 0; i++)
+        if (header_field(i) && head_getv(h_names[i], value, line)) field = i;
+    if (field < 0 && head_getv("priority:", value, line)) field = H_PRIORITY;
+    if (field >= 0 && rec.empty(field)) {
+        rec.set(field, value);
+        last = field;
+    }
+}
+
 void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags)
 {
     int last = -1;
-    std::string value;
     for (const std::string& line : read_head(fd)) {
-        if (line[0] == ' ' || line[0] == '\t') {
-            // A continuation belongs to the line before it, and only when
-            // that line filled a field.
-            if (last >= 0) {
-                value = rec.str(last);
-                if (head_catv(value, line)) rec.set(last, value);
-            }
-            continue;
-        }
-        last = -1;
         if (line.starts_with("Tarvel_flags:")) {
+            last = -1;
             std::string_view rest = std::string_view(line).substr(std::min<std::size_t>(14, line.size()));
             imsg("rebuild_index: Using tarvel_flags found in msg = %.*s\n", static_cast<int>(rest.size()), rest.data());
             mail_flags = flags_from_mail(rest);
             continue;
         }
-        // The first header of a name counts; a later one of the same name
-        // (and its continuation) is passed over.
-        int field = -1;
-        for (int i = H_XUIDL; i < NHEAD && field < 0; i++)
-            if (header_field(i) && head_getv(h_names[i], value, line)) field = i;
-        if (field < 0 && head_getv("priority:", value, line)) field = H_PRIORITY;
-        if (field >= 0 && rec.empty(field)) {
-            rec.set(field, value);
-            last = field;
-        }
+        rec_header_line(rec, line, last);
     }
 }
 

@@ -80,6 +80,12 @@ void get_line_rewind();
 int get_item(std::string_view folder, std::string_view id);
 int get_item(int folder, int id);
 
+// Takes one header line of a message into rec: matched against the
+// h_names entries from "x-uidl" on (never a "_" field or "pop_port"),
+// "priority:" into "x-priority:", the first header of a name counting; a
+// continuation line is appended to the field the line before it filled.
+// `last` carries that field from line to line (-1 at the start).
+void rec_header_line(idx_rec& rec, std::string_view line, int& last);
 // Fills rec from the header lines of an open message file: each line
 // matched against the h_names entries from "x-uidl" on (never a "_" field
 // or "pop_port"), "priority:" into "x-priority:", the first header of a

@@ -516,6 +516,7 @@ int r_logout(int wml_redirect)
     g_user.gnnew_sl = 0;
     g_user.xfetch_last = 0;
     g_user.ui_changed = 1;
+    empty_remote_newmail(1, 0);
     if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) empty_trash(0);
     if (ini_true(INI_DISKUSE_ON_LOGOUT)) recalc_diskuse();
     user_write();

@@ -2,6 +2,7 @@
 #include "pop.h"
 
 #include "encode.h"
+#include "fetch.h"
 #include "ini.h"
 #include "lang.h"
 #include "nlib.h"
@@ -100,6 +101,21 @@ attempt login_dialogue(int n, int delay)
     return attempt::refused;
 }
 
+// A failed read of the mail connection: the error recorded, the socket
+// closed, `reason` empty.
+void read_failed(int n, int err)
+{
+    do_content();
+    if (n == TSOCK_TIMEOUT)
+        f_error("%s", lang_get("E27: Timeout reading from pop/smtp server\n"));
+    else
+        f_error(lang_get("E28: Error reading from pop/smtp (%s)\n"),
+                n == TSOCK_CLOSED ? "Socket closed" : strerror(err));
+    // A late reply must never be read as the answer to the next command.
+    close_socket();
+    g_pop.reason.clear();
+}
+
 }  // namespace
 
 void pop_reset()
@@ -136,6 +152,8 @@ int pop_open(int n)
         }
         pop_close();  // the session it replaces is ended properly
     }
+    // A new session: the message list of any earlier one no longer holds.
+    nstat_clear();
     g_pop.curpop = n;
     std::string host = get_host(n);
     const int port = pop_port(n);
@@ -207,6 +225,7 @@ void pop_close()
         close_socket();
     }
     readln_clear();
+    nstat_clear();
 }
 
 int pop_open_check(std::string_view user, std::string_view password, std::string_view host_in)
@@ -316,6 +335,16 @@ std::string get_domain()
 
 void set_domain(std::string_view text) { g_pop.domain = std::string(text); }
 
+int pop_send(std::string_view text)
+{
+    if (g_pop.sk < 0) return 0;
+    if (!tcp_send(g_pop.sk, text, false)) {
+        g_pop.sk = -1;
+        return 0;
+    }
+    return 1;
+}
+
 int isok(std::string_view line) { return !line.empty() && line[0] == '+'; }
 
 int readok()
@@ -342,16 +371,7 @@ int readln()
         char buf[POP_READ_MAX];
         int n = tsocket_read(g_pop.sk, buf, sizeof buf, read_timeout());
         if (n <= 0) {
-            int err = errno;
-            do_content();
-            if (n == TSOCK_TIMEOUT)
-                f_error("%s", lang_get("E27: Timeout reading from pop/smtp server\n"));
-            else
-                f_error(lang_get("E28: Error reading from pop/smtp (%s)\n"),
-                        n == TSOCK_CLOSED ? "Socket closed" : strerror(err));
-            // A late reply must never be read as the answer to the next command.
-            close_socket();
-            g_pop.reason.clear();
+            read_failed(n, errno);
             return 0;
         }
         const std::size_t got = static_cast<std::size_t>(n);
@@ -362,8 +382,12 @@ int readln()
             } else {
                 imsg("Line too long %d+%d wrapping at %d", static_cast<int>(g_pop.rest.size()), n,
                      static_cast<int>(POP_WRAP_AT));
-                g_pop.reason = std::move(g_pop.rest);
-                g_pop.rest.assign(buf, got);
+                // The input a multi-line read left behind may be longer
+                // than one piece.
+                const std::size_t cut = std::min(g_pop.rest.size(), POP_LINE_MAX);
+                g_pop.reason.assign(g_pop.rest, 0, cut);
+                g_pop.rest.erase(0, cut);
+                g_pop.rest.append(buf, got);
             }
             g_pop.partial = true;
             return 1;
@@ -440,4 +464,51 @@ int tsocket_read(int fd, char* buffer, std::size_t length, int seconds)
         return TSOCK_CLOSED;
     }
     return n < 0 ? TSOCK_ERROR : static_cast<int>(n);
+}
+
+int pop_read_multi(pop_line_fn fn, void* ctx)
+{
+    std::string& buf = g_pop.rest;
+    std::size_t pos = 0;         // start of the input not handed out yet
+    bool line_start = true;      // pos is at the start of a line
+    for (;;) {
+        const std::size_t crlf = buf.find("\r\n", pos);
+        if (crlf != std::string::npos) {
+            std::string_view line(buf.data() + pos, crlf - pos);
+            pos = crlf + 2;
+            if (line_start) {
+                if (line == ".") {
+                    buf.erase(0, pos);
+                    return 1;
+                }
+                if (!line.empty() && line[0] == '.') line.remove_prefix(1);
+            }
+            fn(ctx, line, true);
+            line_start = true;
+            continue;
+        }
+        // No line end in what has come: a long line goes out in pieces,
+        // keeping back its last byte, which may be the CR of its end.
+        if (buf.size() - pos > POP_PIECE_MAX) {
+            std::string_view piece(buf.data() + pos, buf.size() - pos - 1);
+            pos = buf.size() - 1;
+            if (line_start && piece[0] == '.') piece.remove_prefix(1);
+            fn(ctx, piece, false);
+            line_start = false;
+        }
+        buf.erase(0, pos);
+        pos = 0;
+        if (g_pop.sk < 0) {
+            g_pop.reason.clear();
+            emsg("%s", lang_get("E26: Invalid socket in readln\n"));
+            return 0;
+        }
+        char chunk[POP_BULK_READ];
+        int n = tsocket_read(g_pop.sk, chunk, sizeof chunk, read_timeout());
+        if (n <= 0) {
+            read_failed(n, errno);
+            return 0;
+        }
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
 }

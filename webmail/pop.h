@@ -20,6 +20,8 @@ inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, readln_flush
 inline constexpr int POP_DEFAULT_PORT = 110;         // also the `port` setting's default
 inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
 inline constexpr int SMTP_REPLY_LINES_MAX = 1000;   // lines of one SMTP reply
+inline constexpr std::size_t POP_BULK_READ = 16384; // one read of a multi-line reply
+inline constexpr std::size_t POP_PIECE_MAX = 65536; // a longer line is handed out in pieces
 
 // tsocket_read results besides the byte count.
 inline constexpr int TSOCK_ERROR = -1;
@@ -65,6 +67,10 @@ std::string get_smtphost();
 std::string get_domain();
 void set_domain(std::string_view text);
 
+// Sends one command text as it stands; 0 when it could not be sent (the
+// connection is closed then).
+int pop_send(std::string_view text);
+
 // The line starts with "+".
 int isok(std::string_view line);
 // readln, then isok(reason).
@@ -77,6 +83,22 @@ int readln();
 // first piece of every line. 0 when a line could not be read, or after
 // SMTP_REPLY_LINES_MAX lines without an end.
 int readln_sm(std::vector<std::string>* lines = nullptr);
+// One line of a multi-line reply, dot-unstuffed and without its CR LF. A
+// line longer than POP_PIECE_MAX comes in pieces: line_end is false for
+// every piece but the last. The view is valid for the call only.
+using pop_line_fn = void (*)(void* ctx, std::string_view text, bool line_end);
+// Reads the lines of a multi-line reply (after its status line) up to the
+// line ".", handing each to fn. 1 at the end of the reply; 0 when the
+// connection failed first (the lines before it have been handed over; the
+// error is recorded as readln records it). Lines of any length pass whole.
+int pop_read_multi(pop_line_fn fn, void* ctx);
+// The same with a callable: f(std::string_view text, bool line_end).
+template <class F>
+int pop_read_lines(F& f)
+{
+    return pop_read_multi([](void* c, std::string_view t, bool e) { (*static_cast<F*>(c))(t, e); },
+                          static_cast<void*>(&f));
+}
 // Drops input already waiting; the number of bytes dropped, -1 when closed.
 int readln_flush();
 void readln_clear();

@@ -2,6 +2,8 @@
 #include "session.h"
 
 #include "cgilib.h"
+#include "fld.h"
+#include "fldops.h"
 #include "lang.h"
 #include "login.h"
 #include "nlib.h"
@@ -247,6 +249,13 @@ int session_check()
             return 0;
         }
         imsg("User login timed out %ld\n", minutes);
+        // The cached copies of mail kept on the server go, but only for a
+        // request that holds the session's own token: a stale link of
+        // someone else changes nothing.
+        if (user_authok()) {
+            fld_proved();
+            empty_remote_newmail(1, 0);
+        }
         std::string text;
         format_max(text, COOKIE_TEXT_MAX, lang_get("Login timed out after %d mins, please login again"),
                    static_cast<int>(minutes));

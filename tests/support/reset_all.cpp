@@ -13,6 +13,7 @@
 #include "template.h"
 #include "var.h"
 
+#include "fetch.h"
 #include "fld.h"
 #include "fldcmd.h"
 #include "fldops.h"
@@ -62,6 +63,7 @@ void reset_all_state(reset_keep keep)
     session_reset();
     login_reset();
     pop_reset();
+    fetch_reset();
     fld_reset();
     fldops_reset();
     rules_reset();

@@ -9,6 +9,7 @@ starts and stops them itself. All traffic goes to one loopback address.
 import contextlib
 import email
 import email.policy
+import http.client
 import os
 import poplib
 import re
@@ -16,6 +17,7 @@ import smtplib
 import socket
 import subprocess
 import time
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -167,6 +169,27 @@ class Servers:
                 if not answers[-1].startswith("200"):
                     break
             return answers
+
+
+def cgi_request(servers, method, query="", fields=None, cookie=None):
+    """One request straight to the program through the web server, without a
+    browser: status, Set-cookie lines, page."""
+    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
+                                      timeout=NET_TIMEOUT)
+    path = urllib.parse.urlsplit(servers.url).path + (("?" + query) if query else "")
+    headers = {}
+    body = None
+    if fields is not None:
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        body = urllib.parse.urlencode(fields)
+    if cookie:
+        headers["Cookie"] = cookie
+    conn.request(method, path, body=body, headers=headers)
+    resp = conn.getresponse()
+    out = (resp.status, resp.msg.get_all("Set-cookie") or [],
+           resp.read().decode("utf-8", "replace"))
+    conn.close()
+    return out
 
 
 @pytest.fixture(scope="session")

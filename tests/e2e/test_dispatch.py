@@ -3,34 +3,12 @@ session: logged in against Dovecot through lighttpd, without a browser.
 Fields are tested before buttons, and the user variables of any POST are
 saved at the end of the request."""
 
-import http.client
 import re
-import urllib.parse
 from pathlib import Path
 
 import pytest
 
-from conftest import NET_TIMEOUT
-
-
-def request(servers, method, query="", fields=None, cookie=None):
-    """One request straight to the program: status, Set-cookie lines, page."""
-    conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
-                                      timeout=NET_TIMEOUT)
-    path = urllib.parse.urlsplit(servers.url).path + (("?" + query) if query else "")
-    headers = {}
-    body = None
-    if fields is not None:
-        headers["Content-Type"] = "application/x-www-form-urlencoded"
-        body = urllib.parse.urlencode(fields)
-    if cookie:
-        headers["Cookie"] = cookie
-    conn.request(method, path, body=body, headers=headers)
-    resp = conn.getresponse()
-    out = (resp.status, resp.msg.get_all("Set-cookie") or [],
-           resp.read().decode("utf-8", "replace"))
-    conn.close()
-    return out
+from conftest import cgi_request as request
 
 
 def log_path(servers):

@@ -29,6 +29,8 @@ domain=tarvel.test
 # Test users of known passwords. Those of the second list are system accounts
 # in the /etc copy, so that poppassd can change their passwords.
 file_users="alice:alice-pw bob:bob-pw catchall:catchall-pw"
+# Six mailboxes that share a password: one user fetches from all six.
+file_users+=" box1:box-pw box2:box-pw box3:box-pw box4:box-pw box5:box-pw box6:box-pw"
 sys_users="demo:demo-pw tvpass:tvpass-pw"
 sys_filter="demo tvp*"
 catchall=catchall

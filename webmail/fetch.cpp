@@ -215,27 +215,34 @@ void load_sizes()
 using dele_kind = fetch_state::dele_kind;
 using dele_entry = fetch_state::dele_entry;
 
+// Inbox record of an id, when the inbox is the folder loaded.
 idx_rec* rec_by_id(int id)
 {
+    if (g_fld.curfld != 0) return nullptr;
     int pos = fld_findid(id);
     return pos >= 0 ? fld_getrec(pos) : nullptr;
 }
 
 // The server keeps its copy of a fetched message after all.
-void server_keeps(const dele_entry& e)
+void server_keeps(int id)
 {
-    if (e.kind != dele_kind::fetched) return;
-    if (idx_rec* r = rec_by_id(e.id)) {
+    if (idx_rec* r = rec_by_id(id)) {
         r->set(H_REMOTE, "1");
+        flag_remove(*r, "xdel,");
         g_fetch.changed = true;
     }
+}
+
+void server_keeps(const dele_entry& e)
+{
+    if (e.kind == dele_kind::fetched) server_keeps(e.id);
 }
 
 // Every local copy waiting for its DELE is on disk: 1, or 0 with a page
 // error (then no DELE may go out for them).
 int sync_copies()
 {
-    if (!g_fetch.sync_dir) return 1;
+    if (!g_fetch.sync_dir) return 0;
     int ok = syncfs(g_fetch.sync_dir.get()) == 0 && fsync(g_fetch.sync_dir.get()) == 0;
     int err = errno;
     g_fetch.sync_dir.reset();
@@ -245,6 +252,14 @@ int sync_copies()
 
 void send_deles(std::vector<dele_entry>& batch, int depth)
 {
+    // Positions by id, looked up once for the whole batch.
+    std::unordered_map<int, int> pos_of;
+    if (g_fld.curfld == 0)
+        for (int p = 0; p < mainidx.count(); p++) pos_of.emplace(rec_id(*fld_getrec(p)), p);
+    auto rec_of = [&](int id) -> idx_rec* {
+        auto it = pos_of.find(id);
+        return it == pos_of.end() ? nullptr : fld_getrec(it->second);
+    };
     std::size_t at = 0;
     while (at < batch.size()) {
         const std::size_t end = std::min(batch.size(), at + static_cast<std::size_t>(depth));
@@ -269,10 +284,11 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
             switch (e.kind) {
             case dele_kind::fetched:
                 if (ok) {
-                    if (idx_rec* r = rec_by_id(e.id)) {
+                    if (idx_rec* r = rec_of(e.id)) {
                         flag_add(*r, "xdel,");
                         g_fetch.changed = true;
                     }
+                    g_fetch.deleted_ids.push_back(e.id);
                 } else {
                     f_error(lang_get("Deleting from host (%s) "), value_encode(g_pop.reason).c_str());
                     server_keeps(e);
@@ -460,8 +476,11 @@ void fetch_reset()
     g_fetch = fetch_state{};
 }
 
-void nstat_clear()
+void nstat_clear(bool quit_answered)
 {
+    if (!quit_answered)
+        for (int id : g_fetch.deleted_ids) server_keeps(id);
+    g_fetch.deleted_ids.clear();
     clear_listing();
     g_fetch.dele_sent = false;
     g_fetch.kill_sent = false;
@@ -858,11 +877,13 @@ int fetch_one(int pos, int n, int force)
     }
     nl_fd fd(raw);
     nl_scope_exit drop_tmp([&] { unlink(tmp.c_str()); });
-    if (dele_after && !g_fetch.sync_dir) {
+    bool dele = dele_after;
+    if (dele && !g_fetch.sync_dir) {
         // Opened before the copy is written, so that its flush reports
-        // every write-back error of the copies.
+        // every write-back error of the copies; without it no DELE goes.
         const std::string dir = path.substr(0, path.rfind('/'));
         g_fetch.sync_dir.reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dele = static_cast<bool>(g_fetch.sync_dir);
     }
     g_fetch.cur_file = path;
 
@@ -902,7 +923,8 @@ int fetch_one(int pos, int n, int force)
     g_user.ui_changed = 1;
     r->set(H_BYTES, std::to_string(w.bytes));
     if (r->empty(H_LINES)) r->set(H_LINES, std::to_string(w.lines));
-    if (dele_after) queue_dele(n, dele_kind::fetched, *r);
+    if (dele) queue_dele(n, dele_kind::fetched, *r);
+    else if (dele_after) r->set(H_REMOTE, "1");
     if (w.attach) {
         imsg("Found attachment on message\n");
         flag_add(*r, "file,");

@@ -65,6 +65,7 @@ struct fetch_state {
         std::string uidl, msgid;
     };
     std::vector<dele_entry> deles;
+    std::vector<int> deleted_ids;  // inbox records whose DELE this connection answered
     nl_fd sync_dir;          // inbox directory, opened before the first copy that waits
     bool dele_sent = false;  // a DELE went out on this connection
     bool kill_sent = false;  // a DELE for a rejected message went out
@@ -141,4 +142,6 @@ int pop_read_rbody(int pos);
 int r_delpop(int pos);
 
 // Forgets the listing of the connection (pop_close and every new session).
-void nstat_clear();
+// A session that did not end with an answered QUIT deleted nothing: the
+// server keeps the messages its DELE commands named.
+void nstat_clear(bool quit_answered = false);

@@ -217,15 +217,19 @@ int pop_open(int n)
 
 void pop_close()
 {
+    bool answered = false;
     if (g_pop.sk >= 0) {
         imsg("Pop quit and close\n");
         if (!tcp_printf(g_pop.sk, "quit\r\n")) g_pop.sk = -1;
-        if (g_pop.sk >= 0 && readln() && !isok(g_pop.reason) && !g_pop.reason.empty())
-            imsg("pop_close: Invalid response to quit: %s\n", g_pop.reason.c_str());
+        if (g_pop.sk >= 0 && readln()) {
+            answered = isok(g_pop.reason);
+            if (!answered && !g_pop.reason.empty())
+                imsg("pop_close: Invalid response to quit: %s\n", g_pop.reason.c_str());
+        }
         close_socket();
     }
     readln_clear();
-    nstat_clear();
+    nstat_clear(answered);
 }
 
 int pop_open_check(std::string_view user, std::string_view password, std::string_view host_in)

@@ -40,6 +40,8 @@ struct scripted_box {
     bool no_uidl = false;
     bool stat_refused = false;
     int drop_in_retr = 0;       // on the first connection, RETR of this number breaks off
+    bool refuse_dele = false;
+    bool drop_at_quit = false;  // the connection breaks off instead of the QUIT reply
     std::vector<msg> after_drop;  // the mailbox another client left for the next connection
 
     static std::vector<std::string> lines_of(const std::string& text)
@@ -89,6 +91,7 @@ struct scripted_box {
                 deleted.clear();
                 c.send("+OK\r\n");
             } else if (verb == "quit") {
+                if (drop_at_quit) return;
                 std::vector<msg> keep;
                 for (std::size_t i = 0; i < msgs.size(); i++)
                     if (!deleted.count(static_cast<int>(i) + 1)) keep.push_back(msgs[i]);
@@ -116,6 +119,10 @@ struct scripted_box {
                 }
                 c.send(r + ".\r\n");
             } else if (verb == "dele") {
+                if (refuse_dele) {
+                    c.send("-ERR permission denied\r\n");
+                    continue;
+                }
                 deleted.insert(n);
                 c.send("+OK deleted\r\n");
             } else {
@@ -340,6 +347,40 @@ TEST_F(Fetch, OneUidlForTwoMessagesDeletesTheRightOneOnTheServer)
     pop_close();
     ASSERT_EQ(box.msgs.size(), 1u);
     EXPECT_EQ(box.msgs[0].text, mail("first", "<1@x>"));
+}
+
+TEST_F(Fetch, MessagesTheServerDidNotDeleteStayMarkedAsKeptThere)
+{
+    struct {
+        const char* name;
+        bool refuse_dele, drop_at_quit;
+    } cases[] = {{"DELE refused", true, false}, {"no answer to QUIT", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.next_request();
+        ASSERT_TRUE(fld_readxov(0));
+        idx_free(mainidx);
+        ASSERT_TRUE(fld_write(0));
+        const std::string attached = mail("attached", "<at@x>", "--b\nContent-Transfer-Encoding: base64\n\nAAEC\n--b--\n");
+        box.msgs = {{"u1", mail("plain", "<p@x>")}, {"u2", attached}};
+        box.refuse_dele = c.refuse_dele;
+        box.drop_at_quit = c.drop_at_quit;
+        fetch(/*delete_after=*/true);
+        ASSERT_EQ(subjects(), (std::vector<std::string>{"plain", "attached"}));
+        for (const idx_rec& r : mainidx.records) {
+            EXPECT_EQ(r.get(H_REMOTE), "1") << r.get(H_SUBJECT);
+            EXPECT_FALSE(flag_has(r, "xdel,")) << r.get(H_SUBJECT);
+        }
+        // The rest of the download went on: the attachment is marked.
+        EXPECT_TRUE(flag_has(*by_subject("attached"), "file,"));
+        EXPECT_EQ(file_of("attached"), attached);
+        EXPECT_EQ(box.msgs.size(), 2u);
+
+        // A later fetch finds them known and keeps them.
+        box.refuse_dele = box.drop_at_quit = false;
+        fetch(true);
+        EXPECT_EQ(subjects(), (std::vector<std::string>{"plain", "attached"}));
+    }
 }
 
 TEST(Makenice, EveryCharacterButLettersDigitsAndAtBecomesUnderscore)

@@ -2,7 +2,6 @@
 #include "fetch.h"
 
 #include "cgilib.h"
-#include "encode.h"
 #include "fld.h"
 #include "fldcmd.h"
 #include "fldops.h"
@@ -290,7 +289,7 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
                     }
                     g_fetch.deleted_ids.push_back(e.id);
                 } else {
-                    f_error(lang_get("Deleting from host (%s) "), value_encode(g_pop.reason).c_str());
+                    f_error(lang_get("Deleting from host (%s) "), g_pop.reason.c_str());
                     server_keeps(e);
                 }
                 break;
@@ -741,7 +740,7 @@ void pop_read()
         } else if (!g_fetch.dele_sent && g_pop.sk >= 0) {
             imsg("pop socket close with rset \n");
             if (!pop_send("rset\r\n") || !readok())
-                emsg(lang_get("Invalid response to rset: %s\n"), value_encode(g_pop.reason).c_str());
+                emsg(lang_get("Invalid response to rset: %s\n"), g_pop.reason.c_str());
         }
     }
     pop_close();
@@ -787,7 +786,7 @@ int dummy_one(int pos, int, std::string_view text, long bytes)
     if (!fd || !nl_write_all(fd.get(), body) || !fd.close()) {
         const int err = errno;
         if (fd || err != EEXIST) unlink(path.c_str());
-        emsg(lang_get("E17: Cannot create (%s) (%s) \n"), value_encode(path).c_str(), strerror(err));
+        emsg(lang_get("E17: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
         return 0;
     }
     g_user.xdiskuse += static_cast<int>(body.size());
@@ -872,7 +871,7 @@ int fetch_one(int pos, int n, int force)
         raw = mkostemp(tmp.data(), O_CLOEXEC);
     }
     if (raw < 0) {
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), value_encode(path).c_str(), strerror(errno));
+        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
         return 0;
     }
     nl_fd fd(raw);
@@ -903,7 +902,7 @@ int fetch_one(int pos, int n, int force)
     const bool closed = fd.close();
     if (w.write_error || !closed) {
         const int err = w.write_error ? w.write_error : errno;
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), value_encode(path).c_str(), strerror(err));
+        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
         return 0;
     }
     long replaced = 0;
@@ -912,7 +911,7 @@ int fetch_one(int pos, int n, int force)
         if (stat(path.c_str(), &st) == 0) replaced = static_cast<long>(st.st_size);
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), value_encode(path).c_str(), strerror(errno));
+        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
         return 0;
     }
     drop_tmp.dismiss();
@@ -1094,7 +1093,7 @@ int pop_read_rbody(int pos)
     }
     const long size = fetch_size(pos, n);
     if (g_user.xdiskquota && (size + g_user.xdiskuse) / 1024 >= g_user.xdiskquota) {
-        f_error(lang_get("E13: Disk quota exceeded (%s) leaving msg on POP server"), value_encode(g_user.xuser).c_str());
+        f_error(lang_get("E13: Disk quota exceeded (%s) leaving msg on POP server"), g_user.xuser.c_str());
         return 0;
     }
     if (!fetch_one(pos, n, 1)) {
@@ -1129,17 +1128,17 @@ int r_delpop(int pos)
     r = fld_getrec(pos);
     const int n = r ? fetch_number(*r) : -1;
     if (n < 0) {
-        f_error(lang_get("Message not found on pop server (%s) maybe it has been deleted"), value_encode(uidl).c_str());
+        f_error(lang_get("Message not found on pop server (%s) maybe it has been deleted"), uidl.c_str());
         return 0;
     }
     imsg("Deleting message %d %s\n", n, uidl.c_str());
     g_fetch.dele_sent = true;
     if (!pop_send(cmd_text("dele", n) + "\r\n") || !readln()) {
-        f_error(lang_get("Unable to delete item (%s)"), value_encode(uidl).c_str());
+        f_error(lang_get("Unable to delete item (%s)"), uidl.c_str());
         return 0;
     }
     if (!isok(g_pop.reason)) {
-        f_error(lang_get("Unable to delete item (%s)"), value_encode(g_pop.reason).c_str());
+        f_error(lang_get("Unable to delete item (%s)"), g_pop.reason.c_str());
         return 0;
     }
     return 1;

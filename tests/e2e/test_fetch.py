@@ -368,7 +368,14 @@ def small_disk(servers, size):
         with servers.settings({"workarea": str(mnt)}):
             yield mnt
     finally:
-        subprocess.run(["umount", str(mnt)], check=True)
+        # The program may still be ending after its page (releasing the
+        # lock): the filesystem is busy until it has.
+        deadline = time.monotonic() + NET_TIMEOUT
+        while subprocess.run(["umount", str(mnt)], stderr=subprocess.DEVNULL).returncode != 0:
+            if time.monotonic() > deadline:
+                subprocess.run(["umount", "--lazy", str(mnt)], check=True)
+                break
+            time.sleep(0.05)
 
 
 def test_full_disk_leaves_the_message_on_the_server(servers, fresh):

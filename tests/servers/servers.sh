@@ -281,7 +281,8 @@ do_deliver() {
   [[ $user =~ ^[a-z][a-z0-9]*$ ]] || die "bad user name $user"
   md=$d/mail/$user
   [ -d "$md/new" ] || die "no mailbox for $user"
-  name=$(date +%s).M$(date +%N)P$$.$domain
+  # One reading of the clock: two could straddle a second and misorder names.
+  name=$(date +%s.M%N)P$$.$domain
   cp "$file" "$md/tmp/$name"
   chown 65534:65534 "$md/tmp/$name"
   mv "$md/tmp/$name" "$md/new/$name"

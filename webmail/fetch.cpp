@@ -126,8 +126,9 @@ void store_uidl(int number, std::string uidl, bool log_duplicates)
     if (uidl.size() > UIDL_MAX) uidl.resize(UIDL_MAX);
     auto& nums = g_fetch.uidl_nums[uidl];
     if (log_duplicates && !nums.empty())
-        imsg(lang_get("Faulty POP: Duplicate uidl msgs %d,%d,%s"), nums.front(), number, uidl.c_str());
-    nums.push_back(number);
+        imsg(lang_get("Faulty POP: Duplicate uidl msgs %d,%d,%s"), nums.back(), number, uidl.c_str());
+    // Kept ascending: the first number of a UIDL is the lowest.
+    nums.insert(std::upper_bound(nums.begin(), nums.end(), number), number);
     if (number >= 1 && number < static_cast<int>(g_fetch.map_uidl.size()))
         g_fetch.map_uidl[number] = std::move(uidl);
 }
@@ -521,6 +522,7 @@ int get_uidl()
         return count;
     }
     int lines = 0;
+    std::unordered_set<int> high;  // numbers past the highest one handled
     bool in_piece = false;
     std::string line;
     auto take = [&](std::string_view text, bool line_end) {
@@ -532,6 +534,12 @@ int get_uidl()
         two_tokens(line, a, b);
         int n = nl_atoi(a);
         if (n < 1 || n > count) return;
+        // A number listed twice keeps its first UIDL.
+        const bool again = n <= POP_MSG_MAX ? !g_fetch.map_uidl[n].empty() : !high.insert(n).second;
+        if (again) {
+            imsg("uidl: message %d listed twice", n);
+            return;
+        }
         lines++;
         if (b.empty()) {
             if (n <= POP_MSG_MAX) emsg(lang_get("E8: Bad uidl line in message %d\n"), n);

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-struct idx_rec;
+class idx_rec;
 
 constexpr int POP_MSG_MAX = 4999;           // highest message number handled
 constexpr int STREAM_DEPTH_MAX = 100;       // pipelined TOP (and DELE) commands

@@ -1231,10 +1231,12 @@ int do_list()
         if (!fetch) {
             fld_readxov(0);
         } else if (!g_user.xpopall) {
-            if (!pop_open(cur)) return 0;
+            // A server that cannot be reached keeps no one from the mail
+            // already here: the inbox is shown with the errors of the
+            // attempt, which counts as a fetch for the minimum interval.
             g_user.xfetch_last = static_cast<int>(now);
             g_user.ui_changed = 1;
-            pop_read();
+            if (pop_open(cur)) pop_read();
         } else {
             // Each account once, in turn; the current one is opened again
             // only when something asks for it.
@@ -1249,9 +1251,9 @@ int do_list()
                 }
             }
             g_user.xpop_cur = cur;
-            if (!any) return 0;
             g_user.xfetch_last = static_cast<int>(now);
             g_user.ui_changed = 1;
+            if (!any) imsg("No account could be opened");
         }
         if (g_fld.curfld != 0) fld_readxov(0);
     }

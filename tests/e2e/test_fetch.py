@@ -10,7 +10,9 @@ Every login of an existing user fetches (the login's first page is the
 message list); the first login of a new user shows the welcome page."""
 
 import contextlib
+import os
 import re
+import shutil
 import smtplib
 import subprocess
 import time
@@ -95,13 +97,19 @@ def login(servers, user, extra=None):
 
 
 def fetch_again(servers, token, cookie, fetch_min="0"):
-    """The message list again in the same session (the login having
-    cleared "unseen,"), by default without the minimum time between
-    fetches."""
+    """Check mail in the same session (the login having cleared "unseen,"),
+    by default without the minimum time between fetches."""
     with servers.settings({"fetch_min": fetch_min}):
-        status, _, page = cgi_request(servers, "GET", "newframe=1&utoken=" + token, cookie=cookie)
+        status, _, page = cgi_request(servers, "GET", "cmd=list_new&utoken=" + token, cookie=cookie)
     assert status == 200
+    assert 'id="msgs"' in page, page
     return page
+
+
+def stored_password(servers, user):
+    """The hidden password of account 0 in the user's settings."""
+    text = (work_dir(servers, user) / "user.dat").read_text()
+    return re.search(r"^pophost 0 [^\t]*\t[^\t]*\t([^\t]*)\t", text, re.M)[1]
 
 
 def new_user(servers, user):
@@ -273,15 +281,15 @@ def test_large_message_waits_on_the_server_until_it_is_needed(servers, fresh):
     with servers.pop3("box5") as pop:
         assert pop.stat()[0] == 1  # the small one was deleted after its fetch
 
-    # Copying it needs its body: it comes from the server now, and the
-    # account deletes it there.
-    status, _, page = cgi_request(servers, "POST", fields={
-        "copysel": "Copy", "sel_" + large["_id"]: "on", "fld": "0", "dstfld": "1",
-        "utoken": token}, cookie=cookie)
+    # Opened, it comes from the server, and the account deletes it there.
+    status, _, page = cgi_request(servers, "GET", f"cmd=item&item={large['_id']}&fld=0&utoken={token}",
+                                  cookie=cookie)
     assert status == 200
+    assert "xxxxxxxxxx" in page and "too large to cache" not in page
     large = inbox(servers, "box5")[0]
     assert message_file(servers, "box5", large) == raw
     assert "rbody" not in flags(large) and large["_remote"] == "0"
+    assert large["bytes:"] == str(len(raw))
     with servers.pop3("box5") as pop:
         assert pop.stat()[0] == 0
 
@@ -424,3 +432,64 @@ def test_copies_kept_on_the_server_go_at_the_end_of_a_session(servers, fresh, ho
     assert all("new" in flags(r) for r in inbox(servers, "box3"))
     login(servers, "box3")
     assert [message_file(servers, "box3", r) for r in inbox(servers, "box3")] == raws
+
+
+@pytest.fixture
+def dovecot_password(servers):
+    """Changes a test mailbox's password at the server for one test."""
+    users = servers.dir / "dovecot" / "users"
+    before = users.read_text()
+
+    def write(text):
+        # A new file under the name, so that Dovecot reads it at its next
+        # login whatever the clock's resolution.
+        tmp = users.with_name("users.new")
+        tmp.write_text(text)
+        shutil.copymode(users, tmp)
+        os.chown(tmp, users.stat().st_uid, users.stat().st_gid)
+        os.replace(tmp, users)
+
+    def wait_taken(user, password):
+        # Dovecot looks at the file again at most once a second.
+        deadline = time.monotonic() + NET_TIMEOUT
+        while not servers.pop3_login_ok(user, password):
+            assert time.monotonic() < deadline, "the server kept the old password"
+            time.sleep(0.1)
+
+    changed = []
+
+    def change(user, password):
+        write(re.sub(rf"^{user}:\{{PLAIN\}}[^:]*:", f"{user}:{{PLAIN}}{password}:", before, flags=re.M))
+        wait_taken(user, password)
+        changed.append(user)
+    yield change
+    write(before)
+    for user in changed:
+        wait_taken(user, servers.password(user))
+
+
+def test_new_password_is_stored_once_the_server_takes_it(servers, fresh, dovecot_password):
+    new_user(servers, "box4")
+    drop(servers, "box4", "waiting")
+    _, token, cookie = login(servers, "box4")
+    stored = stored_password(servers, "box4")
+    # The password changed elsewhere: the fetch is refused until the user
+    # gives the new one.
+    dovecot_password("box4", "a-new-password")
+    drop(servers, "box4", "after the change")
+    with servers.settings({"fetch_min": "0"}):
+        # Not from a link, nor from a form without the session's token,
+        # nor when the server refuses it.
+        cgi_request(servers, "GET", f"cmd=list&fld=0&newpass=a-new-password&utoken={token}", cookie=cookie)
+        cgi_request(servers, "POST", fields={"cmd": "list", "fld": "0", "newpass": "a-new-password"},
+                    cookie=cookie)
+        _, _, page = cgi_request(servers, "POST", fields={
+            "cmd": "list", "fld": "0", "newpass": "wrong", "utoken": token}, cookie=cookie)
+        assert "W11: User or Password incorrect" in page
+        assert stored_password(servers, "box4") == stored
+        assert [r["subject:"] for r in inbox(servers, "box4")] == ["waiting"]
+
+        _, _, page = cgi_request(servers, "POST", fields={
+            "cmd": "list", "fld": "0", "newpass": "a-new-password", "utoken": token}, cookie=cookie)
+        assert stored_password(servers, "box4") != stored
+        assert [r["subject:"] for r in inbox(servers, "box4")] == ["waiting", "after the change"]

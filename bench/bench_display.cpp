@@ -1,5 +1,6 @@
 // Times the message page and part download of tarvel.cgi against the static
 // C hello-world CGI program, interleaved so that both see the same load:
+// the session page cmd=check (what every session page costs at least),
 // opening a 6 KB and a 1 MB message (targets 2x and 5x), then a message of
 // 10 MB with 100 parts against one of 20 MB with 200 parts, and the download
 // of a 50 MB against a 100 MB base64 part (time should grow with the size,
@@ -10,6 +11,7 @@
 //
 // A benchmark, not a test: it prints figures and fails only when a request
 // does not work at all.
+#include <malloc.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -154,6 +156,10 @@ struct timed {
 
 int main(int argc, char** argv)
 {
+    // Big texts (the messages made here, the answers read back) are given
+    // back to the system as soon as they are freed: a benchmark process
+    // that keeps them makes every fork it times slow.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     int runs = 30;
     if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
     if (runs < 1) runs = 1;
@@ -167,8 +173,7 @@ int main(int argc, char** argv)
     const std::string udir = dir + "/work/u_jo/joe@127_0_0_1";
     fs::create_directories(udir + "/0");
     std::ofstream(udir + "/user.dat") << user_dat();
-    // Written one at a time and dropped: a benchmark process that holds
-    // hundreds of megabytes would make every fork it times slow.
+    // Written one at a time and dropped.
     const std::size_t MB = 1 << 20;
     auto put = [&](int id, const std::string& text) {
         std::ofstream(udir + "/0/m_" + std::to_string(id) + ".dat") << text;
@@ -186,6 +191,7 @@ int main(int argc, char** argv)
 
     const int big = std::max(1, runs / 10);
     std::vector<timed> pages = {
+        {"session page cmd=check (floor) ", joe.page("cmd=check"), "+OK", runs, {}},
         {"open a 6 KB message            ", joe.page("cmd=item&item=1&fld=0"), "</html>", runs, {}},
         {"open a 1 MB message (1 file)   ", joe.page("cmd=item&item=2&fld=0"), "</html>", runs, {}},
         {"open a 1 MB plain text message ", joe.page("cmd=item&item=3&fld=0"), "</html>", runs, {}},
@@ -228,16 +234,16 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < pages.size(); i++) {
         const double m = median(pages[i].t);
         std::printf("  %s %10.1f us  ratio %7.2f", pages[i].what, m, mh > 0 ? m / mh : 0);
-        if (i == 0) std::printf(" (target <= %.1f)", SMALL_TARGET);
-        if (i == 1) std::printf(" (target <= %.1f)", LARGE_TARGET);
+        if (i == 1) std::printf(" (target <= %.1f)", SMALL_TARGET);
+        if (i == 2) std::printf(" (target <= %.1f)", LARGE_TARGET);
         std::printf("\n");
     }
-    const double parts_ratio = median(pages[5].t) / std::max(1.0, median(pages[4].t));
-    const double dl_ratio = median(pages[7].t) / std::max(1.0, median(pages[6].t));
+    const double parts_ratio = median(pages[6].t) / std::max(1.0, median(pages[5].t));
+    const double dl_ratio = median(pages[8].t) / std::max(1.0, median(pages[7].t));
     std::printf("  time of 20 MB / 10 MB in parts: %.2f; of the 100 MB / 50 MB download: %.2f (linear: 2)\n",
                 parts_ratio, dl_ratio);
 
-    const long show_kb = peak_kb(dir, pages[5].r), dl_kb = peak_kb(dir, pages[7].r);
+    const long show_kb = peak_kb(dir, pages[6].r), dl_kb = peak_kb(dir, pages[8].r);
     const double part_kb = 100.0 * 1024;
     std::printf("peak memory (/usr/bin/time -v):\n");
     std::printf("  show 20 MB in 200 parts        %8ld KB\n", show_kb);

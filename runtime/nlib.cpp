@@ -319,3 +319,14 @@ bool nl_write_all(int fd, std::string_view text)
     }
     return true;
 }
+
+std::size_t nl_find_eol(std::string_view text, std::size_t from)
+{
+    if (from >= text.size()) return std::string_view::npos;
+    const char* b = text.data() + from;
+    const std::size_t n = text.size() - from;
+    const char* lf = static_cast<const char*>(memchr(b, '\n', n));
+    const std::size_t limit = lf ? static_cast<std::size_t>(lf - b) : n;
+    if (const char* cr = static_cast<const char*>(memchr(b, '\r', limit))) return from + static_cast<std::size_t>(cr - b);
+    return lf ? from + static_cast<std::size_t>(lf - b) : std::string_view::npos;
+}

@@ -147,6 +147,11 @@ constexpr int nl_atoi(std::string_view text)
     return n < -2147483648LL || n > 2147483647LL ? 0 : static_cast<int>(n);
 }
 
+// The position of the first CR or LF in text from `from` on, or npos
+// (what find_first_of("\r\n") gives, through memchr: that one calls memchr
+// once for every character).
+std::size_t nl_find_eol(std::string_view text, std::size_t from = 0);
+
 // Appends text at p; returns the number of characters appended.
 std::size_t pcat(std::string& p, std::string_view text);
 // Turns every '\' into '/' in place.

@@ -32,7 +32,7 @@ std::string_view trim_view(std::string_view s)
 bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::string_view& line)
 {
     if (pos >= end) return false;
-    const std::size_t stop = text.find_first_of("\r\n", pos);
+    const std::size_t stop = nl_find_eol(text, pos);
     if (stop == std::string_view::npos || stop >= end) {
         line = text.substr(pos, end - pos);
         pos = end;

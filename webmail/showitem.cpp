@@ -78,7 +78,7 @@ void each_line(std::string_view text, F f)
 {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t e = text.find_first_of("\r\n", pos);
+        const std::size_t e = nl_find_eol(text, pos);
         if (e == std::string_view::npos) {
             f(text.substr(pos));
             return;

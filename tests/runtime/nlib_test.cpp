@@ -270,3 +270,11 @@ TEST(NlibFd, MkstempMakesPrivateFilesWithTheSuffixKept)
     EXPECT_FALSE(nl_mkstemp(bad));
     EXPECT_EQ(bad, before);
 }
+
+TEST(Nlib, LineEndsAreFoundAsFindFirstOfWould)
+{
+    const std::string texts[] = {"", "abc", "a\nb", "a\rb", "a\r\nb", "ab\n\rc", "\n", "\r", "x\ry\nz", "xy\nz\r"};
+    for (const std::string& t : texts)
+        for (std::size_t from = 0; from <= t.size() + 1; from++)
+            EXPECT_EQ(nl_find_eol(t, from), t.find_first_of("\r\n", from)) << t << " from " << from;
+}

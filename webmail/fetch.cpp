@@ -296,6 +296,7 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
                 break;
             case dele_kind::rejected:
                 if (ok) {
+                    g_fetch.rejected_uidls.insert(e.uidl);
                     g_user.rejected++;
                     g_fetch.gnrej++;
                     g_user.ui_changed = 1;
@@ -481,6 +482,7 @@ void nstat_clear(bool quit_answered)
     if (!quit_answered)
         for (int id : g_fetch.deleted_ids) server_keeps(id);
     g_fetch.deleted_ids.clear();
+    g_fetch.rejected_uidls.clear();
     clear_listing();
     g_fetch.dele_sent = false;
     g_fetch.kill_sent = false;
@@ -1060,8 +1062,10 @@ int empty_new()
             if (!g_fetch.rkeep_marked.count(rec_id(r))) changed = 1;
             continue;
         } else if (r.get(H_REMOTE) == "1" && r.get(H_POPHOST) == host && r.get(H_POPUSER) == user &&
-                   g_fetch.listing_whole && !g_fetch.uidl_nums.count(r.str(H_XUIDL))) {
-            // Gone from the server: the listing names every message it holds.
+                   g_fetch.listing_whole &&
+                   (!g_fetch.uidl_nums.count(r.str(H_XUIDL)) || g_fetch.rejected_uidls.count(r.str(H_XUIDL)))) {
+            // Gone from the server: the listing names every message it
+            // holds, less those rejected now.
             why = "Empty new: no rkeep";
         }
         if (!why) continue;

@@ -66,6 +66,7 @@ struct fetch_state {
     };
     std::vector<dele_entry> deles;
     std::vector<int> deleted_ids;  // inbox records whose DELE this connection answered
+    std::unordered_set<std::string> rejected_uidls;  // rejected on this connection
     nl_fd sync_dir;          // inbox directory, opened before the first copy that waits
     bool dele_sent = false;  // a DELE went out on this connection
     bool kill_sent = false;  // a DELE for a rejected message went out

@@ -166,8 +166,9 @@ def pop3_logins(servers, user, at_least=0):
 
 
 SAMPLES = [
-    ("plain text", "Content-Type: text/plain\n\nHello,\n.\n..a line that begins with two dots\n"
-                   ".one dot\nend\n"),
+    # The sender's Bytes and Lines headers tell nothing.
+    ("plain text", "Content-Type: text/plain\nBytes: 1\nLines: 1\n\nHello,\n.\n"
+                   "..a line that begins with two dots\n.one dot\nend\n"),
     ("with attachment", "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
                         "--b1\nContent-Type: text/plain\n\nSee the file.\n--b1\n"
                         "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
@@ -201,6 +202,8 @@ def test_delivered_mail_appears_and_a_second_fetch_changes_nothing(servers, fres
         raw = stored[rec["subject:"]]
         assert message_file(servers, "box1", rec) == raw, rec["subject:"]
         assert rec["bytes:"] == str(len(raw))
+        if rec["subject:"] == "plain text":
+            assert rec["lines:"] == "1"  # shown as the sender said; the size is counted
         assert rec["_remote"] == "1" and rec["_popuser"] == "box1"
         assert flags(rec) == ({"unseen", "file"} if rec["subject:"] == "with attachment"
                               else {"unseen"})
@@ -261,8 +264,17 @@ def test_deleting_a_kept_message_deletes_it_on_the_server(servers, fresh):
     assert [r["subject:"] for r in inbox(servers, "box4")] == ["message 1"], page
     with servers.pop3("box4") as pop:
         assert pop.stat()[0] == 1
-    login(servers, "box4")
+    _, token, cookie = login(servers, "box4")
     assert [r["subject:"] for r in inbox(servers, "box4")] == ["message 1"]
+
+    # Gone from the server already: the local delete says so.
+    with servers.pop3("box4") as pop:
+        pop.dele(1)
+    last = inbox(servers, "box4")[0]
+    _, _, page = cgi_request(servers, "POST", fields={
+        "delitem": "Delete", "item": last["_id"], "fld": "0", "utoken": token}, cookie=cookie)
+    assert "Message not found on pop server" in page
+    assert inbox(servers, "box4") == []
 
 
 def test_large_message_waits_on_the_server_until_it_is_needed(servers, fresh):
@@ -493,3 +505,27 @@ def test_new_password_is_stored_once_the_server_takes_it(servers, fresh, dovecot
             "cmd": "list", "fld": "0", "newpass": "a-new-password", "utoken": token}, cookie=cookie)
         assert stored_password(servers, "box4") != stored
         assert [r["subject:"] for r in inbox(servers, "box4")] == ["waiting", "after the change"]
+
+
+def test_rejected_senders_are_deleted_between_pipelined_replies(servers, fresh):
+    new_user(servers, "box2")
+    keep_on_server(servers, "box2")
+    path = work_dir(servers, "box2") / "user.dat"
+    path.write_text(path.read_text() + "rf: spam@example.org\nhas_checksum 0\n")
+    senders = ["friend", "spam", "friend", "spam", "spam", "friend", "other", "friend"]
+    for i, who in enumerate(senders):
+        servers.deliver("box2", (f"From: {who}@example.org\nSubject: m{i} from {who}\n"
+                                 f"Message-ID: <{i}.{time.monotonic_ns()}@example.org>\n\nHi\n").encode())
+    with servers.settings({"stream_max": "3", "fetch_min": "0"}):
+        _, token, cookie = login(servers, "box2")
+        kept = [r["subject:"] for r in inbox(servers, "box2")]
+        assert kept == [f"m{i} from {w}" for i, w in enumerate(senders) if w != "spam"]
+        assert len(stored_messages(servers, "box2")) == 5
+        assert re.search(r"^rejected 3$", path.read_text(), re.M)
+
+        # A sender rejected later: the mail already here goes from the
+        # server and from the inbox at the next fetch.
+        path.write_text(path.read_text() + "rf: other@example.org\nhas_checksum 0\n")
+        fetch_again(servers, token, cookie)
+        assert [r["subject:"] for r in inbox(servers, "box2")] == [k for k in kept if "other" not in k]
+        assert len(stored_messages(servers, "box2")) == 4

@@ -1,0 +1,179 @@
+#!/bin/bash
+# Fetching from the test bed's Dovecot, in one run over one mailbox of N
+# messages of about 20 KB each (default 1000, 20 MB):
+#   - a bare POP3 client loop (Python's poplib: STAT, UIDL, then RETR of
+#     each message), the floor any fetch stands on;
+#   - the check-mail request of tarvel.cgi through lighttpd that fetches
+#     all N into an empty inbox (the account keeps mail on the server);
+#   - the same request again with nothing new;
+#   - once, a fetch by an account that deletes after fetching, whose
+#     copies go to disk before the DELE commands (no target).
+# Each fetch must open one POP3 session (counted in Dovecot's log). Not a
+# test: it prints figures.
+#
+#   bench/bench_fetch.sh [ROUNDS] [N]   ROUNDS of each (default 3)
+#
+# Uses the running test bed named by TARVEL_SERVERS_ENV, or starts one (root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+count=${2:-1000}
+servers=tests/servers/servers.sh
+if [ -z "${TARVEL_SERVERS_ENV:-}" ]; then
+  export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.3}
+  dir=$(bash "$servers" start)
+  trap 'bash "$servers" stop "$dir"' EXIT
+  TARVEL_SERVERS_ENV=$dir/servers.env
+fi
+export TARVEL_SERVERS_ENV
+
+/usr/bin/python3 - "$rounds" "$count" <<'PY'
+import http.client, os, poplib, re, shutil, statistics, sys, time, urllib.parse
+from pathlib import Path
+
+rounds, count = int(sys.argv[1]), int(sys.argv[2])
+env = {}
+for line in Path(os.environ["TARVEL_SERVERS_ENV"]).read_text().splitlines():
+    k, _, v = line.partition("=")
+    env[k] = v.strip('"')
+addr, port = env["TARVEL_ADDR"], int(env["TARVEL_POP3_PORT"])
+http_port, url = int(env["TARVEL_HTTP_PORT"]), env["TARVEL_URL"]
+tbdir, work = Path(env["TARVEL_DIR"]), Path(env["TARVEL_WORKAREA"])
+ini = Path(env["TARVEL_INI"])
+user, password = "box1", "box-pw"
+maildir = tbdir / "mail" / user
+dovelog = tbdir / "log" / "dovecot.log"
+
+def request(method, query="", fields=None, cookie=None):
+    conn = http.client.HTTPConnection(addr, http_port, timeout=300)
+    path = urllib.parse.urlsplit(url).path + ("?" + query if query else "")
+    headers, body = {}, None
+    if fields is not None:
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        body = urllib.parse.urlencode(fields)
+    if cookie:
+        headers["Cookie"] = cookie
+    conn.request(method, path, body=body, headers=headers)
+    r = conn.getresponse()
+    out = (r.status, r.msg.get_all("Set-cookie") or [], r.read().decode("utf-8", "replace"))
+    conn.close()
+    return out
+
+def login():
+    _, _, page = request("GET", "cmd=flogin")
+    code = re.search(r'name="tcode" value="([^"]*)"', page)[1]
+    _, cookies, page = request("POST", fields={"cmd": "login", "user": user, "pass": password,
+                                               "tcode": code})
+    token = next(c.split(";")[0][5:] for c in cookies if c.startswith("utok=") and not c.startswith("utok=;"))
+    return token, "; ".join(c.split(";")[0] for c in cookies), page
+
+def logins():
+    deadline = time.monotonic() + 5
+    n = dovelog.read_text().count(f"Login: user=<{user}>")
+    # Dovecot's log process writes a moment after the login.
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        m = dovelog.read_text().count(f"Login: user=<{user}>")
+        if m == n:
+            return n
+        n = m
+    return n
+
+def user_dir():
+    d = list(work.glob(f"*/{user}@*"))
+    return d[0] if d else None
+
+# A fresh mailbox of `count` messages of about 20 KB of text each.
+for sub in ("new", "cur", "tmp"):
+    for p in (maildir / sub).iterdir():
+        p.unlink()
+if user_dir():
+    shutil.rmtree(user_dir())
+line = "The quick brown fox jumps over the lazy dog, and the dog does not mind it.\n"
+for i in range(count):
+    body = "".join(f"{i:05d} {j:03d} {line}" for j in range(240))
+    raw = (f"From: Sender {i} <sender{i}@example.org>\nTo: {user}@tarvel.test\n"
+           f"Subject: message {i}\nMessage-ID: <bench.{i}.{time.time_ns()}@example.org>\n"
+           f"Date: Tue, 15 Dec 2026 06:{i % 60:02d}:00 +0000\n\n{body}").encode()
+    tmp = maildir / "tmp" / f"{1800000000 + i}.M{i:06d}P1.bench"
+    tmp.write_bytes(raw)
+    os.chown(tmp, 65534, 65534)
+    tmp.rename(maildir / "new" / tmp.name)
+total = sum(p.stat().st_size for p in (maildir / "new").iterdir())
+
+settings_before = ini.read_text()
+ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
+               "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
+try:
+    _, _, page = login()  # makes the user
+    assert "Welcome" in page, page
+    token, cookie, _ = login()  # the first fetch, untimed: Dovecot reads the mailbox in
+
+    def bare_loop():
+        conn = poplib.POP3(addr, port, timeout=300)
+        conn.user(user)
+        conn.pass_(password)
+        n, _ = conn.stat()
+        conn.uidl()
+        got = 0
+        for k in range(1, n + 1):
+            _, lines, _ = conn.retr(k)
+            got += sum(len(l) + 1 for l in lines)
+        conn.quit()
+        return got
+
+    def check_mail():
+        status, _, page = request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
+        assert status == 200 and 'id="msgs"' in page, page[-2000:]
+        return page
+
+    def empty_inbox():
+        inbox = user_dir() / "0"
+        if inbox.exists():
+            shutil.rmtree(inbox)
+
+    def timed(setup, run):
+        times, sessions = [], []
+        for _ in range(rounds):
+            setup()
+            before = logins()
+            t0 = time.perf_counter()
+            run()
+            times.append(time.perf_counter() - t0)
+            sessions.append(logins() - before)
+        return statistics.median(times), sessions
+
+    def inbox_count():
+        index = user_dir() / "0" / "index.dat"
+        return len(index.read_text().splitlines()) if index.exists() else 0
+
+    bare, bare_sessions = timed(lambda: None, bare_loop)
+    full, full_sessions = timed(empty_inbox, check_mail)
+    assert inbox_count() == count, inbox_count()
+    again, again_sessions = timed(lambda: None, check_mail)
+    assert inbox_count() == count
+
+    # An account that deletes after fetching: once, the mailbox is emptied.
+    empty_inbox()
+    dat = user_dir() / "user.dat"
+    dat.write_text(re.sub(r"^(pophost 0 [^\t]*\t[^\t]*\t[^\t]*\t)0", r"\g<1>1", dat.read_text(), flags=re.M))
+    before = logins()
+    t0 = time.perf_counter()
+    check_mail()
+    dele = time.perf_counter() - t0
+    dele_sessions = logins() - before
+    assert inbox_count() == count and not any((maildir / "cur").iterdir()) and not any((maildir / "new").iterdir())
+finally:
+    ini.write_text(settings_before)
+
+print(f"mailbox: {count} messages, {total / 1e6:.1f} MB; median of {rounds} rounds (seconds)")
+print(f"  bare POP3 loop (poplib STAT, UIDL, RETR each)  {bare:8.3f}  sessions {bare_sessions}")
+print(f"  fetch of {count} new (check-mail request)      {full:8.3f}  {full / bare:5.2f}x  sessions {full_sessions}"
+      f"  target 1.3x {'met' if full <= 1.3 * bare else 'missed'}")
+print(f"  second fetch, nothing new                    {again:8.3f}  {again / bare:5.2f}x  sessions {again_sessions}"
+      f"  target 0.2x {'met' if again <= 0.2 * bare else 'missed'}")
+print(f"  fetch of {count} by a delete-after-fetch account {dele:8.3f}  {dele / bare:5.2f}x  sessions [{dele_sessions}]"
+      "  (copies flushed to disk before the DELE commands)")
+ok = all(s == 1 for s in full_sessions + again_sessions + [dele_sessions])
+print(f"  one POP3 session per fetch: {'yes' if ok else 'no'}")
+PY

@@ -487,5 +487,14 @@ std::string charset_token(std::string_view text)
         const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!alnum && extra.find(c) == std::string_view::npos) return "";
     }
+    // A browser told that a page is UTF-16 reads every byte of it anew, so
+    // the markup the page was escaped for is no longer what it shows: those
+    // labels are not passed on, and the page keeps its own charset.
+    static constexpr std::string_view utf16_labels[] = {
+        "utf-16", "utf-16le", "utf-16be", "unicode", "unicodefeff", "unicodefffe",
+        "csunicode", "iso-10646-ucs-2", "ucs-2"};
+    const std::string low = nl_lower(text);
+    for (std::string_view label : utf16_labels)
+        if (low == label) return "";
     return std::string(text);
 }

@@ -58,5 +58,5 @@ std::string h_from_trim(std::string_view text);
 int whitespace(std::string_view text);
 // A charset name as the message gives it, kept to token characters
 // (letters, digits and !#$%&'*+-.^_`{|}~), at most ITEM_CHARSET_MAX; ""
-// when anything else is in it.
+// when anything else is in it, and for the labels browsers read as UTF-16.
 std::string charset_token(std::string_view text);

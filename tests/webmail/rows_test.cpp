@@ -192,6 +192,9 @@ TEST_F(Rows, MessageHeaderVariables)
         {"Subject: RE: hello\nContent-Type: text/plain;charset=utf-8; format=flowed\n", "RE: hello", "utf-8"},
         {"Subject:\nContent-Type: text/plain; charset=\"utf-8\\\"><script>\"\n", "", ""},
         {"Subject: =?utf-8?q?caf=C3=A9_<b>?=\n", "Re: caf\xC3\xA9 &lt;b&gt;", ""},
+        {"Subject: x\nContent-Type: text/html; charset=UTF-16LE\n", "Re: x", ""},
+        {"Subject: x\nContent-Type: text/html; charset=unicodeFFFE\n", "Re: x", ""},
+        {"Subject: x\nContent-Type: text/html; charset=iso-2022-jp\n", "Re: x", "iso-2022-jp"},
     };
     int k = 0;
     for (const auto& c : cases) {

@@ -1,7 +1,54 @@
-// The compose page: the send form and what it offers (the recipients a
-// link names, the user's own addresses to send from). The reply and
-// forward pages build on it.
+// The pages from which mail leaves: the compose page (the send form and
+// what it offers: the recipients a link names, the user's own addresses to
+// send from), the reply and reply-to-all pages (the compose page filled
+// from a stored message: its sender or its whole list of recipients, the
+// "Re: " subject, the quoted body with an attribution line, and the ids
+// that make the reply's In-Reply-To and References), and the
+// forward-as-edit page (a stored message opened for editing, whose
+// attachments can travel along). The forward page itself is forward.h's.
+//
+// Every value of the stored message that these pages put into a form field
+// is decoded and then escaped for the attribute or text it lands in. The
+// compose views record "sw" in the settings, which spares the idle time-out
+// of the send (or spell check) that follows them and of nothing else.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t TIDY_MAX = 511;        // a tidied address list
+constexpr std::size_t REPLYALL_MAX = 1023;   // the reply-to-all list before tidying
+constexpr std::size_t ATTRIBUTION_MAX = 511; // the line that opens a quotation
+
+struct compose_state {
+    // The forward-as-edit page: the common page variables leave its
+    // "fwdedit_attachments" as this page set it.
+    bool xisfwdedit = false;
+};
+extern compose_state g_compose;
+
+void compose_reset();
 
 // The compose page ("send", or the template the request's `page` names).
 int f_send();
+// The reply page: the message of the request's "fld" and "item" marked
+// "replied,", its header variables, then the compose page.
+int f_reply();
+// The reply-to-all page: as the reply page, offering the sender and every
+// To and Cc address.
+int f_replyall();
+// The forward-as-edit page ("fwdedit", or `page`): the message marked
+// "forwarded,", its body unquoted for editing, its attachments offered.
+int f_forward_edit();
+
+// The bare addresses of list, without the user's own reply address, joined
+// by "," (at most TIDY_MAX characters).
+std::string replyall_tidy(std::string_view list);
+// list itself when it holds no "@"; else its bare addresses joined by ","
+// (at most TIDY_MAX characters).
+std::string addr_list_tidy(std::string_view list);
+
+// 1 when the request is one that the "sw" mark of a compose view spares the
+// idle time-out: a send or a step of the spell check.
+int compose_continues();

@@ -410,6 +410,42 @@ std::string out_display_name(std::string_view name)
     return q;
 }
 
+std::string msgid_list(std::string_view text, std::size_t max_ids)
+{
+    std::vector<std::string_view> ids;
+    std::size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::size_t e = text.find('>', i + 1);
+        if (e == std::string_view::npos) break;
+        const std::string_view id = text.substr(i, e - i + 1);
+        bool ok = id.size() > 2 && id.size() <= OM_MID_MAX;
+        // The characters of an id: atext, ".", "@" and the brackets of a
+        // domain literal; quotes, parentheses and the like never.
+        for (std::size_t k = 1; ok && k + 1 < id.size(); k++) {
+            const unsigned char c = static_cast<unsigned char>(id[k]);
+            ok = c > 0x20 && c < 0x7f && std::string_view("\"(),:;<\\").find(static_cast<char>(c)) == std::string_view::npos;
+        }
+        if (ok) ids.push_back(id);
+        i = ok ? e + 1 : i + 1;
+    }
+    if (ids.size() > max_ids) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(max_ids));
+    std::string out;
+    std::size_t col = 0;
+    for (std::string_view id : ids) {
+        if (!out.empty()) {
+            if (col + 1 + id.size() > OM_FOLD_AT) {
+                out += "\r\n";
+                col = 0;
+            }
+            out += ' ';
+            col++;
+        }
+        out += id;
+        col += id.size();
+    }
+    return out;
+}
+
 std::string email_date_of(time_t when)
 {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -842,6 +878,14 @@ int out_prepare(const out_request& rq, out_msg& m)
     lines++;
     h.emplace_back("Message-id", lib_email_mid());
     lines++;
+    // A reply names the message it answers and the thread before it.
+    const std::string answers = msgid_list(form_find("in_reply_to"), 1);
+    if (!answers.empty()) {
+        const std::string refs = msgid_list(form_find("references"), OM_REFS_MAX);
+        h.emplace_back("In-Reply-To", answers);
+        h.emplace_back("References", refs.empty() ? answers : refs);
+        lines += 1 + static_cast<int>(std::count(refs.begin(), refs.end(), '\n')) + 1;
+    }
     if (!ini_true(INI_HIDE_IP)) {
         h.emplace_back("X-User-Info", g_wm.remote_addr);
         lines++;

@@ -32,6 +32,8 @@ inline constexpr std::size_t OM_HEADER_MAX = 1999;     // an encoded header valu
 inline constexpr std::size_t OM_WORD_MAX = 75;         // one encoded word, delimiters included
 inline constexpr std::size_t OM_DATE_MAX = 69;         // lib_email_date
 inline constexpr std::size_t OM_MID_MAX = 511;         // lib_email_mid
+inline constexpr std::size_t OM_REFS_MAX = 20;         // message ids of a References line
+inline constexpr std::size_t OM_FOLD_AT = 76;          // a References line is folded before this
 inline constexpr std::size_t OM_BOUNDARY_MAX = 511;
 inline constexpr std::size_t OM_CTYPE_MAX = 99;        // the form's content_type
 inline constexpr std::size_t OM_CHARSET_MAX = 99;      // charset="..." of it
@@ -139,6 +141,13 @@ std::string lib_email_date();
 std::string email_date_of(time_t when);
 // "<time.pid.count@domain>", at most OM_MID_MAX characters.
 std::string lib_email_mid();
+// The message ids of a text (each "<" id ">", the id of printable ASCII
+// without blanks, quotes, parentheses, angle brackets, ",", ":", ";" or
+// "\\"), the last max_ids of them, joined by
+// blanks and folded before an id that would pass column OM_FOLD_AT; ""
+// when there is none. Anything else in the text is left out.
+std::string msgid_list(std::string_view text, std::size_t max_ids);
+
 // The boundary of a message: "-=_" host name and time in hexadecimal.
 std::string out_boundary();
 

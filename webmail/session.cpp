@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include "cgilib.h"
+#include "compose.h"
 #include "fld.h"
 #include "fldops.h"
 #include "lang.h"
@@ -243,7 +244,10 @@ int session_check()
         return 0;
     }
     long minutes = (static_cast<long>(time(nullptr)) - g_user.xlog_time) / 60;
-    if (!g_req.cmdline && minutes > auto_logout_mins() && !g_user.g_xsw) {
+    // A compose page spares the send (or spell check) that follows it the
+    // idle time-out; no other request.
+    const bool spared = g_user.g_xsw && compose_continues();
+    if (!g_req.cmdline && minutes > auto_logout_mins() && !spared) {
         if (g_user.xlog_time == 0) {
             not_logged_in();
             return 0;

@@ -2,6 +2,7 @@
 #include "tplinit.h"
 
 #include "cgilib.h"
+#include "compose.h"
 #include "fldcmd.h"
 #include "rules.h"
 #include "encode.h"
@@ -135,7 +136,7 @@ void tpl_init()
     var_set("send_autocc", checked(g_user.xautocc));
     var_set("autoadd", checked(g_user.xautoadd));
     var_set("autoadda", checked(g_user.xautoadda));
-    var_set("fwdedit_attachments", checked(form_true("fwdedit_attachments")));
+    if (!g_compose.xisfwdedit) var_set("fwdedit_attachments", checked(form_true("fwdedit_attachments")));
     if (g_req.xisframes) var_set("isframes", "true");
     var_set("pop_name0", value_encode(slot_host(0)));
     var_set("pop_user0", value_encode(g_user.xpop_user[0]));

@@ -503,6 +503,27 @@ TEST_F(OutMsg, HeadersInOrderWithEncodedWordsAndNoBcc)
     EXPECT_EQ(header(compose(rq), "From"), "ann@mail.example");
 }
 
+TEST_F(OutMsg, AReplyNamesTheMessageItAnswers)
+{
+    struct { const char* in_reply_to; const char* references; const char* want_irt; const char* want_refs; } cases[] = {
+        {"<m1@x.org>", "<r0@x.org> <m1@x.org>", "<m1@x.org>", "<r0@x.org> <m1@x.org>"},
+        {"<m1@x.org>", "", "<m1@x.org>", "<m1@x.org>"},
+        // Only ids travel: whatever else a form carries stays behind.
+        {"<m1@x.org>\r\nBcc: evil@z", "junk <r0@x.org>\r\nX-Evil: 1", "<m1@x.org>", "<r0@x.org>"},
+        {"no id", "<r0@x.org>", "<none>", "<none>"},
+    };
+    for (auto& c : cases) {
+        cgi_reset();
+        form_put("in_reply_to", c.in_reply_to);
+        form_put("references", c.references);
+        const std::string msg = compose();
+        EXPECT_EQ(header(msg, "In-Reply-To"), c.want_irt) << c.in_reply_to;
+        EXPECT_EQ(header(msg, "References"), c.want_refs) << c.references;
+        EXPECT_EQ(msg.find("evil"), std::string::npos);
+        EXPECT_EQ(msg.find("X-Evil"), std::string::npos);
+    }
+}
+
 TEST_F(OutMsg, ControlCharactersAndUnknownTypesRefuseTheMessage)
 {
     struct tc {

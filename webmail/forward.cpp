@@ -430,7 +430,7 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     }
     if (automatic && fwd_looped(g_user.xuser)) {
         imsg("forward_msg: message already forwarded by %s, not forwarded again", g_user.xuser.c_str());
-        f_error(lang_get("Not forwarded: the message was forwarded by this account before\n"));
+        f_error("%s", lang_get("Not forwarded: the message was forwarded by this account before\n"));
         return 0;
     }
     t.to = fix_local(to_field, SEND_LOCAL_TO);

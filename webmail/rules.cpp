@@ -63,6 +63,16 @@ namespace {
 // The field each header choice tests, in the order of the header table.
 constexpr std::array<int, RHDR_COUNT> RHDR_FIELD = {-1, H_FROM, H_SUBJECT, H_TO, RULE_BODY, H_SENDER, H_CC};
 
+// Letter case folded through the program's own table (A-Z only, as the C
+// library's tolower does in the "C" locale), a byte at a time without a
+// call: the rules fold every field and body they test.
+std::string folded(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(charmap[static_cast<unsigned char>(c)]);
+    return s;
+}
+
 // One line of the rule log from a translated format, at most RULE_LINE_MAX
 // characters.
 void rule_line(const char* format, ...) NL_PRINTF(1, 2);
@@ -95,7 +105,7 @@ struct body_text {
         if (!ok) return nullptr;
         if (case_sensitive) return &raw;
         if (!lowered) {
-            lower = nl_lower(raw);
+            lower = folded(raw);
             lowered = true;
         }
         return &lower;
@@ -109,8 +119,11 @@ bool body_text_find(std::string_view all, std::string_view text)
     if (all.empty()) return false;
     std::size_t from = 0;
     while (true) {
-        const std::size_t p = all.find(text, from);
-        if (p == std::string_view::npos) return false;
+        // The C library's substring search: it skips ahead in whole words.
+        const void* hit = text.empty() ? all.data() + from
+                                       : memmem(all.data() + from, all.size() - from, text.data(), text.size());
+        if (!hit) return false;
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - all.data());
         const std::size_t nl = p == 0 ? std::string_view::npos : all.rfind('\n', p - 1);
         const std::size_t line = nl == std::string_view::npos ? 0 : nl + 1;
         const std::size_t piece = line + (p - line) / RULE_BODY_LINE * RULE_BODY_LINE;
@@ -129,7 +142,7 @@ bool body_matches(body_text& body, std::string_view text, bool case_sensitive)
     const std::string* all = body.get(case_sensitive);
     if (!all) return false;
     if (case_sensitive) return body_text_find(*all, text);
-    return body_text_find(*all, nl_lower(text));
+    return body_text_find(*all, folded(text));
 }
 
 std::string rule_folder_name(int i) { return g_user.xrule_folder[static_cast<std::size_t>(i)]; }
@@ -279,8 +292,8 @@ int do_rules(int pos)
         } else {
             std::string value(r->get(field).substr(0, RULE_TEXT_MAX));
             if (!exact) {
-                strlwr(value);
-                strlwr(text);
+                value = folded(value);
+                text = folded(text);
             }
             if (ini_log("rules")) imsg("Check if (%s) contains (%s) \n", value.c_str(), text.c_str());
             if (value.find(text) == std::string::npos) continue;

@@ -52,13 +52,64 @@ std::optional<std::string> bare(std::string_view value)
     return addr_only(value);
 }
 
+// Lower case as strlwr makes it ("C" locale: A-Z only), without a call a byte.
+std::string folded(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(charmap[static_cast<unsigned char>(c)]);
+    return s;
+}
+
+constexpr std::string_view WILD_CHARS = "*?[\\";
+
+// The pieces of a pattern entry, read as list_match reads them.
+std::vector<sender_piece> pieces_of(std::string_view list)
+{
+    std::vector<sender_piece> out;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        const std::size_t comma = list.find(',', pos);
+        std::string_view piece = list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos);
+        pos = comma == std::string_view::npos ? list.size() : comma + 1;
+        sender_piece p;
+        std::string pat = folded(trim_blanks(piece).substr(0, WILD_PIECE_MAX));
+        std::string_view pv = pat;
+        p.negative = !pv.empty() && pv[0] == '!';
+        if (p.negative) pv = trim_blanks(pv.substr(1));
+        p.pattern = std::string(pv);
+        // Sets and escapes can make a wildcard stand for itself: only plain
+        // wildcards give a literal start and end to test first.
+        if (p.pattern != "*" && pv.find_first_of("[\\") == std::string_view::npos) {
+            const std::size_t first = pv.find_first_of(WILD_CHARS);
+            p.prefix = std::string(pv.substr(0, first));
+            const std::size_t last = pv.find_last_of(WILD_CHARS);
+            if (last != std::string_view::npos && last + 1 < pv.size() && pv[last] == '*')
+                p.suffix = std::string(pv.substr(last + 1));
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// An entry's pieces against a lower-case address: the last matching piece
+// decides.
+bool pieces_match(const std::vector<sender_piece>& pieces, std::string_view a)
+{
+    bool result = false;
+    for (const sender_piece& p : pieces) {
+        if (!a.starts_with(p.prefix) || !a.ends_with(p.suffix)) continue;
+        if (match_wild(p.pattern, a)) result = !p.negative;
+    }
+    return result;
+}
+
 bool set_matches(const sender_set& set, std::string_view address)
 {
     if (set.exact.empty() && set.patterns.empty()) return false;
-    const std::string a = nl_lower(address.substr(0, SENDER_ADDR_MAX));
+    const std::string a = folded(address.substr(0, SENDER_ADDR_MAX));
     if (set.exact.count(a)) return true;
-    for (const std::string& p : set.patterns)
-        if (list_match(p, a)) return true;
+    for (const auto& pieces : set.patterns)
+        if (pieces_match(pieces, a)) return true;
     return false;
 }
 
@@ -74,9 +125,9 @@ sender_set sender_set_of(const litem_list& list)
         if (b->find_first_of(PATTERN_CHARS) == std::string::npos)
             // list_match trims and lower-cases a piece and compares it
             // whole: for a plain address that is equality.
-            s.exact.insert(nl_lower(trim_blanks(*b).substr(0, WILD_PIECE_MAX)));
+            s.exact.insert(folded(trim_blanks(*b).substr(0, WILD_PIECE_MAX)));
         else
-            s.patterns.push_back(std::move(*b));
+            s.patterns.push_back(pieces_of(*b));
     }
     return s;
 }

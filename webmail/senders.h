@@ -35,13 +35,23 @@ constexpr std::size_t SENDER_ADDR_MAX = 99;  // a sender address as compared
 
 enum class route_to { keep, reject, parent };
 
+// One piece of a pattern entry, as list_match reads it: trimmed, lower
+// case, its negation taken off; with the literal text it must begin and end
+// with, which rules most addresses out before the wildcard match.
+struct sender_piece {
+    bool negative = false;
+    std::string pattern;
+    std::string prefix, suffix;
+};
+
 // One list made ready for matching: entries that are plain addresses in a
-// set (lower case, as the wildcard match compares them), the others kept as
-// patterns for list_match.
+// set (lower case, as the wildcard match compares them), the others as
+// their pieces (each entry decided by its last matching piece, as
+// list_match decides it).
 struct sender_set {
     std::vector<std::string> source;          // the list's texts, in order
     std::unordered_set<std::string> exact;
-    std::vector<std::string> patterns;
+    std::vector<std::vector<sender_piece>> patterns;
 };
 
 struct senders_state {

@@ -1,0 +1,142 @@
+#!/bin/bash
+# The fetch from the test bed's Dovecot through filter rules and a reject
+# list, beside the same fetch without them, in one run over one mailbox of
+# N messages of about 20 KB each (default 1000, 20 MB): the check-mail
+# request of tarvel.cgi through lighttpd into an empty inbox (the account
+# keeps mail on the server), with no rules and an empty reject list, and
+# with 50 rules (40 on header fields, 10 on the body) and a reject list of
+# 500 entries (450 addresses, 50 patterns), none of which matches, so that
+# every message meets every rule and every entry and both fetches file the
+# same messages. Rounds alternate between the two. Target: within 1.2x.
+# Not a test: it prints figures.
+#
+#   bench/bench_rules.sh [ROUNDS] [N]   ROUNDS of each (default 3)
+#
+# Uses the running test bed named by TARVEL_SERVERS_ENV, or starts one (root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-3}
+count=${2:-1000}
+servers=tests/servers/servers.sh
+if [ -z "${TARVEL_SERVERS_ENV:-}" ]; then
+  export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.3}
+  dir=$(bash "$servers" start)
+  trap 'bash "$servers" stop "$dir"' EXIT
+  TARVEL_SERVERS_ENV=$dir/servers.env
+fi
+export TARVEL_SERVERS_ENV
+
+/usr/bin/python3 - "$rounds" "$count" <<'PY'
+import http.client, os, re, shutil, statistics, sys, time, urllib.parse
+from pathlib import Path
+
+rounds, count = int(sys.argv[1]), int(sys.argv[2])
+env = {}
+for line in Path(os.environ["TARVEL_SERVERS_ENV"]).read_text().splitlines():
+    k, _, v = line.partition("=")
+    env[k] = v.strip('"')
+addr, http_port, url = env["TARVEL_ADDR"], int(env["TARVEL_HTTP_PORT"]), env["TARVEL_URL"]
+tbdir, work, ini = Path(env["TARVEL_DIR"]), Path(env["TARVEL_WORKAREA"]), Path(env["TARVEL_INI"])
+user, password = "box2", "box-pw"
+maildir = tbdir / "mail" / user
+
+def request(method, query="", fields=None, cookie=None):
+    conn = http.client.HTTPConnection(addr, http_port, timeout=300)
+    path = urllib.parse.urlsplit(url).path + ("?" + query if query else "")
+    headers, body = {}, None
+    if fields is not None:
+        headers["Content-Type"] = "application/x-www-form-urlencoded"
+        body = urllib.parse.urlencode(fields)
+    if cookie:
+        headers["Cookie"] = cookie
+    conn.request(method, path, body=body, headers=headers)
+    r = conn.getresponse()
+    out = (r.status, r.msg.get_all("Set-cookie") or [], r.read().decode("utf-8", "replace"))
+    conn.close()
+    return out
+
+def login():
+    _, _, page = request("GET", "cmd=flogin")
+    code = re.search(r'name="tcode" value="([^"]*)"', page)[1]
+    _, cookies, page = request("POST", fields={"cmd": "login", "user": user, "pass": password,
+                                               "tcode": code})
+    token = next(c.split(";")[0][5:] for c in cookies if c.startswith("utok=") and not c.startswith("utok=;"))
+    return token, "; ".join(c.split(";")[0] for c in cookies), page
+
+def user_dir():
+    d = list(work.glob(f"*/{user}@*"))
+    return d[0] if d else None
+
+# A fresh mailbox of `count` messages of about 20 KB of text each.
+for sub in ("new", "cur", "tmp"):
+    for p in (maildir / sub).iterdir():
+        p.unlink()
+if user_dir():
+    shutil.rmtree(user_dir())
+line = "The quick brown fox jumps over the lazy dog, and the dog does not mind it.\n"
+for i in range(count):
+    body = "".join(f"{i:05d} {j:03d} {line}" for j in range(240))
+    raw = (f"From: Sender {i} <sender{i}@example.org>\nTo: {user}@tarvel.test\n"
+           f"Cc: team{i % 7}@example.org\nSender: list{i % 3}@lists.example.org\n"
+           f"Subject: message {i}\nMessage-ID: <bench.{i}.{time.time_ns()}@example.org>\n"
+           f"Date: Tue, 15 Dec 2026 06:{i % 60:02d}:00 +0000\n\n{body}").encode()
+    tmp = maildir / "tmp" / f"{1800000000 + i}.M{i:06d}P1.bench"
+    tmp.write_bytes(raw)
+    os.chown(tmp, 65534, 65534)
+    tmp.rename(maildir / "new" / tmp.name)
+total = sum(p.stat().st_size for p in (maildir / "new").iterdir())
+
+# 50 rules and 500 reject entries that match nothing in the mailbox.
+headers = ["From", "Subject", "To", "Sender", "CC"]
+rules = [f"rule {k} {headers[k % 5]}\tno-such-text-{k}\tMove\tFiled\t\t{k % 2}" for k in range(40)]
+rules += [f"rule {k} Body\tnowhere-in-the-body-{k}\tCopy\tFiled\t\t{k % 2}" for k in range(40, 50)]
+rejects = [f"rf: Spammer {k} <spammer{k}@bulk{k % 17}.example>" for k in range(450)]
+rejects += [f"rf: *@*.junk{k}.example" for k in range(50)]
+with_rules = "folder 3 Filed\n" + "\n".join(rules + rejects) + "\nhas_checksum 0\n"
+
+settings_before = ini.read_text()
+ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
+               "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
+try:
+    _, _, page = login()  # makes the user
+    assert "Welcome" in page, page
+    token, cookie, _ = login()  # the first fetch, untimed: Dovecot reads the mailbox in
+    dat = user_dir() / "user.dat"
+    plain = dat.read_text()
+
+    def check_mail():
+        status, _, page = request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
+        assert status == 200 and 'id="msgs"' in page, page[-2000:]
+
+    def inbox_count():
+        index = user_dir() / "0" / "index.dat"
+        return len(index.read_text().splitlines()) if index.exists() else 0
+
+    def one(settings):
+        inbox = user_dir() / "0"
+        if inbox.exists():
+            shutil.rmtree(inbox)
+        dat.write_text(plain + settings)
+        t0 = time.perf_counter()
+        check_mail()
+        took = time.perf_counter() - t0
+        assert inbox_count() == count, inbox_count()
+        return took
+
+    without, through = [], []
+    for _ in range(rounds):
+        without.append(one(""))
+        through.append(one(with_rules))
+    text = dat.read_text()
+    assert text.count("\nrule ") == 50 and text.count("\nrf: ") == 500, "the rules did not stay"
+    filed = user_dir() / "3" / "index.dat"
+    assert not filed.exists() or filed.read_text() == "", "a rule matched"
+finally:
+    ini.write_text(settings_before)
+
+a, b = statistics.median(without), statistics.median(through)
+print(f"mailbox: {count} messages, {total / 1e6:.1f} MB; median of {rounds} rounds (seconds)")
+print(f"  fetch of {count} new, no rules                        {a:8.3f}")
+print(f"  fetch of {count} new, 50 rules and 500 reject entries  {b:8.3f}  {b / a:5.2f}x"
+      f"  target 1.2x {'met' if b <= 1.2 * a else 'missed'}")
+PY

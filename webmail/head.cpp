@@ -152,6 +152,9 @@ std::string h_trim(std::string_view text, int n)
                     out.append("\x1B(");
                     out += final_byte ? text[i + 2] : 'B';
                     i += final_byte ? 3 : 2;
+                    // The added final byte counts as looked at, so that
+                    // repaired runs never make the result outgrow its bound.
+                    if (!final_byte && text.size() > i) text.remove_suffix(1);
                     closed = true;
                     break;
                 }

@@ -93,6 +93,12 @@ TEST_F(Head, SubjectCutToLength)
     EXPECT_EQ(cut, "\x1B$B" + eleven + "\x1B(B...");
     // A run cut by the length looked at drops its half character.
     EXPECT_EQ(h_trim("\x1B$B" + std::string(600, 'x'), 1000), "\x1B$B" + std::string(504, 'x') + "\x1B(B");
+    // Runs closed by an escape without its final byte are repaired, and the
+    // repairs never make the result outgrow what was looked at.
+    std::string bad;
+    for (int i = 0; i < 200; i++) bad += "\x1B$B\x1B(\x01";
+    EXPECT_LE(h_trim(bad, 79).size(), HTRIM_LOOK_MAX + 6);
+    EXPECT_EQ(h_trim("\x1B$B%F\x1B(\x01" "abc", 10), "\x1B$B%F\x1B(B\x01" "ab");
 }
 
 TEST_F(Head, DateShortenings)

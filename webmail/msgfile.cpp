@@ -294,7 +294,9 @@ bool read_crlf(int fd, std::string& out)
 
 int get_item(int folder, int id)
 {
-    if (!user_checkauth()) return 0;
+    // A login proves the user as a session check does: the rules and the
+    // child routing of the fetch at login read the messages they forward.
+    if (!g_fld.proved && !user_checkauth()) return 0;
     get_line_reset();
     if (!fld_num_ok(folder) || id < 0) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"),

@@ -76,7 +76,7 @@ void get_line_rewind();
 
 // Loads message `id` of folder `folder` into the buffer (both request
 // texts, read as numbers and range-checked before a path is made). Needs a
-// proved session. 1, or 0 with a page error.
+// proved session or login. 1, or 0 with a page error.
 int get_item(std::string_view folder, std::string_view id);
 int get_item(int folder, int id);
 

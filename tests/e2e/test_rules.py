@@ -1,9 +1,12 @@
 """Sender lists and filter rules at the fetch, against the test bed's
-Dovecot: mail from a sender that a rule names is filed where the rule
-says, mail from a rejected sender never reaches the inbox and is deleted
-on the server, an accept-only account takes mail only from the senders it
-accepts; what stays on the server is what the next fetch must see again.
-In the browser, the user sees the list and the rule log of the fetch.
+Dovecot and Postfix: mail from a sender that a rule names is filed where
+the rule says, mail from a rejected sender never reaches the inbox and is
+deleted on the server, an accept-only account takes mail only from the
+senders it accepts; what stays on the server is what the next fetch must
+see again. In the browser, the user sees the list and the rule log of the
+fetch. A child account's mail from an unknown sender goes to the parent
+account with the child-routing lines; two accounts whose rules forward to
+each other stop after one round.
 
 The lists and rules are set in the user's settings file as the options
 page stores them."""
@@ -15,7 +18,8 @@ import pytest
 
 from selenium.webdriver.common.by import By
 
-from test_fetch import PASSWORD, fresh, inbox, keep_on_server, login, new_user, stored_messages, work_dir
+from test_fetch import (PASSWORD, fresh, inbox, keep_on_server, login, new_user, stored_messages,
+                        wait_stored, work_dir)
 from test_lists import rows, show_folder, wait_page
 from test_login import login as browser_login
 
@@ -128,3 +132,45 @@ def test_in_the_browser_a_rule_files_and_a_rejected_sender_is_gone(servers, fres
     assert rows(browser) == [("Boss", "report")]
     assert "offer" not in browser.find_element(By.TAG_NAME, "body").text
     assert stored_messages(servers, USER) == []
+
+
+def test_a_child_accounts_unknown_sender_goes_to_the_parent(servers, fresh):
+    child, parent = "box3", "box4"
+    new_user(servers, child)
+    new_user(servers, parent)
+    add_settings(servers, child, [f"parent {servers.address(parent)}", "af: pal@home.example"])
+    drop(servers, child, "from a pal", sender="Pal <pal@home.example>")
+    drop(servers, child, "from a stranger", sender="Stranger <who@else.example>")
+    login(servers, child)
+    assert [r["subject:"] for r in inbox(servers, child)] == ["from a pal"]
+    # Forwarded, so gone from the child's server as well.
+    assert server_subjects(servers, child) == []
+    wait_stored(servers, parent, 1)
+    raw, = stored_messages(servers, parent)
+    child_id = f"{child}@{servers.addr}"
+    assert re.search(rb"^X-Child-To: " + re.escape(child_id.encode()) + rb"\r?$", raw, re.M), raw
+    assert re.search(rb"^Zrflags: 1\r?$", raw, re.M), raw
+    assert re.search(rb"^Resent-from: " + re.escape(child_id.encode()), raw, re.M), raw
+    assert b"Subject: from a stranger" in raw
+    # The parent's fetch keeps the routing mark in its index.
+    login(servers, parent)
+    rec, = inbox(servers, parent)
+    assert rec["subject:"] == "from a stranger" and rec["zrflags:"].strip() == "1", rec
+
+
+def test_two_accounts_forwarding_to_each_other_stop_after_one_round(servers, fresh):
+    a, b = "box5", "box6"
+    for user, other in ((a, b), (b, a)):
+        new_user(servers, user)
+        add_settings(servers, user, [rule(0, "Subject", "ping", "Forward", "", servers.address(other))])
+    drop(servers, a, "ping", sender="Sender <sender@example.org>")
+    login(servers, a)                       # a forwards to b
+    wait_stored(servers, b, 1)
+    login(servers, b)                       # b forwards back to a
+    wait_stored(servers, a, 1)
+    page, _, _ = login(servers, a)          # a sees its own loop line: no further forward
+    assert "forwarded by this account before" in page, page
+    assert sorted(r["subject:"] for r in inbox(servers, a)) == ["ping", "ping"]
+    # b's copy was fetched and deleted: nothing new comes.
+    time.sleep(1)
+    assert stored_messages(servers, b) == []

@@ -21,18 +21,29 @@ done
 if [ -n "$(ls tests/fuzz/*_fuzz.cpp 2>/dev/null)" ]; then
   step "fuzz"
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j"$jobs" || exit 1
-  # The targets run side by side, each for a bounded time, each in its own
-  # directory of the build tree: libFuzzer drops its logs and crash files
-  # in the current directory, and nothing of that belongs in the checkout.
+  # The targets run side by side, each in its own directory of the build
+  # tree: libFuzzer drops its logs and crash files in the current
+  # directory, and nothing of that belongs in the checkout. The run is a
+  # gate that gives the same verdict on every machine: a fresh corpus from
+  # the checked-in seeds, a fixed seed and a fixed number of inputs (the
+  # time limit only guards against a hang). For a longer search set
+  # FUZZ_RUNS=-1 FUZZ_SECONDS=600 and another FUZZ_SEED.
   top=$PWD
   pids=()
   for f in build/fuzz/*_fuzz; do
     name=$(basename "$f")
     work=$top/build/fuzz/work/$name
-    mkdir -p "$work/corpus"
+    rm -rf "$work" && mkdir -p "$work/corpus"
     seeds=()
     [ -d "tests/fuzz/corpus/$name" ] && seeds=("$top/tests/fuzz/corpus/$name")
-    (cd "$work" && exec "$top/$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 \
+    # The slow targets (whole folders, whole requests) take fewer inputs.
+    case $name in
+      folder_fuzz) runs=50000 ;;
+      request_fuzz) runs=60000 ;;
+      *) runs=200000 ;;
+    esac
+    (cd "$work" && exec "$top/$f" -seed="${FUZZ_SEED:-1}" -runs="${FUZZ_RUNS:-$runs}" \
+         -max_total_time="${FUZZ_SECONDS:-300}" -rss_limit_mb=2048 \
          -artifact_prefix="$work/" corpus "${seeds[@]}") >"build/fuzz/$name.log" 2>&1 &
     pids+=("$!:$name")
   done

@@ -87,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (one_line)
         for (std::size_t p = enc.find('\n'); p != std::string::npos; p = enc.find('\n', p + 1))
             require(p > 0 && enc[p - 1] == '\r' && p + 1 < enc.size() && enc[p + 1] == ' ');
-    if (one_line && in.size() < 400 && enc.size() < OM_HEADER_MAX && in.find("=?") == std::string::npos) {
-        // Unfolded and decoded, the words give the text back.
+    if (one_line && in.find("=?") == std::string::npos) {
+        // Unfolded and decoded, the words give the text back: all of it
+        // when there was room for one more word, else a start of it cut
+        // at a word.
         std::string t = enc, back;
         for (std::size_t p; (p = t.find("\r\n")) != std::string::npos;) t.erase(p, 2);
         std::size_t i = 0;
@@ -116,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         back += gap;
-        require(back == in);
+        require(in.starts_with(back));
+        if (enc.size() + OM_WORD_MAX + 4 <= OM_HEADER_MAX) require(back == in);
     }
 
     // Quoted-printable.

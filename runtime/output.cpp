@@ -249,7 +249,7 @@ std::string format_spec(const char* spec, ...)
 
 // Formats a message in one pass over its arguments: `plain` with every
 // argument as it stands, `page` the same but with every text argument
-// (%s) escaped for the page when `escape` is set. The format itself is the
+// (%s, %c) escaped for the page when `escape` is set. The format itself is the
 // program's own (or its translation, which takes the same arguments) and
 // may hold markup. A conversion whose argument cannot be known ends the
 // formatting: the rest of the format is taken as text.
@@ -285,11 +285,21 @@ two_texts format_message(const char* format, va_list ap, bool escape)
             }
         };
         number(width);
+        // A negative width from '*' is the '-' flag with its size.
+        if (!width.empty() && width[0] == '-') {
+            flags += '-';
+            width.erase(0, 1);
+        }
         bool has_prec = false;
         if (*p == '.') {
             has_prec = true;
             p++;
             number(prec);
+            // A negative precision from '*' is no precision at all.
+            if (!prec.empty() && prec[0] == '-') {
+                has_prec = false;
+                prec.clear();
+            }
         }
         while (*p && std::strchr("hlLqjzt", *p)) len += *p++;
         const char conv = *p;
@@ -311,7 +321,8 @@ two_texts format_message(const char* format, va_list ap, bool escape)
                 both(pct, pct);
                 break;
             }
-            both(piece, piece);
+            // A character is text like a string: escaped for the page.
+            both(piece, escape && conv == 'c' ? value_encode_all(piece) : piece);
         } else if (std::strchr("eEfFgGaA", conv)) {
             piece = len == "L" ? format_spec(spec.c_str(), va_arg(ap, long double)) : format_spec(spec.c_str(), va_arg(ap, double));
             both(piece, piece);

@@ -8,7 +8,7 @@
 //
 // One escaping rule for messages: the format of emsg, filemsg and f_error
 // is the program's own text (or its translation) and may hold markup; every
-// text argument (%s) is escaped for the page where the message is written,
+// text argument (%s, %c) is escaped for the page where the message is written,
 // and the log gets the arguments as they stand. A caller that passes markup
 // it built itself says so with the raw forms (emsg_raw, f_error_raw). A
 // finished text handed to emsg_do is plain text and escaped whole.

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "cgilib.h"
-#include "encode.h"
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
@@ -120,7 +119,7 @@ void pgp_section(int sec)
     });
     {
         nl_fd f(open(fin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!f) f_error("Could not write (%s) (%s) \n", value_encode_all(fin).c_str(), strerror(errno));
+        if (!f) f_error("Could not write (%s) (%s) \n", fin.c_str(), strerror(errno));
         int n = 0;
         bool in_section = false;
         std::string out;
@@ -142,7 +141,7 @@ void pgp_section(int sec)
             }
         }
         if (f && !nl_write_all(f.get(), out))
-            f_error("Could not write (%s) (%s) \n", value_encode_all(fin).c_str(), strerror(errno));
+            f_error("Could not write (%s) (%s) \n", fin.c_str(), strerror(errno));
     }
     const std::string& pass = form_only("keypass");
     if (pass.empty()) {
@@ -151,7 +150,7 @@ void pgp_section(int sec)
     }
     std::string msg;
     if (!wpgp_decode(user_fname("pgp"), pass, fin, fout, msg)) {
-        f_error(lang_get("Unable to decode message %s"), value_encode_all(msg).c_str());
+        f_error(lang_get("Unable to decode message %s"), msg.c_str());
         return;
     }
     std::string plain;

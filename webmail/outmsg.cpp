@@ -4,7 +4,6 @@
 #include "cgilib.h"
 #include "decode.h"
 #include "diag.h"
-#include "encode.h"
 #include "ini.h"
 #include "lang.h"
 #include "lib_spawn.h"
@@ -700,7 +699,7 @@ std::vector<out_upload> check_attachments()
         total += st.st_size;
         if (g_user.umax_attach != 0 && total / 1024 > g_user.umax_attach) {
             emsg(lang_get("E19: Attach file %d (%s) %d kbytes too large to send\n"), i,
-                 value_encode(nopath(attach_name(slot))).c_str(), static_cast<int>(st.st_size / 1024));
+                 std::string(nopath(attach_name(slot))).c_str(), static_cast<int>(st.st_size / 1024));
             imsg("Removing %s %d\n", value.c_str(), unlink(value.c_str()));
             continue;
         }
@@ -782,7 +781,7 @@ int out_prepare(const out_request& rq, out_msg& m)
     m = out_msg{};
     const std::string& ct = rq.content_type;
     if (!ct.empty() && !out_type_ok(ct)) {
-        f_error(lang_get("Send failed: content type not allowed %s\n"), value_encode(ct).c_str());
+        f_error(lang_get("Send failed: content type not allowed %s\n"), ct.c_str());
         return 0;
     }
     const std::string& subject = form_find("subject");
@@ -954,7 +953,7 @@ int send_base64(msg_out& w, const std::string& path, std::string_view name)
 {
     nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        f_error("temp attach file problem %s %s\n", value_encode(name).c_str(), std::strerror(errno));
+        f_error("temp attach file problem %s %s\n", std::string(name).c_str(), std::strerror(errno));
         return 1;
     }
     std::string block(OM_B64_BLOCK, '\0');
@@ -1006,7 +1005,7 @@ int send_attachments(msg_out& w, const out_msg& m, std::string_view boundary)
             std::string msg;
             if (!wpgp_encrypt(user_fname("pgp"), form_find("pgpto"), form_find("send_sign"), path, work,
                               g_user.xdflt_key, msg)) {
-                f_error(lang_get("Unable to encrypt data %s\n"), value_encode(msg).c_str());
+                f_error(lang_get("Unable to encrypt data %s\n"), msg.c_str());
                 return 1;
             }
             file_ptr f(std::fopen(work.c_str(), "rbe"));
@@ -1151,7 +1150,7 @@ std::optional<std::string> do_encrypt(std::string_view text, std::string_view re
     const std::string& work = temp_fname();
     std::string msg;
     if (work.empty() || !wpgp_encrypt(user_fname("pgp"), recipients, sign, in, work, g_user.xdflt_key, msg)) {
-        f_error(lang_get("Unable to encrypt message %s\n"), value_encode(msg).c_str());
+        f_error(lang_get("Unable to encrypt message %s\n"), msg.c_str());
         return std::nullopt;
     }
     file_ptr f(std::fopen(work.c_str(), "rbe"));

@@ -386,7 +386,7 @@ bool give_recipients(std::string_view list, rcpt_list kind, int& accepted)
             if (g_user.xautoadda) user_addfroma(1, *a);
         }
         if (!took(*a)) {
-            f_error("Send failed: invalid to address %s", value_encode(*a).c_str());
+            f_error("Send failed: invalid to address %s", a->c_str());
             return false;
         }
         if (too_many_sends()) {
@@ -394,13 +394,13 @@ bool give_recipients(std::string_view list, rcpt_list kind, int& accepted)
             return false;
         }
         if (!smtp_step("rcpt to:%s\r\n", brkt(a))) {
-            const std::string why = value_encode(g_pop.reason);
+            const std::string& why = g_pop.reason;
             switch (kind) {
             case rcpt_list::to:
-                f_error(lang_get("Rcpt to %s failed:%s\n"), value_encode(*a).c_str(), why.c_str());
+                f_error(lang_get("Rcpt to %s failed:%s\n"), a->c_str(), why.c_str());
                 break;
             case rcpt_list::self:
-                f_error("auto cc to sender %s failed %s", value_encode(*a).c_str(), why.c_str());
+                f_error("auto cc to sender %s failed %s", a->c_str(), why.c_str());
                 break;
             default:
                 f_error(lang_get("W1: Send failed %s\n"), why.c_str());
@@ -448,7 +448,7 @@ struct copy_file {
 
 bool send_failed(const char* text, std::string_view arg)
 {
-    f_error(lang_get(text), value_encode(arg).c_str());
+    f_error(lang_get(text), std::string(arg).c_str());
     smtp_quit();
     return false;
 }
@@ -502,7 +502,7 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
     if (!out_write(w, m) || !w.finish()) {
         // Leaving without the final dot makes the relay drop the message.
         f_error(lang_get("Sorry I could not send the message (%s)"),
-                value_encode(w.ok() ? std::string("attachment") : tcperror()).c_str());
+                (w.ok() ? std::string("attachment") : tcperror()).c_str());
         close_mail_socket();
         return false;
     }
@@ -562,7 +562,7 @@ int r_send()
     }
     const std::string& asked = form_find("reply");
     if (!asked.empty() && !ini_true(INI_REPLYTO_FIXED) && !reply_choice(asked.substr(0, REPLY_FORM_MAX))) {
-        f_error(lang_get("Send failed: %s is not one of your addresses\n"), value_encode(asked).c_str());
+        f_error(lang_get("Send failed: %s is not one of your addresses\n"), asked.c_str());
         return 0;
     }
     const std::string reply = get_reply();
@@ -591,7 +591,7 @@ int r_send()
     // The login of the first account is checked before anything is sent.
     if (g_tcp.glog_send) imsg("r_send: check user");
     if (!pop_open(0)) {
-        f_error(lang_get("Sorry I could not send the message (%s)"), value_encode(g_pop.reason).c_str());
+        f_error(lang_get("Sorry I could not send the message (%s)"), g_pop.reason.c_str());
         pop_close();
         return 0;
     }

@@ -82,6 +82,31 @@ TEST(ResponseRequest, OutsideTextInErrorTextsIsEscaped)
     }
 }
 
+// A refused send names the form's own text on the error page escaped
+// once: what the user typed is shown as typed, never as markup.
+TEST(ResponseRequest, FormTextInASendRefusalIsEscapedOnce)
+{
+    cgi_site site(DEAD_POP);
+    site.use_project_templates();
+    auto [token, utokc] = session_of(site, "ann");
+    struct {
+        const char* field;
+        const char* value;  // as the form sends it
+        const char* want;
+    } cases[] = {
+        {"reply", "%3Cb%3Ex%26y%3C%2Fb%3E%40z", "Send failed: &lt;b&gt;x&amp;y&lt;/b&gt;@z is not one of your addresses"},
+        {"content_type", "text%2F%3Cscript%3E%26", "Send failed: content type not allowed text/&lt;script&gt;&amp;"},
+    };
+    for (auto& c : cases) {
+        cgi_result r = site.post("", "cmd=dosend&to=bob%40example.org&utoken=" + url_at(token) + "&" + c.field + "=" +
+                                         c.value,
+                                 {{"HTTP_COOKIE", "utokc=" + utokc}});
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << c.field << "\n" << r.out;
+        for (const char* bad : {"&amp;lt;", "&amp;amp;", "<b>x", "<script>&"})
+            EXPECT_EQ(r.out.find(bad), std::string::npos) << c.field << ": " << bad << "\n" << r.out;
+    }
+}
+
 TEST(ResponseRequest, ServerNameNeverBreaksACookie)
 {
     struct {

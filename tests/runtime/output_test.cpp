@@ -209,8 +209,10 @@ TEST_F(Output, PageErrorEscapesItsArgumentsOnce)
         {[] { f_error_raw("<b>%s</b>", "<i>x</i>"); }, "<b><i>x</i></b>"},
         {[] { f_error("[%.4s|%6s|%-3s]", "<<<<<", "<", "\""); }, "[&lt;&lt;&lt;&lt;|     &lt;|&quot;  ]"},
         {[] { f_error("%d %ld %zu %x %c %5.1f %% %s", -3, 40L, std::size_t{7}, 255, '<', 2.25, "&amp;"); },
-         "-3 40 7 ff <   2.2 % &amp;amp;"},
+         "-3 40 7 ff &lt;   2.2 % &amp;amp;"},
         {[] { f_error("%*d|%.*s", 4, 1, 2, "<<<"); }, "   1|&lt;&lt;"},
+        // A negative width from '*' pads on the right, a negative precision cuts nothing.
+        {[] { f_error("[%*s|%.*s]", -3, "<", -1, "a&b"); }, "[&lt;  |a&amp;b]"},
     };
     for (auto& c : cases) {
         g_out.etext.clear();

@@ -441,6 +441,60 @@ TEST_F(Send, EveryRefusalEndsTheSendWithItsMessageAndFilesNoCopy)
     }
 }
 
+// The error texts escape what came from the form or the relay once, where
+// they are written: "&lt;" on the page, never "&amp;lt;" nor markup.
+TEST_F(Send, OutsideTextInItsErrorsIsEscapedOnce)
+{
+    struct tc {
+        const char* what;
+        std::function<void(smtp_script&)> set;
+        std::string error;
+    };
+    const std::vector<tc> cases = {
+        {"another's address as sender", [](smtp_script&) { form_put("reply", "<b>x&y</b>@z"); },
+         "Send failed: &lt;b&gt;x&amp;y&lt;/b&gt;@z is not one of your addresses"},
+        {"an unknown content type", [](smtp_script&) { form_put("content_type", "text/<b>&"); },
+         "Send failed: content type not allowed text/&lt;b&gt;&amp;"},
+        {"a recipient outside the permitted ones",
+         [](smtp_script&) {
+             ini_set(INI_VALID_TO, "*@example.org");
+             form_put("to", "x&y@evil.example");
+         },
+         "Send failed: invalid to address x&amp;y@evil.example"},
+        {"a refused recipient",
+         [](smtp_script& s) {
+             form_put("to", "x&y@example.org");
+             s.rcpt = [](const std::string&) { return "550 <b>no</b> & gone\r\n"; };
+         },
+         "Rcpt to x&amp;y@example.org failed:550 &lt;b&gt;no&lt;/b&gt; &amp; gone"},
+        {"a refused copy to the sender",
+         [](smtp_script& s) {
+             form_put("send_autocc", "on");
+             s.rcpt = [](const std::string& l) { return l.find("ann@") != std::string::npos ? "550 <i>&</i>\r\n" : "250 ok\r\n"; };
+         },
+         "auto cc to sender ann@mail.example failed 550 &lt;i&gt;&amp;&lt;/i&gt;"},
+        {"a refusing greeting", [](smtp_script& s) { s.greeting = {"554 <b>&</b>\r\n"}; },
+         "W1: Send failed 554 &lt;b&gt;&amp;&lt;/b&gt;"},
+        {"a refused message", [](smtp_script& s) { s.end = "554 <script>&\r\n"; },
+         "Sorry I could not send the message (554 &lt;script&gt;&amp;)"},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgi_reset();
+        g_out.etext.clear();
+        ini_set(INI_VALID_TO, "");
+        form_put("utoken", "t");
+        form_put("to", "bob@example.org");
+        smtp_script s;
+        c.set(s);
+        send(s);
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(error_has(c.error)) << g_out.etext;
+        for (const char* twice : {"&amp;lt;", "&amp;gt;", "&amp;amp;", "<b>", "<i>", "<script>"})
+            EXPECT_FALSE(error_has(twice)) << twice << " in " << g_out.etext;
+    }
+}
+
 TEST_F(Send, ARelayThatFallsSilentFailsTheStepWithAnEmptyReply)
 {
     ini_set(INI_POP_TIMEOUT, "1");

@@ -169,8 +169,7 @@ void set_zrflag(std::string& field, int bits) { field = std::to_string(nl_atoi(f
 
 void clear_zrflag(std::string& field, int mask)
 {
-    if (mask != 0) field = "0";
-    else field = std::to_string(nl_atoi(field) & 1);
+    field = std::to_string(mask != 0 ? 0 : nl_atoi(field) & 1);
 }
 
 void mark_for_parent(idx_rec& rec)

@@ -145,13 +145,17 @@ class Servers:
     def smtp(self, port=None):
         return smtplib.SMTP(self.addr, port or self.smtp_port, timeout=NET_TIMEOUT)
 
-    def deliver(self, user, raw):
-        """Drops a message straight into the user's Maildir."""
+    def deliver(self, user, raw, clock_ns=None):
+        """Drops a message straight into the user's Maildir; `clock_ns`
+        stands in for the clock that names it."""
         path = self.dir / f"drop.{os.getpid()}.{time.monotonic_ns()}"
         path.write_bytes(raw)
+        env = dict(os.environ)
+        if clock_ns is not None:
+            env["TARVEL_DROP_CLOCK"] = str(clock_ns)
         try:
             subprocess.run(["bash", str(SERVERS_SH), "deliver", str(self.dir), user, str(path)],
-                           check=True)
+                           check=True, env=env)
         finally:
             path.unlink()
 

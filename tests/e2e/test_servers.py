@@ -3,6 +3,7 @@ port checks its logins, poppassd changes a password that Dovecot then uses."""
 
 import email
 import smtplib
+import time
 import uuid
 from email.message import EmailMessage
 
@@ -78,11 +79,16 @@ def test_auth_port_requires_a_valid_login(servers):
             login_auth_login(conn, "bob", "not-the-password")
 
 
-def test_dropped_messages_are_listed_in_file_name_order(servers):
+@pytest.mark.parametrize("clock_step", [None, -3600 * 10**9], ids=["clock-as-is", "clock-set-back"])
+def test_dropped_messages_are_listed_in_delivery_order(servers, clock_step):
+    """Drops are named by their time; a clock set back between two drops
+    still gives names that sort as delivered."""
     servers.fetch_all("bob")
+    start = time.time_ns()
     subjects = [f"drop {n} {uuid.uuid4()}" for n in range(3)]
-    for s in subjects:
-        servers.deliver("bob", f"Subject: {s}\nFrom: a@b.test\n\nbody\n".encode())
+    for n, s in enumerate(subjects):
+        clock = None if clock_step is None else start + n * clock_step
+        servers.deliver("bob", f"Subject: {s}\nFrom: a@b.test\n\nbody\n".encode(), clock_ns=clock)
     got = servers.fetch_all("bob")
     assert [m["Subject"] for _, _, m in got] == subjects
     assert all(size == len(raw) for size, raw, _ in got)

@@ -275,17 +275,33 @@ EOF
 }
 
 # Drops the message in file $3 into the Maildir of user $2 in directory $1:
-# written into tmp/, given to the mail uid and renamed into new/.
+# written into tmp/, given to the mail uid and renamed into new/. Dovecot
+# numbers new mail in the order of the time in its name (seconds, then the
+# M part as a number), so each name carries a time later than the one
+# before it, kept in $1/mail/.drops: a clock set back between two drops
+# cannot reorder them. TARVEL_DROP_CLOCK (nanoseconds since the epoch)
+# stands in for the clock, for the test of that.
 do_deliver() {
-  local d=$1 user=$2 file=$3 md name
+  local d=$1 user=$2 file=$3 md name now last lock
   [[ $user =~ ^[a-z][a-z0-9]*$ ]] || die "bad user name $user"
   md=$d/mail/$user
   [ -d "$md/new" ] || die "no mailbox for $user"
+  exec {lock}>>"$d/mail/.drops.lock"
+  flock "$lock"
   # One reading of the clock: two could straddle a second and misorder names.
-  name=$(date +%s.M%N)P$$.$domain
+  now=${TARVEL_DROP_CLOCK:-$(date +%s%N)}
+  [[ $now =~ ^[0-9]+$ ]] || die "bad clock $now"
+  last=$(cat "$d/mail/.drops" 2>/dev/null || echo 0)
+  [[ $last =~ ^[0-9]+$ ]] || last=0
+  # Base 10: a leading zero must not read as octal.
+  now=$((10#$now)) last=$((10#$last))
+  ((now > last)) || now=$((last + 1))
+  echo "$now" >"$d/mail/.drops"
+  name=$((now / 1000000000)).M$(printf %09d $((now % 1000000000)))P$$.$domain
   cp "$file" "$md/tmp/$name"
   chown 65534:65534 "$md/tmp/$name"
   mv "$md/tmp/$name" "$md/new/$name"
+  exec {lock}>&-
 }
 
 # On a failed start: show the logs, stop what was started, remove the directory.

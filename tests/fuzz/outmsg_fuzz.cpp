@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             require(p > 0 && enc[p - 1] == '\r' && p + 1 < enc.size() && enc[p + 1] == ' ');
     if (one_line && in.find("=?") == std::string::npos) {
         // Unfolded and decoded, the words give the text back: all of it
-        // when there was room for one more word, else a start of it cut
-        // at a word.
+        // when there was room for one more word (an ISO-2022-JP stretch is
+        // one word of any length), else a start of it cut at a word.
         std::string t = enc, back;
         for (std::size_t p; (p = t.find("\r\n")) != std::string::npos;) t.erase(p, 2);
         std::size_t i = 0;
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         back += gap;
         require(in.starts_with(back));
-        if (enc.size() + OM_WORD_MAX + 4 <= OM_HEADER_MAX) require(back == in);
+        if (in.find('\x1b') == std::string::npos && enc.size() + OM_WORD_MAX + 4 <= OM_HEADER_MAX)
+            require(back == in);
     }
 
     // Quoted-printable.

@@ -9,6 +9,10 @@
 //
 // Targets: load and sort within 3x the hello-world request, the 1000-message
 // move within 20x.
+//
+// Each figure is one step_ function, so that an instruction count can be
+// taken of it alone (bench/instructions.sh):
+//   valgrind --tool=callgrind --toggle-collect='step_load*' bench_folder 1
 #include "cgilib.h"
 #include "fld.h"
 #include "fldops.h"
@@ -160,6 +164,27 @@ void make_inbox()
     user_write();
 }
 
+// The timed steps, kept out of line for the instruction counts.
+[[gnu::noinline]] bool step_load() { return fld_readxov(0) && mainidx.count() == FLD_MAX_RECORDS; }
+[[gnu::noinline]] void step_sort(const char* key) { idx_sort(mainidx, key); }
+[[gnu::noinline]] bool step_write() { return fld_write(0) != 0; }
+[[gnu::noinline]] bool step_rebuild() { return fld_idx_rebuild(0) > 0 && mainidx.count() == FLD_MAX_RECORDS; }
+
+// The move request's own work: the command and the list page after it,
+// which goes where a request's page goes (here to /dev/null).
+[[gnu::noinline]] void step_move()
+{
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    r_delsel(0);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+}
+
 void print(const char* what, double us, double hello, double target)
 {
     std::printf("%-34s %10.1f us  %6.2fx hello", what, us, us / hello);
@@ -178,6 +203,7 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl)) return 1;
     ini_set(INI_WORKAREA, tmpl);
     ini_set(INI_NO_LOCKS, "true");
+    ini_set(INI_TEMPLATES, TARVEL_SOURCE_DIR "/templates");
     lang_english();
 
     std::vector<double> hello;
@@ -193,19 +219,19 @@ int main(int argc, char** argv)
     for (int r = 0; r < runs * 4; r++) {
         fresh_request();
         auto t = clock_type::now();
-        if (!fld_readxov(0) || mainidx.count() != FLD_MAX_RECORDS) return 8;
+        if (!step_load()) return 8;
         load.push_back(us_since(t));
         t = clock_type::now();
-        idx_sort(mainidx, r % 2 ? "datetime" : "-datetime");
+        step_sort(r % 2 ? "datetime" : "-datetime");
         sort.push_back(us_since(t));
         t = clock_type::now();
-        if (!fld_write(0)) return 9;
+        if (!step_write()) return 9;
         write.push_back(us_since(t));
     }
     for (int r = 0; r < runs; r++) {
         fresh_request();
         auto t = clock_type::now();
-        if (fld_idx_rebuild(0) <= 0 || mainidx.count() != FLD_MAX_RECORDS) return 10;
+        if (!step_rebuild()) return 10;
         rebuild.push_back(us_since(t));
     }
     for (int r = 0; r < runs; r++) {
@@ -216,7 +242,7 @@ int main(int argc, char** argv)
         // Past the form store's entry limit, straight into the store.
         for (int i = 0; i < FLD_MAX_RECORDS; i += 10) g_cgi.form.emplace_back("sel_" + std::to_string(fld_get_id(i)), "on");
         auto t = clock_type::now();
-        r_delsel(0);
+        step_move();
         move.push_back(us_since(t));
         fld_readxov(g_user.xwaste);
         if (mainidx.count() != 1000) {

@@ -8,6 +8,10 @@
 //
 //   bench_list [runs]
 //
+// With BENCH_KEEP set in the environment the work area stays, and each
+// request is printed (directory, query, cookie) to be run again under a
+// profiler.
+//
 // A benchmark, not a test: it prints figures and fails only when a request
 // does not work at all.
 #include <cstdio>
@@ -54,7 +58,7 @@ std::string user_dat(const std::string& user, int folders)
 {
     std::string dat = "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\n";
     for (int i = 3; i < 3 + folders; i++) dat += "folder " + std::to_string(i) + " Folder " + std::to_string(i) + "\n";
-    return dat + "sort_on date\npage_size 10\npophost 0 127.0.0.1\t" + user + "\t" +
+    return dat + "sort_on datetime\npage_size 10\npophost 0 127.0.0.1\t" + user + "\t" +
            x_hide(user + "@127.0.0.1", "pw", HIDE_PASSWORD_SEED) + "\t0\t\t1\n";
 }
 
@@ -184,6 +188,11 @@ int main(int argc, char** argv)
         }
     }
     reap(true);
+    if (std::getenv("BENCH_KEEP")) {
+        for (const timed& p : pages)
+            std::printf("kept: %s QUERY_STRING=%s HTTP_COOKIE=%s\n", dir.c_str(), p.r.query.c_str(), p.r.cookie.c_str());
+        return status;
+    }
     fs::remove_all(dir);
     return status;
 }

@@ -94,16 +94,22 @@ long local_west()
 
 int month_find(std::string_view word)
 {
-    // Every name has three letters: compare them as one number.
+    // Every name has three letters: they are compared as one number, found
+    // through a table in which the twelve numbers fall apart.
+    static constexpr auto key_of = [](std::string_view m) {
+        return static_cast<unsigned>(m[0]) << 16 | static_cast<unsigned>(m[1]) << 8 | static_cast<unsigned>(m[2]);
+    };
+    static constexpr auto slot_of = [](unsigned key) { return (key * 0x2c4a3699u) >> 28; };
+    static constexpr auto slots = [] {
+        std::array<unsigned char, 16> t{};  // month index + 1
+        for (std::size_t i = 0; i < months.size(); i++) t[slot_of(key_of(months[i]))] = static_cast<unsigned char>(i + 1);
+        return t;
+    }();
     if (word.size() != 3) return -1;
     auto low = [](char c) { return static_cast<unsigned>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) & 0xFF; };
     const unsigned key = low(word[0]) << 16 | low(word[1]) << 8 | low(word[2]);
-    for (std::size_t i = 0; i < months.size(); i++) {
-        const std::string_view m = months[i];
-        if (key == (static_cast<unsigned>(m[0]) << 16 | static_cast<unsigned>(m[1]) << 8 | static_cast<unsigned>(m[2])))
-            return static_cast<int>(i);
-    }
-    return -1;
+    const int i = slots[slot_of(key)] - 1;
+    return i >= 0 && key_of(months[static_cast<std::size_t>(i)]) == key ? i : -1;
 }
 
 int get_hour(std::string_view text, int& h, int& m, int& s)
@@ -164,7 +170,94 @@ long get_zone(std::string_view text)
     return tzone_find(rest);
 }
 
+namespace {
+
+// The time value of the fields: read as a local time with summer time off
+// after the zone moved them to Universal Time.
+time_t compose(int y, int month, int day, int h, int m, int s, long zone)
+{
+    if (zone > DATE_ZONE_MAX || zone < -DATE_ZONE_MAX) zone = 0;
+    const long zh = zone / 3600, zm = (zone % 3600) / 60;
+    // mktime normalises every field linearly; the same sum in 64 bits.
+    int64_t t = days_from_civil(1900 + static_cast<int64_t>(y), month + 1, 1) + (day - 1);
+    t = t * 86400 + (h + zh) * 3600 + (m + zm) * 60 + s;
+    return static_cast<time_t>(t + local_west());
+}
+
+// Years as the general reading shifts them, counted from 1900: 0 when none
+// is left.
+int year_of(int y)
+{
+    if (y <= 49) y += 100;
+    if (y > 200) y -= 1900;
+    return y;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The form nearly every message has, read in one pass:
+//   ["Www, "] d[d] " " Mmm " " yyyy " " hh ":" mm [":" ss] " " ("+"|"-") hhmm [" (" ...]
+// False for anything else (and for a day 0 or an unknown month), which the
+// general reading then takes: both give the same value for every text this
+// one accepts.
+bool parse_common(std::string_view t, time_t& out)
+{
+    const char* p = t.data();
+    const char* const e = p + t.size();
+    auto have = [&](std::size_t n) { return static_cast<std::size_t>(e - p) >= n; };
+    auto two = [](const char* q) { return (q[0] - '0') * 10 + (q[1] - '0'); };
+    if (have(5) && letter(p[0]) && letter(p[1]) && letter(p[2]) && p[3] == ',' && p[4] == ' ') p += 5;
+    int day = 0;
+    if (have(2) && digit(p[0]) && p[1] == ' ') {
+        day = p[0] - '0';
+        p += 2;
+    } else if (have(3) && digit(p[0]) && digit(p[1]) && p[2] == ' ') {
+        day = two(p);
+        p += 3;
+    } else {
+        return false;
+    }
+    if (day == 0 || !have(4) || p[3] != ' ') return false;
+    const int month = month_find(std::string_view(p, 3));
+    if (month < 0) return false;
+    p += 4;
+    if (!have(5) || !digit(p[0]) || !digit(p[1]) || !digit(p[2]) || !digit(p[3]) || p[4] != ' ') return false;
+    const int y = year_of(two(p) * 100 + two(p + 2));
+    if (y == 0) return false;
+    p += 5;
+    if (!have(6) || !digit(p[0]) || !digit(p[1]) || p[2] != ':' || !digit(p[3]) || !digit(p[4])) return false;
+    const int h = two(p), m = two(p + 3);
+    int s = 0;
+    p += 5;
+    if (have(3) && p[0] == ':' && digit(p[1]) && digit(p[2])) {
+        s = two(p + 1);
+        p += 3;
+    }
+    if (!have(6) || p[0] != ' ' || (p[1] != '+' && p[1] != '-') || !digit(p[2]) || !digit(p[3]) || !digit(p[4]) ||
+        !digit(p[5]))
+        return false;
+    // "+hhmm" is west of nothing: seconds to subtract; "-hhmm" to add.
+    long zone = static_cast<long>(two(p + 2)) * 3600 + static_cast<long>(two(p + 4)) * 60;
+    if (p[1] == '+') zone = -zone;
+    p += 6;
+    // A comment after the zone is no zone name: it adds nothing.
+    if (p != e && !(have(2) && p[0] == ' ' && p[1] == '(')) return false;
+    out = compose(y, month, day, h, m, s, zone);
+    return true;
+}
+
+}  // namespace
+
 time_t parsedate(std::string_view in)
+{
+    const std::string_view text = in.substr(0, DATE_TEXT_MAX);
+    time_t t = 0;
+    if (parse_common(text, t)) return t;
+    return parsedate_general(text);
+}
+
+time_t parsedate_general(std::string_view in)
 {
     std::string_view text = in.substr(0, DATE_TEXT_MAX);
     std::size_t pos = 0;
@@ -176,9 +269,7 @@ time_t parsedate(std::string_view in)
     if (month < 0) return 0;
     std::string_view ytok = next_token(text, pos, false);
     if (ytok.empty()) return 0;
-    int y = num(ytok);
-    if (y <= 49) y += 100;
-    if (y > 200) y -= 1900;
+    const int y = year_of(num(ytok));
     if (y == 0) return 0;
     std::string_view htok = next_token(text, pos, false);
     int h = 0, m = 0, s = 0;
@@ -190,10 +281,5 @@ time_t parsedate(std::string_view in)
         std::string_view z2 = next_token(text, pos, false);
         if (!z2.empty()) zone += get_zone(z2);
     }
-    if (zone > DATE_ZONE_MAX || zone < -DATE_ZONE_MAX) zone = 0;
-    const long zh = zone / 3600, zm = (zone % 3600) / 60;
-    // mktime normalises every field linearly; the same sum in 64 bits.
-    int64_t t = days_from_civil(1900 + static_cast<int64_t>(y), month + 1, 1) + (day - 1);
-    t = t * 86400 + (h + zh) * 3600 + (m + zm) * 60 + s;
-    return static_cast<time_t>(t + local_west());
+    return compose(y, month, day, h, m, s, zone);
 }

@@ -18,8 +18,12 @@ constexpr std::size_t DATE_HOUR_MAX = 190;   // time text looked at
 constexpr std::size_t DATE_WORD_MAX = 30;    // month or zone name
 constexpr long DATE_ZONE_MAX = 97200;        // seconds (27 hours); more counts as 0
 
-// The time value of a Date text, or 0.
+// The time value of a Date text, or 0. The common form ("Tue, 15 Dec 2026
+// 06:00:00 +0000") is read by a quick path; every other text by the
+// general reading, which gives the same value for the common form too.
 time_t parsedate(std::string_view text);
+// The general reading alone (tests hold the quick path to it).
+time_t parsedate_general(std::string_view text);
 // Month index 0..11 of an abbreviation ("jan".."dec", any letter case), -1
 // for anything else (full month names included).
 int month_find(std::string_view word);

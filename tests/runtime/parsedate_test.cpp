@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +138,42 @@ TEST(ParseDate, EveryNamedZone)
                   local(2026, 12, 15, 12, 0, 0) + (want / 3600) * 3600 + (want % 3600) / 60 * 60)
             << z.name;
     }
+}
+
+// The quick path for the common form and the general reading give one
+// value for every text: the common forms, and every text one edit or one
+// cut away from them.
+TEST(ParseDate, QuickPathAgreesWithTheGeneralReading)
+{
+    std::vector<std::string> texts;
+    for (const char* wd : {"", "tue, ", "Tu, ", "Tue,"})
+        for (const char* day : {"1", "09", "31", "0", "00", "123"})
+            for (const char* mon : {"Dec", "JAN", "Dez"})
+                for (const char* year : {"2026", "0049", "0050", "1900", "9999", "26"})
+                    for (const char* time : {"06:07:08", "06:07", "99:99:99", "6:07:08"})
+                        for (const char* zone : {"+0000", "-0500", "+9959", "-2700", "+2701", "GMT"})
+                            for (const char* tail : {"", " (UTC)", " (", " EST", "  (UTC)", "\n"})
+                                texts.push_back(std::string(wd) + day + " " + mon + " " + year + " " + time + " " +
+                                                zone + tail);
+    const std::string common = "Tue, 15 Dec 2026 06:07:08 +0100 (CET)";
+    for (std::size_t i = 0; i <= common.size(); i++) {
+        texts.push_back(common.substr(0, i));
+        for (char c : std::string(" \t\n,(+-:09aZ\x80"))
+            if (i < common.size()) texts.push_back(common.substr(0, i) + c + common.substr(i + 1));
+    }
+    // Cut where the parser stops looking.
+    texts.push_back(std::string(DATE_TEXT_MAX - 31, ' ') + "Tue, 15 Dec 2026 06:07:08 +0100");
+    texts.push_back("Tue, 15 Dec 2026 06:07:08 +0100 (" + std::string(DATE_TEXT_MAX, 'x'));
+    int quick = 0;
+    for (const std::string& t : texts) {
+        const time_t got = parsedate(t), want = parsedate_general(t);
+        ASSERT_EQ(got, want) << t;
+        quick += got != 0;
+    }
+    // The common form itself is read, with and without its comment.
+    EXPECT_EQ(parsedate(common), local(2026, 12, 15, 5, 7, 8));
+    EXPECT_EQ(parsedate("15 Dec 2026 06:07 -0000"), local(2026, 12, 15, 6, 7, 0));
+    EXPECT_GT(quick, 1000);
 }
 
 }  // namespace

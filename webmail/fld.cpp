@@ -57,6 +57,97 @@ bool has_word(std::string_view flags, std::string_view word)
     return flags.find(word) != std::string_view::npos;
 }
 
+// Lines are looked at sixteen bytes at a time: a lane of a comparison is
+// -1 where the byte matches.
+typedef signed char bytes16 __attribute__((vector_size(16)));
+constexpr std::size_t W = sizeof(bytes16);
+constexpr std::size_t ROUND = 127;  // blocks a lane may count before it is added up
+const bytes16 tabs16 = bytes16{} + '\t', crs16 = bytes16{} + '\r';
+
+bytes16 load16(const char* p)
+{
+    bytes16 x;
+    std::memcpy(&x, p, W);
+    return x;
+}
+
+// The sum of the sixteen lanes of a count, each at most ROUND.
+std::size_t lane_sum(bytes16 v)
+{
+    std::uint64_t w[2];
+    std::memcpy(w, &v, sizeof w);
+    constexpr std::uint64_t low = 0x00FF00FF00FF00FFull;
+    const std::uint64_t t = (w[0] & low) + ((w[0] >> 8) & low) + (w[1] & low) + ((w[1] >> 8) & low);
+    return static_cast<std::size_t>((t * 0x0001000100010001ull) >> 48);
+}
+
+// TABs of a text and whether it holds a CR (the pass over every line of a
+// loaded index).
+struct tab_count {
+    std::size_t tabs = 0;
+    bool cr = false;
+};
+
+tab_count count_tabs(std::string_view s)
+{
+    tab_count c;
+    const char* p = s.data();
+    std::size_t n = s.size();
+    bytes16 any_cr{};
+    while (n >= W) {
+        bytes16 in_round{};
+        const std::size_t blocks = std::min(n / W, ROUND);
+        for (std::size_t b = 0; b < blocks; b++, p += W) {
+            const bytes16 x = load16(p);
+            in_round -= x == tabs16;
+            any_cr |= x == crs16;
+        }
+        n -= blocks * W;
+        c.tabs += lane_sum(in_round);
+    }
+    if (n > 0) {
+        // The rest, padded with NULs to a block.
+        bytes16 x{};
+        std::memcpy(&x, p, n);
+        c.tabs += lane_sum(bytes16{} - (x == tabs16));
+        any_cr |= x == crs16;
+    }
+    std::uint64_t w[2];
+    std::memcpy(w, &any_cr, sizeof w);
+    c.cr = (w[0] | w[1]) != 0;
+    return c;
+}
+
+// Where field n of fields "f0<TAB>f1<TAB>..." starts (n TABs passed over);
+// null when the text has fewer.
+const char* field_start(const char* b, const char* e, int n)
+{
+    std::size_t left = static_cast<std::size_t>(std::max(n, 0));
+    // Whole blocks short of the TAB sought are passed over at once; in the
+    // block that holds it, it is the left-th lane that matched.
+    constexpr std::uint64_t high = 0x8080808080808080ull, ones = 0x0101010101010101ull;
+    while (left > 0 && static_cast<std::size_t>(e - b) >= W) {
+        std::uint64_t w[2];
+        const bytes16 hit = load16(b) == tabs16;
+        std::memcpy(w, &hit, sizeof w);
+        const std::uint64_t m[2] = {w[0] & high, w[1] & high};
+        const std::size_t k0 = static_cast<std::size_t>(((m[0] >> 7) * ones) >> 56);
+        const std::size_t k1 = static_cast<std::size_t>(((m[1] >> 7) * ones) >> 56);
+        if (k0 + k1 < left) {
+            left -= k0 + k1;
+            b += W;
+            continue;
+        }
+        const int half = left > k0 ? 1 : 0;
+        std::uint64_t bits = m[half];
+        for (std::size_t skip = half ? left - k0 - 1 : left - 1; skip > 0; skip--) bits &= bits - 1;
+        return b + half * 8 + (__builtin_ctzll(bits) >> 3) + 1;
+    }
+    for (; left > 0 && b < e; b++)
+        if (*b == '\t') left--;
+    return left == 0 ? b : nullptr;
+}
+
 // Piece count and field offsets of a line, without building a record:
 // the offsets of the first `want` fields (the rest of the line for the last
 // piece). Returns the piece count, at most FLD_SPLIT_MAX - 5.
@@ -74,9 +165,8 @@ int scan_fields(std::string_view line, int want, std::array<std::string_view, NH
         if (!t || pieces >= max_pieces) break;
         if (pieces >= want && want < NHEAD) {
             // Only the count is needed from here on.
-            for (std::size_t i = end + 1; i < line.size() && pieces < max_pieces; i++)
-                if (line[i] == '\t') pieces++;
-            if (pieces < max_pieces) pieces++;
+            const std::size_t rest = count_tabs(line.substr(end + 1)).tabs;
+            pieces = static_cast<int>(std::min<std::size_t>(pieces + rest + 1, max_pieces));
             break;
         }
         start = end + 1;
@@ -114,13 +204,13 @@ int create_empty_index(const std::string& path)
 
 std::string_view line_at(std::string_view text, std::size_t& pos)
 {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > FLD_LINE_MAX) line = line.substr(0, FLD_LINE_MAX);
-    return line;
+    const char* b = text.data() + pos;
+    const std::size_t left = text.size() - pos;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', left));
+    std::size_t len = nl ? static_cast<std::size_t>(nl - b) : left;
+    pos += nl ? len + 1 : left;
+    if (len > 0 && b[len - 1] == '\r') len--;
+    return {b, std::min(len, FLD_LINE_MAX)};
 }
 
 // Sort keys, computed once per sort.
@@ -186,52 +276,34 @@ keyed make_keys(const idx& index, const sort_key& k)
     return out;
 }
 
-int key_cmp(const idx& index, const sort_key& k, const keyed& keys, std::size_t a, std::size_t b)
-{
-    if (k.kind == key_kind::text)
-        return text_cmp(index.records[a].get(k.field), index.records[b].get(k.field));
-    return keys.num[a] < keys.num[b] ? -1 : keys.num[a] > keys.num[b] ? 1 : 0;
-}
-
 }  // namespace
 
-idx_rec::idx_rec(const idx_rec& o) : text_(o.text_), own_(o.own_), off_(o.off_), known_(o.known_), nf_(o.nf_)
+idx_rec::idx_rec(const idx_rec& o)
+    : text_(o.text_), own_(o.own_ ? std::make_unique<owned>(*o.own_) : nullptr), start_(o.start_), len_(o.len_),
+      nf_(o.nf_)
 {
-    view_ = o.owns() ? std::string_view(own_) : o.view_;
 }
 
-idx_rec::idx_rec(idx_rec&& o) noexcept : off_(o.off_), known_(o.known_), nf_(o.nf_)
+idx_rec::idx_rec(idx_rec&& o) noexcept
+    : text_(std::move(o.text_)), own_(std::move(o.own_)), start_(o.start_), len_(o.len_), nf_(o.nf_)
 {
-    const bool owned = o.owns();
-    text_ = std::move(o.text_);
-    own_ = std::move(o.own_);
-    view_ = owned ? std::string_view(own_) : o.view_;
     o.clear();
 }
 
 idx_rec& idx_rec::operator=(const idx_rec& o)
 {
-    if (this != &o) {
-        text_ = o.text_;
-        own_ = o.own_;
-        off_ = o.off_;
-        known_ = o.known_;
-        nf_ = o.nf_;
-        view_ = o.owns() ? std::string_view(own_) : o.view_;
-    }
+    if (this != &o) *this = idx_rec(o);
     return *this;
 }
 
 idx_rec& idx_rec::operator=(idx_rec&& o) noexcept
 {
     if (this != &o) {
-        const bool owned = o.owns();
         text_ = std::move(o.text_);
         own_ = std::move(o.own_);
-        off_ = o.off_;
-        known_ = o.known_;
+        start_ = o.start_;
+        len_ = o.len_;
         nf_ = o.nf_;
-        view_ = owned ? std::string_view(own_) : o.view_;
         o.clear();
     }
     return *this;
@@ -240,107 +312,135 @@ idx_rec& idx_rec::operator=(idx_rec&& o) noexcept
 void idx_rec::clear()
 {
     text_.reset();
-    own_.clear();
-    view_ = {};
-    off_[0] = 0;
-    known_ = 0;
+    own_.reset();
+    start_ = 0;
+    len_ = 0;
     nf_ = 0;
 }
 
-void idx_rec::find_to(int n) const
+std::string_view idx_rec::line() const
 {
-    if (n > nf_) n = nf_;
-    while (known_ < n) {
-        std::size_t t = view_.find('\t', off_[known_]);
-        off_[known_ + 1] = static_cast<std::uint32_t>(t + 1);
-        known_++;
+    if (own_) return own_->text;
+    if (!text_) return {};
+    return {text_.get() + start_, len_};
+}
+
+std::string_view idx_rec::get(int field) const
+{
+    if (field < 0 || field >= nf_) return {};
+    if (own_) {
+        const auto& off = own_->off;
+        return std::string_view(own_->text).substr(off[field], off[field + 1] - off[field] - 1);
     }
+    // A viewed line holds exactly nf_ TABs, one after each field.
+    const char* b = text_.get() + start_;
+    const char* e = b + len_;
+    const char* f = field_start(b, e, field);
+    const char* t = static_cast<const char*>(std::memchr(f, '\t', static_cast<std::size_t>(e - f)));
+    return {f, static_cast<std::size_t>(t - f)};
+}
+
+std::string_view idx_rec::first_fields(int n) const
+{
+    const std::string_view all = line();
+    if (n >= nf_) return all;
+    if (n <= 0) return {};
+    if (own_) return all.substr(0, own_->off[n]);
+    if (n == nf_ - 1) {
+        // All but the last field (a rewrite without "status:").
+        const std::size_t t = all.substr(0, all.size() - 1).rfind('\t');
+        return all.substr(0, t + 1);
+    }
+    const char* f = field_start(all.data(), all.data() + all.size(), n);
+    return all.substr(0, static_cast<std::size_t>(f - all.data()));
 }
 
 void idx_rec::make_own()
 {
-    find_to(nf_);
-    if (nf_ == NHEAD && owns()) return;
-    std::string s;
-    s.reserve(view_.size() + (NHEAD - nf_) + 16);
-    s.assign(view_);
-    for (int i = nf_; i < NHEAD; i++) {
-        s.push_back('\t');
-        off_[i + 1] = static_cast<std::uint32_t>(s.size());
+    if (!own_ || nf_ < NHEAD) own_fields(line(), nf_, NHEAD);
+}
+
+void idx_rec::own_fields(std::string_view fields, int nf, int to)
+{
+    auto o = std::make_unique<owned>();
+    o->text.reserve(fields.size() + static_cast<std::size_t>(to - nf) + 16);
+    o->text.assign(fields);
+    o->text.append(static_cast<std::size_t>(to - nf), '\t');
+    std::size_t at = 0;
+    for (int i = 0; i < to; i++) {
+        o->off[i] = static_cast<std::uint32_t>(at);
+        at = o->text.find('\t', at) + 1;
     }
-    own_ = std::move(s);
-    view_ = own_;
+    o->off[to] = static_cast<std::uint32_t>(at);
+    own_ = std::move(o);
     text_.reset();
-    nf_ = known_ = NHEAD;
+    start_ = 0;
+    len_ = 0;
+    nf_ = static_cast<std::uint8_t>(to);
 }
 
 void idx_rec::set(int field, std::string_view value)
 {
+    if (field < 0 || field >= NHEAD) return;
     if (value.empty() && empty(field)) return;
     if (!value.empty() && get(field) == value && value.find_first_of("\t\r\n") == std::string_view::npos) return;
     make_own();
-    const std::size_t b = off_[field];
-    const std::size_t old_len = off_[field + 1] - b - 1;
-    own_.replace(b, old_len, value);
-    untab(own_, b, b + value.size());
+    auto& off = own_->off;
+    std::string& text = own_->text;
+    const std::size_t b = off[field];
+    const std::size_t old_len = off[field + 1] - b - 1;
+    text.replace(b, old_len, value);
+    untab(text, b, b + value.size());
     const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(value.size()) - static_cast<std::ptrdiff_t>(old_len);
-    for (int i = field + 1; i <= NHEAD; i++) off_[i] = static_cast<std::uint32_t>(off_[i] + delta);
-    view_ = own_;
+    for (int i = field + 1; i <= NHEAD; i++) off[i] = static_cast<std::uint32_t>(off[i] + delta);
 }
 
 int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& keep)
 {
     clear();
     constexpr int max_pieces = FLD_SPLIT_MAX - NL_TOKEN_MARGIN;
-    // One pass counts the TABs and looks for a CR.
-    std::size_t tabs = 0;
-    unsigned cr = 0;
-    for (char c : line) {
-        tabs += c == '\t';
-        cr |= c == '\r';
-    }
+    const tab_count c = count_tabs(line);
+    const std::size_t tabs = c.tabs;
     const int pieces = static_cast<int>(std::min<std::size_t>(tabs + 1, max_pieces));
     const bool trailing = tabs < NHEAD && !line.empty() && line.back() != '\t';
-    if (!trailing && !cr) {
+    if (!trailing && !c.cr) {
         // The line as this system writes it: view (or copy) it as it stands.
-        nf_ = static_cast<int>(std::min<std::size_t>(tabs, NHEAD));
+        const int nf = static_cast<int>(std::min<std::size_t>(tabs, NHEAD));
         std::size_t end = line.size();
         if (tabs > NHEAD || (tabs == NHEAD && line.back() != '\t')) {
             // Pieces past the 24th field are no part of the record.
-            end = 0;
-            for (int i = 0; i < NHEAD; i++) end = line.find('\t', end) + 1;
+            end = static_cast<std::size_t>(field_start(line.data(), line.data() + line.size(), NHEAD) - line.data());
         }
-        std::string_view fields = line.substr(0, end);
-        if (keep) {
+        const std::string_view fields = line.substr(0, end);
+        nf_ = static_cast<std::uint8_t>(nf);
+        if (keep && fields.size() <= UINT16_MAX && fields.data() >= keep.get() &&
+            static_cast<std::size_t>(fields.data() - keep.get()) <= UINT32_MAX) {
             text_ = keep;
-            view_ = fields;
-        } else {
-            own_.assign(fields);
-            view_ = own_;
+            start_ = static_cast<std::uint32_t>(fields.data() - keep.get());
+            len_ = static_cast<std::uint16_t>(fields.size());
+            return pieces;
         }
-        off_[0] = 0;
-        known_ = 0;
-        off_[nf_] = static_cast<std::uint32_t>(view_.size());
+        // Copied (or too long to view): fields of its own.
+        own_fields(fields, nf, nf);
         return pieces;
     }
     std::array<std::string_view, NHEAD> f;
     scan_fields(line, NHEAD, f);
     // Anything else is rebuilt field by field.
-    std::string out;
-    out.reserve(line.size() + NHEAD + 1);
+    auto o = std::make_unique<owned>();
+    o->text.reserve(line.size() + NHEAD + 1);
     const int have = std::min(pieces, static_cast<int>(NHEAD));
     for (int i = 0; i < NHEAD; i++) {
-        off_[i] = static_cast<std::uint32_t>(out.size());
-        if (i < have) out.append(f[i]);
-        out.push_back('\t');
+        o->off[i] = static_cast<std::uint32_t>(o->text.size());
+        if (i < have) o->text.append(f[i]);
+        o->text.push_back('\t');
     }
-    off_[NHEAD] = static_cast<std::uint32_t>(out.size());
+    o->off[NHEAD] = static_cast<std::uint32_t>(o->text.size());
     // A CR inside a field (a file edited by hand) is no line break either.
-    for (char& c : out)
-        if (c == '\r') c = ' ';
-    own_ = std::move(out);
-    view_ = own_;
-    nf_ = known_ = NHEAD;
+    for (char& ch : o->text)
+        if (ch == '\r') ch = ' ';
+    own_ = std::move(o);
+    nf_ = NHEAD;
     return pieces;
 }
 
@@ -766,10 +866,23 @@ int idx_sorted(const idx& index, std::string_view key)
     if (index.capacity == 0) return 1;
     const sort_key k = parse_key(key);
     if (k.kind == key_kind::none) return 1;
-    const keyed keys = make_keys(index, k);
-    for (std::size_t i = 1; i < index.records.size(); i++) {
-        int c = key_cmp(index, k, keys, i - 1, i);
-        if (k.asc ? c > 0 : c < 0) return 0;
+    // One key per record, each computed once, compared with the one before.
+    const auto& r = index.records;
+    auto out_of_order = [&k](int c) { return k.asc ? c > 0 : c < 0; };
+    if (k.kind == key_kind::text) {
+        for (std::size_t i = 1; i < r.size(); i++)
+            if (out_of_order(text_cmp(r[i - 1].get(k.field), r[i].get(k.field)))) return 0;
+        return 1;
+    }
+    auto number = [&k](const idx_rec& x) {
+        const std::string_view v = x.get(k.field);
+        return k.kind == key_kind::number ? static_cast<long long>(nl_atoi(v)) : static_cast<long long>(parsedate(v));
+    };
+    long long prev = r.empty() ? 0 : number(r[0]);
+    for (std::size_t i = 1; i < r.size(); i++) {
+        const long long cur = number(r[i]);
+        if (out_of_order(prev < cur ? -1 : prev > cur ? 1 : 0)) return 0;
+        prev = cur;
     }
     return 1;
 }

@@ -74,8 +74,13 @@ constexpr int FLD_RENAME_TRIES = 5;
 constexpr int FLD_RENAME_WAIT_MS = 100;
 
 // One message's index record: 24 texts, empty meaning absent. A record
-// read from a file views the file's text, which it keeps alive; the first
-// change gives it a copy of its own. Copies and moves are cheap and safe.
+// read from a file views its line in the file's text, which it keeps
+// alive; the first change gives it a copy of its own. Copies and moves are
+// cheap and safe.
+//
+// A viewed record is small (32 bytes: a full folder's records fit in a
+// few dozen pages) and finds a field by counting TABs from the start of
+// its line when asked; a record of its own keeps the offsets of its fields.
 class idx_rec {
 public:
     idx_rec() = default;
@@ -85,12 +90,7 @@ public:
     idx_rec& operator=(idx_rec&& o) noexcept;
     ~idx_rec() = default;
 
-    std::string_view get(int field) const
-    {
-        if (field >= nf_) return {};
-        if (field >= known_) find_to(field + 1);
-        return view_.substr(off_[field], off_[field + 1] - off_[field] - 1);
-    }
+    std::string_view get(int field) const;
     std::string str(int field) const { return std::string(get(field)); }
     bool empty(int field) const { return get(field).empty(); }
     // Sets a field; TAB, CR and LF in the value become blanks.
@@ -99,32 +99,32 @@ public:
     void clear();
     // The first nfields() fields as a file line holds them, each followed by
     // TAB; the fields after them are empty.
-    std::string_view line() const { return view_; }
+    std::string_view line() const;
     int nfields() const { return nf_; }
     // The first n fields (n <= nfields()), each followed by TAB.
-    std::string_view first_fields(int n) const
-    {
-        if (n > known_) find_to(n);
-        return view_.substr(0, off_[n]);
-    }
+    std::string_view first_fields(int n) const;
     // Takes the fields of an index line (without its LF); the piece count.
     // With `keep`, the memory that holds the line (and lives as long as the
     // record needs it), the record views the line there; else it copies.
     int parse(std::string_view line, const std::shared_ptr<const char[]>& keep);
 
 private:
-    bool owns() const { return !view_.empty() && view_.data() == own_.data(); }
+    // The texts of a built or changed record (all NHEAD fields once
+    // changed), field i starting at off[i], i <= nf_.
+    struct owned {
+        std::string text;
+        std::array<std::uint32_t, NHEAD + 1> off{};
+    };
     void make_own();
-    // Field offsets are found when first asked for: a load only counts
-    // the TABs of each line.
-    void find_to(int n) const;
+    // The record's texts become a copy of nf fields (each followed by TAB),
+    // padded with empty ones to `to` fields.
+    void own_fields(std::string_view fields, int nf, int to);
 
-    std::shared_ptr<const char[]> text_;  // the file text view_ points into
-    std::string own_;                          // the fields, once built or changed
-    std::string_view view_;
-    mutable std::array<std::uint32_t, NHEAD + 1> off_{};  // field i starts at off_[i], i <= nf_
-    mutable int known_ = 0;  // off_[0..known_] are found
-    int nf_ = 0;
+    std::shared_ptr<const char[]> text_;  // the file text a viewed record points into
+    std::unique_ptr<owned> own_;          // set once the record has texts of its own
+    std::uint32_t start_ = 0;             // the viewed line: text_ + start_, len_ bytes
+    std::uint16_t len_ = 0;
+    std::uint8_t nf_ = 0;
 };
 
 // A loaded index: records in file order (position 0 is the first line).

@@ -1,16 +1,21 @@
 // Feeds outside text through the folder store's readers: every line as an
 // index line (fields never hold a line break or TAB, a line written back
-// reads back the same, a sort leaves the index in order) and as a Date
-// text, and the whole input through the message buffer's line reader.
+// reads back the same, a record viewing the line in place holds what a
+// copied one holds, a sort leaves the index in order) and as a Date text
+// (the quick path gives what the general reading gives), and the whole
+// input through the message buffer's line reader.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "fld.h"
 #include "msgfile.h"
+#include "nlib.h"
 #include "parsedate.h"
 
 namespace {
@@ -36,7 +41,11 @@ void check_record(const idx_rec& r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string_view in(reinterpret_cast<const char*>(data), size);
+    // The input as a loaded index file holds it: records may view it.
+    std::shared_ptr<char[]> copy(new char[size + 1]);
+    std::memcpy(copy.get(), data, size);
+    const std::shared_ptr<const char[]> file = copy;
+    std::string_view in(file.get(), size);
     idx index;
     std::string_view rest = in;
     while (!rest.empty()) {
@@ -46,8 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         idx_rec r;
         int pieces = fld_parse_line(line, r);
-        if (pieces < 1) abort();
+        const long tabs = std::count(line.begin(), line.end(), '\t');
+        if (pieces != std::min<long>(tabs + 1, FLD_SPLIT_MAX - NL_TOKEN_MARGIN)) abort();
         check_record(r);
+        // The same line viewed where a loaded file holds it.
+        idx_rec viewed;
+        if (viewed.parse(line, file) != pieces) abort();
+        check_record(viewed);
+        if (viewed.nfields() != r.nfields() || viewed.line() != r.line()) abort();
+        for (int n = 0; n <= r.nfields(); n++)
+            if (viewed.first_fields(n) != r.first_fields(n)) abort();
+        for (int i = 0; i < NHEAD; i++)
+            if (viewed.get(i) != r.get(i)) abort();
         std::string text;
         fld_format_line(r, NHEAD, text);
         idx_rec back;
@@ -59,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check_record(r);
         if (index.count() < 200) idx_add(index, r);
 
-        (void)parsedate(line);
+        if (parsedate(line) != parsedate_general(line)) abort();
         int h, m, s;
         (void)get_hour(line, h, m, s);
         (void)get_zone(line);

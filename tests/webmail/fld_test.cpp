@@ -75,6 +75,38 @@ TEST(FldIndex, LinesAreTakenByTheirPieceCount)
     EXPECT_EQ(fld_getrec(5)->line(), fields(24));
 }
 
+// Lines are scanned in blocks of bytes: fields and TABs of every length and
+// place, across block edges and past the longest line, read back whole.
+TEST(FldIndex, FieldsOfEveryLengthReadBack)
+{
+    fld_site s;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 40; n++) lengths.push_back(n);
+    for (std::size_t n : {2000, 2031, 2032, 2033, 4064, 4065, 19900, 19924, 19925, 19926, 30000}) lengths.push_back(n);
+    std::string file, before;  // the fields before the long one
+    for (int i = 0; i < H_CHILD_TO; i++) before += "f" + std::to_string(i) + "\t";
+    for (std::size_t n : lengths) file += before + std::string(n, 'c') + "\tf22\tf23\t\n";
+    ASSERT_TRUE(fld_readxov(0));
+    ASSERT_TRUE(write_text(fld_file(0, "index.dat"), file));
+    ASSERT_EQ(fld_readxov(0), 1) << g_out.etext;
+    ASSERT_EQ(mainidx.count(), static_cast<int>(lengths.size()));
+    for (std::size_t k = 0; k < lengths.size(); k++) {
+        const std::size_t n = lengths[k];
+        const idx_rec& r = *fld_getrec(static_cast<int>(k));
+        // A line is cut at FLD_LINE_MAX characters: what is left of it counts.
+        const bool cut = before.size() + n + 9 > FLD_LINE_MAX;
+        EXPECT_EQ(r.get(H_CHILD_TO), std::string(std::min(n, FLD_LINE_MAX - before.size()), 'c')) << n;
+        EXPECT_EQ(r.get(H_POP_PORT), cut ? "" : "f22") << n;
+        EXPECT_EQ(r.get(H_STATUS), cut ? "" : "f23") << n;
+        EXPECT_EQ(r.get(H_FLAGS), "f2") << n;
+        EXPECT_EQ(r.get(H_RESENT_FROM), "f20") << n;
+        if (!cut) {
+            EXPECT_EQ(r.nfields(), NHEAD) << n;
+            EXPECT_EQ(r.first_fields(NHEAD - 1), before + std::string(n, 'c') + "\tf22\t") << n;
+        }
+    }
+}
+
 TEST(FldIndex, AppendAndRewriteKeepTheFormat)
 {
     fld_site s;

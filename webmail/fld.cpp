@@ -673,6 +673,36 @@ int fld_isdup(const idx_rec& rec)
     return 0;
 }
 
+fld_dups::fld_dups()
+{
+    const auto& r = g_fld.mainidx.records;
+    by_msgid_.reserve(r.size());
+    for (std::size_t i = 0; i < r.size(); i++)
+        if (!r[i].empty(H_MSGID)) by_msgid_[std::string(r[i].get(H_MSGID))].push_back(static_cast<int>(i));
+}
+
+int fld_dups::isdup(const idx_rec& rec)
+{
+    std::string_view mid = rec.get(H_MSGID);
+    if (mid.empty()) return 0;
+    auto it = by_msgid_.find(std::string(mid));
+    if (it == by_msgid_.end()) return 0;
+    auto& r = g_fld.mainidx.records;
+    for (int pos : it->second) {
+        if (!fld_same_message(r[static_cast<std::size_t>(pos)], rec)) continue;
+        for (int k : it->second) flag_add(r[static_cast<std::size_t>(k)], "rkeep,");
+        return 1;
+    }
+    return 0;
+}
+
+void fld_dups::added()
+{
+    const auto& r = g_fld.mainidx.records;
+    if (!r.empty() && !r.back().empty(H_MSGID))
+        by_msgid_[std::string(r.back().get(H_MSGID))].push_back(static_cast<int>(r.size() - 1));
+}
+
 int fld_addxov_mem(idx_rec& rec, bool skip_taken)
 {
     idx& index = g_fld.mainidx;
@@ -695,7 +725,7 @@ int fld_addxov_mem(idx_rec& rec, bool skip_taken)
     return id;
 }
 
-int fld_append_lines(int n, std::string_view lines)
+int fld_append_lines(int n, std::string_view lines, bool durable)
 {
     const std::string path = fld_file(n, "index.dat");
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
@@ -718,10 +748,13 @@ int fld_append_lines(int n, std::string_view lines)
         text.push_back('\n');
     }
     text.append(lines);
-    if (!nl_write_all(fd.get(), text) || !fd.close()) {
+    if (!nl_write_all(fd.get(), text) || (durable && fsync(fd.get()) != 0) || !fd.close()) {
         emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
         return 0;
     }
+    // The directory too: the index's name, and the message files put there
+    // before it.
+    if (durable) (void)dir_sync(path);
     return 1;
 }
 

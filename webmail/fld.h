@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Fields of a record, in file order (the names are h_names).
@@ -200,14 +201,29 @@ int fld_addxov(idx_rec& rec);
 // marks "rkeep,"); the new id and the record in `mainidx` (-1 when the
 // folder is full or the request may not write; without skip_taken the
 // caller places the message file itself and moves past a taken name); the
-// lines (fld_format_line
-// of each) appended to folder n's file in one write, 1 / 0 (E35).
+// lines (fld_format_line of each) appended to folder n's file in one
+// write, 1 / 0 (E35). A durable append is on disk, with the folder
+// directory's entries, when it returns.
 int fld_isdup(const idx_rec& rec);
 // Whether two records stand for one message: the same non-empty
 // Message-ID, and UIDL, host and user equal wherever both have one.
 bool fld_same_message(const idx_rec& a, const idx_rec& b);
 int fld_addxov_mem(idx_rec& rec, bool skip_taken = true);
-int fld_append_lines(int n, std::string_view lines);
+// The duplicate test of a batch that appends to `mainidx` as it goes: for
+// each record what fld_isdup gives (the "rkeep," marks included), found
+// through the Message-IDs instead of a pass over the index per record.
+// Made when the destination is loaded; `added` after each record appended
+// to `mainidx`, which must change in no other way meanwhile.
+class fld_dups {
+public:
+    fld_dups();
+    int isdup(const idx_rec& rec);
+    void added();
+
+private:
+    std::unordered_map<std::string, std::vector<int>> by_msgid_;  // positions in `mainidx`
+};
+int fld_append_lines(int n, std::string_view lines, bool durable = false);
 // Rewrites folder n's file from `mainidx`, leaving out records flagged
 // "deleted,". 1, or 0 (the old file stays).
 int fld_write(int n);

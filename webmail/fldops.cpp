@@ -19,12 +19,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 fldops_state g_fldops;
 
@@ -56,20 +59,26 @@ bool same_account(const idx_rec& r)
 
 bool trash_exists() { return g_user.xwaste >= 0 && g_user.xwaste < FLD_MAX && g_user.xfld_name[g_user.xwaste].has_value(); }
 
-// Position of each id in `mainidx` (the first record of an id), so that a
-// batch finds its messages in one pass.
-std::unordered_map<int, int> positions()
+// The ids of `mainidx` with their positions, sorted, so that a batch
+// finds its messages without a pass per message.
+using id_positions = std::vector<std::pair<int, int>>;
+
+id_positions positions()
 {
-    std::unordered_map<int, int> pos;
-    pos.reserve(g_fld.mainidx.records.size());
-    for (int i = 0; i < g_fld.mainidx.count(); i++) pos.emplace(rec_id(g_fld.mainidx.records[static_cast<std::size_t>(i)]), i);
+    id_positions pos;
+    const auto& r = g_fld.mainidx.records;
+    pos.reserve(r.size());
+    for (std::size_t i = 0; i < r.size(); i++) pos.emplace_back(rec_id(r[i]), static_cast<int>(i));
+    // In arrival order the ids already ascend.
+    if (!std::is_sorted(pos.begin(), pos.end())) std::sort(pos.begin(), pos.end());
     return pos;
 }
 
-int pos_of(const std::unordered_map<int, int>& pos, int id)
+// Position of the first record of an id, or -1.
+int pos_of(const id_positions& pos, int id)
 {
-    auto it = pos.find(id);
-    return it == pos.end() ? -1 : it->second;
+    auto it = std::lower_bound(pos.begin(), pos.end(), std::pair<int, int>(id, INT32_MIN));
+    return it != pos.end() && it->first == id ? it->second : -1;
 }
 
 // One message of a batch.
@@ -164,10 +173,11 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
     std::vector<std::size_t> added;  // items whose record is in `lines`
     std::vector<std::string> made;   // their destination files
     const std::string src_dir = fld_file(src, ""), dst_dir = fld_file(dst, "");
+    fld_dups dups;
     for (std::size_t k = 0; k < copies.size(); k++) {
         item& it = items[which[k]];
         idx_rec& c = copies[k];
-        if (fld_isdup(c)) {
+        if (dups.isdup(c)) {
             imsg("Message (%s) already in destination folder\n", c.str(H_SUBJECT).c_str());
             it.ok = 1;
             continue;
@@ -182,12 +192,14 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
             continue;
         }
         imsg("Copy file %s -> %s\n", from_path.c_str(), to_path.c_str());
+        dups.added();
         fld_format_line(added_rec, NHEAD, lines);
         added.push_back(which[k]);
         made.push_back(to_path);
     }
     if (!lines.empty()) {
-        if (fld_append_lines(dst, lines)) {
+        // On disk before the source index lets the messages go.
+        if (fld_append_lines(dst, lines, true)) {
             for (std::size_t i : added) items[i].ok = 1;
         } else {
             // Without their records the files go back (or go).
@@ -223,9 +235,8 @@ void remove_items(int src, std::vector<item>& items, bool all)
     g_user.ui_changed = 1;
     if (!fld_write(src)) return;  // the messages stay where they were as well
     for (const item* it : gone) {
-        const std::string path = fld_item(src, it->id);
         if (it->moved) continue;  // its file went with it
-        int r = myremove(path);
+        int r = myremove(fld_item(src, it->id));
         if (r != 0 && errno != ENOENT)
             f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
     }

@@ -172,6 +172,24 @@ TEST(FldIndex, DuplicatesAreMarkedAndNotWritten)
         {rec("<n@x>", "u1", "h"), false},
     };
     for (auto& c : cases) {
+        // The batch's test gives the same answer and the same marks, also
+        // for a record that the batch itself appended.
+        for (bool appended : {false, true}) {
+            ASSERT_EQ(fld_readxov(0), 1);
+            fld_dups dups;
+            idx_rec probe = c.r;
+            if (appended) {
+                idx_rec first = rec("<p@x>", "u9", "h");
+                ASSERT_EQ(dups.isdup(first), 0);
+                ASSERT_GE(fld_addxov_mem(first), 0);
+                dups.added();
+                probe = rec("<p@x>", "u9", "h");
+            }
+            EXPECT_EQ(dups.isdup(probe), appended || c.dup) << c.r.line();
+            const int marked = static_cast<int>(std::count_if(mainidx.records.begin(), mainidx.records.end(),
+                                                              [](const idx_rec& r) { return flag_has(r, "rkeep,"); }));
+            EXPECT_EQ(marked, appended ? 1 : c.dup ? 2 : 0) << c.r.line();
+        }
         ASSERT_EQ(fld_readxov(0), 1);
         for (const idx_rec& r : mainidx.records) EXPECT_FALSE(flag_has(r, "rkeep,"));
         const std::string text = s.index_text(0);

@@ -16,6 +16,7 @@
 #include "wild.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,9 @@ bool has_word(std::string_view flags, std::string_view word)
 }
 
 // Lines are looked at sixteen bytes at a time: a lane of a comparison is
-// -1 where the byte matches.
+// -1 where the byte matches. A block read as two 64-bit words has its
+// first byte lowest, which the TAB search below counts on.
+static_assert(std::endian::native == std::endian::little, "the TAB search reads blocks as little-endian words");
 typedef signed char bytes16 __attribute__((vector_size(16)));
 constexpr std::size_t W = sizeof(bytes16);
 constexpr std::size_t ROUND = 127;  // blocks a lane may count before it is added up

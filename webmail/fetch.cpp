@@ -788,11 +788,7 @@ int dummy_one(int pos, int, std::string_view text, long bytes)
     const std::string path = fld_item(0, rec_id(*r));
     const std::string body = placeholder_text(*r, text);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd(open(path.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(path);
-        fd.reset(open(path.c_str(), flags, 0600));
-    }
+    nl_fd fd = open_making_dir(path, flags);
     if (!fd || !nl_write_all(fd.get(), body) || !fd.close()) {
         const int err = errno;
         if (fd || err != EEXIST) unlink(path.c_str());
@@ -875,16 +871,11 @@ int fetch_one(int pos, int n, int force)
     // when it is complete: a failed download never leaves a truncated
     // message, nor destroys the placeholder it was to replace.
     std::string tmp = path + ".XXXXXX";
-    int raw = mkostemp(tmp.data(), O_CLOEXEC);
-    if (raw < 0 && errno == ENOENT) {
-        create_dir(path);
-        raw = mkostemp(tmp.data(), O_CLOEXEC);
-    }
-    if (raw < 0) {
+    nl_fd fd = mkstemp_making_dir(tmp);
+    if (!fd) {
         emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
         return 0;
     }
-    nl_fd fd(raw);
     nl_scope_exit drop_tmp([&] { unlink(tmp.c_str()); });
     bool dele = dele_after;
     if (dele && !g_fetch.sync_dir) {

@@ -732,11 +732,7 @@ int fld_append_lines(int n, std::string_view lines, bool durable)
 {
     const std::string path = fld_file(n, "index.dat");
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd(open(path.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(path);
-        fd.reset(open(path.c_str(), flags, 0600));
-    }
+    nl_fd fd = open_making_dir(path, flags);
     if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
         return 0;
@@ -786,16 +782,11 @@ int fld_write(int n)
     }
     const std::string path = fld_file(n, "index.dat");
     std::string tmpl = path + ".XXXXXX";
-    int raw = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (raw < 0 && errno == ENOENT) {
-        create_dir(path);
-        raw = mkostemp(tmpl.data(), O_CLOEXEC);
-    }
-    if (raw < 0) {
+    nl_fd fd = mkstemp_making_dir(tmpl);
+    if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), tmpl.c_str(), strerror(errno));
         return 0;
     }
-    nl_fd fd(raw);
     std::string text;
     std::size_t total = 0;
     for (const idx_rec& r : g_fld.mainidx.records) total += r.line().size() + 2;

@@ -687,11 +687,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
         return 0;
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd out(open(dst.c_str(), flags, 0600));
-    if (!out && errno == ENOENT) {
-        create_dir(dst);
-        out.reset(open(dst.c_str(), flags, 0600));
-    }
+    nl_fd out = open_making_dir(dst, flags);
     if (!out) {
         f_error("Cannot write/create (%s) ", strerror(errno));
         return 0;

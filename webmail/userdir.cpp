@@ -6,6 +6,9 @@
 #include "nlib.h"
 #include "user.h"
 
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdlib>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +139,28 @@ int create_dir(std::string_view path)
         (void)mkdir(dir.c_str(), 0700);
     }
     return 1;
+}
+
+nl_fd open_making_dir(const std::string& path, int flags)
+{
+    nl_fd fd(open(path.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT) {
+        create_dir(path);
+        fd.reset(open(path.c_str(), flags, 0600));
+    }
+    return fd;
+}
+
+nl_fd mkstemp_making_dir(std::string& tmpl)
+{
+    const std::string name = tmpl;
+    nl_fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
+        create_dir(tmpl);
+        tmpl = name;
+        fd.reset(mkostemp(tmpl.data(), O_CLOEXEC));
+    }
+    return fd;
 }
 
 int lib_mkdir(std::string_view path)

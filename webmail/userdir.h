@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "nlib.h"
+
 constexpr std::size_t USER_PATH_MAX = 509;
 constexpr std::size_t CREATE_DIR_MAX = 503;
 
@@ -56,5 +58,11 @@ std::string user_default();
 // Makes every directory that is a prefix of `path` ending at a "/" or "\"
 // (mode 0700), ignoring errors; the last piece is never made. Returns 1.
 int create_dir(std::string_view path);
+// Opens `path` (mode 0600 when it is made); when its directory is missing,
+// makes the directories (create_dir) and tries once more.
+nl_fd open_making_dir(const std::string& path, int flags);
+// mkostemp(tmpl, O_CLOEXEC) with the same second try; tmpl ends in "XXXXXX"
+// and holds the name made.
+nl_fd mkstemp_making_dir(std::string& tmpl);
 // Makes one directory with mode 0700; the result of mkdir.
 int lib_mkdir(std::string_view path);

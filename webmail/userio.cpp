@@ -259,11 +259,7 @@ bool put_in_place(const std::string& text)
     const std::string dat = user_file(u.xuser);
     const std::string fresh = user_file_new(u.xuser);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd(open(fresh.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(fresh);
-        fd.reset(open(fresh.c_str(), flags, 0600));
-    }
+    nl_fd fd = open_making_dir(fresh, flags);
     if (!fd) {
         f_error("User_write: Cannot wopen (%s) (%s)", dat.c_str(), strerror(errno));
         return false;

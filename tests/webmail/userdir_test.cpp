@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -128,6 +129,36 @@ TEST_F(UserDir, CreateDirMakesEveryParentButNotTheFile)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(lib_mkdir(base + "/one"), 0);
     EXPECT_NE(lib_mkdir(base + "/one"), 0);
+    fs::remove_all(base);
+}
+
+// A file in a directory that is not there yet: the directories are made and
+// the second try opens it. A temporary's template must still hold its
+// "XXXXXX" at the second try, or no name can be made.
+TEST_F(UserDir, OpeningMakesTheMissingDirectoriesOnce)
+{
+    char tmpl[] = "/tmp/userdir_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+
+    const std::string file = base + "/a/b/index.dat";
+    nl_fd fd = open_making_dir(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    ASSERT_TRUE(fd);
+    struct stat st{};
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(open_making_dir(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC));  // EEXIST: no retry
+    EXPECT_EQ(errno, EEXIST);
+
+    std::string temp = base + "/c/d/index.dat.XXXXXX";
+    nl_fd t = mkstemp_making_dir(temp);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(temp.rfind(base + "/c/d/index.dat.", 0), 0u);
+    EXPECT_EQ(temp.find("XXXXXX"), std::string::npos);
+    EXPECT_TRUE(fs::exists(temp));
+
+    std::string nowhere = base + "/a/b/index.dat/x.XXXXXX";  // under a file: never made
+    EXPECT_FALSE(mkstemp_making_dir(nowhere));
     fs::remove_all(base);
 }
 

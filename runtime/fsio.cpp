@@ -43,15 +43,26 @@ bool fd_read_all(int fd, std::string& out, std::size_t max)
     return true;
 }
 
+namespace {
+
+// The file's status when its size is within max (else EFBIG).
+bool stat_within(int fd, std::size_t max, struct stat& st)
+{
+    if (fstat(fd, &st) != 0) return false;
+    if (static_cast<unsigned long long>(st.st_size) > max) {
+        errno = EFBIG;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<const char[]> fd_read_shared(int fd, std::size_t max, std::size_t& size)
 {
     size = 0;
     struct stat st{};
-    if (fstat(fd, &st) != 0) return nullptr;
-    if (static_cast<unsigned long long>(st.st_size) > max) {
-        errno = EFBIG;
-        return nullptr;
-    }
+    if (!stat_within(fd, max, st)) return nullptr;
     const std::size_t want = static_cast<std::size_t>(st.st_size);
     const std::size_t cap = want ? want : 1;
     void* m = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -74,11 +85,7 @@ std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t
 {
     size = 0;
     struct stat st{};
-    if (fstat(fd, &st) != 0) return nullptr;
-    if (static_cast<unsigned long long>(st.st_size) > max) {
-        errno = EFBIG;
-        return nullptr;
-    }
+    if (!stat_within(fd, max, st)) return nullptr;
     const std::size_t n = static_cast<std::size_t>(st.st_size);
     if (n == 0 || !S_ISREG(st.st_mode)) return fd_read_shared(fd, max, size);
     void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);

@@ -216,6 +216,24 @@ def servers():
         subprocess.run(["bash", str(SERVERS_SH), "stop", tbdir], check=False)
 
 
+def wait_new_page(browser, action):
+    """Runs action (a click or a submit) and waits until the next page has
+    loaded. The page being left is marked; the wait ends when a document
+    without the mark is complete. While the browser is between two
+    documents a script may fail with any driver error: the wait goes on."""
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    browser.execute_script("window.__tarvel_left = true")
+    action()
+
+    def loaded(b):
+        return b.execute_script(
+            "return window.__tarvel_left === undefined && document.readyState === 'complete'")
+
+    WebDriverWait(browser, NET_TIMEOUT, ignored_exceptions=(WebDriverException,)).until(loaded)
+
+
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)
 def pytest_runtest_makereport(item, call):
     # Keeps each phase's report on the test item, for the browser fixture.

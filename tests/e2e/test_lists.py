@@ -10,10 +10,9 @@ from email.utils import parseaddr
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
-from conftest import NET_TIMEOUT, ROOT
+from conftest import ROOT, wait_new_page
 from test_login import login
 
 SAMPLES = ROOT / "tests" / "servers" / "samples"
@@ -47,9 +46,7 @@ def seed_inbox(servers, user, messages):
 
 def wait_page(browser, action):
     """Runs action (a click or a submit) and waits for the next page."""
-    body = browser.find_element(By.TAG_NAME, "body")
-    action()
-    WebDriverWait(browser, NET_TIMEOUT).until(expected_conditions.staleness_of(body))
+    wait_new_page(browser, action)
 
 
 def rows(browser):

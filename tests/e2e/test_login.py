@@ -14,10 +14,8 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import NET_TIMEOUT, chromium_arguments
+from conftest import NET_TIMEOUT, chromium_arguments, wait_new_page
 
 
 def login(browser, servers, user, password, remember=False):
@@ -28,9 +26,7 @@ def login(browser, servers, user, password, remember=False):
     browser.find_element(By.ID, "pass").send_keys(password)
     if remember:
         browser.find_element(By.ID, "setcookie").click()
-    form = browser.find_element(By.ID, "login")
-    browser.find_element(By.ID, "submit").click()
-    WebDriverWait(browser, NET_TIMEOUT).until(expected_conditions.staleness_of(form))
+    wait_new_page(browser, browser.find_element(By.ID, "submit").click)
     return browser.find_element(By.TAG_NAME, "body").text
 
 

@@ -17,10 +17,8 @@ from email.utils import getaddresses
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import NET_TIMEOUT
+from conftest import NET_TIMEOUT, wait_new_page
 from test_login import login
 
 SENDER = "bob"
@@ -245,17 +243,13 @@ def test_compose_and_send_in_the_browser(servers, browser, tmp_path):
     with servers.settings(DOMAIN_SETTINGS):
         login(browser, servers, SENDER, servers.password(SENDER))
         for link in ("inbox", "nav_compose"):
-            body = browser.find_element(By.TAG_NAME, "body")
-            browser.find_element(By.ID, link).click()
-            WebDriverWait(browser, NET_TIMEOUT).until(expected_conditions.staleness_of(body))
+            wait_new_page(browser, browser.find_element(By.ID, link).click)
         assert browser.find_element(By.ID, "reply").get_attribute("value") == "bob@tarvel.test"
         browser.find_element(By.ID, "to").send_keys("Alice <alice@tarvel.test>")
         browser.find_element(By.ID, "subject").send_keys(subject)
         browser.find_element(By.ID, "message").send_keys("Written in the browser: Grüße.\n.\nEnd")
         browser.find_element(By.ID, "attach").send_keys(str(upload))
-        form = browser.find_element(By.ID, "send")
-        browser.find_element(By.ID, "submit").click()
-        WebDriverWait(browser, NET_TIMEOUT).until(expected_conditions.staleness_of(form))
+        wait_new_page(browser, browser.find_element(By.ID, "submit").click)
         assert browser.find_element(By.ID, "sent").text == "Your message has been sent"
         assert browser.find_element(By.ID, "h_to").text == "Alice <alice@tarvel.test>"
     _, _, msg = servers.wait_for("alice", subject)

@@ -6,7 +6,32 @@
 #include "litem.h"
 #include "output.h"
 
+#include <cstdint>
+
 var_state g_var;
+
+namespace {
+
+static_assert(VAR_SLOTS >= 2 * VAR_MAX && (VAR_SLOTS & (VAR_SLOTS - 1)) == 0);
+static_assert(VAR_MAX < 32767);
+
+// FNV-1a of the name: the index slot where its probe starts.
+std::size_t first_slot(std::string_view name)
+{
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h & (VAR_SLOTS - 1);
+}
+
+// The slot that holds name, or the empty slot where it would go.
+std::size_t probe(std::string_view name)
+{
+    std::size_t s = first_slot(name);
+    while (g_var.slots[s] != 0 && g_var.var_names[g_var.slots[s] - 1] != name) s = (s + 1) & (VAR_SLOTS - 1);
+    return s;
+}
+
+}  // namespace
 
 void var_reset()
 {
@@ -16,13 +41,12 @@ void var_reset()
         g_var.var_marked[i] = false;
     }
     g_var.nvar = 0;
+    g_var.slots.fill(0);
 }
 
 int var_index(std::string_view name)
 {
-    for (int i = 0; i < g_var.nvar; i++)
-        if (g_var.var_names[i] == name) return i;
-    return -1;
+    return g_var.slots[probe(name)] - 1;
 }
 
 const std::string& var_find(std::string_view name)
@@ -42,8 +66,8 @@ int slot_for(std::string_view name, std::string_view value, bool show_value)
         emsg("Attempt to set NULL variable \n");
         return -1;
     }
-    int i = var_index(name);
-    if (i >= 0) return i;
+    const std::size_t slot = probe(name);
+    if (g_var.slots[slot] != 0) return g_var.slots[slot] - 1;
     if (g_var.nvar >= VAR_MAX) {
         const std::string n(name), v(value);
         if (show_value)
@@ -52,8 +76,9 @@ int slot_for(std::string_view name, std::string_view value, bool show_value)
             emsg("Too many var_sets %d %s\n", g_var.nvar, n.c_str());
         return -1;
     }
-    i = g_var.nvar++;
+    const int i = g_var.nvar++;
     g_var.var_names[i] = name;
+    g_var.slots[slot] = static_cast<short>(i + 1);
     return i;
 }
 

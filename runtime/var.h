@@ -1,7 +1,8 @@
 // Template variables: up to 500 named text values for the whole process,
 // each with the mark that its value came straight from the request. The
 // table is never emptied during a request (var_reset is for tests); a name
-// keeps its position once appended. Look-ups are linear.
+// keeps its position once appended. Names are found through a hash index
+// of their positions beside the table, which keeps its order.
 //
 // References returned by var_find stay valid until that name is set again.
 #pragma once
@@ -16,12 +17,15 @@ struct litem;
 
 constexpr int VAR_MAX = 500;              // names in the table
 constexpr std::size_t VAR_SETL_MAX = 998; // joined text of var_setl
+constexpr std::size_t VAR_SLOTS = 1024;    // hash index, over twice VAR_MAX
 
 struct var_state {
     std::array<std::string, VAR_MAX> var_names;
     std::array<std::string, VAR_MAX> var_values;
     std::array<bool, VAR_MAX> var_marked{};  // value taken from the request
     int nvar = 0;
+    // Open addressing over the names: position + 1, 0 for an empty slot.
+    std::array<short, VAR_SLOTS> slots{};
 };
 extern var_state g_var;
 

@@ -52,6 +52,9 @@ TEST_F(VarTest, FullTableRefusesNewNamesOnly)
 {
     for (int i = 0; i < VAR_MAX; i++) var_set("v" + std::to_string(i), "x");
     EXPECT_EQ(g_var.nvar, VAR_MAX);
+    // A full table: each name at the position it was appended at.
+    for (int i = 0; i < VAR_MAX; i++) ASSERT_EQ(var_index("v" + std::to_string(i)), i);
+    EXPECT_EQ(var_index("v500"), -1);
     // Name and value may come from the request: escaped in the message.
     std::string page = page_of([] { var_set("<b>", "<script>"); });
     EXPECT_TRUE(has(page, "Too many var_sets 500 &lt;b&gt;=&lt;script&gt; ")) << page;
@@ -67,6 +70,10 @@ TEST_F(VarTest, FullTableRefusesNewNamesOnly)
     EXPECT_TRUE(has(page_of([] { var_set("", "x"); }), "Attempt to set NULL variable "));
     EXPECT_TRUE(has(page_of([] { var_set_list("x", nullptr); }), "Attempt to use NULL link list "));
     output_reset();
+    var_reset();
+    EXPECT_EQ(var_index("v7"), -1);
+    var_set("v9", "again");
+    EXPECT_EQ(var_index("v9"), 0);
 }
 
 TEST_F(VarTest, RequestMarkFollowsTheLastSetter)

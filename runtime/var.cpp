@@ -35,11 +35,9 @@ std::size_t probe(std::string_view name)
 
 void var_reset()
 {
-    for (int i = 0; i < g_var.nvar; i++) {
-        g_var.var_names[i].clear();
-        g_var.var_values[i].clear();
-        g_var.var_marked[i] = false;
-    }
+    g_var.var_names.clear();
+    g_var.var_values.clear();
+    g_var.var_marked.fill(false);
     g_var.nvar = 0;
     g_var.slots.fill(0);
 }
@@ -76,8 +74,14 @@ int slot_for(std::string_view name, std::string_view value, bool show_value)
             emsg("Too many var_sets %d %s\n", g_var.nvar, n.c_str());
         return -1;
     }
+    if (g_var.var_names.capacity() < VAR_MAX) {
+        g_var.var_names.reserve(VAR_MAX);
+        g_var.var_values.reserve(VAR_MAX);
+    }
     const int i = g_var.nvar++;
-    g_var.var_names[i] = name;
+    g_var.var_names.emplace_back(name);
+    g_var.var_values.emplace_back();
+    g_var.var_marked[i] = false;
     g_var.slots[slot] = static_cast<short>(i + 1);
     return i;
 }

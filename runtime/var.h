@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct link_list;
 struct litem;
@@ -20,8 +21,10 @@ constexpr std::size_t VAR_SETL_MAX = 998; // joined text of var_setl
 constexpr std::size_t VAR_SLOTS = 1024;    // hash index, over twice VAR_MAX
 
 struct var_state {
-    std::array<std::string, VAR_MAX> var_names;
-    std::array<std::string, VAR_MAX> var_values;
+    // Positions 0..nvar-1. Room for VAR_MAX is reserved at the first name,
+    // so an element never moves; a page touches only the memory it uses.
+    std::vector<std::string> var_names;
+    std::vector<std::string> var_values;
     std::array<bool, VAR_MAX> var_marked{};  // value taken from the request
     int nvar = 0;
     // Open addressing over the names: position + 1, 0 for an empty slot.

@@ -10,11 +10,14 @@
 //   bench_display [runs]
 //
 // A benchmark, not a test: it prints figures and fails only when a request
-// does not work at all.
+// does not work at all. With BENCH_KEEP set in the environment the work
+// area stays, and each request is printed (directory, query, cookie) to be
+// run again under a profiler.
 #include <malloc.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +253,12 @@ int main(int argc, char** argv)
     std::printf("  download a 100 MB part         %8ld KB  = %.2f x the part (target <= %.1f)\n", dl_kb,
                 dl_kb / part_kb, MEMORY_TARGET);
     reap(true);
+    const int status = failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
+    if (std::getenv("BENCH_KEEP")) {
+        for (const timed& p : pages)
+            std::printf("kept: %s QUERY_STRING=%s HTTP_COOKIE=%s\n", dir.c_str(), p.r.query.c_str(), p.r.cookie.c_str());
+        return status;
+    }
     fs::remove_all(dir);
-    return failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
+    return status;
 }

@@ -54,6 +54,13 @@ std::string_view html_entity(unsigned char c)
     }
 }
 
+// A byte that every mode copies as it is outside ISO-2022-JP runs.
+bool plain(unsigned char c, bool wml)
+{
+    if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&' || c == '"') return false;
+    return !wml || wml_entity(c).empty();
+}
+
 // The escaping shared by value_encode, text_encode3 and text_encode4.
 // Counts input characters (a two-byte character counts once) up to in_max,
 // writes at most cap characters and stops once the output has passed stop.
@@ -83,6 +90,22 @@ std::string html_escape(std::string_view in, esc_mode mode, std::size_t in_max,
             else ok = put(out, static_cast<char>(c), cap);
             if (!ok) break;
             i++;
+            continue;
+        }
+        if (plain(c, wml)) {
+            // A stretch of bytes that pass as they are, in one piece, ended
+            // where the byte-by-byte copy would end: the input count, the
+            // stop (one byte past it) and the cap.
+            std::size_t j = i + 1;
+            while (j < n && plain(static_cast<unsigned char>(in[j]), wml)) j++;
+            std::size_t to_stop = stop - out.size();  // out.size() <= stop here
+            if (to_stop != NO_LIMIT) to_stop++;
+            std::size_t m = std::min({j - i, in_max - count, to_stop});
+            if (out.size() + m > cap) m = cap > out.size() ? cap - out.size() : 0;
+            if (m == 0) break;
+            out.append(in.substr(i, m));
+            i += m;
+            count += m - 1;  // the loop counts the last one
             continue;
         }
         bool ok = true;
@@ -307,7 +330,7 @@ void ref_encode_http(std::string& text)
         }
         std::size_t end = start;
         while (end < text.size() && !is_url_stop(static_cast<unsigned char>(text[end])) &&
-               text.compare(end, 5, "&#34;") != 0 && text.compare(end, 4, "&gt;") != 0)
+               (text[end] != '&' || (text.compare(end, 5, "&#34;") != 0 && text.compare(end, 4, "&gt;") != 0)))
             end++;
         if (end > start && text[end - 1] == '.') end--;
         const std::string addr = text.substr(start, end - start);
@@ -336,6 +359,8 @@ void ref_encode_mail(std::string& text)
 {
     std::size_t pos = 0;
     const std::size_t npos = std::string::npos;
+    // Most lines hold no address at all.
+    if (text.find('@') == npos) return;
     while (pos < text.size()) {
         const std::size_t n = text.size();
         // Find the next '@' outside ISO-2022-JP runs and outside links.
@@ -353,12 +378,12 @@ void ref_encode_mail(std::string& text)
                 i++;
                 continue;
             }
-            if (text.compare(i, 5, "href=") == 0) {
+            if (c == 'h' && text.compare(i, 5, "href=") == 0) {
                 bool quoted = false;
                 std::size_t j = i + 5;
                 for (; j < n; j++) {
                     if (text[j] == '"') quoted = !quoted;
-                    else if (!quoted && text.compare(j, 4, "</a>") == 0) break;
+                    else if (!quoted && text[j] == '<' && text.compare(j, 4, "</a>") == 0) break;
                 }
                 i = j < n ? j + 4 : n;
                 continue;
@@ -403,7 +428,7 @@ void ref_encode_mail(std::string& text)
         std::size_t end = at + 1;
         while (end < n) {
             if (is_mail_stop(static_cast<unsigned char>(text[end]))) break;
-            if (text.compare(end, 3, "&gt") == 0) {
+            if (text[end] == '&' && text.compare(end, 3, "&gt") == 0) {
                 end = std::min(end + 4, n);
                 break;
             }

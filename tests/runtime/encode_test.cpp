@@ -78,6 +78,16 @@ TEST_F(EncodeTest, LimitsOfInputAndResult)
     EXPECT_EQ(value_encode(pairs).size(), 4990u + 2u);
     EXPECT_LE(url_encode(std::string(4000, ' ')).size(), ENC_RESULT_MAX - 1);
     EXPECT_EQ(text_encode2(std::string(20000, 'a'), 99999).size(), TEXT2_INPUT_MAX);
+    // Plain text after escapes ends where each limit falls: past the stop
+    // (value), at the cap (text), at the input count.
+    std::string amps;
+    for (int i = 0; i < 997; i++) amps += "&amp;";
+    EXPECT_EQ(value_encode(std::string(997, '&') + std::string(100, 'a')), amps + std::string(6, 'a'));
+    std::string t = text_encode3(std::string(1249, '<') + std::string(10, 'a'));
+    EXPECT_EQ(t.size(), ENC_RESULT_MAX - 1);
+    EXPECT_TRUE(t.ends_with("&lt;aaa")) << t.substr(t.size() - 10);
+    EXPECT_EQ(text_encode3(std::string(3990, 'a') + "<" + std::string(20, 'b')),
+              std::string(3990, 'a') + "&lt;" + std::string(9, 'b'));
 }
 
 TEST_F(EncodeTest, UrlAndQuoteEncode)

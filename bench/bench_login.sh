@@ -10,13 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-30}
-servers=tests/servers/servers.sh
-if [ -z "${TARVEL_SERVERS_ENV:-}" ]; then
-  export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.3}
-  dir=$(bash "$servers" start)
-  trap 'bash "$servers" stop "$dir"' EXIT
-  TARVEL_SERVERS_ENV=$dir/servers.env
-fi
+# shellcheck source=bench/testbed.sh
+. bench/testbed.sh
 # shellcheck disable=SC1090
 . "$TARVEL_SERVERS_ENV"
 user=alice pass=alice-pw

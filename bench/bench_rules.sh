@@ -17,51 +17,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
 count=${2:-1000}
-servers=tests/servers/servers.sh
-if [ -z "${TARVEL_SERVERS_ENV:-}" ]; then
-  export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.3}
-  dir=$(bash "$servers" start)
-  trap 'bash "$servers" stop "$dir"' EXIT
-  TARVEL_SERVERS_ENV=$dir/servers.env
-fi
-export TARVEL_SERVERS_ENV
+# shellcheck source=bench/testbed.sh
+. bench/testbed.sh
 
 /usr/bin/python3 - "$rounds" "$count" <<'PY'
-import http.client, os, re, shutil, statistics, sys, time, urllib.parse
+import os, shutil, statistics, sys, time, urllib.parse
 from pathlib import Path
 
 rounds, count = int(sys.argv[1]), int(sys.argv[2])
-env = {}
-for line in Path(os.environ["TARVEL_SERVERS_ENV"]).read_text().splitlines():
-    k, _, v = line.partition("=")
-    env[k] = v.strip('"')
-addr, http_port, url = env["TARVEL_ADDR"], int(env["TARVEL_HTTP_PORT"]), env["TARVEL_URL"]
+sys.path.insert(0, "bench")
+from testbed import Site, servers_env
+
+env = servers_env()
+site = Site(env)
 tbdir, work, ini = Path(env["TARVEL_DIR"]), Path(env["TARVEL_WORKAREA"]), Path(env["TARVEL_INI"])
 user, password = "box2", "box-pw"
 maildir = tbdir / "mail" / user
-
-def request(method, query="", fields=None, cookie=None):
-    conn = http.client.HTTPConnection(addr, http_port, timeout=300)
-    path = urllib.parse.urlsplit(url).path + ("?" + query if query else "")
-    headers, body = {}, None
-    if fields is not None:
-        headers["Content-Type"] = "application/x-www-form-urlencoded"
-        body = urllib.parse.urlencode(fields)
-    if cookie:
-        headers["Cookie"] = cookie
-    conn.request(method, path, body=body, headers=headers)
-    r = conn.getresponse()
-    out = (r.status, r.msg.get_all("Set-cookie") or [], r.read().decode("utf-8", "replace"))
-    conn.close()
-    return out
-
-def login():
-    _, _, page = request("GET", "cmd=flogin")
-    code = re.search(r'name="tcode" value="([^"]*)"', page)[1]
-    _, cookies, page = request("POST", fields={"cmd": "login", "user": user, "pass": password,
-                                               "tcode": code})
-    token = next(c.split(";")[0][5:] for c in cookies if c.startswith("utok=") and not c.startswith("utok=;"))
-    return token, "; ".join(c.split(";")[0] for c in cookies), page
 
 def user_dir():
     d = list(work.glob(f"*/{user}@*"))
@@ -98,14 +69,14 @@ settings_before = ini.read_text()
 ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
                "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
 try:
-    _, _, page = login()  # makes the user
+    _, _, page = site.login(user, password)  # makes the user
     assert "Welcome" in page, page
-    token, cookie, _ = login()  # the first fetch, untimed: Dovecot reads the mailbox in
+    token, cookie, _ = site.login(user, password)  # the first fetch, untimed: Dovecot reads the mailbox in
     dat = user_dir() / "user.dat"
     plain = dat.read_text()
 
     def check_mail():
-        status, _, page = request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
+        status, _, page = site.request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
         assert status == 200 and 'id="msgs"' in page, page[-2000:]
 
     def inbox_count():

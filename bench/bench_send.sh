@@ -15,16 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-3}
 mb=${2:-20}
-servers=tests/servers/servers.sh
-if [ -z "${TARVEL_SERVERS_ENV:-}" ]; then
-  export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.3}
-  dir=$(bash "$servers" start)
-  trap 'bash "$servers" stop "$dir"' EXIT
-  TARVEL_SERVERS_ENV=$dir/servers.env
-fi
+# shellcheck source=bench/testbed.sh
+. bench/testbed.sh
 # shellcheck disable=SC1090
 . "$TARVEL_SERVERS_ENV"
-export TARVEL_SERVERS_ENV
 work=$(mktemp -d)
 trap 'rm -rf "$work"; [ -n "${dir:-}" ] && bash "$servers" stop "$dir"' EXIT
 chmod 755 "$work"

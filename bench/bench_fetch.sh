@@ -22,12 +22,12 @@ count=${2:-1000}
 . bench/testbed.sh
 
 /usr/bin/python3 - "$rounds" "$count" <<'PY'
-import os, poplib, re, shutil, statistics, sys, time, urllib.parse
+import poplib, re, shutil, statistics, sys, time, urllib.parse
 from pathlib import Path
 
 rounds, count = int(sys.argv[1]), int(sys.argv[2])
 sys.path.insert(0, "bench")
-from testbed import Site, servers_env
+from testbed import Site, fresh_mailbox, servers_env, user_dir as testbed_user_dir
 
 env = servers_env()
 site = Site(env)
@@ -51,26 +51,10 @@ def logins():
     return n
 
 def user_dir():
-    d = list(work.glob(f"*/{user}@*"))
-    return d[0] if d else None
+    return testbed_user_dir(work, user)
 
 # A fresh mailbox of `count` messages of about 20 KB of text each.
-for sub in ("new", "cur", "tmp"):
-    for p in (maildir / sub).iterdir():
-        p.unlink()
-if user_dir():
-    shutil.rmtree(user_dir())
-line = "The quick brown fox jumps over the lazy dog, and the dog does not mind it.\n"
-for i in range(count):
-    body = "".join(f"{i:05d} {j:03d} {line}" for j in range(240))
-    raw = (f"From: Sender {i} <sender{i}@example.org>\nTo: {user}@tarvel.test\n"
-           f"Subject: message {i}\nMessage-ID: <bench.{i}.{time.time_ns()}@example.org>\n"
-           f"Date: Tue, 15 Dec 2026 06:{i % 60:02d}:00 +0000\n\n{body}").encode()
-    tmp = maildir / "tmp" / f"{1800000000 + i}.M{i:06d}P1.bench"
-    tmp.write_bytes(raw)
-    os.chown(tmp, 65534, 65534)
-    tmp.rename(maildir / "new" / tmp.name)
-total = sum(p.stat().st_size for p in (maildir / "new").iterdir())
+total = fresh_mailbox(maildir, work, user, count)
 
 settings_before = ini.read_text()
 ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"

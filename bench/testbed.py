@@ -44,3 +44,33 @@ class Site:
                                                         "tcode": code})
         token = next(c.split(";")[0][5:] for c in cookies if c.startswith("utok=") and not c.startswith("utok=;"))
         return token, "; ".join(c.split(";")[0] for c in cookies), page
+
+
+def user_dir(work, user):
+    """The user's directory in the work area, or None."""
+    d = list(Path(work).glob(f"*/{user}@*"))
+    return d[0] if d else None
+
+
+def fresh_mailbox(maildir, work, user, count, extra_headers=lambda i: ""):
+    """Empties the user's Maildir and settings, then delivers `count`
+    messages of about 20 KB of text each (extra_headers(i) adds header
+    lines to message i); returns the bytes delivered."""
+    import shutil
+    import time
+    for sub in ("new", "cur", "tmp"):
+        for p in (maildir / sub).iterdir():
+            p.unlink()
+    if user_dir(work, user):
+        shutil.rmtree(user_dir(work, user))
+    line = "The quick brown fox jumps over the lazy dog, and the dog does not mind it.\n"
+    for i in range(count):
+        body = "".join(f"{i:05d} {j:03d} {line}" for j in range(240))
+        raw = (f"From: Sender {i} <sender{i}@example.org>\nTo: {user}@tarvel.test\n{extra_headers(i)}"
+               f"Subject: message {i}\nMessage-ID: <bench.{i}.{time.time_ns()}@example.org>\n"
+               f"Date: Tue, 15 Dec 2026 06:{i % 60:02d}:00 +0000\n\n{body}").encode()
+        tmp = maildir / "tmp" / f"{1800000000 + i}.M{i:06d}P1.bench"
+        tmp.write_bytes(raw)
+        os.chown(tmp, 65534, 65534)
+        tmp.rename(maildir / "new" / tmp.name)
+    return sum(p.stat().st_size for p in (maildir / "new").iterdir())

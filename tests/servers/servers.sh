@@ -42,8 +42,12 @@ do_install() {
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
               python3-selenium python3-pytest)
-  # Preseeded, or Postfix's install asks a question.
-  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  # Preseeded, or Postfix's install asks a question. Only when Postfix is
+  # still missing: debconf's database is locked while another test bed of
+  # this machine installs or preseeds, and an installed Postfix asks nothing.
+  if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok installed"; then
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+  fi
   bash "$root/scripts/install-deps.sh" "${pkgs[@]}"
 }
 

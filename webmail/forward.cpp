@@ -19,6 +19,7 @@
 #include "pop.h"
 #include "send.h"
 #include "session.h"
+#include "smtp.h"
 #include "tcplib.h"
 #include "template.h"
 #include "user.h"
@@ -237,120 +238,6 @@ void forward_text(msg_out& w, const fwd_text& t)
 
 namespace {
 
-// The forward's own connection to the relay, apart from the mail
-// connection (a fetch keeps its POP3 session open meanwhile).
-struct relay {
-    nl_fd fd;
-    std::string rest;     // input not yet returned as a line
-    std::string reason;   // the last line of the last reply
-    int seconds = 0;
-};
-
-int relay_timeout()
-{
-    const int t = ini_number(INI_POP_TIMEOUT);
-    return t > 0 ? t : FWD_DEFAULT_TIMEOUT;
-}
-
-// One line of the reply into line; false with reason set to a 500 text
-// when none could be read.
-bool relay_line(relay& c, std::string& line)
-{
-    while (true) {
-        const std::size_t nl = c.rest.find('\n');
-        if (nl != std::string::npos) {
-            line.assign(c.rest, 0, std::min(nl, POP_LINE_MAX));
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            c.rest.erase(0, nl + 1);
-            return true;
-        }
-        if (c.rest.size() > POP_LINE_MAX) {
-            // A line longer than any reply: its start is the reply.
-            line.assign(c.rest, 0, POP_LINE_MAX);
-            c.rest.clear();
-            return true;
-        }
-        char buf[FWD_READ_MAX];
-        const int n = tsocket_read(c.fd.get(), buf, sizeof buf, c.seconds);
-        if (n > 0) {
-            c.rest.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        const std::string why = std::strerror(errno);
-        switch (n) {
-        case TSOCK_TIMEOUT:
-            imsg("SMTP Socket timeout error\n");
-            c.reason = "500 Timeout";
-            break;
-        case TSOCK_CLOSED:
-            imsg("SMTP Socket closed\n");
-            c.reason = "500 Closed";
-            break;
-        case TSOCK_WAIT_ERROR:
-            f_error("smtp select error %s", why.c_str());
-            imsg("Error on select from smtp (%s)\n", why.c_str());
-            c.reason = "500 ERROR " + why;
-            break;
-        case TSOCK_EXCEPTION:
-            c.reason = "500 ERROR " + why;
-            break;
-        default:
-            f_error("smtp error %s", why.c_str());
-            imsg("Error reading from smtp (%s)\n", why.c_str());
-            c.reason = "500 ERROR " + why;
-        }
-        return false;
-    }
-}
-
-// One whole reply of the relay into reason: 1, or 0 with reason a 500
-// text.
-int readsk(relay& c)
-{
-    // Lines until one whose fourth character is not "-": the whole reply,
-    // however the relay splits it into reads.
-    std::string line;
-    for (int n = 0; n < FWD_REPLY_LINES_MAX; n++) {
-        if (!relay_line(c, line)) return 0;
-        imsg("response: %s\n", line.c_str());
-        c.reason = line;
-        if (line.size() < 4 || line[3] != '-') return 1;
-    }
-    return 1;
-}
-
-
-// A command whose argument came from outside; never sent when the argument
-// would end the line early.
-bool relay_cmd(relay& c, const char* format, std::string_view arg)
-{
-    for (unsigned char ch : arg)
-        if (ch < 0x20 || ch == 0x7f) {
-            imsg("forward: a command argument holds a control character; not sent");
-            c.reason = "500 Not sent";
-            return false;
-        }
-    if (!tcp_printf(c.fd.get(), format, std::string(arg).c_str())) {
-        (void)c.fd.release();  // tcp_printf has closed it
-        c.reason = "500 Closed";
-        return false;
-    }
-    return true;
-}
-
-int reply_code(const relay& c) { return smtp_code(c.reason); }
-bool reply_ok(const relay& c)
-{
-    const int code = reply_code(c);
-    return code >= SMTP_CODE_MIN && code < SMTP_CODE_FAIL;
-}
-
-// A command and its whole reply; true when the reply is a success.
-bool relay_step(relay& c, const char* format, std::string_view arg)
-{
-    return relay_cmd(c, format, arg) && readsk(c) && reply_ok(c);
-}
-
 bool has_control(std::string_view v)
 {
     for (unsigned char ch : v)
@@ -367,40 +254,19 @@ std::string list_value(std::string_view v, std::string_view name, std::size_t ma
     return s;
 }
 
-enum class rcpt_kind { to, cc, bcc, self };
-
-// Gives the addresses of list as recipients; false when the forward must
-// end (an error text says why).
-bool give(relay& c, std::string_view list, rcpt_kind kind)
+// What a forward says when a recipient of a list fails.
+void fwd_rcpt_fault(rcpt_fault f, rcpt_list kind, const std::string& address, const smtp_client& c)
 {
-    const std::string copy = strnqcpy(list, SEND_COPY_MAX);
-    next_addr tok(copy, ", <>");
-    while (std::optional<std::string_view> t = tok()) {
-        const std::optional<std::string> a = fix_addr(*t);
-        if (!a) continue;
-        if (kind != rcpt_kind::self) {
-            if (g_user.xautoadd) user_addfrom(1, *a);
-            if (g_user.xautoadda) user_addfroma(1, *a);
-        }
-        if (!took(*a)) {
-            if (kind == rcpt_kind::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a->c_str());
-            else if (kind == rcpt_kind::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a->c_str());
-            else f_error("Send failed: invalid to address %s", a->c_str());
-            return false;
-        }
-        // Every forwarded recipient counts against the daily limit.
-        if (too_many_sends()) {
-            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
-            return false;
-        }
-        if (!relay_step(c, "rcpt to:%s\r\n", brkt(a))) {
-            if (kind == rcpt_kind::to) f_error(lang_get("W7: Didn't like to address %s\n"), a->c_str());
-            else if (kind == rcpt_kind::self) f_error("auto cc to sender %s failed %s", a->c_str(), c.reason.c_str());
-            else f_error(lang_get("W7: Didn't like to addr %s\n"), a->c_str());
-            return false;
-        }
+    const char* a = address.c_str();
+    if (f == rcpt_fault::refused) {
+        if (kind == rcpt_list::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a);
+        else if (kind == rcpt_list::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a);
+        else f_error("Send failed: invalid to address %s", a);
+        return;
     }
-    return true;
+    if (kind == rcpt_list::to) f_error(lang_get("W7: Didn't like to address %s\n"), a);
+    else if (kind == rcpt_list::self) f_error("auto cc to sender %s failed %s", a, c.reason().c_str());
+    else f_error(lang_get("W7: Didn't like to addr %s\n"), a);
 }
 
 }  // namespace
@@ -451,64 +317,61 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     std::string host = get_smtphost();
     const int port = get_smtp_port();
     imsg("Open smtp host %s\n", host.c_str());
-    tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     int dns = 0;
-    relay c;
-    c.seconds = relay_timeout();
-    c.fd.reset(tcp_openx(host, port, &dns));
-    if (!c.fd) {
+    // The forward's own connection, apart from the mail connection (a
+    // fetch keeps its POP3 session open meanwhile). Every way out of the
+    // dialogue ends it with QUIT when the relay still listens.
+    smtp_client c(smtp_faults::reply, ini_number(INI_POP_TIMEOUT));
+    if (!c.connect(host, port, &dns)) {
         f_error(lang_get("Cannot connect to SMTP host (%s): Error %d:%s"), host.c_str(), g_tcp.werrno,
                 std::strerror(g_tcp.werrno));
         return 0;
     }
-    // Every way out of the dialogue ends it with QUIT when the relay still
-    // listens.
-    bool quit_sent = false;
-    nl_scope_exit quit([&] {
-        if (!c.fd || quit_sent) return;
-        if (tcp_printf(c.fd.get(), "quit\r\n")) readsk(c);
-        else (void)c.fd.release();  // tcp_printf has closed it
-    });
-    if (!readsk(c) || !reply_ok(c)) {
-        f_error("didn't like open response (%s)", c.reason.c_str());
+    if (!c.greeting()) {
+        f_error("didn't like open response (%s)", c.reason().c_str());
         return 0;
     }
     imsg("r_forward, helo\n");
-    if (!relay_step(c, "helo %s\r\n", get_domain())) {
-        f_error("didn't like helo response (%s)", c.reason.c_str());
+    if (!c.helo(get_domain())) {
+        f_error("didn't like helo response (%s)", c.reason().c_str());
         return 0;
     }
-    const bool from_ok = ini_true(INI_FIX_FROM) ? relay_step(c, "mail from:<%s>\r\n", login_reply())
-                                                : relay_step(c, "mail from:%s\r\n", brkt(addr_only(mail_from)));
-    if (!from_ok) {
-        f_error("didn't like from resposne (%s)", c.reason.c_str());
+    if (!c.mail_from(ini_true(INI_FIX_FROM) ? "<" + login_reply() + ">" : brkt(addr_only(mail_from)))) {
+        f_error("didn't like from resposne (%s)", c.reason().c_str());
         return 0;
     }
-    if (!give(c, t.to, rcpt_kind::to) || !give(c, t.cc, rcpt_kind::cc) || !give(c, bcc, rcpt_kind::bcc)) return 0;
+    auto give = [&](std::string_view list, rcpt_list kind) {
+        return give_recipients(c, list, kind,
+                               [&](rcpt_fault f, const std::string& a) { fwd_rcpt_fault(f, kind, a, c); }) >= 0;
+    };
+    if (!give(t.to, rcpt_list::to) || !give(t.cc, rcpt_list::cc) || !give(bcc, rcpt_list::bcc)) return 0;
     // The copy to oneself is the forward command's: a copy of an automatic
     // forward would come back through the same rules.
     if (g_user.xautocc && !automatic &&
-        !give(c, fix_local(strnqcpy(get_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_kind::self))
+        !give(fix_local(strnqcpy(get_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_list::self))
         return 0;
-    if (!relay_cmd(c, "data\r\n", "") || !readsk(c) || reply_code(c) != SMTP_DATA_GO) {
-        f_error("smtp error %s", c.reason.c_str());
+    if (!c.data()) {
+        f_error("smtp error %s", c.reason().c_str());
         return 0;
     }
     t.date = lib_email_date();
     t.mid = lib_email_mid();
-    msg_out w(msg_out_socket(c.fd.get(), c.seconds));
+    msg_out w(msg_out_socket(c.fd(), c.seconds()));
     boundary_clear();
     forward_text(w, t);
-    if (!w.finish() || !readsk(c) || !reply_ok(c)) {
-        f_error("%s", c.reason.c_str());
+    if (!w.finish()) {
+        // Without the final dot the relay drops the message; QUIT would be
+        // read as more of the text.
+        c.drop();
+        f_error("smtp error %s", tcperror().c_str());
         return 0;
     }
-    quit_sent = true;
-    if (tcp_printf(c.fd.get(), "quit\r\n")) {
-        if (!readsk(c) || reply_code(c) >= SMTP_CODE_FAIL) f_error("%s", c.reason.c_str());
-    } else {
-        (void)c.fd.release();
+    if (!c.text_taken()) {
+        f_error("%s", c.reason().c_str());
+        return 0;
     }
+    // The message has gone: a refused or unanswered QUIT is only told.
+    if (const int code = c.quit(); code < 0 || code >= SMTP_CODE_FAIL) f_error("%s", c.reason().c_str());
     return 1;
 }
 

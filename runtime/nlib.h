@@ -98,15 +98,44 @@ int s_strnicmp(std::string_view a, std::string_view b, std::size_t n);
 // 1 when either is null, else strcmp.
 int s_strcmp(const char* a, const char* b);
 
-// Lower-case in place (C library tolower); return text.
+// Lower-case in place through charmap (what the C library's tolower does
+// in the "C" locale, which the program never leaves); return text.
 std::string& strlwr(std::string& text);
-// A lower-cased copy (as strlwr) of at most max characters of text.
+// The one case folder: a lower-cased copy (as strlwr) of at most max
+// characters of text.
 std::string nl_lower(std::string_view text, std::size_t max = std::string_view::npos);
-std::string& s_strlwr(std::string& text);
 // Removes trailing blanks, tabs, CR and LF in place.
 std::string& trim(std::string& text);
 // Removes trailing blanks in place; 1.
 int s_strtrm(std::string& text);
+
+// The characters nl_trim takes off by default.
+inline constexpr std::string_view NL_BLANKS = " \t\r\n";
+// The one trimmer: text without the characters of `blanks` at either end.
+std::string_view nl_trim(std::string_view text, std::string_view blanks = NL_BLANKS);
+
+// The one case-insensitive search: the position of the first occurrence of
+// what in text at or after from, letters folded through charmap; npos when
+// there is none (from for an empty what, when from is within text).
+std::size_t nl_find_nc(std::string_view text, std::string_view what, std::size_t from = 0);
+// Whether text begins with prefix, letters folded through charmap.
+inline bool nl_starts_nc(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && strncmpnc(text, prefix, prefix.size()) == 0;
+}
+
+// How nl_percent_decode reads its text.
+enum nl_pct : unsigned {
+    NL_PCT_STRICT = 0,  // "%" and two hexadecimal digits; any other "%" stays
+    NL_PCT_PLUS = 1,    // a "+" is a blank (a form value; "%2B" is the plus)
+    // "%" and any two characters, read as hexadecimal digits without a check
+    // (a character below 'A' counts as its value less '0', any other as its
+    // upper-case value less 'A' plus 10): the request parser's reading.
+    NL_PCT_LOOSE = 2,
+};
+// The one percent-decoder: text with every escape decoded; a "%" followed
+// by fewer than two characters stays as it is.
+std::string nl_percent_decode(std::string_view text, unsigned how = NL_PCT_STRICT);
 
 // Splits text at the first character of delims into pieces (views into
 // text); empty pieces between two delimiters are kept, a delimiter at the

@@ -72,14 +72,6 @@ int stream_depth()
 
 bool starts_ok(std::string_view line) { return line.starts_with("+OK"); }
 
-bool contains_nocase(std::string_view text, std::string_view word)
-{
-    auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != text.end();
-}
-
 std::string cmd_text(const char* verb, int n)
 {
     std::string s(verb);
@@ -442,7 +434,7 @@ void complete_record(idx_rec& rec, int m, int slot)
     const std::string& read_flag = wm_ini_get(INI_READ_FLAG);
     if (ini_true(INI_READ_STATUS) && !read_flag.empty() && rec.get(H_STATUS).find(read_flag) != std::string_view::npos)
         flag_add(flags, "read,");
-    if (contains_nocase(rec.get(H_CTYPE), "multipart/mixed")) flag_add(flags, "file,");
+    if (nl_find_nc(rec.get(H_CTYPE), "multipart/mixed") != std::string_view::npos) flag_add(flags, "file,");
     rec.set(H_FLAGS, flags);
     const std::string& u = g_fetch.map_uidl[m];
     rec.set(H_XUIDL, u.empty() ? NO_UIDL : std::string_view(u));
@@ -831,7 +823,7 @@ struct body_writer {
             begin_line = text.size() >= 6 && strncmpnc(text, "begin ", 6) == 0;
             if (begin_line) imsg("found begin %.*s\n", static_cast<int>(std::min<std::size_t>(text.size(), 200)), text.data());
         }
-        if (!attach && contains_nocase(text, "base64")) attach = true;
+        if (!attach && nl_find_nc(text, "base64") != std::string_view::npos) attach = true;
         buf.append(text);
         bytes += static_cast<long>(text.size());
         if (line_end) {

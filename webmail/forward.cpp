@@ -33,11 +33,6 @@
 
 namespace {
 
-bool starts_nc(std::string_view line, std::string_view name)
-{
-    return line.size() >= name.size() && strncmpnc(line, name, name.size()) == 0;
-}
-
 bool is_continuation(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 // Header lines that never travel with a forwarded message.
@@ -86,7 +81,7 @@ int fwd_looped(std::string_view user)
     int found = 0;
     while (auto l = get_line()) {
         if (l->empty()) break;
-        if (starts_nc(*l, name) && value_after(*l, name.size()) == user) found = 1;
+        if (nl_starts_nc(*l, name) && value_after(*l, name.size()) == user) found = 1;
     }
     get_line_rewind();
     return found;
@@ -118,18 +113,18 @@ void forward_text(msg_out& w, const fwd_text& t)
         in_subject = false;
         dropping = false;
         const std::string_view line = *l;
-        if (starts_nc(line, "subject:")) {
+        if (nl_starts_nc(line, "subject:")) {
             own_subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
             in_subject = dropping = true;
             continue;
         }
-        for (std::string_view d : DROPPED) dropping = dropping || starts_nc(line, d);
-        if (child_routed(t) && starts_nc(line, "received:")) dropping = true;
-        if (note && starts_nc(line, "content-type:") && line.find("multipart") != std::string_view::npos)
+        for (std::string_view d : DROPPED) dropping = dropping || nl_starts_nc(line, d);
+        if (child_routed(t) && nl_starts_nc(line, "received:")) dropping = true;
+        if (note && nl_starts_nc(line, "content-type:") && line.find("multipart") != std::string_view::npos)
             dropping = true;
         if (t.myfrom) {
-            for (std::string_view d : MYFROM_DROPPED) dropping = dropping || starts_nc(line, d);
-            if (starts_nc(line, "from:")) dropping = true;
+            for (std::string_view d : MYFROM_DROPPED) dropping = dropping || nl_starts_nc(line, d);
+            if (nl_starts_nc(line, "from:")) dropping = true;
         }
         if (!dropping) kept.push_back(line);
     }
@@ -152,7 +147,7 @@ void forward_text(msg_out& w, const fwd_text& t)
 
     for (std::string_view l : kept) {
         // With a note a multipart message gets a MIME-Version line of ours.
-        if (new_mime && starts_nc(l, "mime-version:")) continue;
+        if (new_mime && nl_starts_nc(l, "mime-version:")) continue;
         w.line(l);
     }
     if (t.myfrom) {

@@ -759,13 +759,6 @@ std::string makeword(std::string& line, char stop)
     return getword(std::string::npos, line, stop);
 }
 
-std::string fmakeword(std::FILE* stream, char stop, long long& remaining)
-{
-    std::string word;
-    read_word(stream, stop, remaining, word);
-    return word;
-}
-
 std::string get_quote(std::string_view text)
 {
     std::string_view v;

@@ -120,15 +120,6 @@ int ssnprintf(std::string& buf, std::size_t size, const char* format, ...)
     return n;
 }
 
-char* xel_strdup(const char* text)
-{
-    if (!text) return nullptr;
-    std::size_t n = strlen(text) + 1;
-    char* p = static_cast<char*>(malloc(n));
-    if (p) memcpy(p, text, n);
-    return p;
-}
-
 int null_or_empty(const char* text) { return !text || !*text; }
 
 int strncmpnc(std::string_view a, std::string_view b, std::size_t n)
@@ -286,16 +277,6 @@ std::string& ifix_slash(std::string& text)
     for (char& c : text)
         if (c == '\\') c = '/';
     return text;
-}
-
-void hprintf(const char* format, ...)
-{
-    std::string s;
-    va_list ap;
-    va_start(ap, format);
-    vformat_max(s, NL_HPRINTF_MAX, format, ap);
-    va_end(ap);
-    fputs(s.c_str(), stdout);
 }
 
 std::string remove_quote(std::string_view text)

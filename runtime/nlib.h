@@ -51,7 +51,6 @@ void nl_msg_text(nl_level level, std::string_view text);
 
 // Static-buffer sizes of the helpers that return a built text.
 constexpr std::size_t NL_BUF = 512;              // remove_quote, attach_path
-constexpr std::size_t NL_HPRINTF_MAX = 4999;     // hprintf
 // token_split2 stops when the count plus this margin reaches its max.
 constexpr int NL_TOKEN_MARGIN = 5;
 
@@ -75,8 +74,6 @@ int format_max(std::string& out, std::size_t max_chars, const char* format, ...)
 int ssnprintf(std::string& buf, std::size_t size, const char* format, ...) NL_PRINTF(3, 4);
 int vssnprintf(std::string& buf, std::size_t size, const char* format, va_list ap);
 
-// A heap copy (free() it); null for a null text or when memory runs out.
-char* xel_strdup(const char* text);
 // 1 for a null or empty text.
 int null_or_empty(const char* text);
 inline int null_or_empty(std::string_view text) { return text.empty(); }
@@ -186,8 +183,6 @@ std::size_t pcat(std::string& p, std::string_view text);
 // Turns every '\' into '/' in place.
 std::string& ifix_slash(std::string& text);
 
-// Formats (at most NL_HPRINTF_MAX characters) straight to standard output.
-void hprintf(const char* format, ...) NL_PRINTF(1, 2);
 // Returns text unchanged.
 inline const char* nlang_get(const char* text) { return text; }
 // The text between the first pair of double quotes (to the end when the

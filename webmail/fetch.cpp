@@ -1023,12 +1023,6 @@ void body_pass()
 
 }  // namespace
 
-void fetch_new()
-{
-    body_pass();
-    flush_deletes();
-}
-
 int empty_new()
 {
     const int slot = slot_ok(g_user.xpop_cur);

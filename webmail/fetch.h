@@ -108,8 +108,6 @@ int find_uidl(std::string_view uidl);
 // Message-ID of each candidate.
 int fetch_number(const idx_rec& rec);
 
-// The body pass over the records flagged "new,".
-void fetch_new();
 // Size in bytes of message n from LIST, or -1.
 long fetch_size(int pos, int n);
 // RETR of message n into the message file of inbox record pos: 1 / 0. With

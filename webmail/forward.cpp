@@ -87,34 +87,41 @@ int fwd_looped(std::string_view user)
     return found;
 }
 
-void forward_text(msg_out& w, const fwd_text& t)
-{
-    const bool note = !t.note.empty();
-    std::string own_subject;
-    bool in_subject = false, dropping = false;
+namespace {
 
-    // The message's own header, less the lines that must not travel.
+// The message's own header as it travels.
+struct own_header {
+    std::vector<std::string_view> kept;  // lines of msg_buf that are copied
+    std::string subject;                 // its Subject, unfolded
+    bool ended = false;                  // an empty line ends it: a body follows
+};
+
+// Reads the header of the message in msg_buf, less the lines that must not
+// travel; the boundary table is filled from it.
+own_header copy_header(const fwd_text& t)
+{
+    own_header h;
+    const bool note = !t.note.empty();
+    bool in_subject = false, dropping = false;
     get_line_rewind();
-    bool ended = false;
-    std::vector<std::string_view> kept;
     while (auto l = get_line()) {
         if (l->empty()) {
-            ended = true;
+            h.ended = true;
             break;
         }
         boundary_add(*l);
         if (is_continuation(*l)) {
             // A folded Subject keeps its continuation (unfolded into one line).
-            if (in_subject && own_subject.size() < FWD_SUBJECT_MAX)
-                own_subject.append(l->substr(0, FWD_SUBJECT_MAX - own_subject.size()));
-            if (!dropping) kept.push_back(*l);
+            if (in_subject && h.subject.size() < FWD_SUBJECT_MAX)
+                h.subject.append(l->substr(0, FWD_SUBJECT_MAX - h.subject.size()));
+            if (!dropping) h.kept.push_back(*l);
             continue;
         }
         in_subject = false;
         dropping = false;
         const std::string_view line = *l;
         if (nl_starts_nc(line, "subject:")) {
-            own_subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
+            h.subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
             in_subject = dropping = true;
             continue;
         }
@@ -126,44 +133,52 @@ void forward_text(msg_out& w, const fwd_text& t)
             for (std::string_view d : MYFROM_DROPPED) dropping = dropping || nl_starts_nc(line, d);
             if (nl_starts_nc(line, "from:")) dropping = true;
         }
-        if (!dropping) kept.push_back(line);
+        if (!dropping) h.kept.push_back(line);
     }
+    return h;
+}
 
-    // A multipart message is one whose outer boundary has a delimiter line
-    // in the body; a boundary that never comes is no structure to keep.
-    const std::string bnd = boundary_table.nbound > 0 ? get_boundary(0) : std::string();
-    bool multi = false;
-    if (!bnd.empty() && ended) {
-        get_line_rewind();
-        while (auto l = get_line())
-            if (l->empty()) break;
-        while (auto l = get_line())
-            if (is_delimiter(*l, bnd)) {
-                multi = true;
-                break;
-            }
-    }
-    const bool new_mime = note && multi;
+// Moves get_line past the header of the message in msg_buf.
+void skip_header()
+{
+    get_line_rewind();
+    while (auto l = get_line())
+        if (l->empty()) break;
+}
 
-    for (std::string_view l : kept) {
+// Whether the body holds a delimiter line of the outer boundary bnd: a
+// boundary that never comes is no structure to keep.
+bool is_multipart(const own_header& h, std::string_view bnd)
+{
+    if (bnd.empty() || !h.ended) return false;
+    skip_header();
+    while (auto l = get_line())
+        if (is_delimiter(*l, bnd)) return true;
+    return false;
+}
+
+// The copied header lines, the From of a forward as if from the user, and
+// the new lines after them, up to the empty line that ends the header.
+void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::string_view bnd, bool new_mime)
+{
+    for (std::string_view l : h.kept) {
         // With a note a multipart message gets a MIME-Version line of ours.
         if (new_mime && nl_starts_nc(l, "mime-version:")) continue;
         w.line(l);
     }
     if (t.myfrom) {
-        std::string reply = t.mail_from;
+        const std::string& reply = t.mail_from;
         if (!g_user.xreal_name.empty() && reply.find('<') == std::string::npos)
             header(w, "From", out_display_name(g_user.xreal_name) + " <" + reply + ">");
         else
             header(w, "From", encode_rfc1522s(reply));
     }
 
-    // The new lines.
     std::string subject;
     if (t.subject.empty() || strcmpnc(t.subject, lang_get("(From message)")) == 0)
-        subject = own_subject;
+        subject = h.subject;
     else if (strcmpnc(t.subject, lang_get("(Fwd: From message)")) == 0)
-        subject = "Fwd: " + own_subject;
+        subject = "Fwd: " + h.subject;
     else
         subject = encode_rfc1522s(t.subject);
     header(w, "Subject", subject);
@@ -179,44 +194,49 @@ void forward_text(msg_out& w, const fwd_text& t)
         header(w, "Zrflags", std::to_string(*t.zrflags));
     }
     if (!t.user.empty()) header(w, FWD_LOOP_HEADER, t.user);
-    const std::string_view bvalue = std::string_view(bnd).substr(std::min<std::size_t>(2, bnd.size()));
     if (new_mime) {
+        const std::string_view value = bnd.substr(std::min<std::size_t>(2, bnd.size()));
         w.line("MIME-Version: 1.0");
-        w.line("Content-Type: multipart/mixed;\r\n\tboundary=\"" + std::string(bvalue) + "\"");
+        w.line("Content-Type: multipart/mixed;\r\n\tboundary=\"" + std::string(value) + "\"");
     }
     w.line("");
+}
 
-    // The note, then the body.
-    if (note) {
-        const bool qp = !printable(t.note);
-        if (new_mime) {
-            w.line("This is a multi-part message in MIME format.");
-            w.line("");
-            w.line(bnd);
-            if (qp) {
-                w.line("Content-Type: text/plain; charset=\"iso-8859-1\"");
-                w.line("Content-Transfer-Encoding: quoted-printable");
-            } else {
-                w.line("Content-Type: text/plain");
-                w.line("Content-Transfer-Encoding: 7bit");
-            }
-            w.line("");
+// The note: with a multipart message, the first part of a new structure
+// around the message's own parts; otherwise lines at the top of the body.
+void write_note(msg_out& w, const fwd_text& t, std::string_view bnd, bool multi)
+{
+    const bool qp = !printable(t.note);
+    if (multi) {
+        w.line("This is a multi-part message in MIME format.");
+        w.line("");
+        w.line(bnd);
+        if (qp) {
+            w.line("Content-Type: text/plain; charset=\"iso-8859-1\"");
+            w.line("Content-Transfer-Encoding: quoted-printable");
+        } else {
+            w.line("Content-Type: text/plain");
+            w.line("Content-Transfer-Encoding: 7bit");
         }
-        std::string text = t.note;
-        do_wrap(text);
-        for (const std::string& l : out_lines(text)) {
-            imsg("Note line: %s\n", l.c_str());
-            w.line(qp ? qprint(l) : l);
-        }
-        w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
-                     : lang_get("****** Forwarded Message Follows *******"));
         w.line("");
     }
-    if (!ended) return;
-    get_line_rewind();
-    while (auto l = get_line())
-        if (l->empty()) break;
-    bool copying = !(note && multi);
+    std::string text = t.note;
+    do_wrap(text);
+    for (const std::string& l : out_lines(text)) {
+        imsg("Note line: %s\n", l.c_str());
+        w.line(qp ? qprint(l) : l);
+    }
+    w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
+                 : lang_get("****** Forwarded Message Follows *******"));
+    w.line("");
+}
+
+// The body as it stands; behind a note of a multipart message, from the
+// first delimiter line of its outer boundary on.
+void write_body(msg_out& w, std::string_view bnd, bool from_delimiter)
+{
+    skip_header();
+    bool copying = !from_delimiter;
     while (auto l = get_line()) {
         // The text after the last line end is no line of its own.
         if (l->empty() && msg_buf.atend) break;
@@ -226,6 +246,19 @@ void forward_text(msg_out& w, const fwd_text& t)
         }
         w.line(*l);
     }
+}
+
+}  // namespace
+
+void forward_text(msg_out& w, const fwd_text& t)
+{
+    const own_header h = copy_header(t);
+    const std::string bnd = boundary_table.nbound > 0 ? get_boundary(0) : std::string();
+    const bool multi = is_multipart(h, bnd);
+    const bool note = !t.note.empty();
+    write_header(w, t, h, bnd, note && multi);
+    if (note) write_note(w, t, bnd, multi);
+    if (h.ended) write_body(w, bnd, note && multi);
 }
 
 

@@ -8,7 +8,6 @@
 #include "fldops.h"
 #include "ini.h"
 #include "lang.h"
-#include "mime64.h"
 #include "nlib.h"
 #include "outmsg.h"
 #include "output.h"

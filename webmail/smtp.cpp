@@ -6,6 +6,7 @@
 #include "pop.h"
 #include "tcplib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 

@@ -12,7 +12,7 @@
 %%include%%nav.inc%%
 <main id="main">
 <h1>%%ifdef%%logged_out%%You are not logged in%%else%%The request could not be completed%%endif%%</h1>
-<div class="error" id="error" role="alert">%%error%%</div>
+<p class="error" id="error" role="alert">%%error%%</p>
 %%ifdef%%info_msg%%<p class="info" id="info" role="status">%%info_msg%%</p>%%endif%%
 <p class="links">
 %%ifdef%%logged_out%%<a href="%%b_action%%?cmd=flogin">Log in again</a>%%else%%%%ifdef%%b_list%%<a href="%%b_list%%">Back to the inbox</a>%%endif%%

@@ -13,7 +13,7 @@
 <main id="main">
 <h1 id="logged_out">%%ifdef%%pre_error%%Your session has ended%%else%%You are logged out%%endif%%</h1>
 %%ifdef%%pre_error%%<p class="error" id="pre_error" role="alert">%%pre_error%%</p>%%endif%%
-%%ifdef%%error%%<div class="error" id="error" role="alert">%%error%%</div>%%endif%%
+%%ifdef%%error%%<p class="error" id="error" role="alert">%%error%%</p>%%endif%%
 <form method="post" action="%%action%%" id="login" class="narrow" target="%%top%%">
 <input type="hidden" name="cmd" value="login">
 <input type="hidden" name="tcode" value="%%tcode%%">

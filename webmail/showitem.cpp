@@ -335,7 +335,7 @@ void renderer::render_html(int idx, html_frame frame, std::string_view html_text
     // stylesheet keeps on the light background the sender chose colours
     // for; a quotation in a form field is left as it is.
     const bool block = !quoting() && !wml_;
-    if (block) put("<div class=\"html-part\">");
+    if (block) put("<div>");
     put(out);
     if (block) put("</div>");
     put("\n");

@@ -114,7 +114,7 @@ TEST(ComposeRequest, ReplyPagesFilledFromTheMessage)
         const char* query;
         std::string to, subject, in_reply_to, references, text;
     } cases[] = {
-        {"reply", "cmd=reply&item=1&fld=0", "Carol Example &lt;carol@example.org&gt;", "Re: Plans",
+        {"reply", "cmd=reply&item=1&fld=0", "carol@example.org", "Re: Plans",
          "&lt;m1@example.org&gt;", "&lt;r0@example.org&gt; &lt;m1@example.org&gt;",
          "On Thu, 10 Dec 2026 09:00:00 +0000, Carol Example wrote:\n>First line\n>Last line\n"},
         {"reply to a list", "cmd=reply&item=2&fld=0", "list@example.org", "Re: Agenda",
@@ -170,11 +170,12 @@ TEST(ComposeRequest, ForwardWithChangesOffersTheMessageAndItsAttachments)
     EXPECT_FALSE(has(d.file("user.dat"), "\nv_inline 1\n")) << d.file("user.dat");
 }
 
-TEST(ComposeRequest, TheComposePageKeepsAnAddressAndItsName)
+TEST(ComposeRequest, TheComposePageOffersTheAddressOfANamedRecipient)
 {
     compose_site d;
+    // The To field takes addresses only (a browser checks them).
     const std::string page = d.page("cmd=send&to=Ann%20Smith%20%3Cann%40example.org%3E");
-    EXPECT_EQ(field(page, "to"), "Ann Smith &lt;ann@example.org&gt;");
+    EXPECT_EQ(field(page, "to"), "ann@example.org");
     EXPECT_EQ(message_text(page), "");
 }
 

@@ -128,6 +128,14 @@ bool addr_spec_ok(std::string_view a)
     return true;
 }
 
+// A local name, which the mail domain completes: one word.
+bool local_name_ok(std::string_view name)
+{
+    for (unsigned char c : name)
+        if (!addr_char_ok(c)) return false;
+    return true;
+}
+
 std::string_view trim_blanks(std::string_view s)
 {
     const std::size_t b = s.find_first_not_of(" \t");
@@ -142,13 +150,12 @@ bool entry_ok(std::string_view raw, std::string_view entry)
     if (lt != std::string_view::npos) {
         const std::size_t gt = entry.find('>', lt);
         if (gt == std::string_view::npos || !trim_blanks(entry.substr(gt + 1)).empty()) return false;
-        return addr_spec_ok(entry.substr(lt + 1, gt - lt - 1));
+        entry = entry.substr(lt + 1, gt - lt - 1);
+        if (entry.find('@') == std::string_view::npos) return !entry.empty() && local_name_ok(entry);
+        return addr_spec_ok(entry);
     }
     if (entry.find('@') != std::string_view::npos) return addr_spec_ok(entry);
-    if (abook_find(raw)) return true;
-    for (unsigned char c : entry)
-        if (!addr_char_ok(c)) return false;
-    return true;
+    return abook_find(raw) || local_name_ok(entry);
 }
 
 }  // namespace

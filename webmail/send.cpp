@@ -109,23 +109,15 @@ bool addr_char_ok(unsigned char c)
     return c > 0x20 && c != 0x7f && std::string_view("<>(),;:\\\"[]").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-// local@domain: one "@" with something on each side; the local part may be
-// a quoted string.
+// local@domain: one "@" with something on each side. A quoted local part
+// is none: the recipient tokenizer drops quoted stretches.
 bool addr_spec_ok(std::string_view a)
 {
-    const std::size_t at = a.rfind('@');
+    const std::size_t at = a.find('@');
     if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
-    std::string_view local = a.substr(0, at), domain = a.substr(at + 1);
-    for (unsigned char c : domain)
-        if (!addr_char_ok(c) || c == '@') return false;
-    if (local.size() >= 2 && local.front() == '"' && local.back() == '"') {
-        for (unsigned char c : local.substr(1, local.size() - 2))
-            if (c < 0x20 || c == 0x7f || c == '"') return false;
-        return true;
-    }
-    for (unsigned char c : local)
-        if (!addr_char_ok(c) || c == '@') return false;
-    return true;
+    for (unsigned char c : a)
+        if (c != '@' && !addr_char_ok(c)) return false;
+    return a.find('@', at + 1) == std::string_view::npos;
 }
 
 // A local name, which the mail domain completes: one word.

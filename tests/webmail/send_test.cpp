@@ -115,7 +115,7 @@ TEST(SendAddr, EntriesThatAreNoAddress)
              {"ann@x.org, Bob Smith <bob@x.org>,carl", std::nullopt},
              {"\"Smith, J\" <j@x.org>, Bob <bob>", std::nullopt},
              {"j@x.org (Smith, J)", std::nullopt},
-             {"\"john doe\"@x.org, a@x.org,", std::nullopt},
+             {"a@x.org,", std::nullopt},
              {"", std::nullopt},
              // The tokenizer would have sent these to "address@<domain>"
              // or to "ann@x.org" alone.
@@ -130,6 +130,7 @@ TEST(SendAddr, EntriesThatAreNoAddress)
              {"Ann <>", "Ann <>"},
              {"\"open quote <a@x.org>", "\"open quote <a@x.org>"},
              {"a;b@x.org", "a;b@x.org"},
+             {"\"john doe\"@x.org", "\"john doe\"@x.org"},
          })
         EXPECT_EQ(not_an_address(c.list), c.bad) << c.list;
 }

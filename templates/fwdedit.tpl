@@ -52,6 +52,8 @@ Subject: %%h_subject_raw%%
 <p>More attachments<br>
 <input type="file" id="attach" name="attach"><br>
 <input type="file" id="attach2" name="attach2"></p>
+<p><label for="pgpto">Encrypt for</label><br>
+<select id="pgpto" name="pgpto">%%pgpto%%</select></p>
 <p><label><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label><br>
 <label><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label></p>
 <p><input type="submit" id="submit" value="Send"></p>

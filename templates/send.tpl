@@ -48,6 +48,8 @@ textarea{min-height:14em}
 <input type="file" id="attach2" name="attach2"><br>
 <input type="file" id="attach3" name="attach3"><br>
 <input type="file" id="attach4" name="attach4"></p>
+<p><label for="pgpto">Encrypt for</label><br>
+<select id="pgpto" name="pgpto">%%pgpto%%</select></p>
 <p><label><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label><br>
 <label><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label><br>
 <label><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label></p>

@@ -138,7 +138,11 @@ int fld_query_guard()
         f_error("%s", lang_get("That command must come from this site's own pages\n"));
         return 0;
     }
-    if (form_find("utoken").empty()) {
+    // Under require_cookies pages carry no token: a form's POST is then
+    // proved by the session cookie, which another site's form never sends
+    // (SameSite); a link's GET is not.
+    const bool cookie_proves = g_req.is_post && ini_true(INI_REQUIRE_COOKIES);
+    if (!cookie_proves && form_find("utoken").empty()) {
         imsg("Refused %s without the token in the request", g_wm.gcmd.c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;

@@ -179,6 +179,8 @@ int r_vconf()
     v.dirty = 1;
     if (!vuser_write(v, path, writer())) return save_failed();
     var_set("msg", lang_get("Varrow settings saved"));
+    // The list page shows the information message, not `msg`.
+    g_out.xinfomsg = lang_get("Varrow settings saved");
     if (!form_find("newframe").empty() && g_req.xisframes)
         tpl_show("frame");
     else

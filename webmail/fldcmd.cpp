@@ -132,7 +132,9 @@ int fld_query_guard()
     const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
     const std::string origin = mygetenv("HTTP_ORIGIN");
     bool foreign = site == "cross-site";
-    if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
+    // Pages carry no-referrer, under which a browser names the origin of a
+    // form of this site "null": that tells nothing, Sec-Fetch-Site does.
+    if (!origin.empty() && origin != "null" && !lc_equal(origin, origin_of_this_server())) foreign = true;
     if (foreign) {
         emsg("Refused %s from another site (%s)", g_wm.gcmd.c_str(), origin.empty() ? site.c_str() : origin.c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));

@@ -219,7 +219,12 @@ TEST(VconfRequest, ChangesComeOnlyFromThisSitesFormWithTheToken)
         EXPECT_TRUE(has(r.out, "That command")) << c.what << r.out;
         EXPECT_EQ(d.vuser(), SERVICE_FILE) << c.what;
     }
-    // The page's own link with the token is taken.
+    // The page's own form, as a browser sends it under no-referrer, is taken.
+    const cgi_result own = d.post("savevconf=Save&v_friends=ok%40x",
+                                  {{"HTTP_ORIGIN", "null"}, {"HTTP_SEC_FETCH_SITE", "same-origin"}});
+    EXPECT_TRUE(has(own.out, "Varrow settings saved")) << own.out;
+    EXPECT_TRUE(has(d.vuser(), "\r\nfriend ok@x\r\n")) << d.vuser();
+    // So is the page's own link with the token.
     d.site.write(DIR + "/vuser.dat", SERVICE_FILE);
     EXPECT_TRUE(has(d.get("cmd=dfltvconf").out, "value=\"90\""));
     EXPECT_NE(d.vuser(), SERVICE_FILE);

@@ -70,6 +70,10 @@ std::string get_xfld_name(int n);
 // opening tag is the template's when the `separator` setting is set.
 void fld_picklist(std::string_view var, int selected);
 
+// `fld` of the request, when given, becomes the current folder; false
+// (with a page error) when it names no folder of the user.
+bool fld_from_request();
+
 // Whether a command that changes the user's folders, files or settings may
 // run: the session token must be in the request itself (not only in the
 // cookie; a POST under require_cookies, whose pages carry no token, is

@@ -13,6 +13,7 @@
 #include "cgilib.h"
 #include "encode.h"
 #include "fld.h"
+#include "fldcmd.h"
 #include "fldops.h"
 #include "fsio.h"
 #include "lang.h"
@@ -44,17 +45,6 @@ std::string one_line(std::string_view text, std::size_t max)
     for (char c : text.substr(0, max))
         if (c != '\r' && c != '\n' && c != '\0') out += c;
     return out;
-}
-
-// `fld` of the request, when given, becomes the current folder; false (with
-// a page error) when it names no folder of the user.
-bool take_fld()
-{
-    if (!nform_find("fld")) return true;
-    int f = 0;
-    if (!req_folder("fld", g_user.xfolder, true, f)) return false;
-    g_user.xfolder = f;
-    return true;
 }
 
 // The message number of the request's `item`; false (with a page error)
@@ -159,7 +149,7 @@ int f_item_pgp()
 {
     if (!user_checkauth()) return 0;
     int id = 0;
-    if (!take_item(id) || !take_fld()) return 0;
+    if (!take_item(id) || !fld_from_request()) return 0;
     var_set("item", std::to_string(id));
     var_set("sec", value_encode(form_find("sec")));
     tpl_show("keyread");
@@ -283,7 +273,7 @@ int r_keyadd()
     imsg("r_keyadd being called\n");
     if (!user_checkauth()) return 0;
     int id = 0;
-    if (!take_fld() || !take_item(id)) return 0;
+    if (!fld_from_request() || !take_item(id)) return 0;
     if (!fld_change_allowed() || !fld_readxov(g_user.xfolder)) return 0;
     std::string err;
     if (!wpgp_addkeys(pgp_ring_dir(), fld_item(g_user.xfolder, id), err)) {

@@ -324,17 +324,22 @@ int vuser_read(vuser_rec& rec, const std::string& path)
         imsg("Cannot read the Varrow data file %s (%s)", path.c_str(), strerror(errno));
         return 0;
     }
-    rec.lines = split_lines(text);
-    for (const std::string& l : rec.lines) parse_line(l, rec);
-    // An empty file has nothing to keep: it is written whole.
-    rec.from_file = !rec.lines.empty();
-    rec.dirty = 0;
+    vuser_parse(rec, text);
     for (const number_field& f : ids)
         if (rec.*f.field == 0) {
             rec.*f.field = new_id();
             rec.dirty = 1;
         }
     return 1;
+}
+
+void vuser_parse(vuser_rec& rec, std::string_view text)
+{
+    vuser_init(&rec);
+    rec.lines = split_lines(text);
+    for (const std::string& l : rec.lines) parse_line(l, rec);
+    // An empty file has nothing to keep: it is written whole.
+    rec.from_file = !rec.lines.empty();
 }
 
 std::string vuser_text(const vuser_rec& rec, std::string_view writer)

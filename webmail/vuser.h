@@ -85,6 +85,9 @@ int vuser_init(vuser_rec* rec);
 // then holds the defaults. A record without report_id or offer_id gets a
 // number from 1 to VUSER_ID_MAX for it and is marked dirty.
 [[nodiscard]] int vuser_read(vuser_rec& rec, const std::string& path);
+// Parses the text of a file into rec (initialised first), keeping its
+// lines; no ids are drawn. vuser_read is this on the file's bytes.
+void vuser_parse(vuser_rec& rec, std::string_view text);
 // What a write of rec puts into the file; writer names the program in the
 // first line of a file written whole.
 std::string vuser_text(const vuser_rec& rec, std::string_view writer);

@@ -1,7 +1,8 @@
 """The diagnostics pages through lighttpd: off unless the settings turn them
 on, the test page's connections to the test bed's own Dovecot and Postfix,
-the settings listing without the installation's key; and the Varrow page
-in the browser, saved into the user's Varrow data file."""
+the settings listing without the installation's key; the Varrow page in
+the browser, saved into the user's Varrow data file; and the Varrow and
+key pages under the accessibility check of the page set."""
 
 import re
 import socket
@@ -10,6 +11,7 @@ import urllib.parse
 from selenium.webdriver.common.by import By
 
 from conftest import cgi_request as request, wait_new_page
+from test_pages import Pages
 
 
 def row(page, label):
@@ -60,13 +62,19 @@ def test_settings_listing_shows_no_key(servers):
     assert f"<tr><td>pophost</td><td>...</td><td>{servers.addr}</td></tr>" in page
 
 
-def test_varrow_page_saves_the_lists_in_the_browser(servers, browser):
+def log_in(servers, browser):
+    """Logs alice in; the token of the session."""
     browser.get(servers.url)
     browser.find_element(By.ID, "user").send_keys("alice")
     browser.find_element(By.ID, "pass").send_keys(servers.password("alice"))
     wait_new_page(browser, browser.find_element(By.ID, "submit").click)
     token = next(c["value"] for c in browser.get_cookies() if c["name"] == "utok")
-    browser.get(servers.url + "?cmd=vconf&utoken=" + urllib.parse.quote(token, safe=""))
+    return urllib.parse.quote(token, safe="")
+
+
+def test_varrow_page_saves_the_lists_in_the_browser(servers, browser):
+    token = log_in(servers, browser)
+    browser.get(servers.url + "?cmd=vconf&utoken=" + token)
     assert browser.find_element(By.TAG_NAME, "h1").text == "Varrow settings"
     # Every box has its label.
     for name in ("v_report_days", "v_hold_days", "v_check_mins", "refresh", "v_offer", "v_friends",
@@ -86,7 +94,19 @@ def test_varrow_page_saves_the_lists_in_the_browser(servers, browser):
     assert b"\r\nfriend carol@example.org\r\nfriend <b>dan</b>@example.org\r\n" in data
     assert b"\r\nhold_days 9\r\n" in data
     # Shown again, the list is as saved and escaped.
-    browser.get(servers.url + "?cmd=vconf&utoken=" + urllib.parse.quote(token, safe=""))
+    browser.get(servers.url + "?cmd=vconf&utoken=" + token)
     assert browser.find_element(By.ID, "v_friends").get_attribute("value") == \
         "carol@example.org\n<b>dan</b>@example.org\n"
     assert not browser.find_elements(By.CSS_SELECTOR, "#v_friends b")
+
+
+def test_varrow_and_key_pages_pass_the_accessibility_check(servers, browser):
+    token = log_in(servers, browser)
+    p = Pages(browser)
+    for name, query in [("Varrow settings", "cmd=vconf"), ("read a PGP section", "cmd=item_pgp&item=1&fld=0&sec=1"),
+                        ("make a key", "cmd=show&page=keymake"), ("key list", "cmd=show&page=keylist"),
+                        ("key list without an engine", "cmd=keylist")]:
+        browser.get(f"{servers.url}?{query}&utoken={token}")
+        p.check(name)
+    assert "Could not get list from pgp" in browser.find_element(By.ID, "error").text
+    assert not p.faults, "\n".join(f"{page}: {f}" for page, fs in p.faults.items() for f in fs)

@@ -43,12 +43,13 @@ constexpr page_list page_lists[] = {
 
 struct page_number {
     const char* name;
+    const char* label;  // for the page error
     int vuser_rec::*field;
 };
 constexpr page_number page_numbers[] = {
-    {"v_report_days", &vuser_rec::report_days},
-    {"v_hold_days", &vuser_rec::hold_days},
-    {"v_check_mins", &vuser_rec::check_mins},
+    {"v_report_days", "Days between reports", &vuser_rec::report_days},
+    {"v_hold_days", "Days on hold", &vuser_rec::hold_days},
+    {"v_check_mins", "Minutes between checks", &vuser_rec::check_mins},
 };
 
 // The site defaults as the user's record: "vdefault.dat" (the built-in
@@ -97,12 +98,12 @@ std::vector<std::string> form_lines(const char* name)
 
 // A number field of the form: absent keeps `out`; present it must be a
 // number from 0 to VCONF_NUMBER_MAX (else a page error and false).
-bool form_number(const char* name, int& out)
+bool form_number(const char* name, const char* label, int& out)
 {
     const std::string* v = nform_find(name);
     if (!v) return true;
     if (nl_parse_int(*v, 0, VCONF_NUMBER_MAX, out)) return true;
-    f_error(lang_get("Varrow settings: %s must be a number from 0 to %d\n"), name, VCONF_NUMBER_MAX);
+    f_error(lang_get("%s must be a number from 0 to %d\n"), lang_get(label), VCONF_NUMBER_MAX);
     return false;
 }
 
@@ -162,16 +163,15 @@ int r_vconf()
     // the save starts from.
     if (got < 0) site_defaults(v);
 
-    vuser_rec edited = v;
+    // Every number is checked before anything is written.
     int refresh = g_user.xrefresh;
     for (const page_number& n : page_numbers)
-        if (!form_number(n.name, edited.*n.field)) return save_failed();
-    if (!form_number("refresh", refresh)) return save_failed();
+        if (!form_number(n.name, n.label, v.*n.field)) return save_failed();
+    if (!form_number("refresh", "Refresh", refresh)) return save_failed();
     // A list the form does not carry stays as it is.
     for (const page_list& l : page_lists)
-        if (nform_find(l.name)) edited.*l.field = form_lines(l.name);
+        if (nform_find(l.name)) v.*l.field = form_lines(l.name);
 
-    v = std::move(edited);
     if (refresh != g_user.xrefresh) {
         g_user.xrefresh = refresh;
         g_user.ui_changed = 1;

@@ -50,6 +50,8 @@
 <div class="field"><label for="attach3">File 3</label><input type="file" id="attach3" name="attach3"></div>
 <div class="field"><label for="attach4">File 4</label><input type="file" id="attach4" name="attach4"></div>
 </fieldset>
+<div class="field"><label for="pgpto">Encrypt for</label>
+<select id="pgpto" name="pgpto">%%pgpto%%</select></div>
 <label class="check"><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label>
 <label class="check"><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label>
 <label class="check"><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label>

@@ -26,7 +26,7 @@ textarea{min-height:14em}
 <input type="hidden" name="references" value="%%references%%">%%endif%%
 <p><label for="reply">From</label><br>
 <select id="reply" name="reply">
-<option>%%from%%</option>
+<option>%%reply%%</option>
 %%ifdef%%pop_reply1%%<option>%%pop_reply1%%</option>%%endif%%
 %%ifdef%%pop_reply2%%<option>%%pop_reply2%%</option>%%endif%%
 %%ifdef%%pop_reply3%%<option>%%pop_reply3%%</option>%%endif%%
@@ -42,18 +42,20 @@ textarea{min-height:14em}
 <p><label for="subject">Subject</label><br>
 <input type="text" id="subject" name="subject" value="%%h_subject%%"></p>
 <p><label for="message">Message</label><br>
-<textarea id="message" name="message" rows="16" cols="76">%%ifdef%%is_reply%%%%attribution%%%%quote_body%%%%endif%%</textarea></p>
+<textarea id="message" name="message" rows="16" cols="76">%%ifdef%%is_reply%%%%attribution%%%%quote_body%%%%endif%%%%ifdef%%spell_done%%%%quote_body%%%%endif%%</textarea></p>
 <p>Attachments<br>
 <input type="file" id="attach" name="attach"><br>
 <input type="file" id="attach2" name="attach2"><br>
 <input type="file" id="attach3" name="attach3"><br>
 <input type="file" id="attach4" name="attach4"></p>
+%%ifdef%%prev_attach%%<p class="info" id="prev_attach">Choose again: %%prev_attach%% %%prev_attach2%% %%prev_attach3%% %%prev_attach4%%</p>%%endif%%
 <p><label><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label><br>
 <label><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label><br>
 <label><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label></p>
 %%ifdef%%is_reply%%<p><label><input type="checkbox" id="rmove" name="rmove" %%rmove%%> Then move the message I answer to</label>
 <select id="dstfld" name="dstfld" aria-label="Folder">%%rfldlist%%</option></select></p>%%endif%%
-<p><input type="submit" id="submit" value="Send"></p>
+<p><input type="submit" id="submit" value="Send">
+<input type="submit" id="spell_check" name="spell_check" value="Check spelling"></p>
 </form>
 <div class="nav"><a href="%%b_list%%">Back to the inbox</a></div>
 <div class="foot">%%copyright%%</div>

@@ -48,8 +48,6 @@ void set_slot_vars(int n)
     var_set("pop_reply" + k, value_encode(reply));
 }
 
-// The option list of the encryption keys; the PGP interface has none.
-void set_pgpto() { var_set("pgpto", std::string("<option>") + lang_get("(no encryption)")); }
 
 std::string tidy(std::string_view list, const std::optional<std::string>& leave_out)
 {
@@ -127,6 +125,8 @@ void remove_spell_state()
 
 }  // namespace
 
+void compose_pgpto() { var_set("pgpto", std::string("<option>") + lang_get("(no encryption)")); }
+
 int compose_continues()
 {
     if (g_wm.gcmd == "send" || g_wm.gcmd == "dosend") return 1;
@@ -151,7 +151,7 @@ int f_send()
     get_token();
     if (!user_getinfo(0, 0)) return 0;
     fld_picklist("rfldlist", g_user.grdst);
-    set_pgpto();
+    compose_pgpto();
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -206,7 +206,7 @@ int f_forward_edit()
         g_user.ui_changed = 1;
     }
     tpl_init_item();
-    set_pgpto();
+    compose_pgpto();
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");

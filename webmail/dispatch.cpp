@@ -24,6 +24,7 @@
 #include "mylock.h"
 #include "send.h"
 #include "session.h"
+#include "spellcmd.h"
 #include "user.h"
 #include "userio.h"
 
@@ -90,7 +91,7 @@ const std::array q2_table{
     cmd_entry{"keylist", "f_keylist", wm_unavailable},
     cmd_entry{"menubar", "f_menubar", f_menubar},
     cmd_entry{"item_pgp", "f_item_pgp", wm_unavailable},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
+    cmd_entry{"spell_fix", "f_spell_fix", f_spell_fix},
     cmd_entry{"reply", "f_reply", f_reply},
     cmd_entry{"forward_edit", "f_forward_edit", f_forward_edit},
     cmd_entry{"replyall", "f_replyall", f_replyall},
@@ -175,13 +176,13 @@ const std::array p1_table{
     cmd_entry{"pass1", "f_ch_pass(1)", wm_unavailable},
     cmd_entry{"pass2", "f_ch_pass(2)", wm_unavailable},
     cmd_entry{"pass3", "f_ch_pass(3)", wm_unavailable},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
-    cmd_entry{"spell_set", "r_spell_set", wm_unavailable},
-    cmd_entry{"spell_add", "r_spell_add", wm_unavailable},
-    cmd_entry{"spell_alt", "r_spell_alt", wm_unavailable},
-    cmd_entry{"spell_done", "r_spell_done", wm_unavailable},
-    cmd_entry{"spell_save", "r_spell_save", wm_unavailable},
-    cmd_entry{"spell_edit", "r_spell_edit", wm_unavailable},
+    cmd_entry{"spell_fix", "f_spell_fix", f_spell_fix},
+    cmd_entry{"spell_set", "r_spell_set", r_spell_set},
+    cmd_entry{"spell_add", "r_spell_add", r_spell_add},
+    cmd_entry{"spell_alt", "r_spell_alt", r_spell_alt},
+    cmd_entry{"spell_done", "r_spell_done", r_spell_done},
+    cmd_entry{"spell_save", "r_spell_save", r_spell_save},
+    cmd_entry{"spell_edit", "r_spell_edit", r_spell_edit},
     cmd_entry{"addfrom", "r_addfrom", r_addfrom},
     cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"help", "r_help", r_help},
@@ -221,7 +222,7 @@ const std::array p1_table{
     cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
     cmd_entry{"switch", "f_switch", f_switch},
     cmd_entry{"fswitch", "f_switch", f_switch},
-    cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
+    cmd_entry{"spell_check", "r_spell_check", r_spell_check},
     cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
@@ -263,6 +264,12 @@ const cmd_entry p_stub{"stub", "f_stub", f_stub};
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
                                "child_reject"};
+
+// Buttons of a POST request whose handlers change the user's files: they
+// run only for a form of this site's own pages with the session token in
+// the request (form_of_this_site).
+constexpr std::array p_guarded{"spell_check", "spell_set", "spell_add", "spell_alt", "spell_done",
+                               "spell_save"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
@@ -514,8 +521,14 @@ wm_end dispatch_post()
         return run_end(e);
     }
 
-    for (const cmd_entry& e : p1_table)
-        if (ispressed(e.name)) return run_end(e);
+    for (const cmd_entry& e : p1_table) {
+        if (!ispressed(e.name)) continue;
+        if (listed(p_guarded, e.name) && !form_of_this_site(e.name)) {
+            f_error("%s", lang_get("That command must come from this site's own pages\n"));
+            return WM_END_NORMAL;
+        }
+        return run_end(e);
+    }
 
     if (form_findn("fld_rename")) {
         imsg("fcmd=fld_rename");

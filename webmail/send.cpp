@@ -324,10 +324,7 @@ int smtp_auth()
 
 // ---- The send command ------------------------------------------------------------------
 
-// Sending comes only from a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`), never from a
-// link or another site's page.
-bool from_send_form()
+bool form_of_this_site(std::string_view what)
 {
     bool ok = g_req.is_post && query_find("cmd").empty();
     if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
@@ -341,12 +338,20 @@ bool from_send_form()
         const std::string host = nl_lower(mygetenv("HTTP_HOST"));
         if (p == std::string::npos || host.empty() || origin.substr(p + 3) != host) ok = false;
     }
-    if (!ok) {
-        imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
-             g_req.is_post ? "post" : "get", site.c_str(), origin.c_str());
-        f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
-    }
+    if (!ok)
+        imsg("%.100s: refused: not a form of this site (method %s, fetch site %s, origin %s)",
+             std::string(what).c_str(), g_req.is_post ? "post" : "get", site.c_str(), origin.c_str());
     return ok;
+}
+
+// Sending comes only from a form posted with the session token in the
+// request itself (the cookie alone with `require_cookies`), never from a
+// link or another site's page.
+bool from_send_form()
+{
+    if (form_of_this_site("r_send")) return true;
+    f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
+    return false;
 }
 
 namespace {

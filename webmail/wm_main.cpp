@@ -32,6 +32,7 @@
 #include "purge.h"
 #include "rules.h"
 #include "rows.h"
+#include "spell.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
@@ -151,6 +152,8 @@ int startup(int argc, char** argv)
             } else if (a == "-version") {
                 std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
                 return 0;
+            } else if (a == "-spell") {
+                return do_spell(stdin, stdout);
             } else if (a == "-build") {
                 std::printf("Version: %.200s v%.200s (build %.200s)\n", tarvel_product, tarvel_version,
                             tarvel_build);

@@ -21,6 +21,8 @@
 #   TARVEL_CGI  [build/dev/tarvel.cgi]
 #   TARVEL_POP3_PORT [110] TARVEL_SMTP_PORT [25] TARVEL_SUBMIT_PORT [587]
 #   TARVEL_POPPASS_PORT [106] TARVEL_HTTP_PORT [8080] TARVEL_HTTPS_PORT [8443]
+#   TARVEL_WORD_LIST [/usr/share/dict/american-english]  the spell checker's
+#                             dictionary is made from it (scripts/make_words.sh)
 # and writes DIR/servers.env, shell assignments that tests and the demo read.
 set -euo pipefail
 
@@ -41,7 +43,7 @@ do_install() {
   [ "$(id -u)" = 0 ] || die "install needs root"
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
-              python3-selenium python3-pytest)
+              python3-selenium python3-pytest wamerican)
   # Preseeded, or Postfix's install asks a question. Only when Postfix is
   # still missing: debconf's database is locked while another test bed of
   # this machine installs or preseeds, and an installed Postfix asks nothing.
@@ -231,6 +233,9 @@ gen_lighttpd() {
   cp "$cgi" "$d/www/cgi-bin/tarvel.cgi"
   mkdir -p "$d/templates"
   if [ -d "$root/templates" ]; then cp -R "$root/templates/." "$d/templates/"; fi
+  # The spell checker's dictionary, as an install makes it.
+  bash "$root/scripts/make_words.sh" "${TARVEL_WORD_LIST:-/usr/share/dict/american-english}" \
+    "$d/templates/words.dat"
   chown www-data:www-data "$d/work" "$d/weblog"
   cat >"$d/www/cgi-bin/tarvel.ini" <<EOF
 # Settings of the test bed

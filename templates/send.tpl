@@ -48,7 +48,10 @@ textarea{min-height:14em}
 <input type="file" id="attach2" name="attach2"><br>
 <input type="file" id="attach3" name="attach3"><br>
 <input type="file" id="attach4" name="attach4"></p>
-%%ifdef%%prev_attach%%<p class="info" id="prev_attach">Choose again: %%prev_attach%% %%prev_attach2%% %%prev_attach3%% %%prev_attach4%%</p>%%endif%%
+%%ifdef%%prev_attach%%<p class="info">Attach again: %%prev_attach%%</p>%%endif%%
+%%ifdef%%prev_attach2%%<p class="info">Attach again: %%prev_attach2%%</p>%%endif%%
+%%ifdef%%prev_attach3%%<p class="info">Attach again: %%prev_attach3%%</p>%%endif%%
+%%ifdef%%prev_attach4%%<p class="info">Attach again: %%prev_attach4%%</p>%%endif%%
 <p><label><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label><br>
 <label><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label><br>
 <label><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label></p>

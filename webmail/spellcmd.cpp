@@ -377,8 +377,18 @@ namespace {
 class grow_buf {
 public:
     void add(std::string_view s) { text_.append(s); }
-    // The message text as the page shows it: escaped for HTML or WML.
-    void add_encode(std::string_view s) { text_.append(value_encode_all(s)); }
+    // The message text as the page shows it: escaped for HTML or WML, its
+    // line ends kept as they are (WML escaping has no line end).
+    void add_encode(std::string_view s)
+    {
+        while (!s.empty()) {
+            const std::size_t e = nl_find_eol(s);
+            text_.append(value_encode_all(s.substr(0, e)));
+            if (e == std::string_view::npos) break;
+            text_ += s[e];
+            s.remove_prefix(e + 1);
+        }
+    }
     void remove_cr() { std::erase(text_, '\r'); }
     std::size_t size() const { return text_.size(); }
     std::string& str() { return text_; }
@@ -401,17 +411,18 @@ int r_spell_show()
     for (int i = 0; i < s.nwords; i++) {
         const std::string& w = s.s_words[static_cast<std::size_t>(i)];
         if (w.empty()) continue;
+        if (b.size() > SPELL_PAGE_MAX) {
+            // The page still shows the whole message, so that the way back
+            // to the compose page stays open; the later words are no links.
+            f_error("%s", lang_get("Too many spelling errors spell check"));
+            break;
+        }
         const std::size_t at = s.s_words_at[static_cast<std::size_t>(i)];
         b.add_encode(std::string_view(s.s_msg).substr(cursor, at - cursor));
         b.add("<a href=\"" + link + std::to_string(i) + fld + "\">");
         b.add(value_encode_all(std::string_view(w).substr(0, SPELL_WORD_LINK_MAX)));
         b.add("</a>");
         cursor = at + w.size();
-        if (b.size() > SPELL_PAGE_MAX) break;
-    }
-    if (b.size() > SPELL_PAGE_MAX) {
-        f_error("%s", lang_get("Too many spelling errors spell check"));
-        return 0;
     }
     b.add_encode(std::string_view(s.s_msg).substr(cursor));
     b.remove_cr();

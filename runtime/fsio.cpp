@@ -112,7 +112,7 @@ bool dir_sync(const std::string& path)
     return r == 0;
 }
 
-bool file_replace(const std::string& path, std::string_view text)
+bool file_replace(const std::string& path, std::string_view text, bool sync_dir)
 {
     std::string tmp = path + ".XXXXXX";
     nl_fd fd = nl_mkstemp(tmp);
@@ -124,6 +124,6 @@ bool file_replace(const std::string& path, std::string_view text)
         errno = e;
         return false;
     }
-    (void)dir_sync(path);
+    if (sync_dir) (void)dir_sync(path);
     return true;
 }

@@ -32,7 +32,9 @@ std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t
 bool dir_sync(const std::string& path);
 // Replaces the file at path by text in one step: text goes to a new
 // private file beside it ("<path>.XXXXXX", mkstemp, mode 0600), is flushed
-// to disk and renamed over path, and the directory is flushed; a reader
-// finds the old file or the new one, never a part. false (errno set) when a
-// step fails; the new file is then gone and path is as it was.
-bool file_replace(const std::string& path, std::string_view text);
+// to disk and renamed over path; a reader finds the old file or the new
+// one, never a part. With sync_dir the directory is flushed too, so that
+// the new file is still there after a crash (a file whose loss costs
+// nothing may skip that wait). false (errno set) when a step fails; the new
+// file is then gone and path is as it was.
+bool file_replace(const std::string& path, std::string_view text, bool sync_dir = true);

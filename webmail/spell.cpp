@@ -1,11 +1,14 @@
 // The spell checker's word table (see spell.h).
 #include "spell.h"
 
+#include "fsio.h"
 #include "nlib.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,21 +19,27 @@ void spell_reset() { g_spell = spell_state{}; }
 
 namespace {
 
-// The dictionary is read in blocks of this size; a word cut by a block's
-// end is carried to the next. A larger block than the 10000 bytes of old
-// means fewer system calls for a list of a megabyte.
-constexpr std::size_t READ_BLOCK = 64 * 1024;
-
 constexpr bool is_sep(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 constexpr bool is_personal_sep(char c) { return is_sep(c) || c == '\t'; }
 
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
-std::uint32_t byte_value(unsigned char b)
+// A byte's part of a bucket number: the byte taken as a signed char,
+// widened and read as an unsigned 32-bit number (so 128 and more count as
+// 2^32 - 256 + b), modulo 26; a table, as every word of a load needs two.
+constexpr std::array<std::uint8_t, 256> BYTE_MOD = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; b++)
+        t[b] = static_cast<std::uint8_t>(
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(b))) % 26);
+    return t;
+}();
+
+constexpr int bucket_of(const char* w, std::size_t len)
 {
-    // A byte of 128 or more counts as 2^32 - 256 + b, as a signed char
-    // widened and read unsigned.
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(b)));
+    const unsigned char b0 = len > 0 ? static_cast<unsigned char>(w[0]) : 0;
+    const unsigned char b1 = len > 1 ? static_cast<unsigned char>(w[1]) : 0;
+    return BYTE_MOD[b0] * 26 + BYTE_MOD[b1];
 }
 
 // The lower-cased first SPELL_LOOKUP_MAX characters of a word, on the stack.
@@ -76,36 +85,75 @@ bool spell_cmp(const scored& a, const scored& b) { return a.score > b.score; }
 
 }  // namespace
 
-void* spell_pool::take(std::size_t n, std::size_t align)
+namespace {
+
+// Pushes a node for the text at the front of its bucket.
+inline void add_node(const char* text, std::size_t len)
 {
-    used_ = (used_ + align - 1) & ~(align - 1);
-    if (n > SPELL_BLOCK) std::abort();  // callers never ask for more than a block
-    if (used_ > SPELL_BLOCK || SPELL_BLOCK - used_ < n) {
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(SPELL_BLOCK));
-        used_ = 0;
-    }
-    void* p = blocks_.back().get() + used_;
-    used_ += n;
-    return p;
+    if (len > SPELL_WORD_MAX) return;
+    auto* node = static_cast<spell_word*>(g_spell.mykeep.take(sizeof(spell_word), alignof(spell_word)));
+    spell_word*& head = g_spell.wtable[static_cast<std::size_t>(bucket_of(text, len))];
+    *node = spell_word{text, static_cast<std::uint32_t>(len), head};
+    head = node;
+    g_spell.words++;
 }
 
-int spell_hash(std::string_view word)
+// The high bit set in each byte of x below 0x21, where every separator
+// is; a byte above a flagged one may be flagged too (a borrow), so each
+// flag is tested, and no byte below 0x21 is ever missed.
+constexpr std::uint64_t bytes_below_0x21(std::uint64_t x)
 {
-    const unsigned char b0 = word.empty() ? 0 : static_cast<unsigned char>(word[0]);
-    const unsigned char b1 = word.size() < 2 ? 0 : static_cast<unsigned char>(word[1]);
-    return static_cast<int>((byte_value(b0) % 26) * 26 + byte_value(b1) % 26);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return (x - ones * 0x21) & ~x & (ones * 0x80);
 }
+
+// Adds the words of a dictionary text in place: one pass, the separators
+// looked for eight bytes at a time (a word list is mostly letters, so most
+// eight-byte pieces hold one separator or none).
+void add_words(const char* text, std::size_t size)
+{
+    const char* const end = text + size;
+    const char* start = text;  // the run since the last separator
+    const char* p = text;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p, 8);
+            for (std::uint64_t m = bytes_below_0x21(x); m; m &= m - 1) {
+                const char* sep = p + std::countr_zero(m) / 8;
+                if (!is_sep(*sep)) continue;
+                if (sep > start) add_node(start, static_cast<std::size_t>(sep - start));
+                start = sep + 1;
+            }
+        }
+    }
+    for (; p < end; p++) {
+        if (!is_sep(*p)) continue;
+        if (p > start) add_node(start, static_cast<std::size_t>(p - start));
+        start = p + 1;
+    }
+    if (end > start) add_node(start, static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+void* spell_pool::refill(std::size_t n)
+{
+    if (n > SPELL_BLOCK) std::abort();  // callers never ask for more than a block
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(SPELL_BLOCK));
+    cur_ = blocks_.back().get() + n;  // a block is aligned for any node
+    left_ = SPELL_BLOCK - n;
+    return blocks_.back().get();
+}
+
+int spell_hash(std::string_view word) { return bucket_of(word.data(), word.size()); }
 
 int spell_add_one(std::string_view word)
 {
     if (word.size() > SPELL_WORD_MAX) return 1;
-    auto* node = static_cast<spell_word*>(g_spell.mykeep.take(sizeof(spell_word), alignof(spell_word)));
     char* text = static_cast<char*>(g_spell.mykeep2.take(word.size(), 1));
     std::memcpy(text, word.data(), word.size());
-    spell_word*& head = g_spell.wtable[static_cast<std::size_t>(spell_hash(word))];
-    *node = spell_word{text, static_cast<std::uint32_t>(word.size()), head};
-    head = node;
-    g_spell.words++;
+    add_node(text, word.size());
     return 1;
 }
 
@@ -118,45 +166,16 @@ int spell_add(std::string_view text)
 int spell_init(const std::string& dictionary, const std::string& personal, std::string& error_text)
 {
     nl_fd fd(open(dictionary.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    std::size_t size = 0;
+    std::shared_ptr<const char[]> text;
+    if (fd) text = fd_map_shared(fd.get(), SPELL_DICTIONARY_MAX, size);
+    if (!text) {
         error_text = "Could not read " + dictionary + " " + std::strerror(errno) + "\n";
         return 0;
     }
-    // One pass: each block is split where it stands; the piece after the
-    // block's last separator is moved to the front and read on.
-    const auto buf = std::make_unique_for_overwrite<char[]>(READ_BLOCK + SPELL_WORD_MAX + 1);
-    std::size_t carry = 0;
-    bool overlong = false;  // the carried piece is part of a word too long to keep
-    for (;;) {
-        ssize_t got = read(fd.get(), buf.get() + carry, READ_BLOCK);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        const std::size_t end = carry + static_cast<std::size_t>(got);
-        std::size_t last = end;
-        while (last > 0 && !is_sep(buf[last - 1])) last--;
-        if (last == 0 && end > SPELL_WORD_MAX) {
-            // No separator in the block and the word already too long:
-            // drop what there is and skip to the word's end.
-            overlong = true;
-            carry = 0;
-            continue;
-        }
-        std::size_t from = 0;
-        if (overlong && last > 0) {
-            while (from < last && !is_sep(buf[from])) from++;
-            overlong = false;
-        }
-        if (last > from) spell_add(std::string_view(buf.get() + from, last - from));
-        carry = end - last;
-        if (carry > SPELL_WORD_MAX) {
-            overlong = true;
-            carry = 0;
-        } else {
-            std::memmove(buf.get(), buf.get() + last, carry);
-        }
-    }
-    if (carry && !overlong) spell_add(std::string_view(buf.get(), carry));
     fd.reset();
+    add_words(text.get(), size);
+    g_spell.texts.push_back(std::move(text));
 
     if (personal.empty()) return 1;
     file_ptr f(std::fopen(personal.c_str(), "r"));

@@ -5,9 +5,11 @@
 // The table is loaded afresh by each request that needs it and is only
 // ever added to: 729 buckets chosen by a word's first two bytes, each a
 // singly linked list with the word loaded last first. Duplicates are kept.
-// Nodes and word texts come from two bump allocators of SPELL_BLOCK-byte
-// blocks, so a load of a hundred thousand words makes a few dozen
-// allocations and no per-word one; the blocks live until spell_reset.
+// Nodes come from a bump allocator of SPELL_BLOCK-byte blocks; the
+// dictionary is read whole into one buffer and its words stay there, and
+// the personal words are copied into a second allocator of such blocks. So
+// a load of a hundred thousand words makes a few dozen allocations and no
+// per-word one; buffer and blocks live until spell_reset.
 //
 // Look-ups and suggestions lower-case at most SPELL_LOOKUP_MAX characters of
 // the word asked for; dictionary words are compared as they were loaded, so
@@ -28,6 +30,7 @@
 
 inline constexpr int SPELL_BUCKETS = 729;
 inline constexpr std::size_t SPELL_BLOCK = 60000;        // bytes of one allocator block
+inline constexpr std::size_t SPELL_DICTIONARY_MAX = 64 << 20;  // a larger dictionary is refused
 inline constexpr std::size_t SPELL_WORD_MAX = 10000;     // a longer dictionary word is left out
 inline constexpr std::size_t SPELL_LOOKUP_MAX = 100;     // characters of a word looked up
 inline constexpr int SPELL_SCORED_MAX = 4001;            // bucket words scored for suggestions
@@ -48,18 +51,29 @@ struct spell_word {
 class spell_pool {
 public:
     // n bytes (n <= SPELL_BLOCK) at a multiple of align (a power of two).
-    void* take(std::size_t n, std::size_t align);
+    void* take(std::size_t n, std::size_t align)
+    {
+        const std::size_t pad = -reinterpret_cast<std::uintptr_t>(cur_) & (align - 1);
+        if (pad + n > left_) return refill(n);
+        char* p = cur_ + pad;
+        cur_ = p + n;
+        left_ -= pad + n;
+        return p;
+    }
     std::size_t blocks() const { return blocks_.size(); }
 
 private:
+    void* refill(std::size_t n);  // a fresh block, its first n bytes taken
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = SPELL_BLOCK;
+    char* cur_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 struct spell_state {
     std::array<spell_word*, SPELL_BUCKETS> wtable{};
     spell_pool mykeep;   // nodes
-    spell_pool mykeep2;  // word texts
+    spell_pool mykeep2;  // texts of the words added one by one
+    std::vector<std::shared_ptr<const char[]>> texts;  // the dictionaries read
     long words = 0;      // words added (duplicates counted)
 };
 extern spell_state g_spell;
@@ -73,9 +87,10 @@ void spell_reset();
 int spell_hash(std::string_view word);
 
 // Loads the dictionary file (words split at blanks, CR and LF, added as
-// they stand) and then, when `personal` is not empty and opens, the
-// personal file (lines split at blanks, tabs, CR and LF, each word
-// lower-cased). 1, or 0 when the dictionary cannot be opened, with
+// they stand; a word longer than SPELL_WORD_MAX is left out) and then, when
+// `personal` is not empty and opens, the personal file (lines split at
+// blanks, tabs, CR and LF, each word lower-cased). 1, or 0 when the
+// dictionary cannot be read (or is larger than SPELL_DICTIONARY_MAX), with
 // "Could not read <path> <reason>\n" in error_text (the personal file is
 // then not read). A missing personal file is no error.
 [[nodiscard]] int spell_init(const std::string& dictionary, const std::string& personal, std::string& error_text);

@@ -123,8 +123,10 @@ std::string state_text(const spell_session& s)
 
 bool write_state_file(const char* name, std::string_view text)
 {
+    // The state of a check lives for a few requests: after a crash the old
+    // state, or none, does as well, so its directory is not flushed.
     const std::string path = user_fname(name);
-    if (file_replace(path, text)) return true;
+    if (file_replace(path, text, false)) return true;
     imsg("spell: cannot write %s: %s", path.c_str(), strerror(errno));
     f_error(lang_get("Could not write (%s) \n"), path.c_str());
     return false;

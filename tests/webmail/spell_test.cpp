@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,13 @@ class Spell : public ::testing::Test {
 protected:
     void SetUp() override { spell_reset(); }
     void TearDown() override { spell_reset(); }
-    // Loads a dictionary (and a personal file when given) from texts.
+    // Loads a dictionary (and a personal file when given) from texts. A new
+    // dictionary replaces the old by a rename, as an install does: the
+    // table holds the words of the file it read where they stand.
     int load(const std::string& dictionary, const char* personal = nullptr)
     {
-        write_text(dir_ / "words.dat", dictionary);
+        write_text(dir_ / "words.new", dictionary);
+        std::filesystem::rename(dir_ / "words.new", dir_ / "words.dat");
         std::string p;
         if (personal) {
             p = dir_ / "words.usr";
@@ -52,7 +56,7 @@ TEST_F(Spell, Buckets)
 TEST_F(Spell, LookUpsAreInLowerCaseAndCutAtAHundred)
 {
     const std::string longword(120, 'k');
-    ASSERT_EQ(load("apple London\r\nbanana\n" + longword.substr(0, 100) + "\n", "Paris\tcherry  Kiwi\n"), 1);
+    ASSERT_EQ(load("apple London\r\nbanana\n" + longword.substr(0, 100) + "\nin\ttab\x01x !\n", "Paris\tcherry  Kiwi\n"), 1);
     struct {
         const char* word;
         int found;
@@ -61,6 +65,7 @@ TEST_F(Spell, LookUpsAreInLowerCaseAndCutAtAHundred)
         {"London", 0}, {"london", 0},  // a site word with a capital is never found
         {"paris", 1}, {"Paris", 1}, {"kiwi", 1}, {"cherry", 1},  // personal words are lower-cased
         {"appl", 0}, {"apples", 0}, {"", 0},
+        {"in\ttab\x01x", 1}, {"in", 0}, {"!", 1},  // a tab or another control byte is no separator
     };
     for (auto& c : cases) EXPECT_EQ(spell_find(c.word), c.found) << c.word;
     EXPECT_EQ(spell_find(longword), 1);  // looked up by its first 100 characters

@@ -29,6 +29,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,49 +216,45 @@ void check_words(spell_session& s)
 
 }  // namespace
 
+void spell_parse(std::string_view dat, std::string msg, spell_session& s)
+{
+    s = spell_session{};
+    s.s_words.assign(SPELL_LISTED_MAX, std::string());
+    s.s_words_at.assign(SPELL_LISTED_MAX, 0);
+    while (!dat.empty()) {
+        const std::size_t nl = dat.find('\n');
+        const std::size_t len = nl == std::string_view::npos ? dat.size() : nl;
+        std::string_view line = dat.substr(0, len);
+        dat.remove_prefix(nl == std::string_view::npos ? dat.size() : nl + 1);
+        // A line longer than any written here is not read: a field cut
+        // where a reader's buffer ends must not start a line of its own.
+        if (line.size() + 1 > SPELL_STATE_LINE_MAX) {
+            imsg("read_spell: overlong line skipped");
+            continue;
+        }
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!take_line(s, line)) break;
+    }
+    s.s_msg = std::move(msg);
+    // The "\n" the check wrote after the message.
+    if (!s.s_msg.empty() && s.s_msg.back() == '\n') s.s_msg.pop_back();
+    check_words(s);
+}
+
 int read_spell()
 {
     spell_session& s = g_spell_session;
     s = spell_session{};
-    s.s_words.assign(SPELL_LISTED_MAX, std::string());
-    s.s_words_at.assign(SPELL_LISTED_MAX, 0);
-
-    const std::string dat = user_fname(STATE_FILE);
-    file_ptr f(std::fopen(dat.c_str(), "r"));
-    if (!f) {
-        f_error(lang_get("Could not read (%s) \n"), dat.c_str());
-        return 0;
-    }
-    std::string line;
-    bool skipping = false;  // in the rest of an overlong line
-    while (nl_getline(f.get(), line, SPELL_STATE_LINE_MAX)) {
-        const bool whole = line.back() == '\n' || std::feof(f.get());
-        if (skipping) {
-            skipping = !whole;
-            continue;
+    std::string dat, msg;
+    for (auto [name, text, max] : {std::tuple{STATE_FILE, &dat, SPELL_STATE_MAX}, std::tuple{MSG_FILE, &msg, SPELL_MSG_MAX}}) {
+        const std::string path = user_fname(name);
+        nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || !fd_read_all(fd.get(), *text, max)) {
+            f_error(lang_get("Could not read (%s) \n"), path.c_str());
+            return 0;
         }
-        if (!whole) {
-            // Longer than any line written here: neither it nor its rest
-            // is taken for a line.
-            imsg("read_spell: overlong line skipped");
-            skipping = true;
-            continue;
-        }
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (!take_line(s, line)) break;
     }
-    f.reset();
-
-    const std::string msg = user_fname(MSG_FILE);
-    nl_fd fd(open(msg.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || !fd_read_all(fd.get(), s.s_msg, SPELL_MSG_MAX)) {
-        f_error(lang_get("Could not read (%s) \n"), msg.c_str());
-        s.s_msg.clear();
-        return 0;
-    }
-    // The "\n" the check wrote after the message.
-    if (!s.s_msg.empty() && s.s_msg.back() == '\n') s.s_msg.pop_back();
-    check_words(s);
+    spell_parse(dat, std::move(msg), s);
     return 1;
 }
 

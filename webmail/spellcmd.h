@@ -42,6 +42,7 @@ inline constexpr std::size_t SPELL_STATE_LINE_MAX = 520;
 inline constexpr std::size_t SPELL_VALUE_MAX = 490;        // a replacing word
 inline constexpr std::size_t SPELL_GROW_MAX = 900;         // growth of one replacement
 inline constexpr std::size_t SPELL_MSG_MAX = 1 << 20;      // "spell.msg"
+inline constexpr std::size_t SPELL_STATE_MAX = 1 << 20;    // "spell.dat"
 inline constexpr std::size_t SPELL_PAGE_MAX = 70000;       // page text before the message's tail
 inline constexpr std::size_t SPELL_WORD_LINK_MAX = 511;    // the word shown in a link
 inline constexpr std::size_t SPELL_ALT_LIST_MAX = 512;     // the suggestion list
@@ -83,6 +84,12 @@ int r_spell_done();
 int spell_load();
 // Fills g_spell_session from both state files; 1, or 0 with a page error.
 int read_spell();
+// The session of the texts of "spell.dat" and "spell.msg": lines longer
+// than SPELL_STATE_LINE_MAX are not read, an index of SPELL_LISTED_MAX or
+// more ends the reading with a page error, and every word that does not
+// stand, in order, at its offset of the message is dropped; so every word
+// left lies within the message, after the word before it.
+void spell_parse(std::string_view dat, std::string msg, spell_session& s);
 // Shows the checked-message page from the state files; 1, or 0.
 int r_spell_show();
 // Replaces word `index` of the session by value (absent: nothing to do) in

@@ -48,7 +48,6 @@ void set_slot_vars(int n)
     var_set("pop_reply" + k, value_encode(reply));
 }
 
-
 std::string tidy(std::string_view list, const std::optional<std::string>& leave_out)
 {
     std::string out;

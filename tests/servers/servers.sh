@@ -4,7 +4,7 @@
 # poppassd (through socat) and lighttpd running tarvel.cgi over HTTP and
 # HTTPS. Run as root on Debian 12.
 #
-#   servers.sh install                install the Debian packages
+#   servers.sh install                install the Debian packages and axe-core
 #   servers.sh start                  start everything in a fresh temporary
 #                                     directory and print that directory
 #   servers.sh stop DIR               stop exactly what start started there,
@@ -37,6 +37,10 @@ sys_users="demo:demo-pw tvpass:tvpass-pw"
 sys_filter="demo tvp*"
 catchall=catchall
 
+# axe-core, for the browser tests (tests/e2e/conftest.py reads it there).
+axe_dir=/var/lib/tarvel/npm
+axe_version=4.14.1
+
 die() { echo "servers.sh: $*" >&2; exit 1; }
 
 do_install() {
@@ -44,6 +48,9 @@ do_install() {
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
               python3-selenium python3-pytest wamerican)
+  # npm fetches axe-core below; a machine whose Node.js came from elsewhere
+  # has its own npm, which Debian's package would conflict with.
+  command -v npm >/dev/null || pkgs+=(npm)
   # Preseeded, or Postfix's install asks a question. Only when Postfix is
   # still missing: debconf's database is locked while another test bed of
   # this machine installs or preseeds, and an installed Postfix asks nothing.
@@ -51,6 +58,12 @@ do_install() {
     echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   fi
   bash "$root/scripts/install-deps.sh" "${pkgs[@]}"
+  # The accessibility checker that the browser tests run in each page,
+  # kept beside the install record (never in the tree).
+  if [ ! -f "$axe_dir/node_modules/axe-core/axe.min.js" ] ||
+     ! grep -q "\"version\": \"$axe_version\"" "$axe_dir/node_modules/axe-core/package.json"; then
+    npm install --silent --no-audit --no-fund --prefix "$axe_dir" "axe-core@$axe_version"
+  fi
 }
 
 # Runs a command with the /etc copy of DIR bind-mounted on /etc, in a private

@@ -181,7 +181,8 @@ int spell_init(const std::string& dictionary, const std::string& personal, std::
     file_ptr f(std::fopen(personal.c_str(), "r"));
     if (!f) return 1;
     std::string line;
-    while (nl_getline(f.get(), line, SPELL_PERSONAL_LINE_MAX)) add_pieces(line, [](char c) { return is_personal_sep(c); }, true);
+    while (nl_getline(f.get(), line, SPELL_PERSONAL_LINE_MAX))
+        add_pieces(line, [](char c) { return is_personal_sep(c); }, true);
     return 1;
 }
 

@@ -6,10 +6,12 @@
 // ever added to: 729 buckets chosen by a word's first two bytes, each a
 // singly linked list with the word loaded last first. Duplicates are kept.
 // Nodes come from a bump allocator of SPELL_BLOCK-byte blocks; the
-// dictionary is read whole into one buffer and its words stay there, and
-// the personal words are copied into a second allocator of such blocks. So
-// a load of a hundred thousand words makes a few dozen allocations and no
-// per-word one; buffer and blocks live until spell_reset.
+// dictionary file is mapped whole (read only) and its words stay where
+// they are in it, and the personal words are copied into a second
+// allocator of such blocks. So a load of a hundred thousand words makes a
+// few dozen allocations and no per-word one; mapping and blocks live until
+// spell_reset. A dictionary is replaced by a rename, never rewritten in
+// place: a file cut short under a mapping ends the process that reads it.
 //
 // Look-ups and suggestions lower-case at most SPELL_LOOKUP_MAX characters of
 // the word asked for; dictionary words are compared as they were loaded, so

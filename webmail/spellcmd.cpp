@@ -246,7 +246,8 @@ int read_spell()
     spell_session& s = g_spell_session;
     s = spell_session{};
     std::string dat, msg;
-    for (auto [name, text, max] : {std::tuple{STATE_FILE, &dat, SPELL_STATE_MAX}, std::tuple{MSG_FILE, &msg, SPELL_MSG_MAX}}) {
+    for (auto [name, text, max] :
+         {std::tuple{STATE_FILE, &dat, SPELL_STATE_MAX}, std::tuple{MSG_FILE, &msg, SPELL_MSG_MAX}}) {
         const std::string path = user_fname(name);
         nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd || !fd_read_all(fd.get(), *text, max)) {
@@ -534,7 +535,8 @@ int f_spell_fix()
 int spell_change(int index, const std::string* value)
 {
     spell_session& s = g_spell_session;
-    if (index < 0 || index >= SPELL_LISTED_MAX || index >= s.nwords || s.s_words[static_cast<std::size_t>(index)].empty()) {
+    if (index < 0 || index >= SPELL_LISTED_MAX || index >= s.nwords ||
+        s.s_words[static_cast<std::size_t>(index)].empty()) {
         imsg("spell_change: w=%d value invalid", index);
         f_error("%s", lang_get("That word is not part of this spell check: nothing was changed\n"));
         return 0;

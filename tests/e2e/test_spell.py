@@ -3,7 +3,8 @@ an install makes from the system's English word list: a message with
 three misspelt words is corrected once by a suggestion, once by a typed
 word, and the third word goes into the personal dictionary; the message
 that Postfix delivers holds the corrected text, and checking that text
-again finds nothing."""
+again finds nothing. Each page of the check passes the page set's
+accessibility check."""
 
 import uuid
 
@@ -12,6 +13,7 @@ from selenium.webdriver.support.ui import Select
 
 from conftest import wait_new_page
 from test_login import login
+from test_pages import Pages
 from test_send import DOMAIN_SETTINGS, SENDER, fresh_user, plain_of
 
 TEXT = "Pleese send the reprot tomorrow.\nKind regards, Tarvelish"
@@ -40,18 +42,21 @@ def compose(browser, to, subject, text):
 
 
 def test_correct_add_and_send(servers, browser):
+    pages = Pages(browser)
     fresh_user(servers, SENDER)
     servers.fetch_all("alice")
     subject = f"Spelling {uuid.uuid4().hex[:8]}"
     with servers.settings(DOMAIN_SETTINGS):
         login(browser, servers, SENDER, servers.password(SENDER))
         click(browser, "inbox")
-        compose(browser, "Alice <alice@tarvel.test>", subject, TEXT)
+        compose(browser, "alice@tarvel.test", subject, TEXT)
         click(browser, "spell_check")
         assert linked_words(browser) == ["Pleese", "reprot", "Tarvelish"]
+        pages.check("spell check")
 
         # The best suggestion, with the word's capital kept.
         follow(browser, "Pleese")
+        pages.check("suggestions")
         assert Select(browser.find_element(By.ID, "altword")).first_selected_option.text == "please"
         click(browser, "spell_alt")
         assert linked_words(browser) == ["Please", "reprot", "Tarvelish"]
@@ -66,10 +71,15 @@ def test_correct_add_and_send(servers, browser):
         click(browser, "spell_add")
         assert linked_words(browser) == ["Please", "report", "Tarvelish"]
         assert browser.find_element(By.ID, "spell_list").text == CORRECTED
+        click(browser, "spell_edit")
+        assert browser.find_element(By.ID, "spelledit").get_attribute("value").split() == ["Tarvelish"]
+        pages.check("personal dictionary")
+        click(browser, "spell_save")
+        assert linked_words(browser) == ["Please", "report", "Tarvelish"]
 
         # Back on the compose page with the saved fields, then sent.
         click(browser, "spell_done")
-        assert browser.find_element(By.ID, "to").get_attribute("value") == "Alice <alice@tarvel.test>"
+        assert browser.find_element(By.ID, "to").get_attribute("value") == "alice@tarvel.test"
         assert browser.find_element(By.ID, "subject").get_attribute("value") == subject
         assert browser.find_element(By.ID, "message").get_attribute("value").rstrip("\n") == CORRECTED
         click(browser, "submit")
@@ -82,3 +92,4 @@ def test_correct_add_and_send(servers, browser):
         assert browser.find_element(By.ID, "nwrong").text == "No misspelt words found."
     _, _, msg = servers.wait_for("alice", subject)
     assert plain_of(msg).rstrip("\n") == CORRECTED
+    assert not pages.faults, "\n".join(f"{page}: {f}" for page, fs in pages.faults.items() for f in fs)

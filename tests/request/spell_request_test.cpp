@@ -231,7 +231,7 @@ TEST(SpellRequest, CorrectionsByASuggestionAndATypedWordThenBackToCompose)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "id=\"send\"")) << r.out;
     EXPECT_EQ(message_text(r.out), "Hello world and mesage\n") << r.out;
-    EXPECT_EQ(field(r.out, "to"), "Ann &lt;ann@example.org&gt;");
+    EXPECT_EQ(field(r.out, "to"), "ann@example.org");  // the bare addresses, as the compose page gives them
     EXPECT_EQ(field(r.out, "subject"), "Plans");
     EXPECT_EQ(field(r.out, "bcc"), "b@example.org");
     EXPECT_FALSE(d.exists("spell.dat"));

@@ -418,7 +418,7 @@ int smtp_auth()
 bool form_of_this_site(std::string_view what)
 {
     bool ok = g_req.is_post && query_find("cmd").empty();
-    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
+    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_only("utoken").empty()) ok = false;
     const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
     if (site == "cross-site") ok = false;
     // Pages carry no-referrer, under which a browser names the origin of
@@ -435,9 +435,9 @@ bool form_of_this_site(std::string_view what)
     return ok;
 }
 
-// Sending comes only from a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`), never from a
-// link or another site's page.
+// Sending comes only from a form posted with the session token in its
+// body (the cookie alone with `require_cookies`), never from a link or
+// another site's page.
 bool from_send_form()
 {
     if (form_of_this_site("r_send")) return true;

@@ -276,9 +276,10 @@ constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass"};
 // still go into the header.
 constexpr std::array q_own_header{"", "lg", "item", "logout", "send_auto_login", "raw", "login",
                                   "auto_login"};
-// Form commands dispatched before the header is written.
+// Form commands dispatched before the header is written (the hand-off's
+// header is its redirect, also when its form is posted).
 constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",
-                                  "saveconfig"};
+                                  "saveconfig", "send_auto_login"};
 
 template <typename Table>
 const cmd_entry* find_cmd(const Table& table, std::string_view name)

@@ -310,12 +310,18 @@ int run(const cmd_entry& e)
 // so it never passes.
 int post_intent(std::string_view name)
 {
+    const std::string n(name);
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
     if (!g_req.is_post || !query_find("cmd").empty() || form_only("utoken").empty()) {
-        imsg("Refused %s: not a form of this site with the session in it", std::string(name).c_str());
+        imsg("Refused %s: not a form of this site with the session in it", n.c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;
     }
-    return fld_query_guard();
+    return 1;
 }
 
 // Runs a handler and turns its kind into the end of the request.

@@ -292,17 +292,12 @@ gen_lighttpd_partner() {
   cp "$d/www/cgi-bin/tarvel.cgi" "$d/www2/cgi-bin/tarvel.cgi"
   chown www-data:www-data "$d/work2"
   chmod 700 "$d/work" "$d/work2"
-  cat >"$d/www2/cgi-bin/tarvel.ini" <<EOF
-# Settings of the test bed's second installation
-templates $d/templates
-workarea $d/work2
-log_file $d/weblog/tarvel2.log
-pophost $ADDR
-port $POP3_PORT
-smtphost $ADDR
-smtp_port $SMTP_PORT
-use_page_size true
-hide_key $(tr -dc a-z </dev/urandom | head -c 29)
+  # The first installation's settings with a work area, log and key of its own.
+  sed -e "s|^workarea .*|workarea $d/work2|" -e "s|^log_file .*|log_file $d/weblog/tarvel2.log|" \
+      -e "s|^hide_key .*|hide_key $(tr -dc a-z </dev/urandom | head -c 29)|" \
+      -e "s|^# Settings of the test bed\$|# Settings of the test bed's second installation|" \
+      "$d/www/cgi-bin/tarvel.ini" >"$d/www2/cgi-bin/tarvel.ini"
+  cat >>"$d/www2/cgi-bin/tarvel.ini" <<EOF
 poppass_port $POPPASS_PORT
 auto_login 1 http://$ADDR:$HTTP_PORT/cgi-bin/tarvel.cgi $d/work
 EOF

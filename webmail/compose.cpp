@@ -120,6 +120,31 @@ bool reply_start()
     return true;
 }
 
+// A send form that came back (its send failed before anything went out):
+// what the user wrote is offered again as it was, in `d_to`, `d_cc`,
+// `d_bcc`, `d_subject` and `d_message`, with `redraft` set. A reply keeps
+// the ids it answers. Attachments cannot come back: a browser fills no
+// file field.
+void set_draft()
+{
+    if (!nform_find("message")) return;
+    var_set("redraft", "true");
+    std::string to = form_find("to");
+    if (to.empty()) to = form_find("tolist");
+    if (to.starts_with('(')) to.clear();
+    var_set("d_to", value_encode(to.substr(0, SEND_TO_MAX)));
+    var_set("d_cc", value_encode(form_find("cc").substr(0, SEND_CC_MAX)));
+    var_set("d_bcc", value_encode(form_find("bcc").substr(0, SEND_CC_MAX)));
+    var_set("d_subject", value_encode(form_find("subject")));
+    var_set("d_message", value_encode(form_find("message")));
+    if (!g_compose.xisfwdedit && !form_find("item").empty()) {
+        var_set("is_reply", "true");
+        var_set("item", value_encode(form_find("item")));
+        var_set("in_reply_to", value_encode(form_find("in_reply_to")));
+        var_set("references", value_encode(form_find("references")));
+    }
+}
+
 void remove_spell_state()
 {
     for (const char* name : {"spell.dat", "spell.msg"}) std::remove(user_fname(name).c_str());
@@ -162,6 +187,7 @@ int f_send()
     g_user.g_sw = true;
     g_user.ui_changed = 1;
     user_write();
+    set_draft();
     const std::string& page = form_find("page");
     tpl_show(page.empty() ? "send" : page);
     remove_spell_state();
@@ -213,6 +239,7 @@ int f_forward_edit()
     g_compose.xisfwdedit = true;
     // The message is offered for editing as it reads, not as a quotation.
     g_show.dont_quote = true;
+    set_draft();
     const std::string& page = form_find("page");
     tpl_show(page.empty() ? "fwdedit" : page);
     return 1;

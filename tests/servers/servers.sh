@@ -6,7 +6,7 @@
 # own settings and work area) that the first hands users over to. Run as
 # root on Debian 12.
 #
-#   servers.sh install                install the Debian packages
+#   servers.sh install                install the Debian packages and axe-core
 #   servers.sh start                  start everything in a fresh temporary
 #                                     directory and print that directory
 #   servers.sh stop DIR               stop exactly what start started there,
@@ -38,6 +38,10 @@ sys_users="demo:demo-pw tvpass:tvpass-pw"
 sys_filter="demo tvp*"
 catchall=catchall
 
+# axe-core, for the browser tests (tests/e2e/conftest.py reads it there).
+axe_dir=/var/lib/tarvel/npm
+axe_version=4.14.1
+
 die() { echo "servers.sh: $*" >&2; exit 1; }
 
 do_install() {
@@ -45,6 +49,9 @@ do_install() {
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
               python3-selenium python3-pytest)
+  # npm fetches axe-core below; a machine whose Node.js came from elsewhere
+  # has its own npm, which Debian's package would conflict with.
+  command -v npm >/dev/null || pkgs+=(npm)
   # Preseeded, or Postfix's install asks a question. Only when Postfix is
   # still missing: debconf's database is locked while another test bed of
   # this machine installs or preseeds, and an installed Postfix asks nothing.
@@ -52,6 +59,12 @@ do_install() {
     echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   fi
   bash "$root/scripts/install-deps.sh" "${pkgs[@]}"
+  # The accessibility checker that the browser tests run in each page,
+  # kept beside the install record (never in the tree).
+  if [ ! -f "$axe_dir/node_modules/axe-core/axe.min.js" ] ||
+     ! grep -q "\"version\": \"$axe_version\"" "$axe_dir/node_modules/axe-core/package.json"; then
+    npm install --silent --no-audit --no-fund --prefix "$axe_dir" "axe-core@$axe_version"
+  fi
 }
 
 # Runs a command with the /etc copy of DIR bind-mounted on /etc, in a private

@@ -54,6 +54,8 @@
 %%ifdef%%prev_attach3%%<p class="info">Attach again: %%prev_attach3%%</p>%%endif%%
 %%ifdef%%prev_attach4%%<p class="info">Attach again: %%prev_attach4%%</p>%%endif%%
 </fieldset>
+<div class="field"><label for="pgpto">Encrypt for</label>
+<select id="pgpto" name="pgpto">%%pgpto%%</select></div>
 <label class="check"><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label>
 <label class="check"><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label>
 <label class="check"><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label>

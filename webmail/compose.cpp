@@ -10,6 +10,7 @@
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "pgp.h"
 #include "output.h"
 #include "pop.h"
 #include "rows.h"
@@ -149,8 +150,6 @@ void remove_spell_state()
 
 }  // namespace
 
-void compose_pgpto() { var_set("pgpto", std::string("<option>") + lang_get("(no encryption)")); }
-
 int compose_continues()
 {
     if (g_wm.gcmd == "send" || g_wm.gcmd == "dosend") return 1;
@@ -175,7 +174,7 @@ int f_send()
     get_token();
     if (!user_getinfo(0, 0)) return 0;
     fld_picklist("rfldlist", g_user.grdst);
-    compose_pgpto();
+    pgp_picklist("");  // no key chosen yet
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -231,7 +230,7 @@ int f_forward_edit()
         g_user.ui_changed = 1;
     }
     tpl_init_item();
-    compose_pgpto();
+    pgp_picklist("");  // no key chosen yet
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");

@@ -49,10 +49,6 @@ std::string replyall_tidy(std::string_view list);
 // (at most TIDY_MAX characters).
 std::string addr_list_tidy(std::string_view list);
 
-// The option list of the encryption keys ("pgpto"); the PGP interface has
-// none.
-void compose_pgpto();
-
 // 1 when the request is one that the "sw" mark of a compose view spares the
 // idle time-out: a send or a step of the spell check.
 int compose_continues();

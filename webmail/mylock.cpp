@@ -34,6 +34,9 @@ int lock_mode(std::string_view cmd)
     if (!cmd.empty() && std::string_view("login,loginframe,logout,lg").find(cmd) != std::string_view::npos)
         return 2;
     if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
+    // A password change must be able to keep the new password once the
+    // server has it.
+    if (nform_find("do_ch_pass") || nform_find("do_ch_pass.x")) return 2;
     // A command that changes a folder waits for the lock: run read-only it
     // could only fail.
     if (fld_change_requested(cmd)) return 2;

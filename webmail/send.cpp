@@ -415,34 +415,21 @@ int smtp_auth()
 
 // ---- The send command ------------------------------------------------------------------
 
-bool form_of_this_site(std::string_view what)
-{
-    bool ok = g_req.is_post && query_find("cmd").empty();
-    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_only("utoken").empty()) ok = false;
-    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
-    if (site == "cross-site") ok = false;
-    // Pages carry no-referrer, under which a browser names the origin of
-    // its own form "null": that tells nothing, Sec-Fetch-Site does.
-    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
-    if (!origin.empty() && origin != "null") {
-        const std::size_t p = origin.find("://");
-        const std::string host = nl_lower(mygetenv("HTTP_HOST"));
-        if (p == std::string::npos || host.empty() || origin.substr(p + 3) != host) ok = false;
-    }
-    if (!ok)
-        imsg("%.100s: refused: not a form of this site (method %s, fetch site %s, origin %s)",
-             std::string(what).c_str(), g_req.is_post ? "post" : "get", site.c_str(), origin.c_str());
-    return ok;
-}
-
-// Sending comes only from a form posted with the session token in its
-// body (the cookie alone with `require_cookies`), never from a link or
-// another site's page.
+// Sending comes only from a form posted with the session token in the
+// request itself (the cookie alone with `require_cookies`), never from a
+// link or another site's page.
 bool from_send_form()
 {
-    if (form_of_this_site("r_send")) return true;
-    f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
-    return false;
+    bool ok = g_req.is_post && query_find("cmd").empty();
+    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
+    if (!session_from_this_site()) ok = false;
+    if (!ok) {
+        imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
+             g_req.is_post ? "post" : "get", mygetenv("HTTP_SEC_FETCH_SITE").c_str(),
+             mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
+    }
+    return ok;
 }
 
 namespace {

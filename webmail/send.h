@@ -108,13 +108,10 @@ int smtp_read();
 // account; 1 when the relay accepted the login, 0 otherwise.
 int smtp_auth();
 
-// Whether the request is a form posted with the session token in its body
-// (the cookie alone with `require_cookies`) and not from another site's
-// page (Sec-Fetch-Site "cross-site", or an Origin other than this host):
-// the proof of intent of every state-changing form. A refusal is logged
-// with `what`; the caller words the page error.
-bool form_of_this_site(std::string_view what);
-// form_of_this_site for sending and forwarding, with their page error.
+// Whether the request is a form posted with the session token in the
+// request itself (the cookie alone with `require_cookies`) and not from
+// another site's page: what sending and forwarding require. Else a page
+// error and false.
 bool from_send_form();
 
 // The send command.

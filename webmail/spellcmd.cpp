@@ -17,6 +17,7 @@
 #include "fld.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "pgp.h"
 #include "showitem.h"
 #include "spell.h"
 #include "tplinit.h"
@@ -700,7 +701,7 @@ int r_spell_done()
     for (int k = 1; k < 4; k++)
         var_set("prev_attach" + std::to_string(k + 1), value_encode(s.s_attach[static_cast<std::size_t>(k)]));
     var_set("reply", value_encode(s.s_reply));
-    compose_pgpto();
+    pgp_picklist(s.s_pgpto);
     var_set("spell_done", "true");
 
     // The compose body shows the checked text as it stands: an empty header

@@ -388,10 +388,10 @@ TEST(SpellRequest, StepsThatChangeFilesComeOnlyFromThisSitesForms)
     // The session cookie alone, as another site's form would send it.
     const cgi_env cookies = {{"HTTP_COOKIE", "utok=" + d.s.token + "; utokc=" + d.s.utokc}};
     cgi_result r = d.site.post("", "spell_set=1&wordi=0&spell_value=hello", cookies);
-    EXPECT_TRUE(has(r.out, "That command must come from this site's own pages")) << r.out;
+    EXPECT_TRUE(has(r.out, "That command needs the session in the request")) << r.out;
     // The token in the query string only, where links carry it.
     r = d.site.post(d.s.utoken(), "spell_set=1&wordi=0&spell_value=hello", d.s.cookie());
-    EXPECT_TRUE(has(r.out, "That command must come from this site's own pages")) << r.out;
+    EXPECT_TRUE(has(r.out, "That command needs the session in the request")) << r.out;
     // The token too, but the browser says another site sent it.
     cgi_env cross = {{"HTTP_SEC_FETCH_SITE", "cross-site"}};
     r = d.post({{"spell_set", "1"}, {"wordi", "0"}, {"spell_value", "hello"}}, cross);

@@ -2,7 +2,9 @@
 # Real servers for the end-to-end tests and the demo, all on one loopback
 # address: Dovecot (POP3), Postfix (SMTP, plain and with AUTH LOGIN),
 # poppassd (through socat) and lighttpd running tarvel.cgi over HTTP and
-# HTTPS. Run as root on Debian 12.
+# HTTPS, and on a port of its own a second installation of the program (its
+# own settings and work area) that the first hands users over to. Run as
+# root on Debian 12.
 #
 #   servers.sh install                install the Debian packages and axe-core
 #   servers.sh start                  start everything in a fresh temporary
@@ -21,6 +23,7 @@
 #   TARVEL_CGI  [build/dev/tarvel.cgi]
 #   TARVEL_POP3_PORT [110] TARVEL_SMTP_PORT [25] TARVEL_SUBMIT_PORT [587]
 #   TARVEL_POPPASS_PORT [106] TARVEL_HTTP_PORT [8080] TARVEL_HTTPS_PORT [8443]
+#   TARVEL_HTTP2_PORT [8081]  the second installation
 #   TARVEL_WORD_LIST [/usr/share/dict/american-english]  the spell checker's
 #                             dictionary is made from it (scripts/make_words.sh)
 # and writes DIR/servers.env, shell assignments that tests and the demo read.
@@ -296,6 +299,37 @@ cgi.assign = (".cgi" => "")
 EOF
 }
 
+# The second installation: the program under www2/ with its own settings,
+# work area and log, served by the same lighttpd on HTTP2_PORT. Each
+# installation's `auto_login 1` entry hands a user to the other one, its pass
+# file written into the other's work area (which the receiver reads pass
+# files from). Both installations ask the test bed's poppassd.
+gen_lighttpd_partner() {
+  local d=$1
+  mkdir -p "$d/www2/cgi-bin" "$d/work2"
+  cp "$d/www/cgi-bin/tarvel.cgi" "$d/www2/cgi-bin/tarvel.cgi"
+  chown www-data:www-data "$d/work2"
+  chmod 700 "$d/work" "$d/work2"
+  # The first installation's settings with a work area, log and key of its own.
+  sed -e "s|^workarea .*|workarea $d/work2|" -e "s|^log_file .*|log_file $d/weblog/tarvel2.log|" \
+      -e "s|^hide_key .*|hide_key $(tr -dc a-z </dev/urandom | head -c 29)|" \
+      -e "s|^# Settings of the test bed\$|# Settings of the test bed's second installation|" \
+      "$d/www/cgi-bin/tarvel.ini" >"$d/www2/cgi-bin/tarvel.ini"
+  cat >>"$d/www2/cgi-bin/tarvel.ini" <<EOF
+poppass_port $POPPASS_PORT
+auto_login 1 http://$ADDR:$HTTP_PORT/cgi-bin/tarvel.cgi $d/work
+EOF
+  cat >>"$d/www/cgi-bin/tarvel.ini" <<EOF
+poppass_port $POPPASS_PORT
+auto_login 1 http://$ADDR:$HTTP2_PORT/cgi-bin/tarvel.cgi $d/work2
+EOF
+  cat >>"$d/lighttpd.conf" <<EOF
+\$SERVER["socket"] == "$ADDR:$HTTP2_PORT" {
+  server.document-root = "$d/www2"
+}
+EOF
+}
+
 # Drops the message in file $3 into the Maildir of user $2 in directory $1:
 # written into tmp/, given to the mail uid and renamed into new/. Dovecot
 # numbers new mail in the order of the time in its name (seconds, then the
@@ -343,10 +377,11 @@ do_start() {
   POPPASS_PORT=${TARVEL_POPPASS_PORT:-106}
   HTTP_PORT=${TARVEL_HTTP_PORT:-8080}
   HTTPS_PORT=${TARVEL_HTTPS_PORT:-8443}
+  HTTP2_PORT=${TARVEL_HTTP2_PORT:-8081}
 
   local d u name port pid
   for port in "$POP3_PORT" "$SMTP_PORT" "$SUBMIT_PORT" "$POPPASS_PORT" \
-              "$HTTP_PORT" "$HTTPS_PORT"; do
+              "$HTTP_PORT" "$HTTPS_PORT" "$HTTP2_PORT"; do
     [[ $port =~ ^[0-9]{1,5}$ ]] || die "bad port '$port'"
     need_free_port "$ADDR" "$port"
   done
@@ -373,6 +408,7 @@ do_start() {
   gen_dovecot "$d"
   gen_postfix "$d"
   gen_lighttpd "$d"
+  gen_lighttpd_partner "$d"
 
   # Dovecot first: Postfix asks its auth service.
   (in_etc "$d" /usr/sbin/dovecot -c "$d/dovecot/dovecot.conf") \
@@ -397,6 +433,7 @@ do_start() {
   echo "lighttpd $!" >>"$d/pids"
   wait_port "$ADDR" "$HTTP_PORT" || die "lighttpd did not start"
   wait_port "$ADDR" "$HTTPS_PORT" || die "lighttpd did not start"
+  wait_port "$ADDR" "$HTTP2_PORT" || die "lighttpd did not start"
   while read -r name pid; do
     kill -0 "$pid" 2>/dev/null || die "$name ($pid) is not running"
   done <"$d/pids"
@@ -421,6 +458,11 @@ TARVEL_INI=$d/www/cgi-bin/tarvel.ini
 TARVEL_WORKAREA=$d/work
 TARVEL_LOG=$d/weblog/tarvel.log
 TARVEL_CGI_STDERR=$d/weblog/cgi-stderr.log
+TARVEL_HTTP2_PORT=$HTTP2_PORT
+TARVEL_URL2=http://$ADDR:$HTTP2_PORT/cgi-bin/tarvel.cgi
+TARVEL_INI2=$d/www2/cgi-bin/tarvel.ini
+TARVEL_WORKAREA2=$d/work2
+TARVEL_LOG2=$d/weblog/tarvel2.log
 EOF
   echo "$d"
 }

@@ -521,6 +521,8 @@ gen_cluster_web() {
     grep -v -E '^(workarea|log_file) ' "$d/www/cgi-bin/tarvel.ini"
     echo "nfs true"
     echo "lock_old 10"
+    # Every check for new mail fetches: the load test delivers as it goes.
+    echo "fetch_min 0"
     echo "no_cookie_domain true"
     echo "vhost_match TARVEL_HOST"
     for h in a b; do

@@ -80,7 +80,7 @@ int user_lock(std::string_view cmd)
                 ini_log("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
-        if (!nl_file_exists(file)) create_dir(file);
+        if (!nl_file_exists(file)) (void)user_create_dir(file);
     }
     std::string resource = user_fname("user");
     std::string data(cmd);

@@ -231,6 +231,16 @@ void default_folders()
 }
 
 // The page error of a user whose settings cannot be found.
+// The work area itself is missing (a shared volume not mounted on this
+// host): nothing of the user can be read, and nothing may be made or
+// renamed in its place.
+int store_missing()
+{
+    filemsg("work area %s not available: %s", user_base(g_user.xuser).c_str(), strerror(errno));
+    f_error("%s", lang_get("Mail storage not available, please try again later."));
+    return 0;
+}
+
 void settings_lost_error()
 {
     const std::string& script = g_ini.path_script;
@@ -328,6 +338,10 @@ int user_getinfo(int allow_new, int reset_utokc)
     if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
     u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
 
+    if (!user_store_present(u.xuser)) {
+        store_missing();
+        return fail();
+    }
     // An id with no directory is no user: a session check, cookie login or
     // logout for it makes neither a directory nor a lock nor a lost file.
     if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
@@ -397,6 +411,11 @@ int user_getinfo(int allow_new, int reset_utokc)
     }
 
     if (read_path.empty()) {
+        // Gone while the request ran: the settings are not lost.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         if (!allow_new) {
             // Nothing is proved yet: the unreadable file stays where it is
             // until a login puts it aside.

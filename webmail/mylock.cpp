@@ -99,7 +99,7 @@ int user_lock(std::string_view cmd)
     // The signal handler may only unlink: it gets the path of a lock file
     // this process made (a forced lock made none).
     if (g_mylock.user_locked == 1 || g_mylock.user_locked == 3)
-        req_lock_held(mylock_lockname(resource));
+        req_lock_held(mylock_lockname(resource), g_lock.nfs ? mylock_uniquename(resource) : "");
     held_signals.reset();
     if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
     if (held) {

@@ -377,6 +377,7 @@ extern "C" void sig_exit(int)
     // Inside a handler only async-signal-safe calls: unlink and _exit. The
     // lock path was stored when the lock was taken.
     if (const char* path = req_lock_path()) ::unlink(path);
+    if (const char* unique = req_lock_unique()) ::unlink(unique);
     cgi_remove_uploads();
     ::_exit(0);
 }

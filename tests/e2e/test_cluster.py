@@ -8,6 +8,7 @@ mid-request) leave the user's data whole.
 Runs when the test bed started its cluster part (tests/e2e/run.sh asks
 for it); skipped, with the reason, where the volume cannot start."""
 
+import os
 import random
 import re
 import signal
@@ -59,6 +60,7 @@ def fresh_user(cluster, user, subjects, host="a"):
     # Waits for the lock: a request run read-only would not keep the size.
     page = c.post(host, list="Show", page_size="100", fld="0", must_lock="1")
     assert not page.errors(), page.errors()
+    wait_gone(cluster.user_dir(user) / "user_lock")
     return c
 
 
@@ -292,3 +294,88 @@ def test_load_on_both_hosts_loses_nothing(cluster):
                     assert "read," in flags, f"{subject}: {flags}"
                 if not m["opened"]:
                     assert "read," not in flags, f"{subject}: {flags}"
+
+
+def wait_for_file(path, seconds=15):
+    deadline = time.monotonic() + seconds
+    while not path.exists():
+        assert time.monotonic() < deadline, f"no {path}"
+        time.sleep(0.05)
+
+
+def wait_gone(path, seconds=5):
+    """Waits for a lock file that a finished request releases just after
+    its page."""
+    deadline = time.monotonic() + seconds
+    while path.exists():
+        assert time.monotonic() < deadline, f"{path} stayed"
+        time.sleep(0.05)
+
+
+def lock_pid(lock):
+    return int(re.match(r"PID=(\d+)", lock.read_text())[1])
+
+
+def test_killed_holder_on_one_host_is_taken_over_once_stale(cluster):
+    c = fresh_user(cluster, "load2", ["kill 0", "kill 1"], host="a")
+    d = cluster.user_dir("load2")
+    lock = d / "user_lock"
+    with host_settings(cluster, "a", ["pause 60"]):
+        held = threading.Thread(target=lambda: c.get("a", cmd="list", fld=0, must_lock="1"))
+        held.start()
+        wait_for_file(lock)
+        taken = lock.stat().st_ctime
+        os.kill(lock_pid(lock), signal.SIGKILL)
+        held.join()
+    # Host B waits for the lock and is told the server is busy while the
+    # dead request's lock is young; once it is stale, B takes it.
+    page = c.get("b", cmd="list", fld=0, must_lock="1")
+    assert page.busy, page.errors()
+    while page.busy:
+        assert time.time() < taken + LOCK_OLD + 15, "the stale lock was never taken over"
+        page = c.get("b", cmd="list", fld=0, must_lock="1")
+    assert time.time() >= taken + LOCK_OLD
+    assert not page.errors(), page.errors()
+    assert sorted(s for _, s, _ in page.rows()) == ["kill 0", "kill 1"]
+    lines = (d / "user.dat").read_text().splitlines()
+    assert lines[0] == "has_checksum -1" and lines[-1] == f"checksum {len(lines)}"
+    wait_gone(d / "user_lock")
+    assert not leftovers(d), leftovers(d)
+    assert_whole(folder_state(d))
+
+
+def test_mount_taken_away_mid_request_fails_clearly(cluster):
+    c = fresh_user(cluster, "load3", ["away 0", "away 1"], host="a")
+    assert not c.create_folder("a", "Kept").errors()
+    kept = c.list("a").folders()["Kept"]
+    ids = {s: i for i, s, _ in c.list("a").rows()}
+    d = cluster.user_dir("load3")
+    before = folder_state(d)
+    lock = cluster.user_dir("load3", "b") / "user_lock"
+    out = {}
+    try:
+        with host_settings(cluster, "b", ["pause 3"]):
+            moving = threading.Thread(target=lambda: out.update(
+                page=c.move("b", 0, [ids["away 1"]], kept)))
+            moving.start()
+            wait_for_file(lock)
+            subprocess.run(["umount", "-l", str(cluster.mounts["b"])], check=True)
+            moving.join()
+    finally:
+        subprocess.run(["bash", str(SERVERS_SH), "mount", str(cluster.dir), "b"], check=True)
+    page = out["page"]
+    assert page.status == 200
+    assert page.errors() == ["Mail storage not available, please try again later."], page.text[:2000]
+
+    # Nothing half-written on the volume: the move did not happen, the lock
+    # of the request cut off goes stale and host A takes it then.
+    assert folder_state(d) == before
+    deadline = time.monotonic() + LOCK_OLD + 20
+    page = c.get("a", cmd="list", fld=0, must_lock="1")
+    while page.busy:
+        assert time.monotonic() < deadline, "the lock of the cut-off request stayed"
+        page = c.get("a", cmd="list", fld=0, must_lock="1")
+    assert sorted(s for _, s, _ in page.rows()) == ["away 0", "away 1"]
+    wait_gone(lock)
+    assert not leftovers(d), leftovers(d)
+    assert_whole(folder_state(d))

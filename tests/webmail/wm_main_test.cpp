@@ -87,11 +87,12 @@ protected:
     int raise_in_child(int sig, bool locked)
     {
         std::ofstream(lock_path()) << "held\n";
+        std::ofstream(unique_path()) << "held\n";
         pid_t pid = fork();
         if (pid == 0) {
             std::string vhost;
             if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
-            if (locked) req_lock_held(lock_path());
+            if (locked) req_lock_held(lock_path(), unique_path());
             raise(sig);
             _exit(7);
         }
@@ -100,6 +101,8 @@ protected:
         return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
     std::string lock_path() const { return dir_ + "/user.lock"; }
+    // The second name of an NFS-scheme lock.
+    std::string unique_path() const { return dir_ + "/user_123_host"; }
 
     temp_dir tmp_;
     const std::string& dir_ = tmp_.path();
@@ -110,6 +113,7 @@ TEST_F(Signals, TerminationReleasesTheLockAndExitsZero)
     for (int sig : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM}) {
         EXPECT_EQ(raise_in_child(sig, true), 0) << sig;
         EXPECT_FALSE(std::filesystem::exists(lock_path())) << sig;
+        EXPECT_FALSE(std::filesystem::exists(unique_path())) << sig;
     }
 }
 
@@ -117,6 +121,7 @@ TEST_F(Signals, NoLockHeldLeavesFilesAlone)
 {
     EXPECT_EQ(raise_in_child(SIGTERM, false), 0);
     EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    EXPECT_TRUE(std::filesystem::exists(unique_path()));
 }
 
 TEST_F(Signals, BrokenPipeIsIgnored)

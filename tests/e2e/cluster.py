@@ -18,7 +18,7 @@ BUSY = "Server busy, please try again."
 TIMEOUT = 60
 
 ROW = re.compile(r'<tr class="r(\d)" id="row_(\d+)">.*?<td class="subj"><a href="[^"]*">([^<]*)</a>', re.S)
-OPTION = re.compile(r'<option value="(-?\d+)">([^<]*)')
+OPTION = re.compile(r'<option (?:selected )?value="(-?\d+)"[^>]*>([^<]*)')
 ERROR = re.compile(r'class="error"[^>]*>(.*?)</', re.S)
 
 

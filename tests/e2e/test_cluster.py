@@ -15,6 +15,7 @@ import signal
 import subprocess
 import threading
 import time
+import urllib.parse
 from contextlib import contextmanager
 
 import pytest
@@ -122,6 +123,102 @@ def test_session_goes_on_on_the_other_host(cluster, servers):
     assert "Sent through the second host." in msg.get_content()
 
     d = cluster.user_dir("load1", "b")
+    assert not leftovers(d)
+    assert_whole(folder_state(d))
+
+
+@contextmanager
+def site_browser(servers, cluster, host, profile):
+    """A headless Chromium that finds the site name on one host: two of
+    them stand for one user's browsers that a load balancer sends to
+    different hosts."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    from conftest import NET_TIMEOUT, chromium_arguments
+
+    addr = urllib.parse.urlsplit(cluster.urls[host]).hostname
+    opts = webdriver.ChromeOptions()
+    opts.binary_location = "/usr/bin/chromium"
+    for arg in chromium_arguments(servers, profile):
+        if arg.startswith("--host-resolver-rules="):
+            arg = f"--host-resolver-rules=MAP {SITE} {addr}, " + arg.split("=", 1)[1]
+        opts.add_argument(arg)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+    driver.set_page_load_timeout(NET_TIMEOUT)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
+def test_two_browsers_of_one_session_on_both_hosts_at_once(servers, cluster, tmp_path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    from conftest import wait_new_page
+
+    fresh_user(cluster, "load4", ["both 0", "both 1", "both 2"])
+    site = f"http://{SITE}:{urllib.parse.urlsplit(cluster.urls['a']).port}/cgi-bin/tarvel.cgi"
+    with site_browser(servers, cluster, "a", tmp_path / "a") as one, \
+            site_browser(servers, cluster, "b", tmp_path / "b") as two:
+        one.get(site)
+        one.find_element(By.ID, "user").send_keys("load4")
+        one.find_element(By.ID, "pass").send_keys("load-pw")
+        wait_new_page(one, one.find_element(By.ID, "submit").click)
+        wait_new_page(one, one.find_element(By.ID, "nav_inbox").click)
+        inbox = one.current_url
+        # The second window of the session: its cookies, on the other host.
+        two.get(site + "?cmd=flogin")
+        for c in one.get_cookies():
+            two.add_cookie({"name": c["name"], "value": c["value"]})
+        two.get(inbox)
+        assert two.find_element(By.ID, "folder").text == "New Mail"
+        token = urllib.parse.parse_qs(urllib.parse.urlsplit(inbox).query)["utoken"][0]
+
+        def row(browser, subject):
+            for tr in browser.find_elements(By.CSS_SELECTOR, "#msgs tbody tr"):
+                if tr.find_element(By.CSS_SELECTOR, "td.subj").text == subject:
+                    return tr
+            raise AssertionError(f"no row {subject!r}")
+
+        wait_new_page(one, one.find_element(By.ID, "nav_folders").click)
+        one.find_element(By.ID, "newname").send_keys("Projects")
+        wait_new_page(one, one.find_element(By.ID, "fld_create").click)
+        two.refresh()
+
+        # At once: host A deletes one message, host B moves another.
+        one.get(inbox)
+        row(one, "both 0").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+        row(two, "both 1").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+        Select(two.find_element(By.ID, "dstfld")).select_by_visible_text("Projects")
+        done = []
+        acts = [threading.Thread(target=lambda: (wait_new_page(one, one.find_element(By.ID, "delsel").click),
+                                                 done.append("a"))),
+                threading.Thread(target=lambda: (wait_new_page(two, two.find_element(By.ID, "movesel").click),
+                                                 done.append("b")))]
+        for t in acts:
+            t.start()
+        for t in acts:
+            t.join(60)
+        assert sorted(done) == ["a", "b"]
+        for b in (one, two):
+            assert not b.find_elements(By.CSS_SELECTOR, ".error"), b.find_element(By.TAG_NAME, "body").text
+
+        # Each host shows what the other did.
+        folders = Client(cluster)
+        folders.cookies = {c["name"]: c["value"] for c in one.get_cookies()}
+        folders.token = token
+        numbers = folders.list("a").folders()
+        for b, fld, subjects in ((one, numbers["Projects"], ["both 1"]),
+                                 (two, numbers["Trash Can"], ["both 0"]),
+                                 (one, 0, ["both 2"]), (two, 0, ["both 2"])):
+            b.get(f"{site}?cmd=list&fld={fld}&utoken={urllib.parse.quote(token)}")
+            shown = [tr.find_element(By.CSS_SELECTOR, "td.subj").text
+                     for tr in b.find_elements(By.CSS_SELECTOR, "#msgs tbody tr")]
+            assert shown == subjects, (fld, shown)
+    d = cluster.user_dir("load4")
+    wait_gone(d / "user_lock")
     assert not leftovers(d)
     assert_whole(folder_state(d))
 

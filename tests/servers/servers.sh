@@ -54,9 +54,6 @@ sys_filter="demo tvp*"
 # Users of the cluster's load test.
 file_users+=" load1:load-pw load2:load-pw load3:load-pw load4:load-pw"
 file_users+=" load5:load-pw load6:load-pw load7:load-pw load8:load-pw"
-# Users of the cluster's load test.
-file_users+=" load1:load-pw load2:load-pw load3:load-pw load4:load-pw"
-file_users+=" load5:load-pw load6:load-pw load7:load-pw load8:load-pw"
 catchall=catchall
 
 die() { echo "servers.sh: $*" >&2; exit 1; }

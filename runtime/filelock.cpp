@@ -159,11 +159,16 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     }
     // Every way out but success removes the unique file again.
     nl_scope_exit drop_unique([&unique] { unlink(unique.c_str()); });
-    if (old != -1) {
+    // The link comes first and the stale test only when a lock is there:
+    // on a shared volume every look is a round trip, and a free lock is
+    // the usual case.
+    bool linked = link(unique.c_str(), lockname.c_str()) == 0;
+    if (!linked && errno == EEXIST && old != -1) {
         int r = break_stale_nfs(path, lockname, old);
         if (r != 1) return r;
+        linked = link(unique.c_str(), lockname.c_str()) == 0;
     }
-    if (link(unique.c_str(), lockname.c_str()) != 0) {
+    if (!linked) {
         err()("LOCK: Error linking to lock file {%s=%s} {%s}", lockname.c_str(), unique.c_str(),
               strerror(errno));
         return 0;

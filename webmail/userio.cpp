@@ -338,19 +338,26 @@ int user_getinfo(int allow_new, int reset_utokc)
     if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
     u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
 
-    if (!user_store_present(u.xuser)) {
-        store_missing();
-        return fail();
-    }
     // An id with no directory is no user: a session check, cookie login or
     // logout for it makes neither a directory nor a lock nor a lost file.
+    // The work area is looked at only then: on a shared volume every look
+    // is a round trip.
     if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         imsg("user_getinfo: no directory for %s", u.xuser.c_str());
         settings_lost_error();
         return fail();
     }
 
     if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
+        // A new user's directory cannot be made without a work area.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_wm.gcmd.c_str());
         f_error("%s", lang_get("Server busy, please try again."));
         return fail();

@@ -135,8 +135,11 @@ class Client:
     def list(self, host, fld=0):
         return self.get(host, cmd="list", fld=fld)
 
-    def fetch(self, host):
-        return self.get(host, cmd="list_new")
+    def fetch(self, host, must_lock=False):
+        """Checks for new mail; with must_lock the request waits for the
+        lock, where a busy one would run read-only and fetch nothing."""
+        extra = {"must_lock": "1"} if must_lock else {}
+        return self.get(host, cmd="list_new", **extra)
 
     def open(self, host, fld, item, must_lock=False):
         """The message page; with must_lock the request waits for the

@@ -20,7 +20,7 @@ from contextlib import contextmanager
 
 import pytest
 
-from cluster import BUSY, SITE, Client, Cluster, folder_state, message
+from cluster import SITE, Client, Cluster, folder_state, message
 from conftest import SERVERS_SH
 
 LOCK_OLD = 10  # the cluster settings' lock_old
@@ -56,7 +56,7 @@ def fresh_user(cluster, user, subjects, host="a"):
     c = Client(cluster)
     page = c.login(host, user, "load-pw")
     assert c.token, page.text
-    page = c.fetch(host)
+    page = c.fetch(host, must_lock=True)
     assert page.status == 200 and not page.errors(), page.errors()
     # Waits for the lock: a request run read-only would not keep the size.
     page = c.post(host, list="Show", page_size="100", fld="0", must_lock="1")
@@ -102,7 +102,7 @@ def test_session_goes_on_on_the_other_host(cluster, servers):
     page = c.list("b")
     assert sorted(s for _, s, _ in page.rows()) == subjects
     ids = {s: i for i, s, _ in page.rows()}
-    page = c.open("b", 0, ids["cross 1"])
+    page = c.open("b", 0, ids["cross 1"], must_lock=True)
     assert page.status == 200 and "cross 1" in page.text and not page.errors()
 
     # A folder made on A, a message moved into it on B, seen there from A.
@@ -376,7 +376,7 @@ def test_load_on_both_hosts_loses_nothing(cluster):
     for u in run.USERS:
         # Mail that a busy fetch left on the server comes in now.
         c = run.sessions[u]
-        assert not c.fetch("a").errors()
+        assert not c.fetch("a", must_lock=True).errors()
         d, state = client_model(cluster, u)
         assert not leftovers(d), leftovers(d)
         assert_whole(state)

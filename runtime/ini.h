@@ -214,6 +214,8 @@ inline constexpr ini_param ini_params[] = {
     {.key = INI_CACHE_POSTS, .kind = ini_kind::flag, .stored = "true"},
     {.key = INI_FORCE_PRIMARY, .kind = ini_kind::flag, .stored = "true"},
     {.key = INI_KEEP_INDEX, .kind = ini_kind::flag, .stored = "true"},
+    // The diagnostics pages need no login: off unless a setting turns them on.
+    {.key = INI_NOTEST, .kind = ini_kind::flag, .stored = "true"},
     {.key = INI_POP_DELETE_DEFAULT, .kind = ini_kind::flag, .stored = "true"},
     {.key = INI_SET_CHARSET, .kind = ini_kind::flag, .stored = "true"},
     {.key = INI_URL_NEWPAGE, .kind = ini_kind::flag, .stored = "true"},

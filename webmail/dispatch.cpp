@@ -15,6 +15,7 @@
 #include "tplfile.h"
 
 #include "compose.h"
+#include "diagpages.h"
 #include "fetch.h"
 #include "fldcmd.h"
 #include "fldops.h"
@@ -22,10 +23,12 @@
 #include "msgfile.h"
 #include "login.h"
 #include "mylock.h"
+#include "pgp.h"
 #include "send.h"
 #include "session.h"
 #include "user.h"
 #include "userio.h"
+#include "vconf.h"
 
 namespace {
 
@@ -62,9 +65,9 @@ const std::array q1_table{
     cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
     cmd_entry{"manager", "f_manager(0)", wm_unavailable},
     cmd_entry{"domanage", "r_manager", wm_unavailable},
-    cmd_entry{"showini", "f_showini", wm_unavailable},
+    cmd_entry{"showini", "f_showini", f_showini},
     cmd_entry{"check", "user_checkauth", wm_check},
-    cmd_entry{"test", "f_test", wm_unavailable},
+    cmd_entry{"test", "f_test", [] { return f_test(g_wm.program); }},
 };
 
 // Query commands after a successful session check.
@@ -87,9 +90,9 @@ const std::array q2_table{
     cmd_entry{"send", "f_send", f_send},
     cmd_entry{"dosend", "r_send", r_send},
     cmd_entry{"pick_edit", "f_pick", wm_unavailable},
-    cmd_entry{"keylist", "f_keylist", wm_unavailable},
+    cmd_entry{"keylist", "f_keylist", f_keylist},
     cmd_entry{"menubar", "f_menubar", f_menubar},
-    cmd_entry{"item_pgp", "f_item_pgp", wm_unavailable},
+    cmd_entry{"item_pgp", "f_item_pgp", f_item_pgp},
     cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
     cmd_entry{"reply", "f_reply", f_reply},
     cmd_entry{"forward_edit", "f_forward_edit", f_forward_edit},
@@ -105,8 +108,8 @@ const std::array q2_table{
     cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
     cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
     cmd_entry{"reject", "r_reject", wm_unavailable},
-    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
-    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
+    cmd_entry{"vconf", "f_vconf(0)", [] { return f_vconf(0); }},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [] { return f_vconf(1); }},
     cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"new", "f_send", f_send},
     cmd_entry{"help", "r_help", r_help},
@@ -136,8 +139,8 @@ const std::array p_login{
 // Numbered buttons (a row of them, told apart by a number in the name);
 // the first that acts ends the dispatch.
 const std::array p_numbered{
-    cmd_entry{"cmd_keysig", "cmd_keysig", wm_no_action},
-    cmd_entry{"cmd_keydel", "cmd_keydel", wm_no_action},
+    cmd_entry{"cmd_keysig", "cmd_keysig", cmd_keysig},
+    cmd_entry{"cmd_keydel", "cmd_keydel", cmd_keydel},
     cmd_entry{"cmd_item_del", "cmd_item_del", cmd_item_del},
 };
 
@@ -197,7 +200,7 @@ const std::array p1_table{
     cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"config", "f_config", wm_unavailable},
-    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
+    cmd_entry{"vconf", "f_vconf(0)", [] { return f_vconf(0); }},
     cmd_entry{"saveconfig", "r_config", wm_unavailable},
     cmd_entry{"child_show", "f_child_show", wm_unavailable},
     cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
@@ -207,16 +210,16 @@ const std::array p1_table{
     cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
     cmd_entry{"reject", "r_reject", wm_unavailable},
     cmd_entry{"do_ch_pass", "r_ch_pass", wm_unavailable},
-    cmd_entry{"savevconf", "r_vconf", wm_unavailable},
-    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
+    cmd_entry{"savevconf", "r_vconf", r_vconf},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [] { return f_vconf(1); }},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
-    cmd_entry{"keyadd", "r_keyadd", wm_unavailable},
-    cmd_entry{"f_keymake", "f_keymake", wm_unavailable},
-    cmd_entry{"r_keymake", "r_keymake", wm_unavailable},
+    cmd_entry{"keyadd", "r_keyadd", r_keyadd},
+    cmd_entry{"f_keymake", "f_keymake", f_keymake},
+    cmd_entry{"r_keymake", "r_keymake", r_keymake},
     cmd_entry{"r_keyread", "r_keyread", r_keyread},
     cmd_entry{"r_keysave", "r_keysave", r_keysave},
-    cmd_entry{"f_keylist", "f_keylist", wm_unavailable},
-    cmd_entry{"r_keylist", "r_keylist", wm_unavailable},
+    cmd_entry{"f_keylist", "f_keylist", f_keylist},
+    cmd_entry{"r_keylist", "r_keylist", r_keylist},
     cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
     cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
     cmd_entry{"switch", "f_switch", f_switch},
@@ -262,7 +265,11 @@ const cmd_entry p_stub{"stub", "f_stub", f_stub};
 // another site must not run them on the strength of the session cookie.
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
-                               "child_reject"};
+                               "child_reject", "dfltvconf"};
+// Buttons of a POST request that change the user's files or settings: the
+// same test, so that another site's form cannot press them. A numbered
+// button ("cmd_keysig_N") is named without its number.
+constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
@@ -360,8 +367,6 @@ int wm_unavailable()
     f_error("%s", std::string(lang_get("Command not available")).c_str());
     return 0;
 }
-
-int wm_no_action() { return 0; }
 
 int ispressed(std::string_view name)
 {
@@ -494,11 +499,14 @@ wm_end dispatch_post()
     if (!session_ok()) return WM_END_NORMAL;
     set_user_vars();
 
-    for (const cmd_entry& e : p_numbered)
+    for (const cmd_entry& e : p_numbered) {
+        if (listed(p_guarded, e.name) && form_findn(std::string(e.name) + "_") && !fld_query_guard())
+            return WM_END_NORMAL;
         if (e.run()) {
             g_wm.handler = std::string(e.handler);
             return WM_END_NORMAL;
         }
+    }
 
     const std::string& xcmd = form_find("xcmd");
     if (!xcmd.empty()) {
@@ -514,8 +522,11 @@ wm_end dispatch_post()
         return run_end(e);
     }
 
-    for (const cmd_entry& e : p1_table)
-        if (ispressed(e.name)) return run_end(e);
+    for (const cmd_entry& e : p1_table) {
+        if (!ispressed(e.name)) continue;
+        if (listed(p_guarded, e.name) && !fld_query_guard()) return WM_END_NORMAL;
+        return run_end(e);
+    }
 
     if (form_findn("fld_rename")) {
         imsg("fcmd=fld_rename");

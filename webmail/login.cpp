@@ -268,6 +268,8 @@ int valid_user(std::string_view name_in)
 void f_login_again()
 {
     g_out.gutok = clear_session_cookies_text();
+    // The logged-out page carries a login form of its own.
+    var_set("tcode", tencode(new_code()));
     tpl_show("logout");
 }
 

@@ -238,7 +238,12 @@ int session_check()
         f_login(1);
         return 0;
     }
-    if (!user_getinfo(0, 0)) return 0;
+    if (!user_getinfo(0, 0)) {
+        // A refused check cookie ends the session: the reason goes on the
+        // login page, where the user can start a new one.
+        if (g_user.gbad && !g_req.cmdline) f_login(1);
+        return 0;
+    }
     if (g_user.xlast_login == 0) {
         not_logged_in();
         return 0;
@@ -279,6 +284,7 @@ int session_check()
         else if (strlen(again) > 2)
             f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", g_ini.path_script.c_str(),
                     again);
+        f_login(1);
         return 0;
     }
     // The session is proved: now the request's own values may go into the record.

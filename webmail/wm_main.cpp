@@ -134,7 +134,8 @@ int startup(int argc, char** argv)
     signal(SIGVTALRM, SIG_IGN);
     signal(SIGPROF, SIG_IGN);
     g_req.mystdin = stdin;
-    g_wm.ini_path = argc > 0 && argv[0] ? argv[0] : "";
+    g_wm.program = argc > 0 && argv[0] ? argv[0] : "";
+    g_wm.ini_path = g_wm.program;
 
     if (!under_cgi()) {
         if (argc == 2 && std::strcmp(argv[1], "-test") == 0) {

@@ -4,7 +4,7 @@
 # poppassd (through socat) and lighttpd running tarvel.cgi over HTTP and
 # HTTPS. Run as root on Debian 12.
 #
-#   servers.sh install                install the Debian packages
+#   servers.sh install                install the Debian packages and axe-core
 #   servers.sh start                  start everything in a fresh temporary
 #                                     directory and print that directory
 #   servers.sh stop DIR               stop exactly what start started there,
@@ -56,6 +56,10 @@ file_users+=" load1:load-pw load2:load-pw load3:load-pw load4:load-pw"
 file_users+=" load5:load-pw load6:load-pw load7:load-pw load8:load-pw"
 catchall=catchall
 
+# axe-core, for the browser tests (tests/e2e/conftest.py reads it there).
+axe_dir=/var/lib/tarvel/npm
+axe_version=4.14.1
+
 die() { echo "servers.sh: $*" >&2; exit 1; }
 
 do_install() {
@@ -63,8 +67,11 @@ do_install() {
   local pkgs=(dovecot-core dovecot-pop3d postfix poppassd socat lighttpd
               lighttpd-mod-openssl openssl chromium chromium-driver
               python3-selenium python3-pytest)
-  # The shared work area of several web hosts (servers.sh start-cluster).
+  # The shared work area of several web hosts (start with TARVEL_CLUSTER=1).
   pkgs+=(glusterfs-server glusterfs-client)
+  # npm fetches axe-core below; a machine whose Node.js came from elsewhere
+  # has its own npm, which Debian's package would conflict with.
+  command -v npm >/dev/null || pkgs+=(npm)
   # Preseeded, or Postfix's install asks a question. Only when Postfix is
   # still missing: debconf's database is locked while another test bed of
   # this machine installs or preseeds, and an installed Postfix asks nothing.
@@ -72,6 +79,12 @@ do_install() {
     echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   fi
   bash "$root/scripts/install-deps.sh" "${pkgs[@]}"
+  # The accessibility checker that the browser tests run in each page,
+  # kept beside the install record (never in the tree).
+  if [ ! -f "$axe_dir/node_modules/axe-core/axe.min.js" ] ||
+     ! grep -q "\"version\": \"$axe_version\"" "$axe_dir/node_modules/axe-core/package.json"; then
+    npm install --silent --no-audit --no-fund --prefix "$axe_dir" "axe-core@$axe_version"
+  fi
 }
 
 # Runs a command with the /etc copy of DIR bind-mounted on /etc, in a private

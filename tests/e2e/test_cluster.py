@@ -173,7 +173,7 @@ def test_two_browsers_of_one_session_on_both_hosts_at_once(servers, cluster, tmp
         for c in one.get_cookies():
             two.add_cookie({"name": c["name"], "value": c["value"]})
         two.get(inbox)
-        assert two.find_element(By.ID, "folder").text == "New Mail"
+        assert two.find_element(By.ID, "folder").text == "Inbox"
         token = urllib.parse.parse_qs(urllib.parse.urlsplit(inbox).query)["utoken"][0]
 
         def row(browser, subject):

@@ -45,6 +45,9 @@ fi
 if [ "$rc" != 0 ]; then
   mkdir -p "$artifacts/logs"
   cp -R "$dir/log/." "$dir/weblog/." "$artifacts/logs/" 2>/dev/null
+  for part in host-a host-b gluster/log; do
+    [ -d "$dir/cluster/$part" ] && cp -R "$dir/cluster/$part" "$artifacts/logs/cluster-${part%%/*}" 2>/dev/null
+  done
   echo "end-to-end: failed (status $rc); server logs in $artifacts/logs"
 fi
 exit "$rc"

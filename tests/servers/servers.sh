@@ -12,8 +12,6 @@
 #   servers.sh deliver DIR USER FILE  drop the message FILE into USER's Maildir
 #   servers.sh mount DIR a|b          mount the cluster's volume again for host
 #                                     a or b (after a test took it away)
-#   servers.sh mount DIR a|b          mount the cluster volume again for host
-#                                     a or b (after a test took it away)
 #
 # Every configuration is generated inside the temporary directory; nothing of
 # the machine's own configuration changes. The system accounts that poppassd
@@ -33,13 +31,6 @@
 #   TARVEL_GLUSTER_ADDR [127.0.4.1]  glusterd and its brick
 #   TARVEL_HOST_A_ADDR [127.0.4.2] TARVEL_HOST_B_ADDR [127.0.4.3]
 #                                    the two lighttpd hosts, on TARVEL_HTTP_PORT
-#
-# With TARVEL_CLUSTER=1, start also starts two web hosts that share one work
-# area on a GlusterFS volume (start_cluster below); a volume that cannot
-# start leaves the rest of the test bed running and says why in servers.env.
-#   TARVEL_GLUSTER_ADDR [127.0.4.1]  glusterd and its brick
-#   TARVEL_HOST_A_ADDR [127.0.4.2] TARVEL_HOST_B_ADDR [127.0.4.3]
-#                                    the two lighttpd hosts (on TARVEL_HTTP_PORT)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -665,7 +656,7 @@ start_cluster_part() {
     [[ $addr =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "cluster addresses must be loopback addresses"
   done
   mkdir -p "$c"
-  if (start_cluster "$d") 2>"$c/start.err"; then
+  if (start_cluster "$d") >"$c/start.out" 2>"$c/start.err"; then
     cat >>"$d/servers.env" <<EOF
 TARVEL_CLUSTER=1
 TARVEL_GLUSTER_ADDR=$GL_ADDR

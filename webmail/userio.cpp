@@ -230,7 +230,6 @@ void default_folders()
     }
 }
 
-// The page error of a user whose settings cannot be found.
 // The work area itself is missing (a shared volume not mounted on this
 // host): nothing of the user can be read, and nothing may be made or
 // renamed in its place.
@@ -241,6 +240,7 @@ int store_missing()
     return 0;
 }
 
+// The page error of a user whose settings cannot be found.
 void settings_lost_error()
 {
     const std::string& script = g_ini.path_script;

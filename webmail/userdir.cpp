@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +69,7 @@ std::string user_dir_name(std::string_view id)
     std::size_t at = name.rfind('@');
     if (at == std::string::npos || at + 1 >= name.size()) return name;
     std::string_view host = std::string_view(name).substr(at + 1);
-    if (host.size() < newhost.size() || strncasecmp(host.data(), newhost.c_str(), newhost.size()) != 0)
-        return name;
+    if (!nl_starts_nc(host, newhost)) return name;
     name = name.substr(0, at) + "@" + oldhost;
     if (name.size() > USER_ID_MAX) name.resize(USER_ID_MAX);
     return name;
@@ -94,6 +92,21 @@ std::string user_dir(std::string_view id)
             return cut(r.dir.empty() ? file_work(rel) : work_join(r.dir, rel));
     }
     return cut(file_work(rel));
+}
+
+std::string user_base(std::string_view id)
+{
+    std::string given(id.substr(0, USER_ID_MAX));
+    for (const work_range& r : g_ini.work) {
+        if (r.from <= given && given < r.to) return cut(r.dir.empty() ? file_work("") : work_join(r.dir, ""));
+    }
+    return cut(file_work(""));
+}
+
+bool user_store_present(std::string_view id)
+{
+    struct stat st {};
+    return stat(user_base(id).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string user_file(std::string_view id) { return cut(user_dir(id) + "/user.dat"); }
@@ -141,13 +154,19 @@ int create_dir(std::string_view path)
     return 1;
 }
 
+int user_create_dir(std::string_view path)
+{
+    if (!user_store_present(g_user.xuser)) {
+        errno = ENOENT;
+        return 0;
+    }
+    return create_dir(path);
+}
+
 nl_fd open_making_dir(const std::string& path, int flags)
 {
     nl_fd fd(open(path.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(path);
-        fd.reset(open(path.c_str(), flags, 0600));
-    }
+    if (!fd && errno == ENOENT && user_create_dir(path)) fd.reset(open(path.c_str(), flags, 0600));
     return fd;
 }
 
@@ -155,8 +174,7 @@ nl_fd mkstemp_making_dir(std::string& tmpl)
 {
     const std::string name = tmpl;
     nl_fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
-        create_dir(tmpl);
+    if (!fd && errno == ENOENT && user_create_dir(tmpl)) {
         tmpl = name;
         fd.reset(mkostemp(tmpl.data(), O_CLOEXEC));
     }

@@ -122,7 +122,7 @@ TEST(OutputCallers, NoMessageArgumentIsEscapedByItsCaller)
     namespace fs = std::filesystem;
     int files = 0;
     for (const char* dir : {"runtime", "webmail"}) {
-        for (const auto& e : fs::directory_iterator(fs::path(TARVEL_SOURCE_DIR) / dir)) {
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(TARVEL_SOURCE_DIR) / dir)) {
             if (e.path().extension() != ".cpp") continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::stringstream text;

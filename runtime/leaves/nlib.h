@@ -5,9 +5,8 @@
 // helper, one stdio stream owner); and the message sink of the leaf modules.
 //
 // The leaf modules (this one, lists, locks, child processes, wildcards,
-// hiding, name encodings, TCP client and the others that LEAF_MODULES in
-// CMakeLists.txt names) include no other header of the runtime but each
-// other's, and are built as a library of their own. Where one reports a
+// hiding, name encodings, TCP client and the others of runtime/leaves)
+// include no other header of the runtime but each other's, and are built as a library of their own. Where one reports a
 // message it hands it to the sink, which the output module installs.
 //
 // Texts are std::string / std::string_view; a NUL byte inside a view ends

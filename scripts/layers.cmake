@@ -1,0 +1,75 @@
+# The layers of the program, bottom up: each is a folder, listed with its
+# modules (one .h/.cpp pair each, named without extension), bottom up
+# within the folder, and the layers below it that its modules may use.
+#
+# A module may include the modules of the layers its layer uses and, within
+# its own layer, the modules listed before it; nothing else. The build
+# checks every include of runtime/ and webmail/ against this table
+# (scripts/check_layers.cmake), so a new module is added here, in the folder
+# of its layer, before it builds. README, Layout, shows the same table.
+
+set(TARVEL_LAYERS
+    runtime/leaves runtime/settings runtime/request runtime/engine
+    webmail/format webmail/user webmail/store webmail/transport webmail/pages webmail/driver)
+
+# String helpers and the resource kit, lists, digests, file helpers, lock
+# files, child processes, wildcards, hiding, name encodings, TCP client,
+# date parser, MIME codecs. They report through the sink of nlib.
+set(LAYER_runtime/leaves nlib sha256 fsio linklist litem filelock lib_spawn wild hide nhash tcplib
+                         parsedate mime64 decode)
+set(USES_runtime/leaves)
+
+# The request state the runtime reads, translation, the settings file.
+set(LAYER_runtime/settings reqstate lang ini)
+set(USES_runtime/settings runtime/leaves)
+
+# Page encoders, response output and the log, login statistics, template
+# variables, request parsing, template files and paths.
+set(LAYER_runtime/request encode output stats var cgilib tplfile)
+set(USES_runtime/request runtime/leaves runtime/settings)
+
+# The template engine and the error page.
+set(LAYER_runtime/engine template)
+set(USES_runtime/engine runtime/leaves runtime/settings runtime/request)
+
+# Mail formats: program texts, header lines, MIME structure, the HTML
+# filter, the PGP interface.
+set(LAYER_webmail/format version head mime noscript wpgp)
+set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
+
+# The user: settings record and file, directories, per-user lock, loading
+# and saving, session, recent addresses, address books.
+set(LAYER_webmail/user user userdir mylock userio session pick abook)
+set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
+
+# The folder store: index, message files, folder operations, purge.
+set(LAYER_webmail/store fld msgfile fldops purge)
+set(USES_webmail/store runtime/leaves runtime/settings runtime/request webmail/format webmail/user)
+
+# Mail transport: the mail connection, the outgoing message, sending,
+# forwarding, the fetch, sender lists and filter rules.
+set(LAYER_webmail/transport pop outmsg send forward fetch senders rules)
+set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webmail/format webmail/user
+                           webmail/store)
+
+# The pages: common page variables, message page, rows, part download,
+# folder and list commands, compose, login, diagnostics.
+set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd compose login diag)
+set(USES_webmail/pages runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
+                       webmail/user webmail/store webmail/transport)
+
+# The driver: command dispatch, start-up and the ends of a request.
+set(LAYER_webmail/driver dispatch wm_main main)
+set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
+                        webmail/user webmail/store webmail/transport webmail/pages)
+
+# Includes that still break the order while the layers are being drawn
+# apart: "module>included". Each goes with the change that breaks its loop.
+set(LAYER_PENDING
+    abook>pop compose>wm_main dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders
+    fetch>wm_main fld>msgfile fldcmd>dispatch fldcmd>wm_main fldops>fetch fldops>fldcmd fldops>pop
+    forward>fetch forward>template ini>encode ini>output login>dispatch login>wm_main
+    msgfile>fetch msgfile>fldops msgfile>pop msgfile>template mylock>fldops mylock>wm_main
+    outmsg>diag outmsg>wm_main pop>fetch send>template session>compose session>fld session>fldops
+    session>login session>pop session>wm_main showitem>wm_main tplinit>compose tplinit>fldcmd
+    tplinit>wm_main user>pick user>pop user>send user>session userio>session userio>wm_main)

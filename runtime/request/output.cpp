@@ -38,9 +38,28 @@ void sink(nl_level level, std::string_view text, bool translate)
     else emsg_do(level == NL_ERROR ? MSG_ERROR : MSG_INFO, t);
 }
 
+// The settings reader begins: messages go to the log file from now on.
+void settings_read_begins() { g_out.pre_ini = false; }
+
+// No settings file anywhere: the page names the places tried. The texts
+// take the line-break markup as arguments, so the paths are escaped here.
+void settings_not_found(const std::string (&tried)[3])
+{
+    do_content();
+    emsg_raw(lang_get("E21: Unable to find ini file in {%s} %s\n"), value_encode(tried[1]).c_str(),
+             g_req.gbr.c_str());
+    emsg_raw(lang_get("E23: Also looked in {%s} %s and {%s} %s\n"), value_encode(tried[0]).c_str(),
+             g_req.gbr.c_str(), value_encode(tried[2]).c_str(), g_req.gbr.c_str());
+}
+
 }  // namespace
 
-void output_install_sink() { nl_set_sink(sink); }
+void output_install_sink()
+{
+    nl_set_sink(sink);
+    g_ini_hooks.read_begins = settings_read_begins;
+    g_ini_hooks.not_found = settings_not_found;
+}
 
 void output_reset()
 {

@@ -53,8 +53,8 @@ extern output_state g_out;
 
 // Back to the state at process start, with the sink installed (tests).
 void output_reset();
-// Makes this module the message sink of the leaf modules; the driver does
-// it first thing.
+// Makes this module the message sink of the leaf modules and the reporter
+// of the settings reader (ini_hooks); the driver does it first thing.
 void output_install_sink();
 
 // Writes the HTTP header unless in command-line mode or already written.

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encode.h"
 #include "hide.h"
 #include "lang.h"
 #include "nhash.h"
 #include "nlib.h"
-#include "output.h"
 #include "reqstate.h"
 
 const std::array<const char*, INI_COUNT> ini_names = {
@@ -179,6 +177,7 @@ const std::array<const char*, INI_COUNT> ini_names = {
 };
 
 ini_state g_ini;
+ini_hooks g_ini_hooks;
 
 void ini_reset()
 {
@@ -267,7 +266,7 @@ void set_vhost_from_env(std::string_view value, std::string& vhost)
     if (!env || !*env) return;
     std::string v = std::string(env).substr(0, INI_VHOST_MAX);
     if (!vhost_name_ok(v)) {
-        imsg("vhost_match: %s holds more than a host name, ignored", name.c_str());
+        nl_msg(NL_INFO, "vhost_match: %s holds more than a host name, ignored", name.c_str());
         return;
     }
     vhost = strlwr(v);
@@ -436,7 +435,7 @@ void al_add(std::string_view text)
     cutter c{text};
     int n = nl_atoi(c.next(" \t"));
     if (n < 1 || n > INI_AL_SLOTS) {
-        imsg("faulty auto_login line n = %d", n);
+        nl_msg(NL_INFO, "faulty auto_login line n = %d", n);
         return;
     }
     std::string_view url = c.next(" \t\r\n");
@@ -484,7 +483,7 @@ void ini_parse(FILE* f, std::string& vhost)
         if (skipping) continue;
         int n = ini_find(key);
         if (n < 0) {
-            emsg(lang_get("E24: Unknown ini file setting line %d {%s} \n"), lineno, key.c_str());
+            nl_msg(NL_ERROR, lang_get("E24: Unknown ini file setting line %d {%s} \n"), lineno, key.c_str());
             continue;
         }
         if (!has_value) continue;
@@ -522,7 +521,7 @@ void ini_parse(FILE* f, std::string& vhost)
 
 int ini_read(std::string_view path, std::string& vhost)
 {
-    g_out.pre_ini = false;
+    if (g_ini_hooks.read_begins) g_ini_hooks.read_begins();
     const std::string given(path.substr(0, INI_PATH_MAX));
     std::string_view x = given;
     std::string dir = ".";
@@ -543,18 +542,13 @@ int ini_read(std::string_view path, std::string& vhost)
     const std::string tries[3] = {dir + "/" + root + ".ini", root + ".ini", "/etc/" + root + ".ini"};
     file_ptr f;
     for (int i = 0; i < 3 && !f; i++) {
-        if (i < 2) imsg("Looking in (%s) for ini file\n", tries[i].c_str());
-        else imsg("Last resort, looking in (%s) for ini file\n", tries[i].c_str());
+        if (i < 2) nl_msg(NL_INFO, "Looking in (%s) for ini file\n", tries[i].c_str());
+        else nl_msg(NL_INFO, "Last resort, looking in (%s) for ini file\n", tries[i].c_str());
         g_ini.config_file = tries[i].substr(0, INI_PATH_MAX);
         f.reset(fopen(g_ini.config_file.c_str(), "re"));
     }
     if (!f) {
-        do_content();
-        // The texts take the line-break markup as arguments: built here.
-        emsg_raw(lang_get("E21: Unable to find ini file in {%s} %s\n"), value_encode(tries[1]).c_str(),
-                 g_req.gbr.c_str());
-        emsg_raw(lang_get("E23: Also looked in {%s} %s and {%s} %s\n"), value_encode(tries[0]).c_str(),
-                 g_req.gbr.c_str(), value_encode(tries[2]).c_str(), g_req.gbr.c_str());
+        if (g_ini_hooks.not_found) g_ini_hooks.not_found(tries);
         return 0;
     }
     ini_parse(f.get(), vhost);

@@ -302,6 +302,17 @@ struct ini_state {
 };
 extern ini_state g_ini;
 
+// What the reader tells the module above it that writes the log and the
+// page (the output module installs both with the leaves' sink; ini_reset
+// keeps them). Other messages go through the sink of nlib.
+struct ini_hooks {
+    // A read begins: from now on messages go to the log file.
+    void (*read_begins)() = nullptr;
+    // No settings file in any of the three places tried, in the order tried.
+    void (*not_found)(const std::string (&tried)[3]) = nullptr;
+};
+extern ini_hooks g_ini_hooks;
+
 // Back to the state at process start (tests).
 void ini_reset();
 

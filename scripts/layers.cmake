@@ -32,9 +32,9 @@ set(USES_runtime/request runtime/leaves runtime/settings)
 set(LAYER_runtime/engine template)
 set(USES_runtime/engine runtime/leaves runtime/settings runtime/request)
 
-# Mail formats: program texts, header lines, MIME structure, the HTML
-# filter, the PGP interface.
-set(LAYER_webmail/format version head mime noscript wpgp)
+# Mail formats: program texts, mail addresses, header lines, MIME structure,
+# the HTML filter, the PGP interface.
+set(LAYER_webmail/format version addr head mime noscript wpgp)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
 # The user: settings record and file, directories, per-user lock, loading
@@ -70,6 +70,6 @@ set(LAYER_PENDING
     fetch>wm_main fld>msgfile fldcmd>dispatch fldcmd>wm_main fldops>fetch fldops>fldcmd fldops>pop
     forward>fetch forward>template login>dispatch login>wm_main
     msgfile>fetch msgfile>fldops msgfile>pop msgfile>template mylock>fldops mylock>wm_main
-    outmsg>diag outmsg>wm_main pop>fetch send>template session>compose session>fld session>fldops
+    outmsg>wm_main pop>fetch send>template session>compose session>fld session>fldops
     session>login session>pop session>wm_main showitem>wm_main tplinit>compose tplinit>fldcmd
-    tplinit>wm_main user>pick user>pop user>send user>session userio>session userio>wm_main)
+    tplinit>wm_main user>pick user>pop user>session userio>session userio>wm_main)

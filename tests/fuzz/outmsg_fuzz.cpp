@@ -11,6 +11,7 @@
 #include <string>
 
 #include "abook.h"
+#include "addr.h"
 #include "mime64.h"
 #include "nlib.h"
 #include "outmsg.h"

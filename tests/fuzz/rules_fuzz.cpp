@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addr.h"
 #include "fld.h"
 #include "litem.h"
 #include "rules.h"

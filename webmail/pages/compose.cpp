@@ -1,6 +1,7 @@
 // The compose, reply and forward-as-edit pages (see compose.h).
 #include "compose.h"
 
+#include "addr.h"
 #include "cgilib.h"
 #include "decode.h"
 #include "encode.h"

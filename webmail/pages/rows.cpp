@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "addr.h"
 #include "cgilib.h"
 #include "decode.h"
 #include "encode.h"

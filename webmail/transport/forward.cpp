@@ -2,6 +2,7 @@
 #include "forward.h"
 
 #include "abook.h"
+#include "addr.h"
 #include "cgilib.h"
 #include "decode.h"
 #include "encode.h"

@@ -3,7 +3,6 @@
 
 #include "cgilib.h"
 #include "decode.h"
-#include "diag.h"
 #include "ini.h"
 #include "lang.h"
 #include "lib_spawn.h"

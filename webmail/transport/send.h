@@ -1,8 +1,8 @@
 // Sending over SMTP: the send command and its dialogue with the relay
 // (greeting, optional AUTH LOGIN, sender, recipients, message text, end),
 // the recipient lists with the permitted-recipient patterns and the daily
-// limit, the sent copy, and the mail-address functions the whole program
-// uses.
+// limit, the sent copy, and the user's own addresses (the login address,
+// the reply address).
 //
 // Sending changes state: it takes a form posted with the session token in
 // the request itself (a link never sends), refuses a read-only request, and
@@ -26,42 +26,12 @@ inline constexpr std::size_t SEND_COPY_MAX = 2048;    // working copy of a list 
 inline constexpr std::size_t SEND_LOCAL_TO = 2048;    // fix_local bound of the To list
 inline constexpr std::size_t SEND_LOCAL_CC = 512;     // fix_local bound of the others
 inline constexpr std::size_t SEND_CTYPE_MAX = 99;     // the form's content_type
-inline constexpr std::size_t ADDR_ONLY_MAX = 999;     // addr_only result
-inline constexpr std::size_t BRKT_MAX = 997;          // address put in brackets
-inline constexpr std::size_t FIX_ADDR_MAX = 511;      // fix_addr result
 inline constexpr std::size_t REPLY_FORM_MAX = 1999;   // the form field "reply"
 inline constexpr std::size_t REPLY_VAR_MAX = 511;     // the reply address as a page variable
 inline constexpr std::size_t AUTH_LINE_MAX = 502;     // an EHLO reply line, as examined
 inline constexpr int AUTH_ROUNDS_MAX = 4;             // AUTH LOGIN challenges answered
 inline constexpr int SMTP_CODE_MIN = 200;             // a reply code below: no reply
 inline constexpr int SMTP_CODE_FAIL = 400;            // a code from here up fails the step
-
-// The bare e-mail address of a header value: the text after the last "<"
-// up to ">", or the text without a comment in parentheses, or the text
-// itself; none when it holds no "@".
-std::optional<std::string> addr_only(std::string_view text);
-// The address in angle brackets (one that holds "<" as it is); "" for none.
-std::string brkt(const std::optional<std::string>& address);
-// The token cut to FIX_ADDR_MAX characters when it holds "@", else none.
-std::optional<std::string> fix_addr(std::string_view token);
-// src without its double-quoted stretches (an unclosed quote drops the
-// rest), at most n - 1 characters.
-std::string strnqcpy(std::string_view src, std::size_t n);
-
-// The tokens of an address list: delimiter characters separate tokens,
-// except inside double quotes and inside a comment in parentheses.
-//   next_addr tok(list, ", <>"); while (auto t = tok()) ...
-// Tokens are views into the text given, which must outlive the tokenizer.
-class next_addr {
-public:
-    next_addr(std::string_view text, std::string_view delimiters) : text_(text), delims_(delimiters) {}
-    std::optional<std::string_view> operator()();
-
-private:
-    std::string_view text_;
-    std::string_view delims_;
-    std::size_t pos_ = 0;
-};
 
 // The login address: the login name, "@" and the mail domain (the name
 // alone when it holds an "@" already).

@@ -1,6 +1,7 @@
 // Sender lists and child-account routing (see senders.h).
 #include "senders.h"
 
+#include "addr.h"
 #include "fetch.h"
 #include "fld.h"
 #include "forward.h"

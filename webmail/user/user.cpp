@@ -1,6 +1,7 @@
 // The user settings record and the "user.dat" line format (see user.h).
 #include "user.h"
 
+#include "addr.h"
 #include "encode.h"
 #include "hide.h"
 #include "ini.h"
@@ -10,7 +11,6 @@
 #include "pick.h"
 #include "pop.h"
 #include "reqstate.h"
-#include "send.h"
 #include "session.h"
 #include "var.h"
 

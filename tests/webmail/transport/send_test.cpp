@@ -4,6 +4,7 @@
 // scripted POP3 peer for the login check; the address functions, the
 // sender's own addresses, the permitted recipients and the daily limit.
 // Sending through the test bed's real Postfix is in the end-to-end tests.
+#include "addr.h"
 #include "send.h"
 
 #include "abook.h"

@@ -26,7 +26,8 @@
 #include "userdir.h"
 #include "userio.h"
 #include "var.h"
-#include "wm_main.h"
+#include "mylock.h"
+#include "reqstate.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -98,8 +99,8 @@ void fresh_request()
     fldops_reset();
     g_out.pre_ini = false;
     g_user.xuser = "ann@mail.example";
-    g_wm.gcmd = "list";
-    g_wm.remote_addr = "192.0.2.1";
+    mylock_command("list");
+    g_req.remote_addr = "192.0.2.1";
     if (user_getinfo(1, 0) != 1) std::exit(2);
     g_user.xpop_name[0] = "pop.mail.example";
     g_user.xpop_user[0] = "ann";

@@ -16,7 +16,8 @@
 #include "userdir.h"
 #include "userio.h"
 #include "var.h"
-#include "wm_main.h"
+#include "mylock.h"
+#include "reqstate.h"
 
 #include <charconv>
 #include <chrono>
@@ -40,8 +41,8 @@ void fresh_request()
     output_reset();
     g_out.pre_ini = false;  // as after the settings file was read
     g_user.xuser = "ann@mail.example";
-    g_wm.gcmd = "list";
-    g_wm.remote_addr = "192.0.2.1";
+    mylock_command("list");
+    g_req.remote_addr = "192.0.2.1";
 }
 
 void fill_record()

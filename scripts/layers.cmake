@@ -66,10 +66,8 @@ set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/
 # Includes that still break the order while the layers are being drawn
 # apart: "module>included". Each goes with the change that breaks its loop.
 set(LAYER_PENDING
-    abook>pop compose>wm_main dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders
-    fetch>wm_main fld>msgfile fldcmd>dispatch fldcmd>wm_main fldops>fetch fldops>fldcmd fldops>pop
-    forward>fetch forward>template login>dispatch login>wm_main
-    msgfile>fetch msgfile>fldops msgfile>pop msgfile>template mylock>fldops mylock>wm_main
-    outmsg>wm_main pop>fetch send>template session>compose session>fld session>fldops
-    session>login session>pop session>wm_main showitem>wm_main tplinit>compose tplinit>fldcmd
-    tplinit>wm_main user>pick user>pop user>session userio>session userio>wm_main)
+    dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders fetch>wm_main fld>msgfile
+    fldcmd>dispatch fldcmd>wm_main fldops>fetch fldops>fldcmd fldops>pop forward>fetch
+    forward>template login>dispatch login>wm_main msgfile>fetch msgfile>fldops msgfile>pop
+    msgfile>template outmsg>wm_main pop>fetch send>template showitem>wm_main tplinit>compose
+    tplinit>fldcmd tplinit>wm_main)

@@ -804,3 +804,47 @@ std::string get_quote(std::string_view text)
     }
     return std::string(v.substr(0, CGI_QUOTE_MAX));
 }
+
+std::string get_cookie(std::string_view name)
+{
+    std::string want = (std::string(name) + "=").substr(0, COOKIE_NAME_MAX);
+    std::string all = mygetenv("HTTP_COOKIE");
+    std::size_t pos = 0;
+    for (;;) {
+        pos = all.find(want, pos);
+        if (pos == std::string::npos) break;
+        // Only at the start of a cookie: "xutok=" is not "utok=".
+        if (pos == 0 || all[pos - 1] == ';' || all[pos - 1] == ' ' || all[pos - 1] == '\t') break;
+        pos++;
+    }
+    if (pos == std::string::npos) {
+        if (all.size() > 8) imsg("Can't find cookie %s in the request", want.c_str());
+        return "";
+    }
+    std::size_t start = pos + want.size();
+    std::size_t semi = all.find(';', start);
+    std::string value;
+    if (semi != std::string::npos) {
+        if (semi - start > COOKIE_VALUE_MAX) {
+            imsg("Cookie %s in the request too long", want.c_str());
+            return "";
+        }
+        value = all.substr(start, semi - start);
+    } else {
+        value = all.substr(start, COOKIE_VALUE_MAX);
+    }
+    if (ini_log("cookie"))
+        imsg("get_cookie: %s = %zu characters", std::string(name).c_str(), value.size());
+    return value;
+}
+
+int ispressed(std::string_view name)
+{
+    std::string n(name);
+    if (form_find(n).empty()) {
+        n += ".x";
+        if (form_find(n).empty()) return 0;
+    }
+    imsg("p=%s", n.c_str());
+    return 1;
+}

@@ -40,6 +40,8 @@ constexpr std::size_t CGI_VALUE_FULL = 59600;    // no more lines appended past 
 constexpr std::size_t CGI_QUOTE_MAX = 511;       // get_quote result
 constexpr std::size_t CGI_PAIR_MAX = 511;        // form_get_pair name and value
 constexpr std::size_t CGI_LOG_LINES_MAX = 100;   // multipart body text logged per part
+constexpr std::size_t COOKIE_NAME_MAX = 99;      // a cookie's name and "="
+constexpr std::size_t COOKIE_VALUE_MAX = 99;     // a cookie's value
 
 struct upload_slot {
     std::string fname;   // temporary file path, made once per request ("" none)
@@ -59,6 +61,9 @@ void cgi_reset();
 
 // The environment variable, or "" when unset.
 std::string mygetenv(const char* name);
+// The value of a request cookie (HTTP_COOKIE), or "" (a name is matched only
+// at the start of a cookie, never inside another cookie's name).
+std::string get_cookie(std::string_view name);
 
 // Parses the query string; 0 when it is longer than CGI_QUERY_MAX (nothing
 // stored), else 1 (also when there is no query).
@@ -88,6 +93,10 @@ const std::string* form_findn(std::string_view prefix);
 bool cgi_on(std::string_view value);
 // cgi_on of the field's value.
 bool form_true(std::string_view name);
+// 1 when the request variable `name`, or `name` followed by ".x" (an image
+// button), is non-empty: the button is pressed. Logs "p=%s" with the name
+// that matched.
+int ispressed(std::string_view name);
 // form_findi's value contains "on".
 bool form_truei(std::string_view name, int i);
 // When the request variable exists, replaces list by the non-empty lines

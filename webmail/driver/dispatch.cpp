@@ -335,6 +335,21 @@ std::string cut(std::string_view text, std::size_t max)
     return std::string(text.substr(0, max));
 }
 
+// 1 when the request is one that the "sw" mark of a compose view spares the
+// idle time-out: a send or a step of the spell check.
+bool compose_continues()
+{
+    if (g_wm.gcmd == "send" || g_wm.gcmd == "dosend") return true;
+    static constexpr std::array<std::string_view, 8> spell = {"spell_check", "spell_fix", "spell_set",
+                                                              "spell_add",   "spell_alt", "spell_done",
+                                                              "spell_save",  "spell_edit"};
+    for (std::string_view b : spell)
+        if (!form_find(b).empty() || !form_find(std::string(b) + ".x").empty()) return true;
+    return false;
+}
+
+
+
 // The user variables that any POST request may change.
 void set_user_vars()
 {
@@ -355,23 +370,13 @@ void set_user_vars()
 
 }  // namespace
 
-int wm_unavailable()
-{
-    f_error("%s", std::string(lang_get("Command not available")).c_str());
-    return 0;
-}
-
 int wm_no_action() { return 0; }
 
-int ispressed(std::string_view name)
+void dispatch_set_command(std::string_view cmd)
 {
-    std::string n(name);
-    if (form_find(n).empty()) {
-        n += ".x";
-        if (form_find(n).empty()) return 0;
-    }
-    imsg("p=%s", n.c_str());
-    return 1;
+    g_wm.gcmd = cut(cmd, WM_CMD_MAX);
+    mylock_command(g_wm.gcmd);
+    g_session.compose_continues = compose_continues();
 }
 
 bool url_target_ok(std::string_view url)
@@ -446,7 +451,7 @@ wm_end dispatch_query(bool first)
         return WM_END_NORMAL;
     }
 
-    g_wm.gcmd = cut(query_find("cmd"), WM_CMD_MAX);
+    dispatch_set_command(query_find("cmd"));
     if (g_wm.gcmd.empty()) {
         std::string info = mygetenv("PATH_INFO");
         if ((info.find(".gif") != std::string::npos || info.find(".jpg") != std::string::npos) &&
@@ -476,7 +481,7 @@ wm_end dispatch_post()
     form_get();
     session_note_request();
     if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
-        g_wm.gcmd = cut(form_find("cmd"), WM_CMD_MAX);
+        dispatch_set_command(form_find("cmd"));
         if (!listed(p_own_header, g_wm.gcmd) && !ispressed("saveconfig")) do_content();
     }
     imsg("Method is post, cmd=(%s) \n", g_wm.gcmd.c_str());
@@ -484,7 +489,7 @@ wm_end dispatch_post()
     if (const cmd_entry* e = find_cmd(p_nosession, g_wm.gcmd)) return run_end(*e);
     if (const cmd_entry* e = find_cmd(p_login, g_wm.gcmd)) {
         if (g_wm.gcmd == "loginframe") {
-            g_wm.isframe = 1;
+            g_login.isframe = 1;
             g_req.xisframes = true;
         }
         run(*e);

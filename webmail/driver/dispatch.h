@@ -2,11 +2,14 @@
 // select, in which order, and whether the HTTP header is written first.
 //
 // The command tables live in dispatch.cpp, one line per command. A handler
-// whose module is not built yet is the shared placeholder `wm_unavailable`;
-// its module replaces the line with its own handler.
+// whose module is not built yet is the shared placeholder `wm_unavailable`
+// (tplinit.h); its module replaces the line with its own handler.
 #pragma once
 
 #include <string_view>
+
+#include "cgilib.h"
+#include "tplinit.h"
 
 #include "wm_main.h"
 
@@ -15,14 +18,11 @@
 wm_end dispatch_query(bool first);
 // The dispatch of a POST request whose query names no command.
 wm_end dispatch_post();
+// Makes cmd the command of the request: the modules below learn what they
+// need of it (the lock it is loaded under, whether it continues a compose
+// view).
+void dispatch_set_command(std::string_view cmd);
 
-// 1 when the request variable `name`, or `name` followed by ".x" (an image
-// button), is non-empty; logs "p=%s" with the name that matched.
-int ispressed(std::string_view name);
-
-// The shared placeholder of every handler not built yet: records the page
-// error "Command not available"; returns 0.
-int wm_unavailable();
 // Placeholder of a numbered-button scanner not built yet: acts on nothing.
 int wm_no_action();
 

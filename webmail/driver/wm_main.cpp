@@ -26,6 +26,7 @@
 #include "tplfile.h"
 
 #include "dispatch.h"
+#include "login.h"
 #include "showitem.h"
 #include "mylock.h"
 #include "pop.h"
@@ -159,10 +160,10 @@ int startup(int argc, char** argv)
         }
     }
 
-    g_wm.g_server = mygetenv("SERVER_NAME");
+    g_req.g_server = mygetenv("SERVER_NAME");
     // The server name chooses settings and goes into every cookie: the
     // same characters as a vhost field, or no name at all.
-    g_req.g_vhost = nl_lower(g_wm.g_server, WM_VHOST_MAX);
+    g_req.g_vhost = nl_lower(g_req.g_server, WM_VHOST_MAX);
     if (!wm_vhost_ok(g_req.g_vhost)) {
         imsg("server name refused");
         g_req.g_vhost.clear();
@@ -178,10 +179,10 @@ int startup(int argc, char** argv)
 
     if (!query_get()) {
         (void)doinit(g_wm.ini_path, g_req.g_vhost);
-        g_wm.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+        g_req.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
-             g_wm.remote_addr.c_str());
-        g_wm.gcmd.clear();
+             g_req.remote_addr.c_str());
+        dispatch_set_command("");
         return wm_finish(WM_END_ERROR);
     }
 
@@ -204,20 +205,20 @@ int startup(int argc, char** argv)
 
     if (!doinit(g_wm.ini_path, g_req.g_vhost)) return 0;
 
-    if (!g_wm.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
+    if (!g_req.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
         !ini_true(INI_NO_COOKIE_DOMAIN))
-        g_wm.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
+        g_req.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
 
     if (ini_log("query")) query_log();
     if (ini_log("query_string")) imsg("Query=%s", cgi_mask_query(mygetenv("QUERY_STRING")).c_str());
 
-    g_wm.guser_agent = nl_lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
+    g_req.guser_agent = nl_lower(mygetenv("HTTP_USER_AGENT"), WM_ENV_MAX);
     std::string port = mygetenv("SERVER_PORT");
-    g_wm.g_server_port = 0;
-    std::from_chars(port.data(), port.data() + port.size(), g_wm.g_server_port);
-    g_wm.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
+    g_req.g_server_port = 0;
+    std::from_chars(port.data(), port.data() + port.size(), g_req.g_server_port);
+    g_req.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
     std::string https = mygetenv("HTTPS");
-    g_wm.g_http = contains(https, "on") ? "https://" : "http://";
+    g_req.g_http = contains(https, "on") ? "https://" : "http://";
     g_req.gwml = ini_true(INI_WML);
     g_req.gbr = g_req.gwml ? "<br/>" : "<br>";
     if (g_req.cmdline) g_req.gbr.clear();
@@ -226,7 +227,7 @@ int startup(int argc, char** argv)
 
     if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
 
-    g_wm.gcmd = query_find("cmd").substr(0, WM_CMD_MAX);
+    dispatch_set_command(query_find("cmd"));
     imsg("* [%s]   %s %s host=%s\n", g_wm.gcmd.c_str(), tarvel_product, tarvel_version,
          g_req.g_vhost.c_str());
 
@@ -276,6 +277,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     tpl_init_install();
     showitem_install();
     rows_install();
+    login_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 
@@ -311,7 +313,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     sigemptyset(&sa.sa_mask);
     // Every signal that would end the process ends it through the handler,
     // so no user's lock is left behind.
-    for (int s : WM_EXIT_SIGNALS) sigaction(s, &sa, nullptr);
+    for (int s : REQ_EXIT_SIGNALS) sigaction(s, &sa, nullptr);
     return 1;
 }
 
@@ -322,7 +324,7 @@ void wm_page_sent()
     if (!g_req.cmdline) {
         sigset_t hold;
         sigemptyset(&hold);
-        for (int sig : WM_EXIT_SIGNALS) sigaddset(&hold, sig);
+        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&hold, sig);
         sigprocmask(SIG_BLOCK, &hold, nullptr);
     }
     out_page_done();

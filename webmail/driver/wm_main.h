@@ -31,18 +31,11 @@ enum wm_end : int {
 
 struct wm_state {
     std::string gcmd;          // the command being dispatched
-    std::string g_server;      // SERVER_NAME
-    std::string g_dserver;     // "domain=%s; " or empty
-    std::string guser_agent;   // lower case
-    int g_server_port = 0;
-    std::string remote_addr;   // lower case
-    std::string g_http = "http://";
     std::string method;        // REQUEST_METHOD, lower case
     std::string ini_path;      // settings path: argv[0] or "-ini"
     std::string xpage;         // the page of the command `show`
     int xfetch_min = 0;
     int pid = 0;
-    int isframe = 0;           // frames layout asked for by this login
     bool replay = false;       // "-test": the request comes from the dump files
     bool process_done = false; // the `process` command has run
     // Name of the handler the last dispatch chose (log and tests).
@@ -78,15 +71,9 @@ void wm_page_sent();
 // returns the exit status. Nothing is written after it returns.
 int wm_finish(wm_end end);
 
-// SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2,
-// SIGALRM: releases the user's lock, removes the request's uploads and exits
-// with status 0. Only async-signal-safe calls.
+// The signals of REQ_EXIT_SIGNALS (reqstate.h): releases the user's lock,
+// removes the request's uploads and exits with status 0. Only
+// async-signal-safe calls.
 extern "C" void sig_exit(int sig);
-// The signals sig_exit handles. SIGPIPE stays ignored: a client gone away
-// must not cut the request short before it has saved its work, and the
-// request then ends normally, lock released.
-inline constexpr int WM_EXIT_SIGNALS[] = {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP,
-                                          SIGINT,  SIGUSR1, SIGUSR2, SIGALRM};
-
 // True for a virtual-host name made only of letters, digits, '.' and '-'.
 bool wm_vhost_ok(std::string_view name);

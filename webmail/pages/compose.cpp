@@ -22,7 +22,6 @@
 #include "userdir.h"
 #include "userio.h"
 #include "var.h"
-#include "wm_main.h"
 
 #include <array>
 #include <cstdio>
@@ -127,17 +126,6 @@ void remove_spell_state()
 }
 
 }  // namespace
-
-int compose_continues()
-{
-    if (g_wm.gcmd == "send" || g_wm.gcmd == "dosend") return 1;
-    static constexpr std::array<std::string_view, 8> spell = {"spell_check", "spell_fix", "spell_set",
-                                                              "spell_add",   "spell_alt", "spell_done",
-                                                              "spell_save",  "spell_edit"};
-    for (std::string_view b : spell)
-        if (!form_find(b).empty() || !form_find(std::string(b) + ".x").empty()) return 1;
-    return 0;
-}
 
 std::string replyall_tidy(std::string_view list) { return tidy(list, addr_only(get_reply())); }
 

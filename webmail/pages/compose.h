@@ -10,7 +10,8 @@
 // Every value of the stored message that these pages put into a form field
 // is decoded and then escaped for the attribute or text it lands in. The
 // compose views record "sw" in the settings, which spares the idle time-out
-// of the send (or spell check) that follows them and of nothing else.
+// of the send (or spell check) that follows them and of nothing else (the
+// driver tells the session which requests those are).
 #pragma once
 
 #include <cstddef>
@@ -48,7 +49,3 @@ std::string replyall_tidy(std::string_view list);
 // list itself when it holds no "@"; else its bare addresses joined by ","
 // (at most TIDY_MAX characters).
 std::string addr_list_tidy(std::string_view list);
-
-// 1 when the request is one that the "sw" mark of a compose view spares the
-// idle time-out: a send or a step of the spell check.
-int compose_continues();

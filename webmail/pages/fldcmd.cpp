@@ -118,11 +118,11 @@ std::string origin_of_this_server()
 {
     std::string host = mygetenv("HTTP_HOST");
     if (host.empty()) {
-        host = g_wm.g_server;
-        if (g_wm.g_server_port != 80 && g_wm.g_server_port != 443 && g_wm.g_server_port != 0)
-            host += ":" + std::to_string(g_wm.g_server_port);
+        host = g_req.g_server;
+        if (g_req.g_server_port != 80 && g_req.g_server_port != 443 && g_req.g_server_port != 0)
+            host += ":" + std::to_string(g_req.g_server_port);
     }
-    return g_wm.g_http + host;
+    return g_req.g_http + host;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "login.h"
 
 #include "cgilib.h"
-#include "dispatch.h"
 #include "encode.h"
 #include "fetch.h"
 #include "fld.h"
@@ -25,7 +24,7 @@
 #include "userio.h"
 #include "var.h"
 #include "wild.h"
-#include "wm_main.h"
+#include "tplinit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -126,9 +125,9 @@ bool cookie_ip_ok()
 {
     int n = ini_number(INI_COOKIE_IPCHECK);
     int parts = 0;
-    if (ip_prefix_match(g_user.xremote_addr, g_wm.remote_addr, n, &parts)) return true;
+    if (ip_prefix_match(g_user.xremote_addr, g_req.remote_addr, n, &parts)) return true;
     imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
-         g_user.xremote_addr.c_str(), g_wm.remote_addr.c_str());
+         g_user.xremote_addr.c_str(), g_req.remote_addr.c_str());
     return false;
 }
 
@@ -170,7 +169,7 @@ int cookie_login(int tpl_set)
     g_user.xtcode = new_code();
     make_token(g_user.xuser, std::to_string(g_user.xtcode));
     if (!form_find("frame").empty()) {
-        g_wm.isframe = 1;
+        g_login.isframe = 1;
         g_req.xisframes = true;
     }
     g_user.xlast_login = static_cast<int>(time(nullptr));
@@ -180,7 +179,7 @@ int cookie_login(int tpl_set)
     g_ini.user_tpl_set = tpl_set;
     g_user.ui_changed = 1;
     user_write();
-    log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
+    log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
     first_page(false);
     return 1;
 }
@@ -226,7 +225,58 @@ bool tpl_file_exists(const std::string& base)
     return nl_file_exists(file_tpl(base + (g_req.gwml ? ".wml" : ".tpl")));
 }
 
+// The page of a failed session check.
+void session_failed(session_failure why)
+{
+    switch (why) {
+    case session_failure::no_token:
+        f_login(1);
+        break;
+    case session_failure::timed_out:
+        fld_proved();
+        empty_remote_newmail(1, 0);
+        f_login_again();
+        break;
+    case session_failure::logged_out:
+        f_login_again();
+        break;
+    }
+}
+
 }  // namespace
+
+int login_check_password(const std::string& xpass)
+{
+    std::string& stored = g_user.xpop_pass[0];
+    if (stored.empty()) {
+        stored = xpass;
+        if (!ini_true(INI_PERUSER_POPHOST)) g_user.xpop_name[0] = g_user.xpophost;
+        g_user.xpop_user[0] = user_only(g_user.xuser);
+        if (!pop_open(0)) {
+            stored.clear();
+            if (!g_req.cmdline) f_error("%s", lang_get("W13: POP open failed\n"));
+            return 0;
+        }
+        g_user.ui_changed = 1;
+        return 1;
+    }
+    const std::string before = stored;
+    stored = xpass;
+    if (pop_open(0)) {
+        if (stored != before) g_user.ui_changed = 1;
+        return 1;
+    }
+    // An empty password never takes the shortcut.
+    if (g_pop.unreachable && !xpass.empty() && before == xpass) {
+        imsg("POP3 server not reached: the stored password of %s stands in", g_user.xuser.c_str());
+        return 1;
+    }
+    if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
+    stored.clear();
+    return 0;
+}
+
+void login_install() { g_session_hooks.failed = session_failed; }
 
 void strtrm(std::string& text)
 {
@@ -298,12 +348,12 @@ int r_login(int auto_login)
     // Frames layout of this login.
     const std::string& fcmd = form_find("cmd");
     if (ispressed("loginframe") || fcmd == "loginframe" || ispressed("frame")) {
-        g_wm.isframe = 1;
+        g_login.isframe = 1;
         g_req.xisframes = true;
     } else if (ispressed("nflogin") || fcmd == "nflogin") {
-        g_wm.isframe = 0;
+        g_login.isframe = 0;
     } else {
-        g_wm.isframe = ini_true(INI_FRAMES_DEFAULT);
+        g_login.isframe = ini_true(INI_FRAMES_DEFAULT);
     }
 
     std::string name = trim_ws(form_find("user")).substr(0, LOGIN_USER_MAX);
@@ -387,7 +437,7 @@ int r_login(int auto_login)
             f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
             return fail();
         }
-        if (!user_checkauth2(1)) return refused_login();
+        if (!login_check_password(g_login.xpass)) return refused_login();
         // The session is opened again under the lock: logins queued for
         // the lock hold no server connection meanwhile.
         pop_close();
@@ -410,9 +460,9 @@ int r_login(int auto_login)
 
     if (!accept_tcode(auto_login)) return 0;
     make_token(g_user.xuser, std::to_string(g_user.xtcode));
-    g_req.xisframes = g_wm.isframe != 0;
+    g_req.xisframes = g_login.isframe != 0;
 
-    if (!user_checkauth2(1)) {
+    if (!login_check_password(g_login.xpass)) {
         g_user.xtcode = g_user.old_xtcode;
         g_user.xltcode = g_user.old_xltcode;
         return refused_login();
@@ -457,7 +507,7 @@ int r_login(int auto_login)
     // A new user's inbox is made by the first fetch, not here.
     if (nl_file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
 
-    log_stats(g_user.xuser, g_wm.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
+    log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
 
     if (const std::string* ps = nform_find("page_size")) {
         int n = nl_atoi(*ps);

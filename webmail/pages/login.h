@@ -19,6 +19,7 @@ inline constexpr int LOGIN_TRASH_IDLE = 7200;
 
 struct login_state {
     std::string xpass;  // the typed password of this login
+    int isframe = 0;    // the frames layout this login asks for
 };
 extern login_state g_login;
 
@@ -32,6 +33,15 @@ int r_login(int auto_login);
 int r_logout(int wml_redirect);
 // The logged-out page: clears the session cookies, shows "logout".
 void f_login_again();
+// The password check of a login: the typed password against the POP3
+// server of account 0, which becomes the stored password when it passes.
+// The stored password stands in for the server only when the server
+// cannot be reached at all; a server that refuses the password has the
+// last word. 1 / 0.
+int login_check_password(const std::string& xpass);
+// Joins these pages to the session check: a failed check shows the login
+// or the logged-out page (session.h).
+void login_install();
 // 1 when the POP3 user name may log in.
 int valid_user(std::string_view name);
 // Cuts text at its first CR or LF and drops the blanks before the cut

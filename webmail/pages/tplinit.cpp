@@ -99,7 +99,7 @@ void tpl_init()
         const std::string& value;
     } texts[] = {
         {"real_name", g_user.xreal_name},   {"nm_sound", g_user.nm_sound},
-        {"user_agent", g_wm.guser_agent},   {"usex", g_user.usex},
+        {"user_agent", g_req.guser_agent},   {"usex", g_user.usex},
         {"uaddress", g_user.uaddress},      {"parent", g_user.parent},
         {"remote_addr", g_user.xremote_addr}, {"uvar1", g_user.uvar1},
         {"uvar2", g_user.uvar2},            {"uvar3", g_user.uvar3},
@@ -110,13 +110,13 @@ void tpl_init()
     var_set("frames", checked(g_req.xisframes));
     if (!wm_ini_get(INI_NETAUTH).empty()) var_set("netauth", wm_ini_get(INI_NETAUTH));
 
-    if (g_wm.g_server_port != 80) {
-        var_set("server", value_encode(g_wm.g_server + ":" + std::to_string(g_wm.g_server_port)));
-        var_set("vhost_port", ":" + std::to_string(g_wm.g_server_port));
+    if (g_req.g_server_port != 80) {
+        var_set("server", value_encode(g_req.g_server + ":" + std::to_string(g_req.g_server_port)));
+        var_set("vhost_port", ":" + std::to_string(g_req.g_server_port));
     } else {
-        var_set("server", value_encode(g_wm.g_server));
+        var_set("server", value_encode(g_req.g_server));
     }
-    var_set("http", g_wm.g_http);
+    var_set("http", g_req.g_http);
     var_set("b_action", value_encode(script));
     var_set("zrimg", value_encode(ini_is_set(INI_ZRIMG) ? wm_ini_get(INI_ZRIMG) : script));
     var_set("action", value_encode(script));
@@ -211,3 +211,9 @@ void tpl_init()
 }
 
 void tpl_init_install() { g_tpl_hooks.tpl_init = tpl_init; }
+
+int wm_unavailable()
+{
+    f_error("%s", std::string(lang_get("Command not available")).c_str());
+    return 0;
+}

@@ -19,3 +19,6 @@ void tpl_init();
 std::string page_token();
 // Installs tpl_init as the template engine's hook.
 void tpl_init_install();
+// The shared placeholder of every page and command not built yet: records
+// the page error "Command not available"; returns 0.
+int wm_unavailable();

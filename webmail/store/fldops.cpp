@@ -312,16 +312,6 @@ int move_ids(const std::vector<int>& ids, int src, int dst, const char* what)
     return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
 }
 
-// A button of that name is pressed (its field, or the ".x" of an image
-// button, is not empty).
-bool pressed(std::string_view name)
-{
-    std::string n(name);
-    if (!form_find(n).empty()) return true;
-    n += ".x";
-    return !form_find(n).empty();
-}
-
 bool common_checks()
 {
     if (!user_checkauth()) return false;
@@ -352,18 +342,6 @@ int fld_change_allowed()
     if (fld_writable()) return 1;
     f_error("%s", lang_get("Server busy, please try again."));
     return 0;
-}
-
-int fld_change_requested(std::string_view cmd)
-{
-    static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
-                                                    "movesel", "moveto",   "moveton",   "copysel",
-                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
-    for (std::string_view c : commands) {
-        if (cmd == c) return 1;
-        if (pressed(c)) return 1;
-    }
-    return form_findn("item_del_") != nullptr;
 }
 
 int get_sel()

@@ -7,7 +7,7 @@
 // request that runs read-only because another one holds the user's lock
 // changes no folder and says "Server busy, please try again.". Commands
 // that change folders ask for the user's lock at the session check
-// (fld_change_requested), so they wait for it as a login does.
+// (fld_change_requested, mylock.h), so they wait for it as a login does.
 //
 // A selection is handled as one batch: the destination index gets one
 // append, the source index one rewrite, and each message keeps its own
@@ -90,6 +90,3 @@ bool fld_named(int n, bool allow_held);
 // 1 when this request may change folders; otherwise a page error "Server
 // busy, please try again." and 0.
 int fld_change_allowed();
-// 1 when the request names a command or presses a button that changes a
-// folder (the lock decision makes such requests wait for the lock).
-int fld_change_requested(std::string_view cmd);

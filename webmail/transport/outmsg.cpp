@@ -885,11 +885,11 @@ int out_prepare(const out_request& rq, out_msg& m)
         lines += 1 + static_cast<int>(std::count(refs.begin(), refs.end(), '\n')) + 1;
     }
     if (!ini_true(INI_HIDE_IP)) {
-        h.emplace_back("X-User-Info", g_wm.remote_addr);
+        h.emplace_back("X-User-Info", g_req.remote_addr);
         lines++;
     }
     if (!checked("X-Mailer", cut_eol(resell("advert"))) || !checked("Sender", login) ||
-        !checked("X-User-Info", g_wm.remote_addr))
+        !checked("X-User-Info", g_req.remote_addr))
         return 0;
     lines += 1 + static_cast<int>(m.text_lines.size() + (m.has_html ? m.html_lines.size() : 0));
     m.lines = lines;

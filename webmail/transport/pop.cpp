@@ -301,13 +301,6 @@ int pop_port(int n)
     return (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
 }
 
-std::string pop_sport(int n)
-{
-    if (n > 0 && n < POP_MAX && !g_user.xpop_port[n].empty()) return g_user.xpop_port[n];
-    if (!wm_ini_get(INI_PORT).empty()) return wm_ini_get(INI_PORT);
-    return "110";
-}
-
 int get_smtp_port()
 {
     if (g_pop.smtp_port == 0) {
@@ -323,21 +316,6 @@ std::string get_smtphost()
     if (h == "$pophost" && has_host(g_user.xpop_cur)) return *g_user.xpop_name[g_user.xpop_cur];
     return h;
 }
-
-std::string get_domain()
-{
-    const bool cur = has_host(g_user.xpop_cur);
-    if (g_pop.domain) {
-        if (*g_pop.domain == "$pophost" && cur) g_pop.domain = *g_user.xpop_name[g_user.xpop_cur];
-        return *g_pop.domain;
-    }
-    std::string d = wm_ini_get(INI_DOMAIN);
-    if (d == "$pophost" && cur) d = *g_user.xpop_name[g_user.xpop_cur];
-    if (d.empty()) d = tcp_hostname();
-    return d;
-}
-
-void set_domain(std::string_view text) { g_pop.domain = std::string(text); }
 
 int pop_send(std::string_view text)
 {

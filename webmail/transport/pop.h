@@ -1,6 +1,7 @@
 // The mail connection: one POP3 session at a time for one of the user's
 // account slots (open, log in, reuse, close), the line reader shared with
-// the SMTP dialogue, and the choice of mail hosts, ports and domain.
+// the SMTP dialogue, and the choice of mail hosts and ports (the mail
+// domain and an account's port text are the user record's, user.h).
 //
 // Process-wide state in g_pop. `reason` holds the last line read, without
 // its CR LF; it is empty after a failed read.
@@ -39,7 +40,6 @@ struct pop_state {
     int pop_timeout = 0;                // seconds; 0 = not read yet
     int port = 0;                       // cached POP3 port; 0 = not read yet
     int smtp_port = 0;                  // cached SMTP port
-    std::optional<std::string> domain;  // mail domain set at login or by user.dat
     int retry_wait = POP_RETRY_WAIT;    // seconds before a reconnect
     // The last pop_open failed before the server answered: no connection,
     // or no greeting. A refused USER or PASS is an answer.
@@ -60,12 +60,9 @@ void pop_close();
 
 std::string get_host(int n);
 int pop_port(int n);
-std::string pop_sport(int n);
 int get_port();
 int get_smtp_port();
 std::string get_smtphost();
-std::string get_domain();
-void set_domain(std::string_view text);
 
 // Sends one command text as it stands; 0 when it could not be sent (the
 // connection is closed then).

@@ -1,7 +1,7 @@
 // Completion of recipient lists (see abook.h).
 #include "abook.h"
 
-#include "pop.h"
+#include "user.h"
 
 std::optional<std::string> abook_find(std::string_view) { return std::nullopt; }
 

@@ -3,14 +3,12 @@
 
 #include "cgilib.h"
 #include "filelock.h"
-#include "fldops.h"
 #include "ini.h"
 #include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "user.h"
 #include "userdir.h"
-#include "wm_main.h"
 
 #include <optional>
 #include <signal.h>
@@ -22,6 +20,16 @@ mylock_state g_mylock;
 void mylock_reset() { g_mylock = mylock_state{}; }
 
 namespace {
+
+// A button of that name is pressed (its field, or the ".x" of an image
+// button, is not empty).
+bool pressed(std::string_view name)
+{
+    std::string n(name);
+    if (!form_find(n).empty()) return true;
+    n += ".x";
+    return !form_find(n).empty();
+}
 
 
 // Must-lock (2), try-once (1) or read-only (0), first rule that applies.
@@ -51,7 +59,7 @@ struct exit_signals_held {
     {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : WM_EXIT_SIGNALS) sigaddset(&s, sig);
+        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&s, sig);
         sigprocmask(SIG_BLOCK, &s, &old);
     }
     ~exit_signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
@@ -60,6 +68,20 @@ struct exit_signals_held {
 };
 
 }  // namespace
+
+void mylock_command(std::string_view cmd) { g_mylock.cmd = std::string(cmd); }
+
+int fld_change_requested(std::string_view cmd)
+{
+    static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
+                                                    "movesel", "moveto",   "moveton",   "copysel",
+                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
+    for (std::string_view c : commands) {
+        if (cmd == c) return 1;
+        if (pressed(c)) return 1;
+    }
+    return form_findn("item_del_") != nullptr;
+}
 
 int user_lock(std::string_view cmd)
 {

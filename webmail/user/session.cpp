@@ -2,16 +2,10 @@
 #include "session.h"
 
 #include "cgilib.h"
-#include "compose.h"
-#include "fld.h"
-#include "fldops.h"
 #include "lang.h"
-#include "login.h"
 #include "nlib.h"
-#include "pop.h"
 #include "userio.h"
 #include "wild.h"
-#include "wm_main.h"
 #include "encode.h"
 #include "hide.h"
 #include "ini.h"
@@ -25,6 +19,7 @@
 #include <cstring>
 
 session_state g_session;
+session_hooks g_session_hooks;
 
 void session_reset() { g_session = session_state{}; }
 
@@ -124,59 +119,6 @@ void session_note_request()
     if (!form_find("utoken").empty() || !get_cookie("utok").empty()) g_out.session_page = true;
 }
 
-std::string get_cookie(std::string_view name)
-{
-    std::string want = (std::string(name) + "=").substr(0, COOKIE_NAME_MAX);
-    std::string all = mygetenv("HTTP_COOKIE");
-    std::size_t pos = 0;
-    for (;;) {
-        pos = all.find(want, pos);
-        if (pos == std::string::npos) break;
-        // Only at the start of a cookie: "xutok=" is not "utok=".
-        if (pos == 0 || all[pos - 1] == ';' || all[pos - 1] == ' ' || all[pos - 1] == '\t') break;
-        pos++;
-    }
-    if (pos == std::string::npos) {
-        if (all.size() > 8) imsg("Can't find cookie %s in the request", want.c_str());
-        return "";
-    }
-    std::size_t start = pos + want.size();
-    std::size_t semi = all.find(';', start);
-    std::string value;
-    if (semi != std::string::npos) {
-        if (semi - start > COOKIE_VALUE_MAX) {
-            imsg("Cookie %s in the request too long", want.c_str());
-            return "";
-        }
-        value = all.substr(start, semi - start);
-    } else {
-        value = all.substr(start, COOKIE_VALUE_MAX);
-    }
-    if (ini_log("cookie"))
-        imsg("get_cookie: %s = %zu characters", std::string(name).c_str(), value.size());
-    return value;
-}
-
-std::string user_only(std::string_view id)
-{
-    std::string s(id.substr(0, 511));
-    std::size_t first = s.find('@');
-    if (first == std::string::npos) return s;
-    std::size_t second = s.find('@', first + 1);
-    s.resize(second != std::string::npos ? second : first);
-    return s;
-}
-
-std::string user_only_ns(std::string_view id)
-{
-    std::string s = user_only(id);
-    const std::string& suffix = wm_ini_get(INI_SUFFIX);
-    const std::string& prefix = wm_ini_get(INI_PREFIX);
-    if (!suffix.empty() && s.size() > suffix.size()) s.resize(s.size() - suffix.size());
-    if (s.size() <= prefix.size()) return "";
-    return s.substr(prefix.size());
-}
-
 int auto_logout_mins()
 {
     return ini_number(INI_AUTO_LOGOUT_MINS);
@@ -218,6 +160,12 @@ std::string cut_text(std::string s) { return s.substr(0, COOKIE_TEXT_MAX); }
 
 constexpr const char* EXPIRED = "expires=Thu, 01 Jan 1970 00:00:01 GMT; ";
 
+// The page of a failed check, as the pages above decide it.
+void failed(session_failure why)
+{
+    if (g_session_hooks.failed) g_session_hooks.failed(why);
+}
+
 void not_logged_in()
 {
     if (g_req.cmdline) {
@@ -225,7 +173,7 @@ void not_logged_in()
         return;
     }
     var_set("pre_error", lang_get("Sorry you are not currently logged in, please login again"));
-    f_login_again();
+    failed(session_failure::logged_out);
 }
 
 int session_check()
@@ -235,7 +183,7 @@ int session_check()
             ? "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}"
             : "Error: User token not available.{%s}";
         f_error(lang_get(text), g_req.utoken.c_str());
-        f_login(1);
+        failed(session_failure::no_token);
         return 0;
     }
     if (!user_getinfo(0, 0)) return 0;
@@ -246,7 +194,7 @@ int session_check()
     long minutes = (static_cast<long>(time(nullptr)) - g_user.xlog_time) / 60;
     // A compose page spares the send (or spell check) that follows it the
     // idle time-out; no other request.
-    const bool spared = g_user.g_xsw && compose_continues();
+    const bool spared = g_user.g_xsw && g_session.compose_continues;
     if (!g_req.cmdline && minutes > auto_logout_mins() && !spared) {
         if (g_user.xlog_time == 0) {
             not_logged_in();
@@ -256,15 +204,12 @@ int session_check()
         // The cached copies of mail kept on the server go, but only for a
         // request that holds the session's own token: a stale link of
         // someone else changes nothing.
-        if (user_authok()) {
-            fld_proved();
-            empty_remote_newmail(1, 0);
-        }
+        const bool own = user_authok();
         std::string text;
         format_max(text, COOKIE_TEXT_MAX, lang_get("Login timed out after %d mins, please login again"),
                    static_cast<int>(minutes));
         var_set("pre_error", text);
-        f_login_again();
+        failed(own ? session_failure::timed_out : session_failure::logged_out);
         return 0;
     }
     if (!user_authok()) {
@@ -286,53 +231,18 @@ int session_check()
     return 1;
 }
 
-// The password check of a login: the typed password against the POP3
-// server. The stored password stands in for the server only when the
-// server cannot be reached at all; a server that refuses the password has
-// the last word.
-int check_password(const std::string& xpass)
-{
-    std::string& stored = g_user.xpop_pass[0];
-    if (stored.empty()) {
-        stored = xpass;
-        if (!ini_true(INI_PERUSER_POPHOST)) g_user.xpop_name[0] = g_user.xpophost;
-        g_user.xpop_user[0] = user_only(g_user.xuser);
-        if (!pop_open(0)) {
-            stored.clear();
-            if (!g_req.cmdline) f_error("%s", lang_get("W13: POP open failed\n"));
-            return 0;
-        }
-        g_user.ui_changed = 1;
-        return 1;
-    }
-    const std::string before = stored;
-    stored = xpass;
-    if (pop_open(0)) {
-        if (stored != before) g_user.ui_changed = 1;
-        return 1;
-    }
-    // An empty password never takes the shortcut.
-    if (g_pop.unreachable && !xpass.empty() && before == xpass) {
-        imsg("POP3 server not reached: the stored password of %s stands in", g_user.xuser.c_str());
-        return 1;
-    }
-    if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
-    stored.clear();
-    return 0;
-}
-
 }  // namespace
 
 std::string cookie_attrs()
 {
     std::string a = "HttpOnly; SameSite=Lax; ";
-    if (g_wm.g_http == "https://") a += "Secure; ";
+    if (g_req.g_http == "https://") a += "Secure; ";
     return a;
 }
 
 std::string clear_session_cookies_text()
 {
-    const std::string d = g_wm.g_dserver + EXPIRED + cookie_attrs();
+    const std::string d = g_req.g_dserver + EXPIRED + cookie_attrs();
     return "Set-cookie: utok=; " + d + "\nSet-cookie: utokc=; " + d + "\n";
 }
 
@@ -343,7 +253,7 @@ void set_utokc()
     g_user.gutokc = v;
     g_user.ui_changed = 1;
     time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
-    g_out.serve_utokc = cut_text("Set-cookie: utokc=" + std::to_string(v) + "; " + g_wm.g_dserver +
+    g_out.serve_utokc = cut_text("Set-cookie: utokc=" + std::to_string(v) + "; " + g_req.g_dserver +
                                  cookie_attrs() + "expires=" + expiry_text(exp));
     if (ini_true(INI_REQUIRE_COOKIES)) {
         g_req.utoken.clear();
@@ -356,7 +266,7 @@ void set_utok()
 {
     time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
     g_out.gutok = cut_text("Set-cookie: utok=" + cookie_value(g_session.rutoken) + "; " +
-                           g_wm.g_dserver + cookie_attrs() + "expires=" + expiry_text(exp));
+                           g_req.g_dserver + cookie_attrs() + "expires=" + expiry_text(exp));
 }
 
 void set_remember_me()
@@ -365,7 +275,7 @@ void set_remember_me()
     g_user.xcookie = sig;
     g_user.ui_changed = 1;
     std::string year = one_year_text();
-    std::string attrs = g_wm.g_dserver + cookie_attrs();
+    std::string attrs = g_req.g_dserver + cookie_attrs();
     g_out.gcookie = cut_text("Set-cookie: tvlid=" + cookie_value(g_user.xuser) + "; " + attrs +
                              "expires=" + year + "Set-cookie: tvlsig=" + std::to_string(sig) +
                              "; " + attrs + "expires=" + year);
@@ -375,7 +285,7 @@ void clear_remember_me()
 {
     g_user.xcookie = 0;
     g_user.ui_changed = 1;
-    const std::string d = g_wm.g_dserver + EXPIRED + cookie_attrs();
+    const std::string d = g_req.g_dserver + EXPIRED + cookie_attrs();
     g_out.gcookie = "Set-cookie: tvlid=; " + d + "\nSet-cookie: tvlsig=; " + d + "\n";
 }
 
@@ -403,7 +313,7 @@ int user_authok()
     }
     imsg("Cached token correct\n");
     const std::string& stored = g_user.xremote_addr;
-    const std::string& cur = g_wm.remote_addr;
+    const std::string& cur = g_req.remote_addr;
     if (!ini_true(INI_NO_IPCHECK)) {
         int n = ini_number(INI_IPCHECK);
         int parts = 0;
@@ -425,9 +335,8 @@ int user_authok()
     return 1;
 }
 
-int user_checkauth2(int login)
+int user_checkauth2()
 {
-    if (login) return check_password(g_login.xpass);
     if (g_session.checked >= 0) return g_session.checked;
     g_session.checked = 0;
     g_session.checked = session_check();
@@ -436,7 +345,7 @@ int user_checkauth2(int login)
 
 int user_checkauth()
 {
-    int r = user_checkauth2(0);
+    int r = user_checkauth2();
     if (!r) g_user.ui_changed = 0;
     return r;
 }

@@ -17,8 +17,6 @@
 #include <string_view>
 
 inline constexpr std::size_t TOKEN_MAX = 511;      // `rutoken`
-inline constexpr std::size_t COOKIE_NAME_MAX = 99; // name and "="
-inline constexpr std::size_t COOKIE_VALUE_MAX = 99;
 inline constexpr std::size_t COOKIE_TEXT_MAX = 511;  // one queued Set-cookie text
 // Bytes of the token key: a session code's decimal text has at most 11.
 inline constexpr std::size_t SESSION_KEY_BYTES = 32;
@@ -28,8 +26,25 @@ struct session_state {
     std::string xttcode;   // the session code decoded from the received token
     int day = 0;           // day number D of this request
     int checked = -1;      // result of the session check; -1 = not run yet
+    // The driver: this request continues a compose view (a send or a step
+    // of the spell check), which a "sw" mark spares the idle time-out.
+    bool compose_continues = false;
 };
 extern session_state g_session;
+
+// What a failed session check leaves for a page to show.
+enum class session_failure : int {
+    no_token,    // no token came with the request: the login page
+    logged_out,  // not logged in, or no longer: the logged-out page
+    timed_out,   // the session's own token timed out: its cached copies of
+                 // mail kept on a server go, then the logged-out page
+};
+// The pages' side of a failed check, installed by the login pages; unset,
+// a failed check shows nothing but its page error.
+struct session_hooks {
+    void (*failed)(session_failure why) = nullptr;
+};
+extern session_hooks g_session_hooks;
 
 void session_reset();
 
@@ -48,21 +63,13 @@ int get_token();
 // Builds the token of id and code_text into g_session.rutoken.
 void make_token(std::string_view id, std::string_view code_text);
 
-// The value of a request cookie, or "" (a name is matched only at the
-// start of a cookie, never inside another cookie's name).
-std::string get_cookie(std::string_view name);
 
-// Local part of a user id: cut at the second "@" when there are two, else
-// at the first.
-std::string user_only(std::string_view id);
-// user_only less the lengths of the prefix and suffix settings.
-std::string user_only_ns(std::string_view id);
 
 // The per-request session check; on failure it also clears ui_changed.
 [[nodiscard]] int user_checkauth();
-// login = 0: the session check (run once per request, later calls give the
-// first result); login = 1: the password check of a login.
-[[nodiscard]] int user_checkauth2(int login);
+// The session check, run once per request: later calls give the first
+// result.
+[[nodiscard]] int user_checkauth2();
 // The token and client-address part of the check.
 [[nodiscard]] int user_authok();
 // Draws and stores a new check number and queues the utokc cookie.

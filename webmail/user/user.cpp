@@ -8,10 +8,8 @@
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
-#include "pick.h"
-#include "pop.h"
 #include "reqstate.h"
-#include "session.h"
+#include "tcplib.h"
 #include "var.h"
 
 #include <algorithm>
@@ -96,6 +94,15 @@ std::vector<std::string_view> tab_split(std::string_view text)
 }
 
 std::string cut(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
+
+}  // namespace
+
+namespace {
+
+bool slot_has_host(int n)
+{
+    return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
+}
 
 }  // namespace
 
@@ -601,4 +608,56 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
     }
     if (counted) w.number("checksum", w.lines + 1);
     return w.lines;
+}
+
+// ---------------------------------------------------------------- derived
+
+std::string user_only(std::string_view id)
+{
+    std::string s(id.substr(0, 511));
+    std::size_t first = s.find('@');
+    if (first == std::string::npos) return s;
+    std::size_t second = s.find('@', first + 1);
+    s.resize(second != std::string::npos ? second : first);
+    return s;
+}
+
+std::string user_only_ns(std::string_view id)
+{
+    std::string s = user_only(id);
+    const std::string& suffix = wm_ini_get(INI_SUFFIX);
+    const std::string& prefix = wm_ini_get(INI_PREFIX);
+    if (!suffix.empty() && s.size() > suffix.size()) s.resize(s.size() - suffix.size());
+    if (s.size() <= prefix.size()) return "";
+    return s.substr(prefix.size());
+}
+
+std::string get_domain()
+{
+    const bool cur = slot_has_host(g_user.xpop_cur);
+    if (g_user.mail_domain) {
+        if (*g_user.mail_domain == "$pophost" && cur) g_user.mail_domain = *g_user.xpop_name[g_user.xpop_cur];
+        return *g_user.mail_domain;
+    }
+    std::string d = wm_ini_get(INI_DOMAIN);
+    if (d == "$pophost" && cur) d = *g_user.xpop_name[g_user.xpop_cur];
+    if (d.empty()) d = tcp_hostname();
+    return d;
+}
+
+void set_domain(std::string_view text) { g_user.mail_domain = std::string(text); }
+
+std::string pop_sport(int n)
+{
+    if (n > 0 && n < POP_MAX && !g_user.xpop_port[n].empty()) return g_user.xpop_port[n];
+    if (!wm_ini_get(INI_PORT).empty()) return wm_ini_get(INI_PORT);
+    return "110";
+}
+
+void user_addfrom(int changed, std::string_view list)
+{
+    if (list.find('@') == std::string_view::npos) return;
+    if (g_user.atfrom > UFROM_MAX - 1) g_user.atfrom = 0;
+    g_user.ufrom[g_user.atfrom++] = std::string(list);
+    if (changed) g_user.ui_changed = 1;
 }

@@ -92,6 +92,10 @@ struct user_settings {
     bool gbad = false;   // the session check failed for this request
 
     int ui_changed = 0;  // the record changed and must be written
+
+    // The mail domain of this request, once the login or a "domain" line
+    // set one (not saved as such: "domain" is xdomain).
+    std::optional<std::string> mail_domain;
 };
 extern user_settings g_user;
 
@@ -107,6 +111,25 @@ int add_rule(std::string_view value);
 // Adds the text unless it has no bare address or the list already holds
 // an entry with the same bare address.
 void add_newaddr_litem(litem_list& list, std::string_view text);
+
+// Local part of a user id: cut at the second "@" when there are two, else
+// at the first.
+std::string user_only(std::string_view id);
+// user_only less the lengths of the prefix and suffix settings.
+std::string user_only_ns(std::string_view id);
+
+// The mail domain: the one set for this request (its "$pophost" taken as
+// the current account's host), else the `domain` setting (the same
+// "$pophost" rule), else this host's name.
+std::string get_domain();
+void set_domain(std::string_view text);
+// The port of account slot n as the user file and index records write it:
+// the slot's own (slots 1..5), else the `port` setting, else "110".
+std::string pop_sport(int n);
+
+// Adds every address of a comma-separated list to the recent addresses;
+// `changed` non-zero marks the user settings changed when one is stored.
+void user_addfrom(int changed, std::string_view list);
 
 // Multi-line texts on one line: LF as "\n", backslash doubled, CR dropped.
 std::string cr_encode(std::string_view text);

@@ -12,12 +12,10 @@
 #include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
-#include "session.h"
 #include "tplfile.h"
 #include "user.h"
 #include "userdir.h"
 #include "wild.h"
-#include "wm_main.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -336,8 +334,8 @@ int user_getinfo(int allow_new, int reset_utokc)
         return fail();
     }
 
-    if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
-        imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_wm.gcmd.c_str());
+    if (!user_lock(g_mylock.cmd) && !g_mylock.g_read_only) {
+        imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_mylock.cmd.c_str());
         f_error("%s", lang_get("Server busy, please try again."));
         return fail();
     }
@@ -481,13 +479,13 @@ int user_write()
     if (log) imsg("user_write: c=%d  ro=%d %s", u.ui_changed, g_mylock.g_read_only, u.xuser.c_str());
     if (!u.ui_changed) return 0;
     if (g_mylock.g_read_only) {
-        if (log) imsg("++ cmd=%s user_write called with changed true and read_only true", g_wm.gcmd.c_str());
+        if (log) imsg("++ cmd=%s user_write called with changed true and read_only true", g_mylock.cmd.c_str());
         return 0;
     }
     // A record that was never loaded (the load failed, or was never made)
     // would replace the user's file with what little this request set.
     if (!g_userio.gotinfo) {
-        imsg("++ cmd=%s user_write called without loaded settings for %s", g_wm.gcmd.c_str(), u.xuser.c_str());
+        imsg("++ cmd=%s user_write called without loaded settings for %s", g_mylock.cmd.c_str(), u.xuser.c_str());
         return 0;
     }
     if (!u.xpop_name[0]) {
@@ -504,7 +502,7 @@ int user_write()
     }
     std::string text;
     text.reserve(64 * 1024);
-    int lines = user_format(text, g_wm.remote_addr, static_cast<long>(time(nullptr)));
+    int lines = user_format(text, g_req.remote_addr, static_cast<long>(time(nullptr)));
     if (!put_in_place(text)) return 0;
     if (log) imsg("user_write: cs=%d %s", lines, u.xuser.c_str());
     u.ui_changed = 0;

@@ -10,6 +10,7 @@
 #include "cgilib.h"
 #include "dispatch.h"
 #include "ini.h"
+#include "login.h"
 #include "output.h"
 #include "reqstate.h"
 #include "reset_all.h"
@@ -346,7 +347,7 @@ TEST_F(Dispatch, PostLoginCommandsNeedNoSessionAndTakeTheLoginEnd)
     SetUp();
     post("cmd=loginframe");
     dispatch_post();
-    EXPECT_EQ(g_wm.isframe, 1);
+    EXPECT_EQ(g_login.isframe, 1);
     EXPECT_TRUE(g_req.xisframes);
 }
 

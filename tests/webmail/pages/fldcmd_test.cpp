@@ -255,9 +255,9 @@ TEST_F(FldCmd, DeleteButtonOfTheListPage)
 
 TEST_F(FldCmd, QueryCommandsFromAnotherSiteAreRefused)
 {
-    g_wm.g_server = "mail.example";
-    g_wm.g_server_port = 443;
-    g_wm.g_http = "https://";
+    g_req.g_server = "mail.example";
+    g_req.g_server_port = 443;
+    g_req.g_http = "https://";
     const struct {
         const char* site;    // Sec-Fetch-Site, "" unset
         const char* origin;  // Origin, "" unset

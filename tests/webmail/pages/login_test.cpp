@@ -91,7 +91,7 @@ TEST_F(Login, IpPrefixTable)
 
 TEST_F(Login, CookieTextsCarryTheSafeAttributes)
 {
-    g_wm.g_dserver = "domain=mail.example; ";
+    g_req.g_dserver = "domain=mail.example; ";
     g_user.xuser = "joe@pop.example";
     make_token("joe@pop.example", "77");
     set_utok();
@@ -107,7 +107,7 @@ TEST_F(Login, CookieTextsCarryTheSafeAttributes)
     EXPECT_NE(g_user.gutokc, 0);
     EXPECT_NE(g_out.serve_utokc->find("utokc=" + std::to_string(g_user.gutokc) + ";"), std::string::npos);
 
-    g_wm.g_http = "https://";
+    g_req.g_http = "https://";
     std::string clear = clear_session_cookies_text();
     EXPECT_NE(clear.find("Set-cookie: utok=; domain=mail.example; expires=Thu, 01 Jan 1970"), std::string::npos);
     EXPECT_NE(clear.find("Set-cookie: utokc=; domain=mail.example; expires="), std::string::npos);
@@ -128,9 +128,9 @@ TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
     g_user.xtcode = 123456;
     g_session.xttcode = "123456";
     g_user.xremote_addr = "10.1.2.5";
-    g_wm.remote_addr = "10.1.2.99";
+    g_req.remote_addr = "10.1.2.99";
     EXPECT_EQ(user_authok(), 1);
-    g_wm.remote_addr = "10.1.3.5";
+    g_req.remote_addr = "10.1.3.5";
     EXPECT_EQ(user_authok(), 0);
     EXPECT_NE(g_out.etext.find("E45 Already connected from another machine (10.1.2.5)!=(10.1.3.5)"),
               std::string::npos);
@@ -203,8 +203,7 @@ TEST_F(Login, StoredPasswordStandsInOnlyForAServerThatCannotBeReached)
         g_user.xpop_name[0] = "127.0.0.1";
         g_user.xpop_user[0] = "joe";
         g_user.xpop_pass[0] = c.stored;
-        g_login.xpass = c.typed;
-        EXPECT_EQ(user_checkauth2(1), c.want) << c.what;
+        EXPECT_EQ(login_check_password(c.typed), c.want) << c.what;
         EXPECT_EQ(g_user.xpop_pass[0], c.kept) << c.what;
     }
     // The server was asked every time it could be.

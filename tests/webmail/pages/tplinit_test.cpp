@@ -21,8 +21,8 @@ protected:
     {
         reset_all_state();
         g_ini.path_script = "/cgi-bin/tarvel.cgi";
-        g_wm.g_server = "mail.example";
-        g_wm.g_server_port = 80;
+        g_req.g_server = "mail.example";
+        g_req.g_server_port = 80;
     }
 };
 
@@ -47,7 +47,7 @@ TEST_F(TplInit, ServerPort)
     tpl_init();
     EXPECT_EQ(var_find("server"), "mail.example");
     EXPECT_EQ(var_find("vhost_port"), "");
-    g_wm.g_server_port = 8080;
+    g_req.g_server_port = 8080;
     tpl_init();
     EXPECT_EQ(var_find("server"), "mail.example:8080");
     EXPECT_EQ(var_find("vhost_port"), ":8080");
@@ -102,7 +102,7 @@ TEST_F(TplInit, ValuesFromTheRequestAndUserFilesAreEscaped)
     g_user.uvar1 = "<script>x</script>";
     g_user.xreal_name = "\"Joe\" & co";
     g_req.g_vhost = "a<b";
-    g_wm.guser_agent = "agent <b>";
+    g_req.guser_agent = "agent <b>";
     g_cgi.query.emplace_back("docmd", "cmd=list\"><script>");
     g_cgi.query.emplace_back("attachment_names", "<i>");
     g_cgi.query.emplace_back("fwdedit", "<u>");

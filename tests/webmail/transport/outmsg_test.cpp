@@ -173,7 +173,7 @@ protected:
         create_dir(user_fname("x"));
         g_req.cmdline = true;
         lang_english();
-        g_wm.remote_addr = "192.0.2.7";
+        g_req.remote_addr = "192.0.2.7";
     }
     void TearDown() override { reset_all_state(); }
     // The whole DATA text of the message the form describes.

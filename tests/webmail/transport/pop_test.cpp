@@ -286,6 +286,7 @@ TEST_F(Pop, HostsPortsAndDomain)
     EXPECT_EQ(get_domain(), "mail.example");
     ini_set(INI_DOMAIN, "");
     pop_reset();
+    user_reset();  // the mail domain of the request is the user record's
     EXPECT_EQ(get_domain(), tcp_hostname());
     EXPECT_EQ(isok("+OK"), 1);
     EXPECT_EQ(isok("-ERR"), 0);

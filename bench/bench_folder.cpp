@@ -16,6 +16,7 @@
 #include "cgilib.h"
 #include "fld.h"
 #include "fldops.h"
+#include "fldcmd.h"
 #include "ini.h"
 #include "lang.h"
 #include "msgfile.h"

@@ -66,8 +66,6 @@ set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/
 # Includes that still break the order while the layers are being drawn
 # apart: "module>included". Each goes with the change that breaks its loop.
 set(LAYER_PENDING
-    dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders fetch>wm_main fld>msgfile
-    fldcmd>dispatch fldcmd>wm_main fldops>fetch fldops>fldcmd fldops>pop forward>fetch
-    forward>template login>dispatch login>wm_main msgfile>fetch msgfile>fldops msgfile>pop
-    msgfile>template outmsg>wm_main pop>fetch send>template showitem>wm_main tplinit>compose
-    tplinit>fldcmd tplinit>wm_main)
+    dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders fetch>wm_main fldcmd>dispatch
+    fldcmd>wm_main forward>fetch forward>template outmsg>wm_main pop>fetch send>template
+    showitem>wm_main tplinit>compose tplinit>fldcmd tplinit>wm_main)

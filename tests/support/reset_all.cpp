@@ -52,6 +52,9 @@ void reset_all_state(reset_keep keep)
     var_reset();
     tpl_reset();
     g_tpl_hooks = tpl_hooks{};
+    g_session_hooks = session_hooks{};
+    g_fldops_hooks = fldops_hooks{};
+    g_msg_hooks = msg_hooks{};
     enc_reset();
     filelock_reset();
     sp_reset();

@@ -26,6 +26,7 @@
 #include "tplfile.h"
 
 #include "dispatch.h"
+#include "fetch.h"
 #include "login.h"
 #include "showitem.h"
 #include "mylock.h"
@@ -278,6 +279,8 @@ int doinit(const std::string& ini_path, std::string& vhost)
     showitem_install();
     rows_install();
     login_install();
+    pop_install();
+    fetch_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "cgilib.h"
 #include "encode.h"
 #include "ini.h"
@@ -21,10 +23,12 @@
 #include "fldops.h"
 #include "msgfile.h"
 #include "pick.h"
+#include "pop.h"
 #include "rows.h"
 #include "session.h"
 #include "tplinit.h"
 #include "user.h"
+#include "userdir.h"
 #include "userio.h"
 #include "wm_main.h"
 
@@ -123,6 +127,21 @@ std::string origin_of_this_server()
             host += ":" + std::to_string(g_req.g_server_port);
     }
     return g_req.g_http + host;
+}
+
+bool common_checks()
+{
+    if (!user_checkauth()) return false;
+    return fld_change_allowed() != 0;
+}
+
+// The page after a move or delete: the list, or the message that was
+// listed after the one at its former position.
+int after_move(int next, int first_pos)
+{
+    pop_close();
+    if (next) return f_nitem(first_pos);
+    return f_list();
 }
 
 }  // namespace
@@ -505,4 +524,119 @@ int f_nitem(int pos)
     tpl_init_item();
     tpl_show("item");
     return 1;
+}
+
+int r_rebuild_indexes()
+{
+    if (!user_checkauth()) return 0;
+    if (!fld_change_allowed()) return 0;
+    empty_remote_newmail(1, 0);
+    for (int i = 1; i < FLD_MAX; i++) {
+        struct stat st{};
+        if (stat(fld_file(i, "index.dat").c_str(), &st) != 0) break;
+        if (i == g_user.nxfld && !add_folder(std::to_string(i) + " folder " + std::to_string(i + 1))) break;
+    }
+    long total = 0;
+    for (int i = 0; i < g_user.nxfld; i++)
+        if (g_user.xfld_name[i]) total += fld_idx_rebuild(i);
+    g_user.xdiskuse = static_cast<int>(std::min<long>(total, INT32_MAX));
+    g_user.ui_changed = 1;
+    user_write();
+    if (frame_wanted()) tpl_show("frame");
+    else do_list();
+    return 1;
+}
+
+int r_fld_create()
+{
+    if (!common_checks()) return 0;
+    (void)fld_create(form_find("newname"));
+    return f_fld_manage();
+}
+
+
+int r_movesel()
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    g_user.ui_changed = 1;
+    if (src == dst) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    if (get_sel() == 0) {
+        f_error("%s", lang_get("No items selected\n"));
+        return f_list();
+    }
+    fld_move_ids(g_fldops.sel, src, dst, "move");
+    return after_move(0, 0);
+}
+
+
+int r_moveto(int next)
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    if (src == dst) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    const int id = nl_atoi(form_find("item"));
+    const int pos = fld_findid(id);
+    fld_move_ids({id}, src, dst, "move");
+    return after_move(next, pos);
+}
+
+
+int r_delitem(int next)
+{
+    if (!common_checks()) return 0;
+    int src = 0;
+    if (!fld_load_source(src)) {
+        f_error("%s", lang_get("Folder read failed"));
+        return 0;
+    }
+    const int id = nl_atoi(form_find("item"));
+    const int pos = fld_findid(id);
+    imsg("del selection %d/%d %d\n", 1, 1, id);
+    fld_delete_ids(src, {id}, false);
+    return after_move(next, pos);
+}
+
+
+int r_delsel(int reject)
+{
+    if (!common_checks()) return 0;
+    int src = 0;
+    if (!fld_load_source(src)) {
+        f_error("%s", lang_get("Folder read failed"));
+        return 0;
+    }
+    if (get_sel() == 0) {
+        f_error("%s", lang_get("No items selected\n"));
+        return f_list();
+    }
+    const int n = static_cast<int>(g_fldops.sel.size());
+    for (int i = 0; i < n; i++) imsg("del selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
+    fld_delete_ids(src, g_fldops.sel, reject != 0);
+    return after_move(0, 0);
+}
+
+
+int r_copysel()
+{
+    if (!common_checks()) return 0;
+    int src = 0, dst = 0;
+    if (!req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    g_user.xdstfld = dst;
+    if (!fld_load_source(src)) return 0;
+    const int n = get_sel();
+    for (int i = 0; i < n; i++) imsg("copy selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
+    fld_copy_ids(src, g_fldops.sel, dst);
+    g_user.ui_changed = 1;
+    return f_list();
 }

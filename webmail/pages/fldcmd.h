@@ -54,6 +54,17 @@ int r_addfroma();
 int f_fld_manage();
 int r_fld_delete();
 int r_fld_rename();
+// The folder commands of the lists: creating a folder, and moving,
+// deleting and copying the selection or one message (next: the message
+// after it is shown in place of the list).
+int r_fld_create();
+int r_movesel();
+int r_moveto(int next);
+int r_delitem(int next);
+int r_delsel(int reject);
+int r_copysel();
+// The command "rebuild_indexes": every folder rebuilt, disk use recounted.
+int r_rebuild_indexes();
 
 // The message at 1-based position pos of the loaded index (after a move
 // or delete); the list when there is none.

@@ -2,9 +2,9 @@
 #include "fld.h"
 
 #include "fsio.h"
+#include "head.h"
 #include "ini.h"
 #include "lang.h"
-#include "msgfile.h"
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -912,4 +913,316 @@ int idx_sorted(const idx& index, std::string_view key)
         prev = cur;
     }
     return 1;
+}
+
+// ---------------------------------------------------------------- flags, message files
+
+namespace {
+
+// Flag words a stored message may bring into its record at a rebuild: none
+// that deletes it, fetches it again, hides it or sends it elsewhere.
+constexpr std::string_view mail_flags[] = {"unseen,", "read,", "file,", "replied,", "forwarded,", "bad,", "xdel,"};
+
+std::string flags_from_mail(std::string_view text)
+{
+    std::string out;
+    while (!text.empty()) {
+        std::size_t c = text.find(',');
+        std::string_view word = text.substr(0, c == std::string_view::npos ? text.size() : c + 1);
+        text.remove_prefix(word.size());
+        while (!word.empty() && (word.front() == ' ' || word.front() == '\t')) word.remove_prefix(1);
+        for (std::string_view ok : mail_flags)
+            if (word == ok && out.find(ok) == std::string::npos) out.append(ok);
+    }
+    return out;
+}
+
+// A decimal number that is all of text (no sign, no blanks), in int range.
+bool whole_number(std::string_view text, int& out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    long long v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    if (v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The header block of a message file: lines cut at their first CR or LF
+// and at MSG_HEAD_LINE_MAX characters, up to the first empty line.
+std::vector<std::string> read_head(int fd)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    char chunk[8192];
+    bool cut = false;  // past the first CR, or past the length limit
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; i++) {
+            const char c = chunk[i];
+            if (c == '\n') {
+                if (line.empty()) return lines;
+                lines.push_back(std::move(line));
+                line.clear();
+                cut = false;
+            } else if (cut) {
+            } else if (c == '\r' || line.size() >= MSG_HEAD_LINE_MAX) {
+                cut = true;
+            } else {
+                line.push_back(c);
+            }
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// The fields a message's own headers may fill at a rebuild: never the
+// system's "_" fields or the delivering account's port.
+bool header_field(int i) { return i != H_ID && h_names[i][0] != '_' && i != H_POP_PORT; }
+
+long long file_size(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+}  // namespace
+
+void flag_add(std::string& flags, std::string_view word)
+{
+    if (flags.find(word) != std::string::npos) return;
+    std::string n(word);
+    n.append(flags);
+    if (n.size() > FLAGS_MAX) n.resize(FLAGS_MAX);
+    flags = std::move(n);
+}
+
+int flag_remove(std::string& flags, std::string_view word)
+{
+    if (word.empty()) return 0;
+    std::size_t p = flags.find(word);
+    if (p == std::string::npos) return 0;
+    flags.erase(p, word.size());
+    return 1;
+}
+
+void flag_add(idx_rec& rec, std::string_view word)
+{
+    if (rec.get(H_FLAGS).find(word) != std::string_view::npos) return;
+    std::string f = rec.str(H_FLAGS);
+    flag_add(f, word);
+    rec.set(H_FLAGS, f);
+}
+
+int flag_remove(idx_rec& rec, std::string_view word)
+{
+    std::string f = rec.str(H_FLAGS);
+    if (!flag_remove(f, word)) return 0;
+    rec.set(H_FLAGS, f);
+    return 1;
+}
+
+bool flag_has(const idx_rec& rec, std::string_view word)
+{
+    return rec.get(H_FLAGS).find(word) != std::string_view::npos;
+}
+
+std::string fld_item(int folder, int id) { return fld_file(folder, "m_" + std::to_string(id) + ".dat"); }
+
+std::string placeholder_text(const idx_rec& rec, std::string_view explanation)
+{
+    std::string t;
+    if (!rec.empty(H_SUBJECT)) t.append("Subject: ").append(rec.get(H_SUBJECT)).append("\n");
+    if (!rec.empty(H_DATE)) t.append("Date: ").append(rec.get(H_DATE)).append("\n");
+    if (!rec.empty(H_FROM)) t.append("From: ").append(rec.get(H_FROM)).append("\n");
+    t.append(PLACEHOLDER_FLAGS).append("\n\n");
+    std::string e(explanation);
+    for (char& c : e)
+        if (c == '\r' || c == '\n') c = ' ';
+    t.append(e).append("\n");
+    return t;
+}
+
+bool is_placeholder(std::string_view text)
+{
+    if (text.size() > PLACEHOLDER_MAX) return false;
+    constexpr std::string_view heads[] = {"Subject: ", "Date: ", "From: "};
+    std::size_t next = 0;  // the first of heads that may still come
+    for (;;) {
+        std::size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) return false;
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        if (line == PLACEHOLDER_FLAGS) break;
+        bool ok = false;
+        for (std::size_t i = next; i < std::size(heads) && !ok; i++)
+            if (line.starts_with(heads[i])) {
+                ok = true;
+                next = i + 1;
+            }
+        if (!ok) return false;
+    }
+    // The empty line, then one explanation line and the end of the file.
+    if (!text.starts_with("\n")) return false;
+    text.remove_prefix(1);
+    std::size_t nl = text.find('\n');
+    return nl != std::string_view::npos && nl + 1 == text.size();
+}
+
+void rec_header_line(idx_rec& rec, std::string_view line, int& last)
+{
+    if (line.empty()) return;
+    std::string value;
+    if (line[0] == ' ' || line[0] == '\t') {
+        // A continuation belongs to the line before it, and only when that
+        // line filled a field.
+        if (last >= 0) {
+            value = rec.str(last);
+            if (head_catv(value, line)) rec.set(last, value);
+        }
+        return;
+    }
+    last = -1;
+    // The first header of a name counts; a later one of the same name (and
+    // its continuation) is passed over.
+    int field = -1;
+    for (int i = H_XUIDL; i < NHEAD && field < 0; i++)
+        if (header_field(i) && head_getv(h_names[i], value, line)) field = i;
+    if (field < 0 && head_getv("priority:", value, line)) field = H_PRIORITY;
+    if (field >= 0 && rec.empty(field)) {
+        rec.set(field, value);
+        last = field;
+    }
+}
+
+void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags)
+{
+    int last = -1;
+    for (const std::string& line : read_head(fd)) {
+        if (line.starts_with("Tarvel_flags:")) {
+            last = -1;
+            std::string_view rest = std::string_view(line).substr(std::min<std::size_t>(14, line.size()));
+            imsg("rebuild_index: Using tarvel_flags found in msg = %.*s\n", static_cast<int>(rest.size()), rest.data());
+            mail_flags = flags_from_mail(rest);
+            continue;
+        }
+        rec_header_line(rec, line, last);
+    }
+}
+
+long fld_idx_rebuild(int n)
+{
+    idx_free(g_fld.mainidx);
+    g_fld.curfld = n;
+    if (!fld_num_ok(n)) return 0;
+    const std::string index_path = fld_file(n, "index.dat");
+    const std::string dir = index_path.substr(0, index_path.rfind('/'));
+    std::vector<std::string> names;
+    struct stat dst{};
+    if (stat(dir.c_str(), &dst) == 0) wild_find2(dir, "m_*.dat", names, REBUILD_LIST_MAX);
+    imsg("Create new index for folder %d %d files\n", n, static_cast<int>(names.size()));
+
+    // Arrival order: by id, so that the rebuilt folder lists as it did.
+    std::vector<std::pair<int, std::string>> files;
+    for (std::string& name : names) {
+        strlwr(name);
+        int id = 0;
+        if (!name.starts_with("m_") || !name.ends_with(".dat") ||
+            !whole_number(std::string_view(name).substr(2, name.size() - 6), id))
+            continue;
+        files.emplace_back(id, std::move(name));
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() > static_cast<std::size_t>(FLD_MAX_RECORDS)) files.resize(FLD_MAX_RECORDS);
+
+    const bool writable = fld_writable();
+    const int slot = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
+    const std::string pophost = g_user.xpop_name[slot].value_or("");
+    const std::string& popuser = g_user.xpop_user[slot];
+    const std::string port = pop_sport(slot);
+    idx& index = g_fld.mainidx;
+    index.capacity = IDX_CAPACITY;
+    index.records.reserve(IDX_CAPACITY);
+    long total = 0;
+    for (const auto& [id, name] : files) {
+        const std::string path = dir + "/" + name;
+        nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        struct stat st{};
+        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            imsg("Can't open %s\n", path.c_str());
+            continue;
+        }
+        imsg("Processing file %s\n", path.c_str());
+        if (st.st_size <= static_cast<off_t>(PLACEHOLDER_MAX)) {
+            std::string whole;
+            if (fd_read_all(fd.get(), whole, PLACEHOLDER_MAX) && is_placeholder(whole)) {
+                // Its body is still on the server: the next fetch lists it
+                // again as new mail.
+                imsg("rebuild_index: rbody msg delete and skip\n");
+                if (writable) myremove(path);
+                continue;
+            }
+            lseek(fd.get(), 0, SEEK_SET);
+        }
+        idx_rec rec;
+        std::string flags;
+        rec_from_headers(fd.get(), rec, flags);
+        rec.set(H_FLAGS, flags);
+        rec.set(H_ID, std::to_string(id));
+        if (id >= g_user.xnextid) {
+            g_user.xnextid = id == INT32_MAX ? id : id + 1;
+            g_user.ui_changed = 1;
+        }
+        rec.set(H_BYTES, std::to_string(st.st_size));
+        if (rec.empty(H_XUIDL))
+            rec.set(H_XUIDL, !rec.empty(H_MSGID) ? rec.get(H_MSGID) : !rec.empty(H_DATE) ? rec.get(H_DATE) : std::string_view(std::to_string(id)));
+        if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
+        if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
+        rec.set(H_REMOTE, "0");
+        rec.set(H_POPHOST, pophost);
+        rec.set(H_POPUSER, popuser);
+        rec.set(H_POP_PORT, port);
+        index.records.push_back(std::move(rec));
+        total += static_cast<long>(st.st_size);
+    }
+    fld_write(n);
+    return total;
+}
+
+int myremove(const std::string& path)
+{
+    if (path.empty()) return 0;
+    long long size = file_size(path);
+    if (size > 0) {
+        imsg("Diskuse %d - %d removed %s", g_user.xdiskuse, static_cast<int>(size), path.c_str());
+        user_add_diskuse(-size);
+        if (g_user.xdiskuse < 0) {
+            imsg("Error: Diskuse negative recalculated");
+            recalc_diskuse();
+        }
+    }
+    int r = unlink(path.c_str());
+    if (r != 0 && size > 0) {
+        int e = errno;
+        user_add_diskuse(size);
+        errno = e;
+    }
+    return r;
+}
+
+void recalc_diskuse()
+{
+    long long kb = 0;
+    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
+        if (!g_user.xfld_name[i]) continue;
+        int stats[4];
+        if (fld_read_stats(i, stats)) kb += stats[1];
+    }
+    g_user.xdiskuse = static_cast<int>(std::min<long long>(kb * 1024, DISKUSE_MAX));
+    g_user.ui_changed = 1;
 }

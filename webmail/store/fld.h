@@ -1,8 +1,20 @@
-// The folder index: every folder is a directory of message files (msgfile.h)
-// and one "index.dat" with a line per message, the folder's table of
-// contents. This module holds the index record, the loaded index `mainidx`
-// with one saved slot beside it, and the operations that read, append to,
-// sort, rewrite, mark and total an index file.
+// The folder index: every folder is a directory of message files and one
+// "index.dat" with a line per message, the folder's table of contents. This
+// module holds the index record and its flag words, the loaded index
+// `mainidx` with one saved slot beside it, the operations that read, append
+// to, sort, rewrite, mark and total an index file, and the rebuild of an
+// index from the message files when it is missing.
+//
+// A message is one file "m_<id>.dat" in its folder's directory: header
+// lines, an empty line, the body, every line ending with LF, as the POP3
+// server delivered it (dot-unstuffed). A body left on the server is stood
+// in for by a placeholder file (placeholder_text). Files are never edited
+// in place; a placeholder is replaced whole by the real message.
+//
+// Flags are comma-terminated words in a record's "_flags" ("new,",
+// "unseen,", "rkeep,", "rbody,", "read,", "file,", "replied,",
+// "forwarded,", "bad,", "xdel,", "deleted,", "fwd_to_parent,"), tested by
+// substring search.
 //
 // File format: one line per message, each field followed by one TAB, then
 // LF. A fetch or copy appends all 24 fields; a rewrite writes the first 23
@@ -245,3 +257,55 @@ int idx_sorted(const idx& index, std::string_view key);
 int fld_parse_line(std::string_view line, idx_rec& rec);
 // The index line of rec with its first nfields fields and LF.
 void fld_format_line(const idx_rec& rec, int nfields, std::string& out);
+
+// ---------------------------------------------------------------- flags, message files
+
+constexpr std::size_t FLAGS_MAX = 510;            // "_flags" text
+constexpr std::size_t MSG_HEAD_LINE_MAX = 510;    // header line read by the rebuild
+constexpr std::size_t PLACEHOLDER_MAX = 8192;     // a larger file is never a placeholder
+constexpr int REBUILD_LIST_MAX = 100000;          // names listed by the rebuild
+inline constexpr std::string_view PLACEHOLDER_FLAGS = "Tarvel_flags: rbody,";
+
+// Flag words. flag_add puts a missing word in front (at most FLAGS_MAX
+// characters in all); flag_remove cuts the first occurrence out and
+// returns 1, or 0 when absent.
+void flag_add(std::string& flags, std::string_view word);
+int flag_remove(std::string& flags, std::string_view word);
+// The same on a record's "_flags".
+void flag_add(idx_rec& rec, std::string_view word);
+int flag_remove(idx_rec& rec, std::string_view word);
+bool flag_has(const idx_rec& rec, std::string_view word);
+
+// Path of message id's file in folder n.
+std::string fld_item(int folder, int id);
+
+// The text of a placeholder file for rec with one explanation line.
+std::string placeholder_text(const idx_rec& rec, std::string_view explanation);
+// 1 when a file's whole text is a placeholder as placeholder_text writes
+// it: its header block is exactly Subject, Date and From lines (each
+// optional), the placeholder flag line, then one explanation line.
+bool is_placeholder(std::string_view text);
+
+// Removes a file, taking its size off the disk use (recounted from the
+// folders when it would go below 0). 0 when removed, as remove(3).
+int myremove(const std::string& path);
+// Disk use from the totals of every named folder.
+void recalc_diskuse();
+
+// Takes one header line of a message into rec: matched against the
+// h_names entries from "x-uidl" on (never a "_" field or "pop_port"),
+// "priority:" into "x-priority:", the first header of a name counting; a
+// continuation line is appended to the field the line before it filled.
+// `last` carries that field from line to line (-1 at the start).
+void rec_header_line(idx_rec& rec, std::string_view line, int& last);
+// Fills rec from the header lines of an open message file: each line
+// matched against the h_names entries from "x-uidl" on (never a "_" field
+// or "pop_port"), "priority:" into "x-priority:", the first header of a
+// name counting, continuation lines appended to the header they follow. The flag words of a "Tarvel_flags:"
+// line that a message may carry (never "rbody," "new," "deleted," "rkeep,"
+// or "fwd_to_parent,") go into mail_flags.
+void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags);
+
+// Builds folder n's index from its message files into `mainidx` and writes
+// it (when the request may write); the total bytes of the files indexed.
+long fld_idx_rebuild(int n);

@@ -2,18 +2,14 @@
 #include "fldops.h"
 
 #include "cgilib.h"
-#include "fetch.h"
 #include "fld.h"
-#include "fldcmd.h"
 #include "fsio.h"
+#include "session.h"
 #include "ini.h"
 #include "lang.h"
-#include "msgfile.h"
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
-#include "pop.h"
-#include "session.h"
 #include "user.h"
 #include "userdir.h"
 
@@ -30,6 +26,7 @@
 #include <vector>
 
 fldops_state g_fldops;
+fldops_hooks g_fldops_hooks;
 
 void fldops_reset() { g_fldops = fldops_state{}; }
 
@@ -37,19 +34,6 @@ namespace {
 
 constexpr std::size_t COPY_BLOCK = 65536;
 constexpr int FLD_ID_TRIES = 1000;  // taken names passed over when a file is placed
-
-void add_diskuse(long long delta)
-{
-    long long v = static_cast<long long>(g_user.xdiskuse) + delta;
-    g_user.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
-    g_user.ui_changed = 1;
-}
-
-long long file_size(const std::string& path)
-{
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 bool same_account(const idx_rec& r)
 {
@@ -148,7 +132,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
         if (flag_has(*fld_getrec(it.pos), "rbody,")) {
             // A copy of the placeholder would lose the message once the
             // source is deleted: without its body there is no copy.
-            if (!pop_read_rbody(it.pos)) {
+            if (!g_fldops_hooks.fetch_body || !g_fldops_hooks.fetch_body(it.pos)) {
                 f_error("%s", lang_get("pop read of remote message failed\n"));
                 continue;
             }
@@ -227,7 +211,7 @@ void remove_items(int src, std::vector<item>& items, bool all)
         if (!(it.ok || all)) continue;
         it.pos = pos_of(pos, it.id);
         if (it.pos < 0) continue;
-        if (src == 0) r_delpop(it.pos);
+        if (src == 0 && g_fldops_hooks.server_delete) g_fldops_hooks.server_delete(it.pos);
         fld_delrec(it.pos);
         gone.push_back(&it);
     }
@@ -250,16 +234,6 @@ std::vector<item> items_of(const std::vector<int>& ids)
     return items;
 }
 
-// The source folder of a command: `fld` when given (it becomes the current
-// folder), else the current one; its index loaded. False when a page error
-// was recorded.
-bool load_source(int& src)
-{
-    if (!req_folder("fld", g_user.xfolder, true, src)) return false;
-    g_user.xfolder = src;
-    return fld_readxov(src) != 0;
-}
-
 // The sender of a rejected message: Sender, else Reply-To, else From.
 void reject_sender(const idx_rec& r)
 {
@@ -272,50 +246,6 @@ void reject_sender(const idx_rec& r)
         return;
     }
     imsg("r_reject: no sender");
-}
-
-// Deletes the items from folder src: through the trash unless src is the
-// trash or there is none to use; a message whose trash copy failed stays.
-void delete_items(int src, std::vector<item>& items, bool reject)
-{
-    if (reject) {
-        const auto pos = positions();
-        for (const item& it : items)
-            if (const idx_rec* r = fld_getrec(pos_of(pos, it.id))) reject_sender(*r);
-    }
-    const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
-    if (!direct) copy_items(src, items, g_user.xwaste, true);
-    remove_items(src, items, direct);
-}
-
-// The page after a move or delete: the list, or the message that was
-// listed after the one at its former position.
-int after_move(int next, int first_pos)
-{
-    pop_close();
-    if (next) return f_nitem(first_pos);
-    return f_list();
-}
-
-int move_ids(const std::vector<int>& ids, int src, int dst, const char* what)
-{
-    std::vector<item> items = items_of(ids);
-    for (std::size_t i = 0; i < items.size(); i++) {
-        if (ids.size() > 1)
-            imsg("move selection %d/%d %d to folder %d\n", static_cast<int>(i + 1), static_cast<int>(ids.size()),
-                 ids[i], dst);
-        else
-            imsg("%s %d to folder %d\n", what, ids[i], dst);
-    }
-    copy_items(src, items, dst, true);
-    remove_items(src, items, false);
-    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
-}
-
-bool common_checks()
-{
-    if (!user_checkauth()) return false;
-    return fld_change_allowed() != 0;
 }
 
 }  // namespace
@@ -397,69 +327,11 @@ int fld_item_del(int folder, int id)
     return fld_item_del_i(folder, pos);
 }
 
-int r_fld_create()
-{
-    if (!common_checks()) return 0;
-    std::string name = form_find("newname").substr(0, FLD_NAME_MAX);
-    for (char& c : name)
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    if (name.empty()) {
-        f_error("%s", lang_get("Sorry, no name specified for new folder"));
-    } else if (fld_find(name) != -1) {
-        f_error("%s", lang_get("Sorry, that folder already exists"));
-    } else {
-        int slot = 0;
-        while (slot < g_user.nxfld && g_user.xfld_name[slot]) slot++;
-        if (slot >= FLD_MAX) {
-            f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
-        } else {
-            add_folder(std::to_string(slot) + " " + name);
-            g_user.ui_changed = 1;
-        }
-    }
-    return f_fld_manage();
-}
-
-int r_movesel()
-{
-    if (!common_checks()) return 0;
-    int src = 0, dst = 0;
-    if (!load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
-    g_user.ui_changed = 1;
-    if (src == dst) {
-        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
-        return 0;
-    }
-    if (get_sel() == 0) {
-        f_error("%s", lang_get("No items selected\n"));
-        return f_list();
-    }
-    move_ids(g_fldops.sel, src, dst, "move");
-    return after_move(0, 0);
-}
-
-int r_moveto(int next)
-{
-    if (!common_checks()) return 0;
-    int src = 0, dst = 0;
-    if (!load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
-    if (src == dst) {
-        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
-        return 0;
-    }
-    const int id = nl_atoi(form_find("item"));
-    const int pos = fld_findid(id);
-    move_ids({id}, src, dst, "move");
-    return after_move(next, pos);
-}
-
 int r_moveto_stub(int* dst)
 {
     if (!user_checkauth() || !fld_change_allowed()) return 0;
     int src = 0;
-    if (!load_source(src)) return 0;
+    if (!fld_load_source(src)) return 0;
     int d = nl_atoi(form_find("dstfld"));
     if (dst) *dst = d;
     if (d < 0 || d >= g_user.nxfld || d >= FLD_MAX || !g_user.xfld_name[d]) {
@@ -470,58 +342,73 @@ int r_moveto_stub(int* dst)
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
-    move_ids({nl_atoi(form_find("item"))}, src, d, "move");
+    fld_move_ids({nl_atoi(form_find("item"))}, src, d, "move");
     return 1;
 }
 
-int r_delitem(int next)
+bool fld_load_source(int& src)
 {
-    if (!common_checks()) return 0;
-    int src = 0;
-    if (!load_source(src)) {
-        f_error("%s", lang_get("Folder read failed"));
-        return 0;
-    }
-    const int id = nl_atoi(form_find("item"));
-    const int pos = fld_findid(id);
-    imsg("del selection %d/%d %d\n", 1, 1, id);
-    std::vector<item> items = items_of({id});
-    delete_items(src, items, false);
-    return after_move(next, pos);
+    if (!req_folder("fld", g_user.xfolder, true, src)) return false;
+    g_user.xfolder = src;
+    return fld_readxov(src) != 0;
 }
 
-int r_delsel(int reject)
+int fld_move_ids(const std::vector<int>& ids, int src, int dst, const char* what)
 {
-    if (!common_checks()) return 0;
-    int src = 0;
-    if (!load_source(src)) {
-        f_error("%s", lang_get("Folder read failed"));
-        return 0;
+    std::vector<item> items = items_of(ids);
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (ids.size() > 1)
+            imsg("move selection %d/%d %d to folder %d\n", static_cast<int>(i + 1), static_cast<int>(ids.size()),
+                 ids[i], dst);
+        else
+            imsg("%s %d to folder %d\n", what, ids[i], dst);
     }
-    if (get_sel() == 0) {
-        f_error("%s", lang_get("No items selected\n"));
-        return f_list();
-    }
-    const int n = static_cast<int>(g_fldops.sel.size());
-    for (int i = 0; i < n; i++) imsg("del selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
-    std::vector<item> items = items_of(g_fldops.sel);
-    delete_items(src, items, reject != 0);
-    return after_move(0, 0);
+    copy_items(src, items, dst, true);
+    remove_items(src, items, false);
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
 }
 
-int r_copysel()
+void fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
 {
-    if (!common_checks()) return 0;
-    int src = 0, dst = 0;
-    if (!req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
-    if (!load_source(src)) return 0;
-    const int n = get_sel();
-    std::vector<item> items = items_of(g_fldops.sel);
-    for (int i = 0; i < n; i++) imsg("copy selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
+    std::vector<item> items = items_of(ids);
+    if (reject) {
+        const auto pos = positions();
+        for (const item& it : items)
+            if (const idx_rec* r = fld_getrec(pos_of(pos, it.id))) reject_sender(*r);
+    }
+    const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
+    if (!direct) copy_items(src, items, g_user.xwaste, true);
+    remove_items(src, items, direct);
+}
+
+void fld_copy_ids(int src, const std::vector<int>& ids, int dst)
+{
+    std::vector<item> items = items_of(ids);
     copy_items(src, items, dst, false);
+}
+
+int fld_create(std::string_view newname)
+{
+    std::string name(newname.substr(0, FLD_NAME_MAX));
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (name.empty()) {
+        f_error("%s", lang_get("Sorry, no name specified for new folder"));
+        return 0;
+    }
+    if (fld_find(name) != -1) {
+        f_error("%s", lang_get("Sorry, that folder already exists"));
+        return 0;
+    }
+    int slot = 0;
+    while (slot < g_user.nxfld && g_user.xfld_name[slot]) slot++;
+    if (slot >= FLD_MAX) {
+        f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
+        return 0;
+    }
+    add_folder(std::to_string(slot) + " " + name);
     g_user.ui_changed = 1;
-    return f_list();
+    return 1;
 }
 
 int do_copyself(const std::string& file, int lines, int attach)
@@ -670,7 +557,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
         f_error("Cannot write/create (%s) ", strerror(errno));
         return 0;
     }
-    add_diskuse(st.st_size);
+    user_add_diskuse(st.st_size);
     std::string buf(COPY_BLOCK, '\0');
     for (;;) {
         ssize_t n = read(in.get(), buf.data(), buf.size());
@@ -683,7 +570,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
             else f_error("Cannot write/create (%s) ", strerror(e));
             out.reset();
             unlink(dst.c_str());
-            add_diskuse(-static_cast<long long>(st.st_size));
+            user_add_diskuse(-static_cast<long long>(st.st_size));
             errno = e;
             return 0;
         }
@@ -691,35 +578,3 @@ int lib_copy_file(const std::string& src, const std::string& dst)
     }
 }
 
-int myremove(const std::string& path)
-{
-    if (path.empty()) return 0;
-    long long size = file_size(path);
-    if (size > 0) {
-        imsg("Diskuse %d - %d removed %s", g_user.xdiskuse, static_cast<int>(size), path.c_str());
-        add_diskuse(-size);
-        if (g_user.xdiskuse < 0) {
-            imsg("Error: Diskuse negative recalculated");
-            recalc_diskuse();
-        }
-    }
-    int r = unlink(path.c_str());
-    if (r != 0 && size > 0) {
-        int e = errno;
-        add_diskuse(size);
-        errno = e;
-    }
-    return r;
-}
-
-void recalc_diskuse()
-{
-    long long kb = 0;
-    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
-        if (!g_user.xfld_name[i]) continue;
-        int stats[4];
-        if (fld_read_stats(i, stats)) kb += stats[1];
-    }
-    g_user.xdiskuse = static_cast<int>(std::min<long long>(kb * 1024, DISKUSE_MAX));
-    g_user.ui_changed = 1;
-}

@@ -3,11 +3,14 @@
 // copies folder; emptying the trash; dropping the local copies of mail kept
 // on a POP3 server; the disk-use count of the user's message files.
 //
-// Every command needs a proved session and a request that may write: a
-// request that runs read-only because another one holds the user's lock
-// changes no folder and says "Server busy, please try again.". Commands
-// that change folders ask for the user's lock at the session check
-// (fld_change_requested, mylock.h), so they wait for it as a login does.
+// The commands that use these operations (fldcmd.h) need a proved session
+// and a request that may write: a request that runs read-only because
+// another one holds the user's lock changes no folder and says "Server
+// busy, please try again.". Commands that change folders ask for the
+// user's lock at the session check (fld_change_requested, mylock.h), so
+// they wait for it as a login does. What a folder operation needs of a
+// POP3 server (a body left there, a copy kept there) it asks through the
+// hooks that the mail transport installs.
 //
 // A selection is handled as one batch: the destination index gets one
 // append, the source index one rewrite, and each message keeps its own
@@ -26,7 +29,6 @@
 
 constexpr int SEL_MAX = 5000;                 // messages of one selection
 constexpr std::size_t FLD_NAME_MAX = 200;     // `newname`
-constexpr long DISKUSE_MAX = 2147483647L;     // `xdiskuse` is an int
 
 struct fldops_state {
     std::vector<int> sel;  // the selection of this request (get_sel)
@@ -35,13 +37,34 @@ extern fldops_state g_fldops;
 
 void fldops_reset();
 
-// Commands.
-int r_fld_create();
-int r_movesel();
-int r_moveto(int next);
-int r_delitem(int next);
-int r_delsel(int reject);
-int r_copysel();
+// What the folder operations ask of the mail transport above, which
+// installs it (fetch_install): the body of inbox record pos left on its
+// server (1 when it came; the index must then be rewritten), and the
+// deletion on its server of the message of inbox record pos (1, also when
+// nothing was to delete). Unset, no body comes and no server is asked.
+struct fldops_hooks {
+    int (*fetch_body)(int pos) = nullptr;
+    int (*server_delete)(int pos) = nullptr;
+};
+extern fldops_hooks g_fldops_hooks;
+
+// The source folder of a command: `fld` when the request names one (it
+// becomes the current folder), else the current one; its index loaded.
+// False when a page error was recorded.
+bool fld_load_source(int& src);
+// Moves the messages ids of folder src, whose index is loaded, into folder
+// dst (logged as `what`); the number that reached dst.
+int fld_move_ids(const std::vector<int>& ids, int src, int dst, const char* what);
+// Deletes the messages ids of folder src (loaded): through the trash unless
+// src is the trash or there is none to use; a message whose trash copy
+// failed stays. With reject the sender of each goes on the reject list.
+void fld_delete_ids(int src, const std::vector<int>& ids, bool reject);
+// Copies the messages ids of folder src (loaded) into folder dst.
+void fld_copy_ids(int src, const std::vector<int>& ids, int dst);
+// Makes a folder of that name (CR, LF and TAB become blanks, at most
+// FLD_NAME_MAX characters) in the first free slot: 1, or 0 with a page
+// error when there is no name, the folder exists or every slot is taken.
+int fld_create(std::string_view name);
 // The move of the request's `item` to *dst without a page (the send
 // command files a replied-to message): 1 also when the copy failed, 0 when
 // the session, the folder or the destination is wrong.
@@ -74,12 +97,6 @@ int empty_remote_newmail(int all, int quiet);
 // Copies a file, counting its size into the disk use; the target is made
 // new (never replaced) and its directory when missing. 1 / 0.
 int lib_copy_file(const std::string& src, const std::string& dst);
-// Removes a file, taking its size off the disk use (recounted from the
-// folders when it would go below 0). 0 when removed, as remove(3).
-int myremove(const std::string& path);
-// Disk use from the totals of every named folder.
-void recalc_diskuse();
-
 // A folder number from the request: the field's number when the field is
 // there, else `fallback`. It must name a folder of the user (a named slot,
 // or the held folder -1 when allow_held); else a page error and false.

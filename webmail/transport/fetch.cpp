@@ -1259,3 +1259,9 @@ int do_list()
     var_setl("reject_from", g_user.reject_from.get());
     return fld_show(g_user.xfolder);
 }
+
+void fetch_install()
+{
+    g_fldops_hooks.fetch_body = pop_read_rbody;
+    g_fldops_hooks.server_delete = r_delpop;
+}

@@ -142,6 +142,10 @@ int pop_read_rbody(int pos);
 // the server's copy stays (it is listed again by the next fetch).
 int r_delpop(int pos);
 
+// Joins the on-demand body fetch and the server deletion to the folder
+// operations that need them (fldops.h).
+void fetch_install();
+
 // Forgets the listing of the connection (pop_close and every new session).
 // A session that did not end with an answered QUIT deleted nothing: the
 // server keeps the messages its DELE commands named.

@@ -5,6 +5,7 @@
 #include "fetch.h"
 #include "ini.h"
 #include "lang.h"
+#include "msgfile.h"
 #include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
@@ -494,3 +495,5 @@ int pop_read_multi(pop_line_fn fn, void* ctx)
         buf.append(chunk, static_cast<std::size_t>(n));
     }
 }
+
+void pop_install() { g_msg_hooks.loaded = readln_clear; }

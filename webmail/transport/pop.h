@@ -50,6 +50,10 @@ extern pop_state g_pop;
 // Closes an open connection without a dialogue and forgets all state (tests).
 void pop_reset();
 
+// Joins the line reader to the message buffer: loading a message drops
+// the unread input of the mail socket (msgfile.h).
+void pop_install();
+
 // 1 when slot n's session is open and logged in.
 [[nodiscard]] int pop_open(int n);
 // QUIT and close, when a connection is open.

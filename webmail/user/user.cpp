@@ -661,3 +661,10 @@ void user_addfrom(int changed, std::string_view list)
     g_user.ufrom[g_user.atfrom++] = std::string(list);
     if (changed) g_user.ui_changed = 1;
 }
+
+void user_add_diskuse(long long delta)
+{
+    long long v = static_cast<long long>(g_user.xdiskuse) + delta;
+    g_user.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
+    g_user.ui_changed = 1;
+}

@@ -33,6 +33,7 @@ constexpr std::size_t REAL_NAME_MAX = 510;
 constexpr std::size_t REMOTE_ADDR_MAX = 510;
 constexpr std::size_t DEFAULT_VALUE_MAX = 2046;  // a "default.dat" value after "%%user%%"
 constexpr std::size_t USER_LINE_MAX = 1 << 20;   // longest settings line read
+constexpr long DISKUSE_MAX = 2147483647L;        // `xdiskuse` is an int
 
 struct user_settings {
     std::string xuser;     // user id: login name, "@", POP3 host
@@ -126,6 +127,10 @@ void set_domain(std::string_view text);
 // The port of account slot n as the user file and index records write it:
 // the slot's own (slots 1..5), else the `port` setting, else "110".
 std::string pop_sport(int n);
+
+// Adds delta bytes to the disk use, kept within the range of an int, and
+// marks the record changed.
+void user_add_diskuse(long long delta);
 
 // Adds every address of a comma-separated list to the recent addresses;
 // `changed` non-zero marks the user settings changed when one is stored.

@@ -2,6 +2,7 @@
 // message or a selection, the trash, the sent copy, the clean-up of mail
 // kept on the server, folder creation and the disk-use count.
 #include "fldops.h"
+#include "fldcmd.h"
 
 #include "cgilib.h"
 #include "fld_site.h"

@@ -47,8 +47,9 @@ set(LAYER_webmail/store fld msgfile fldops purge)
 set(USES_webmail/store runtime/leaves runtime/settings runtime/request webmail/format webmail/user)
 
 # Mail transport: the mail connection, the outgoing message, sending,
-# forwarding, the fetch, sender lists and filter rules.
-set(LAYER_webmail/transport pop outmsg send forward fetch senders rules)
+# forwarding, the fetch of one connection, sender lists, filter rules, and
+# the fetch of new mail that uses them.
+set(LAYER_webmail/transport pop outmsg send forward fetch senders rules newmail)
 set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webmail/format webmail/user
                            webmail/store)
 
@@ -66,6 +67,4 @@ set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/
 # Includes that still break the order while the layers are being drawn
 # apart: "module>included". Each goes with the change that breaks its loop.
 set(LAYER_PENDING
-    dispatch>wm_main fetch>fldcmd fetch>rules fetch>senders fetch>wm_main fldcmd>dispatch
-    fldcmd>wm_main forward>fetch forward>template outmsg>wm_main pop>fetch send>template
-    showitem>wm_main tplinit>compose tplinit>fldcmd tplinit>wm_main)
+    dispatch>wm_main fldcmd>dispatch fldcmd>wm_main tplinit>compose tplinit>fldcmd tplinit>wm_main)

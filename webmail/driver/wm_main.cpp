@@ -27,6 +27,7 @@
 
 #include "dispatch.h"
 #include "fetch.h"
+#include "newmail.h"
 #include "login.h"
 #include "showitem.h"
 #include "mylock.h"
@@ -232,7 +233,6 @@ int startup(int argc, char** argv)
     imsg("* [%s]   %s %s host=%s\n", g_wm.gcmd.c_str(), tarvel_product, tarvel_version,
          g_req.g_vhost.c_str());
 
-    g_wm.xfetch_min = ini_number(INI_FETCH_MIN);
     tcp_startup();
 
     if (wm_ini_get(INI_LOCK_ID).empty()) {
@@ -281,6 +281,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     login_install();
     pop_install();
     fetch_install();
+    newmail_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -34,7 +34,6 @@ struct wm_state {
     std::string method;        // REQUEST_METHOD, lower case
     std::string ini_path;      // settings path: argv[0] or "-ini"
     std::string xpage;         // the page of the command `show`
-    int xfetch_min = 0;
     int pid = 0;
     bool replay = false;       // "-test": the request comes from the dump files
     bool process_done = false; // the `process` command has run

@@ -5,7 +5,9 @@
 // "Re: " subject, the quoted body with an attribution line, and the ids
 // that make the reply's In-Reply-To and References), and the
 // forward-as-edit page (a stored message opened for editing, whose
-// attachments can travel along). The forward page itself is forward.h's.
+// attachments can travel along); and the commands that send from them:
+// the send (send.h does the sending), the forward page and the forward
+// command (forward.h does the forwarding).
 //
 // Every value of the stored message that these pages put into a form field
 // is decoded and then escaped for the attribute or text it lands in. The
@@ -42,6 +44,17 @@ int f_replyall();
 // The forward-as-edit page ("fwdedit", or `page`): the message marked
 // "forwarded,", its body unquoted for editing, its attachments offered.
 int f_forward_edit();
+// The send command: the form sent (send_form), then "sentok".
+int r_send();
+// The forward command: every message of the form's fwd_list, in order,
+// stopping at the first that fails ("Forwarding failed"); with
+// action_senddel the forwarded messages are then deleted (on the server
+// too). Needs a form posted with the session token; shows "sentok".
+int r_doforward();
+// The forward page: the messages to forward (the request's `item`, else
+// the selection of the list page) and the recipients' form, which posts
+// to the forward command. No page when nothing is to be forwarded.
+int r_forward();
 
 // The bare addresses of list, without the user's own reply address, joined
 // by "," (at most TIDY_MAX characters).

@@ -19,6 +19,8 @@
 #include "artpart.h"
 #include "dispatch.h"
 #include "fetch.h"
+#include "mylock.h"
+#include "newmail.h"
 #include "fld.h"
 #include "fldops.h"
 #include "msgfile.h"
@@ -135,6 +137,46 @@ bool common_checks()
     return fld_change_allowed() != 0;
 }
 
+constexpr std::size_t LAST_LOGIN_CHARS = 19;   // "Mon Jan  2 15:04:05"
+
+int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
+
+bool slot_has_host(int n)
+{
+    return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
+}
+
+// A field of the POST body itself (never the query string).
+const std::string* post_field(std::string_view name)
+{
+    if (!g_req.is_post) return nullptr;
+    for (const auto& [k, v] : g_cgi.form)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+// A new password for the current account, from a POST that carries the
+// session's own token: stored only when the server accepts it.
+void try_new_password(int slot)
+{
+    const std::string* np = post_field("newpass");
+    if (!np || np->empty()) return;
+    const std::string* tok = post_field("utoken");
+    if (!tok || tok->empty() || *tok != g_session.rutoken) {
+        imsg("newpass ignored: not a form post carrying the session token");
+        return;
+    }
+    std::string old = g_user.xpop_pass[slot];
+    g_user.xpop_pass[slot] = *np;
+    if (g_pop.sk >= 0 && g_pop.curpop == slot) pop_close();
+    if (pop_open(slot)) {
+        imsg("New password for account %d accepted by its server", slot);
+        g_user.ui_changed = 1;
+    } else {
+        g_user.xpop_pass[slot] = std::move(old);
+    }
+}
+
 // The page after a move or delete: the list, or the message that was
 // listed after the one at its former position.
 int after_move(int next, int first_pos)
@@ -240,6 +282,60 @@ int fld_show(int n)
     var_set("tunread", std::to_string(unread));
     tpl_show(g_fldcmd.stub ? "stub" : "list");
     return 1;
+}
+
+int do_list()
+{
+    if (!get_user() || !user_getinfo(0, 0)) return 0;
+    if (g_session.checked != 1 && !g_fld.proved) {
+        f_error("%s", lang_get("User or Password failed, login again"));
+        return 0;
+    }
+    const std::string& checknew = form_find("checknew");
+    if (!checknew.empty() && checknew[0] != 'f') g_fldcmd.forceupdate = 1;
+    if (const std::string* pc = nform_find("pop_cur")) {
+        int n = nl_atoi(*pc);
+        if (!slot_has_host(n)) n = 0;
+        if (n != g_user.xpop_cur) g_user.ui_changed = 1;
+        g_user.xpop_cur = n;
+    }
+    if (const std::string* wbl = nform_find("wbl")) {
+        g_user.body_limit = nl_atoi(*wbl);
+        if (ini_log("body_limit")) imsg("+ body_limit set from do_list to %d", g_user.body_limit);
+    }
+    const int cur = slot_ok(g_user.xpop_cur);
+    const long now = static_cast<long>(time(nullptr));
+    bool fetch = !g_mylock.g_read_only && fld_writable();
+    if (g_user.xfolder == 0) {
+        if (fetch) try_new_password(cur);
+        const long elapsed = now - g_user.xfetch_last;
+        const int fetch_min = ini_number(INI_FETCH_MIN);
+        if (cur == 0 && elapsed < fetch_min) {
+            imsg("Not connecting again as it's too soon %ld<%d\n", elapsed, fetch_min);
+            fetch = false;
+        }
+        var_set("newmail", "true");
+        if (g_user.xrefresh > 0) var_set("refresh", std::to_string(g_user.xrefresh));
+    }
+    if (g_user.xll && g_user.xll != g_user.xlast_login) {
+        time_t t = g_user.xll;
+        char buf[64];
+        if (ctime_r(&t, buf)) var_set("last_login", std::string_view(buf).substr(0, LAST_LOGIN_CHARS));
+        g_user.xll = g_user.xlast_login;
+        g_user.ui_changed = 1;
+    }
+
+    if (g_user.xfolder == 0) {
+        if (fetch) newmail_fetch(cur, now);
+        else fld_readxov(0);
+        if (g_fld.curfld != 0) fld_readxov(0);
+    }
+
+    var_set("nnew", std::to_string(g_fetch.gnnew));
+    var_set("nnew_sl", std::to_string(g_user.gnnew_sl));
+    var_set("nrej", std::to_string(g_fetch.gnrej));
+    var_setl("reject_from", g_user.reject_from.get());
+    return fld_show(g_user.xfolder);
 }
 
 int f_list()

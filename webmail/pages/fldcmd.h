@@ -66,6 +66,10 @@ int r_copysel();
 // The command "rebuild_indexes": every folder rebuilt, disk use recounted.
 int r_rebuild_indexes();
 
+// The list command's body (list, switch, login and options handlers):
+// an optional fetch, the fetch counters as template variables, then the
+// folder list page. 0 when the command ended without a page.
+int do_list();
 // The message at 1-based position pos of the loaded index (after a move
 // or delete); the list when there is none.
 int f_nitem(int pos);

@@ -4,6 +4,7 @@
 #include "cgilib.h"
 #include "encode.h"
 #include "fetch.h"
+#include "fldcmd.h"
 #include "fld.h"
 #include "fldops.h"
 #include "hide.h"

@@ -22,7 +22,6 @@
 #include "msgfile.h"
 #include "noscript.h"
 #include "user.h"
-#include "wm_main.h"
 
 showitem_state g_show;
 

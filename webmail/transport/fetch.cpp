@@ -1,33 +1,24 @@
-// POP3 fetch, on-demand bodies and server deletion (see fetch.h).
+// The listing of a POP3 connection, message retrieval, on-demand bodies
+// and deletions on the server (see fetch.h).
 #include "fetch.h"
 
-#include "cgilib.h"
 #include "fld.h"
-#include "fldcmd.h"
 #include "fldops.h"
 #include "fsio.h"
 #include "ini.h"
 #include "lang.h"
 #include "msgfile.h"
-#include "mylock.h"
 #include "nlib.h"
 #include "output.h"
-#include "pick.h"
 #include "pop.h"
-#include "reqstate.h"
-#include "rules.h"
-#include "senders.h"
 #include "session.h"
 #include "user.h"
 #include "userdir.h"
-#include "userio.h"
 #include "var.h"
-#include "wm_main.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -36,39 +27,15 @@
 #include <unordered_set>
 
 fetch_state g_fetch;
+fetch_hooks g_fetch_hooks;
 
 namespace {
 
 constexpr std::size_t WRITE_CHUNK = 65536;     // message text written at a time
 constexpr int DUP_ID_TRIES = 1000;             // ids tried past an existing file
-constexpr std::size_t LAST_LOGIN_CHARS = 19;   // "Mon Jan  2 15:04:05"
 
 // An information message (each one replaces the one before).
-void info_msg(const char* format, ...) NL_PRINTF(1, 2);
-void info_msg(const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    std::string text;
-    vformat_max(text, OUT_MSG_MAX, format, ap);
-    va_end(ap);
-    g_out.xinfomsg = text;
-}
-
 int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
-
-bool slot_has_host(int n)
-{
-    return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
-}
-
-std::string slot_host(int n) { return g_user.xpop_name[slot_ok(n)].value_or(""); }
-
-int stream_depth()
-{
-    int d = ini_number(INI_STREAM_MAX);
-    return d >= 1 && d <= STREAM_DEPTH_MAX ? d : 1;
-}
 
 bool starts_ok(std::string_view line) { return line.starts_with("+OK"); }
 
@@ -78,16 +45,6 @@ bool contains_nocase(std::string_view text, std::string_view word)
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
     return it != text.end();
-}
-
-std::string cmd_text(const char* verb, int n)
-{
-    std::string s(verb);
-    if (n >= 0) {
-        s += ' ';
-        s += std::to_string(n);
-    }
-    return s;
 }
 
 // The first two blank- or TAB-separated tokens of a line.
@@ -161,28 +118,19 @@ struct top_reader {
     }
 };
 
-// Reads the lines of a multi-line reply and drops them.
-int skip_multi()
-{
-    auto drop = [](std::string_view, bool) {};
-    return pop_read_lines(drop);
-}
-
 // The Message-ID (else the Date without white space) of message n, from
 // TOP; false when the reply could not be read.
 bool top_id(int n, std::string& id, bool& refused)
 {
     refused = false;
     id.clear();
-    if (!pop_send(cmd_text("top", n) + " 0\r\n") || !readln()) return false;
+    if (!pop_send(fetch_cmd("top", n) + " 0\r\n") || !readln()) return false;
     if (!isok(g_pop.reason)) {
         refused = true;
         return true;
     }
     idx_rec rec;
-    top_reader r{rec};
-    if (!pop_read_lines(r)) return false;
-    if (r.err_first) return false;
+    if (!fetch_read_top(rec, false)) return false;
     id = rec.str(H_MSGID);
     if (id.empty()) {
         imsg("Message had no msgid or uidl, you should upgrade your pop server\n");
@@ -190,24 +138,6 @@ bool top_id(int n, std::string& id, bool& refused)
             if (!std::isspace(static_cast<unsigned char>(c))) id += c;
     }
     return true;
-}
-
-// The connection's sizes from one LIST, for a body pass over many records.
-void load_sizes()
-{
-    if (g_fetch.sizes_done || g_pop.sk < 0) return;
-    if (!pop_send("list\r\n") || !readln()) return;
-    if (!starts_ok(g_pop.reason)) return;
-    std::vector<long> sizes(g_fetch.map_uidl.size(), -1);
-    auto line = [&](std::string_view text, bool) {
-        std::string_view a, b;
-        two_tokens(text, a, b);
-        int n = nl_atoi(a);
-        if (n >= 1 && n < static_cast<int>(sizes.size()) && !b.empty()) sizes[n] = nl_atoi(b);
-    };
-    if (!pop_read_lines(line)) return;
-    g_fetch.sizes = std::move(sizes);
-    g_fetch.sizes_done = true;
 }
 
 // --- Deletions on the server ---------------------------------------------
@@ -266,7 +196,7 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
         std::string cmds;
         for (std::size_t i = at; i < end; i++) {
             imsg("Deleting message %d %s\n", batch[i].number, batch[i].uidl.c_str());
-            cmds += cmd_text("dele", batch[i].number) + "\r\n";
+            cmds += fetch_cmd("dele", batch[i].number) + "\r\n";
             if (batch[i].kind == dele_kind::rejected) g_fetch.kill_sent = true;
         }
         g_fetch.dele_sent = true;
@@ -314,10 +244,62 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
     }
 }
 
+void queue_dele(int number, dele_kind kind, const idx_rec& rec)
+{
+    g_fetch.deles.push_back(dele_entry{number, g_fetch.generation, kind, rec_id(rec), rec.str(H_XUIDL), rec.str(H_MSGID)});
+}
+
+// Closes the connection and opens it again with a fresh listing; false
+// when that failed.
+bool reconnect(int slot)
+{
+    if (g_pop.sk >= 0) fetch_flush_deletes();
+    pop_close();
+    if (!pop_open(slot)) return false;
+    get_uidl();
+    return g_fetch.nstat_done != 0;
+}
+
+}  // namespace
+
+int fetch_stream_depth()
+{
+    int d = ini_number(INI_STREAM_MAX);
+    return d >= 1 && d <= STREAM_DEPTH_MAX ? d : 1;
+}
+
+std::string fetch_cmd(const char* verb, int n)
+{
+    std::string s(verb);
+    if (n >= 0) {
+        s += ' ';
+        s += std::to_string(n);
+    }
+    return s;
+}
+
+// The connection's sizes from one LIST, for a body pass over many records.
+void fetch_load_sizes()
+{
+    if (g_fetch.sizes_done || g_pop.sk < 0) return;
+    if (!pop_send("list\r\n") || !readln()) return;
+    if (!starts_ok(g_pop.reason)) return;
+    std::vector<long> sizes(g_fetch.map_uidl.size(), -1);
+    auto line = [&](std::string_view text, bool) {
+        std::string_view a, b;
+        two_tokens(text, a, b);
+        int n = nl_atoi(a);
+        if (n >= 1 && n < static_cast<int>(sizes.size()) && !b.empty()) sizes[n] = nl_atoi(b);
+    };
+    if (!pop_read_lines(line)) return;
+    g_fetch.sizes = std::move(sizes);
+    g_fetch.sizes_done = true;
+}
+
 // Sends the DELE commands that wait, once no other reply is outstanding.
 // Copies written to disk are flushed first; numbers of an earlier
 // connection are looked up again in this one's listing.
-void flush_deletes()
+void fetch_flush_deletes()
 {
     if (g_fetch.deles.empty() || g_pop.sk < 0) return;
     std::vector<dele_entry> batch;
@@ -342,135 +324,26 @@ void flush_deletes()
         }
         ready.push_back(std::move(e));
     }
-    send_deles(ready, stream_depth());
+    send_deles(ready, fetch_stream_depth());
 }
 
 // Queued deletions that can no longer be sent: the server keeps them.
-void drop_deletes()
+void fetch_drop_deletes()
 {
     for (const dele_entry& e : g_fetch.deles) server_keeps(e);
     g_fetch.deles.clear();
     g_fetch.sync_dir.reset();
 }
 
-void queue_dele(int number, dele_kind kind, const idx_rec& rec)
+bool fetch_read_top(idx_rec& rec, bool log)
 {
-    g_fetch.deles.push_back(dele_entry{number, g_fetch.generation, kind, rec_id(rec), rec.str(H_XUIDL), rec.str(H_MSGID)});
+    top_reader r{rec};
+    auto lines_in = [&](std::string_view text, bool end) {
+        if (log) imsg("<- %.*s", static_cast<int>(text.size()), text.data());
+        r(text, end);
+    };
+    return pop_read_lines(lines_in) && !r.err_first;
 }
-
-// Closes the connection and opens it again with a fresh listing; false
-// when that failed.
-bool reconnect(int slot)
-{
-    if (g_pop.sk >= 0) flush_deletes();
-    pop_close();
-    if (!pop_open(slot)) return false;
-    get_uidl();
-    return g_fetch.nstat_done != 0;
-}
-
-// --- The header pass ---------------------------------------------------------
-
-// The inbox records by Message-ID and by (UIDL, host, user), kept up to
-// date as the header pass appends: the duplicate test in constant time.
-struct dup_index {
-    std::unordered_map<std::string, std::vector<int>> by_msgid;
-    std::unordered_map<std::string, int> by_uidl;
-
-    static std::string uidl_key(std::string_view uidl, std::string_view host, std::string_view user)
-    {
-        std::string k(uidl);
-        k += '\t';
-        k += host;
-        k += '\t';
-        k += user;
-        return k;
-    }
-    void add(int pos)
-    {
-        const idx_rec& r = *fld_getrec(pos);
-        if (!r.empty(H_MSGID)) by_msgid[r.str(H_MSGID)].push_back(pos);
-        if (!r.empty(H_XUIDL)) by_uidl.emplace(uidl_key(r.get(H_XUIDL), r.get(H_POPHOST), r.get(H_POPUSER)), pos);
-    }
-    void build()
-    {
-        for (int pos = 0; pos < mainidx.count(); pos++) add(pos);
-    }
-    // Every record with that Message-ID was seen on the server.
-    void keep_all(std::string_view msgid)
-    {
-        auto it = by_msgid.find(std::string(msgid));
-        if (it == by_msgid.end()) return;
-        for (int pos : it->second) {
-            idx_rec& r = *fld_getrec(pos);
-            if (!flag_has(r, "rkeep,")) {
-                flag_add(r, "rkeep,");
-                g_fetch.rkeep_marked.insert(rec_id(r));
-            }
-        }
-    }
-    // As fld_isdup: 1 when the folder holds the message (every record with
-    // its Message-ID then gets "rkeep,").
-    int isdup(const idx_rec& rec)
-    {
-        auto it = by_msgid.find(rec.str(H_MSGID));
-        if (it == by_msgid.end()) return 0;
-        for (int pos : it->second)
-            if (fld_same_message(*fld_getrec(pos), rec)) {
-                keep_all(rec.get(H_MSGID));
-                return 1;
-            }
-        return 0;
-    }
-};
-
-// The record position of message m when the inbox already holds it under
-// the same UIDL from this account (then its headers need not be read), or -1.
-int known_message(dup_index& dups, int m, std::string_view host, std::string_view user)
-{
-    const std::string& u = g_fetch.map_uidl[m];
-    if (u.empty() || u == BAD_UIDL || u == NO_UIDL) return -1;
-    auto nums = g_fetch.uidl_nums.find(u);
-    if (nums == g_fetch.uidl_nums.end() || nums->second.size() != 1) return -1;
-    auto it = dups.by_uidl.find(dup_index::uidl_key(u, host, user));
-    return it == dups.by_uidl.end() ? -1 : it->second;
-}
-
-void complete_record(idx_rec& rec, int m, int slot)
-{
-    std::string flags = "new,unseen,rkeep,";
-    const std::string& read_flag = wm_ini_get(INI_READ_FLAG);
-    if (ini_true(INI_READ_STATUS) && !read_flag.empty() && rec.get(H_STATUS).find(read_flag) != std::string_view::npos)
-        flag_add(flags, "read,");
-    if (contains_nocase(rec.get(H_CTYPE), "multipart/mixed")) flag_add(flags, "file,");
-    rec.set(H_FLAGS, flags);
-    const std::string& u = g_fetch.map_uidl[m];
-    rec.set(H_XUIDL, u.empty() ? NO_UIDL : std::string_view(u));
-    if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
-    if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
-    rec.set(H_POPHOST, slot_host(slot));
-    rec.set(H_POPUSER, g_user.xpop_user[slot]);
-    rec.set(H_POP_PORT, pop_sport(slot));
-    rec.set(H_REMOTE, g_user.xpop_del[slot] ? "0" : "1");
-    // The size is the real one, counted when the body arrives: a sender's
-    // "Bytes:" header never stands for it.
-    rec.set(H_BYTES, "");
-}
-
-// Waits for the TOP replies still outstanding after the pass stopped.
-bool drain_tops(int outstanding)
-{
-    for (; outstanding > 0; outstanding--) {
-        if (!readln()) return false;
-        if (isok(g_pop.reason) && !skip_multi()) return false;
-    }
-    return true;
-}
-
-// The body pass; true when it changed the index.
-void body_pass();
-
-}  // namespace
 
 void fetch_reset()
 {
@@ -503,6 +376,8 @@ int popid(std::string_view host, std::string_view user)
 
 int get_uidl()
 {
+    // The listing belongs to this connection: its end forgets it.
+    g_pop_hooks.session_end = nstat_clear;
     if (g_fetch.nstat_done) return g_fetch.nstat;
     clear_listing();
     g_fetch.generation++;
@@ -607,168 +482,12 @@ int fetch_number(const idx_rec& rec)
 
 void kill_it(const idx_rec& rec, int n) { queue_dele(n, dele_kind::rejected, rec); }
 
-void pop_read()
-{
-    if (ini_true(INI_VCGI)) return;
-    g_fetch.changed = false;
-    g_fetch.rkeep_marked.clear();
-    g_fetch.conn_lost = false;
-    const int slot = slot_ok(g_user.xpop_cur);
-    const std::string host = slot_host(slot);
-    const std::string& user = g_user.xpop_user[slot];
-    const int depth = stream_depth();
-    const int n = get_uidl();
-    if (!fld_readxov(0)) {
-        imsg("pop_read failed");
-        return;
-    }
-    g_fetch.gnrej = 0;
-    int listed = 0;
-    bool any_kept = false;
-    dup_index dups;
-    dups.build();
-    g_fetch.pass_num.clear();
-    g_fetch.pass_generation = g_fetch.generation;
-    const int first_new = mainidx.count();
-    std::string lines;  // index lines of the records appended, written in one go
-    const bool last_first = ini_true(INI_LAST_FIRST);
-
-    // Appends what was listed; false when the index file refused it (the
-    // records then leave the loaded index again).
-    auto append_listed = [&]() {
-        if (lines.empty()) return true;
-        if (fld_append_lines(0, lines)) return true;
-        while (mainidx.count() > first_new) mainidx.records.pop_back();
-        return false;
-    };
-    auto route = [&](idx_rec& rec, int m, int known_pos) {
-        switch (route_message(rec)) {
-        case route_to::reject: kill_it(rec, m); return;
-        case route_to::parent: mark_for_parent(rec); break;
-        case route_to::keep: break;
-        }
-        any_kept = true;
-        if (known_pos >= 0) {
-            dups.keep_all(fld_getrec(known_pos)->get(H_MSGID));
-            return;
-        }
-        if (dups.isdup(rec)) return;
-        int id = fld_addxov_mem(rec);
-        if (id < 0) return;
-        const int pos = mainidx.count() - 1;
-        fld_format_line(*fld_getrec(pos), NHEAD, lines);
-        dups.add(pos);
-        g_fetch.pass_num[id] = m;
-        g_fetch.changed = true;
-        if (flag_has(*fld_getrec(pos), "fwd_to_parent,")) return;
-        listed++;
-        if (g_user.xautoadd) user_addfrom(1, fld_getrec(pos)->get(H_FROM));
-    };
-
-    // Which messages the inbox holds already, decided once so that the
-    // TOP commands sent and the replies read stay in step.
-    std::vector<int> known(static_cast<std::size_t>(std::min(n, POP_MSG_MAX)) + 1, -1);
-    for (int k = 1; k < static_cast<int>(known.size()); k++) known[k] = known_message(dups, k, host, user);
-
-    int outstanding = 0;
-    for (int m = 1; m <= n; m++) {
-        if (!last_first && listed > g_user.xmax_download_msgs) {
-            info_msg(lang_get("I5: Got %d, too many msgs, leaving rest on POP server"), listed);
-            break;
-        }
-        if (m > POP_MSG_MAX) {
-            info_msg(lang_get("I6: Got %d, too many headers, leaving rest on POP server"), m - 1);
-            break;
-        }
-        g_fetch.nxov = m - 1;
-        if (known[m] >= 0) {
-            idx_rec rec;
-            rec_copy(rec, *fld_getrec(known[m]));
-            route(rec, m, known[m]);
-            continue;
-        }
-        if (outstanding == 0) {
-            // A DELE goes out only between batches, never into the
-            // replies of one.
-            flush_deletes();
-            std::string cmds;
-            for (int k = m; k <= std::min(n, POP_MSG_MAX) && outstanding < depth; k++) {
-                if (known[k] >= 0) continue;
-                cmds += cmd_text("top", k) + " 0\r\n";
-                outstanding++;
-            }
-            pop_send(cmds);
-        }
-        outstanding--;
-        if (!readln()) {
-            imsg("pop_read failed");
-            append_listed();
-            return;
-        }
-        if (ini_log("top_reply")) imsg("<- %s", g_pop.reason.c_str());
-        if (!isok(g_pop.reason)) {
-            imsg("pop_read: top %d returned %s", m, g_pop.reason.c_str());
-            continue;
-        }
-        idx_rec rec;
-        top_reader r{rec};
-        auto lines_in = [&](std::string_view text, bool end) {
-            if (ini_log("top_reply")) imsg("<- %.*s", static_cast<int>(text.size()), text.data());
-            r(text, end);
-        };
-        if (!pop_read_lines(lines_in) || r.err_first) {
-            imsg("pop_read failed");
-            append_listed();
-            return;
-        }
-        complete_record(rec, m, slot);
-        route(rec, m, -1);
-    }
-    if (!drain_tops(outstanding)) {
-        imsg("pop_read failed");
-        append_listed();
-        return;
-    }
-    flush_deletes();
-    if (!append_listed()) {
-        drop_deletes();
-        return;
-    }
-
-    g_user.xmsgs += listed;
-    g_fetch.gnnew = listed;
-    g_user.gnnew_sl += listed;
-    if (listed) g_user.ui_changed = 1;
-    if (any_kept) body_pass();
-    flush_deletes();
-    if (g_pop.sk < 0) drop_deletes();
-    if (empty_new()) g_fetch.changed = true;
-
-    if (ini_true(INI_RSET)) {
-        if (g_fetch.kill_sent) {
-            imsg("Cant quit with rset as doing dele");
-        } else if (!g_fetch.dele_sent && g_pop.sk >= 0) {
-            imsg("pop socket close with rset \n");
-            if (!pop_send("rset\r\n") || !readok())
-                emsg(lang_get("Invalid response to rset: %s\n"), g_pop.reason.c_str());
-        }
-    }
-    pop_close();
-
-    if (!idx_sorted(mainidx, g_user.sort_on)) {
-        idx_sort(mainidx, g_user.sort_on);
-        fld_write(0);
-    } else if (g_fetch.changed) {
-        fld_write(0);
-    }
-}
-
 long fetch_size(int, int n)
 {
     long size = -1;
     if (g_fetch.sizes_done && n >= 1 && n < static_cast<int>(g_fetch.sizes.size())) {
         size = g_fetch.sizes[n];
-    } else if (pop_send(cmd_text("list", n) + "\r\n") && readln()) {
+    } else if (pop_send(fetch_cmd("list", n) + "\r\n") && readln()) {
         if (ini_log("list_reply")) imsg("<- %s", g_pop.reason.c_str());
         if (starts_ok(g_pop.reason)) {
             std::string_view rest = std::string_view(g_pop.reason).substr(3);
@@ -888,7 +607,7 @@ int fetch_one(int pos, int n, int force)
     g_fetch.cur_file = path;
 
     body_writer w(fd.get());
-    bool got = pop_send(cmd_text("retr", n) + "\r\n") && readln() && isok(g_pop.reason);
+    bool got = pop_send(fetch_cmd("retr", n) + "\r\n") && readln() && isok(g_pop.reason);
     if (got && !pop_read_lines(w)) got = false;
     if (!got) {
         if (w.any)
@@ -932,144 +651,14 @@ int fetch_one(int pos, int n, int force)
     flag_remove(*r, "rbody,");
     flag_remove(*r, "new,");
     if (parent) {
-        if (do_parent_fwd(pos)) queue_dele(n, dele_kind::forwarded, *fld_getrec(pos));
+        if (g_fetch_hooks.to_parent && g_fetch_hooks.to_parent(pos))
+            queue_dele(n, dele_kind::forwarded, *fld_getrec(pos));
         fld_item_del_i(0, pos);
         // The message is gone from the inbox: no rule runs on it.
         return 1;
     }
-    do_rules(pos);
+    if (g_fetch_hooks.run_rules) g_fetch_hooks.run_rules(pos);
     return 1;
-}
-
-namespace {
-
-void body_pass()
-{
-    int fetched = 0;
-    const bool last_first = ini_true(INI_LAST_FIRST);
-    const int max_kb = g_user.xmax_download_kbytes;
-    const int cache_kb = ini_number(INI_MCACHE_KBYTES);
-    const bool headers_only = ini_true(INI_SET_STATUS);
-    int pending = 0;
-    for (const idx_rec& r : mainidx.records)
-        if (flag_has(r, "new,")) pending++;
-    if (pending > 1) load_sizes();
-
-    int pos = last_first ? mainidx.count() - 1 : 0;
-    while (pos >= 0 && pos < mainidx.count()) {
-        const int before = mainidx.count();
-        auto next = [&]() {
-            if (last_first) pos--;
-            else if (mainidx.count() == before) pos++;
-        };
-        idx_rec* r = fld_getrec(pos);
-        if (!flag_has(*r, "new,")) {
-            next();
-            continue;
-        }
-        const int n = fetch_number(*r);
-        if (n < 0) {
-            r->set(H_FLAGS, "deleted,");
-            g_fetch.changed = true;
-            next();
-            continue;
-        }
-        if (fetched >= g_user.xmax_download_msgs) {
-            info_msg(lang_get("I7: Got %d msgs, leaving rest on POP server"), fetched);
-            break;
-        }
-        if (!flag_has(*r, "fwd_to_parent,")) {
-            // Mail for the parent is fetched whatever its size; other mail
-            // may stay on the server behind a placeholder.
-            const long size = fetch_size(pos, n);
-            const int kb = static_cast<int>(size / 1024);
-            std::string text;
-            const char* log = nullptr;
-            if (kb >= max_kb) {
-                info_msg(lang_get("I8: Message of %d kbytes too large to download"), kb);
-                format_max(text, OUT_MSG_MAX,
-                           lang_get("This message was too large to download (%d kbytes) so it has been left on the server."),
-                           kb);
-                log = "Part fetched %d and removed 'new'\n";
-            } else if (headers_only) {
-                text = lang_get("Headers only body has been left on the server.");
-                log = "Headers only fetched %d and removed 'new'\n";
-            } else if (cache_kb >= 0 && kb >= cache_kb) {
-                format_max(text, OUT_MSG_MAX,
-                           lang_get("I9: This message was too large to cache (%d kbytes) so it has been left on the server."),
-                           kb);
-            } else if (g_user.xdiskquota && (size + g_user.xdiskuse) / 1024 >= g_user.xdiskquota) {
-                info_msg("%s", lang_get("I10: Disk quota exceeded leaving rest on POP server"));
-                break;
-            }
-            if (!text.empty()) {
-                if (dummy_one(pos, n, text, size)) {
-                    g_fetch.changed = true;
-                    if (log) imsg(log, pos);
-                }
-                next();
-                continue;
-            }
-        }
-        g_fetch.changed = true;
-        if (fetch_one(pos, n, 0)) {
-            fetched++;
-            imsg("Fetched %d and removed 'new'\n", pos);
-        } else {
-            info_msg(lang_get("I11: There was an error retrieving message %d from POP host."), pos);
-            if (g_fetch.conn_lost) break;
-        }
-        next();
-    }
-    imsg("Now process deletes");
-    for (int p = mainidx.count() - 1; p >= 0; p--)
-        if (flag_has(*fld_getrec(p), "deleted,")) {
-            imsg("Delete %d\n", p);
-            fld_killrec(p);
-        }
-}
-
-}  // namespace
-
-void fetch_new()
-{
-    body_pass();
-    flush_deletes();
-}
-
-int empty_new()
-{
-    const int slot = slot_ok(g_user.xpop_cur);
-    const std::string host = slot_host(slot);
-    const std::string& user = g_user.xpop_user[slot];
-    int changed = 0;
-    for (int pos = mainidx.count() - 1; pos >= 0; pos--) {
-        idx_rec& r = *fld_getrec(pos);
-        const std::string file = fld_item(0, rec_id(r));
-        const char* why = nullptr;
-        if (flag_has(r, "new,")) {
-            why = "Empty new:";
-        } else if (flag_remove(r, "rkeep,")) {
-            if (!g_fetch.rkeep_marked.count(rec_id(r))) changed = 1;
-            continue;
-        } else if (r.get(H_REMOTE) == "1" && r.get(H_POPHOST) == host && r.get(H_POPUSER) == user &&
-                   g_fetch.listing_whole &&
-                   (!g_fetch.uidl_nums.count(r.str(H_XUIDL)) || g_fetch.rejected_uidls.count(r.str(H_XUIDL)))) {
-            // Gone from the server: the listing names every message it
-            // holds, less those rejected now.
-            why = "Empty new: no rkeep";
-        }
-        if (!why) continue;
-        if (nl_file_exists(file)) {
-            if (myremove(file) == 0)
-                imsg("%s Removed file %s\n", why, file.c_str());
-            else
-                imsg("%s Cannot remove file %d %s\n", why, pos, strerror(errno));
-        }
-        fld_killrec(pos);
-        changed = 1;
-    }
-    return changed;
 }
 
 int pop_read_rbody(int pos)
@@ -1109,8 +698,8 @@ int pop_read_rbody(int pos)
         done->set(H_REMOTE, g_user.xpop_del[slot] ? "0" : "1");
     }
     // A DELE that fails sets "_remote" back to "1".
-    flush_deletes();
-    if (g_pop.sk < 0) drop_deletes();
+    fetch_flush_deletes();
+    if (g_pop.sk < 0) fetch_drop_deletes();
     imsg("Fetched 1 and removed flag 'rbody,'\n");
     return 1;
 }
@@ -1136,7 +725,7 @@ int r_delpop(int pos)
     }
     imsg("Deleting message %d %s\n", n, uidl.c_str());
     g_fetch.dele_sent = true;
-    if (!pop_send(cmd_text("dele", n) + "\r\n") || !readln()) {
+    if (!pop_send(fetch_cmd("dele", n) + "\r\n") || !readln()) {
         f_error(lang_get("Unable to delete item (%s)"), uidl.c_str());
         return 0;
     }
@@ -1145,119 +734,6 @@ int r_delpop(int pos)
         return 0;
     }
     return 1;
-}
-
-namespace {
-
-// A field of the POST body itself (never the query string).
-const std::string* post_field(std::string_view name)
-{
-    if (!g_req.is_post) return nullptr;
-    for (const auto& [k, v] : g_cgi.form)
-        if (k == name) return &v;
-    return nullptr;
-}
-
-// A new password for the current account, from a POST that carries the
-// session's own token: stored only when the server accepts it.
-void try_new_password(int slot)
-{
-    const std::string* np = post_field("newpass");
-    if (!np || np->empty()) return;
-    const std::string* tok = post_field("utoken");
-    if (!tok || tok->empty() || *tok != g_session.rutoken) {
-        imsg("newpass ignored: not a form post carrying the session token");
-        return;
-    }
-    std::string old = g_user.xpop_pass[slot];
-    g_user.xpop_pass[slot] = *np;
-    if (g_pop.sk >= 0 && g_pop.curpop == slot) pop_close();
-    if (pop_open(slot)) {
-        imsg("New password for account %d accepted by its server", slot);
-        g_user.ui_changed = 1;
-    } else {
-        g_user.xpop_pass[slot] = std::move(old);
-    }
-}
-
-}  // namespace
-
-int do_list()
-{
-    if (!get_user() || !user_getinfo(0, 0)) return 0;
-    if (g_session.checked != 1 && !g_fld.proved) {
-        f_error("%s", lang_get("User or Password failed, login again"));
-        return 0;
-    }
-    const std::string& checknew = form_find("checknew");
-    if (!checknew.empty() && checknew[0] != 'f') g_fldcmd.forceupdate = 1;
-    if (const std::string* pc = nform_find("pop_cur")) {
-        int n = nl_atoi(*pc);
-        if (!slot_has_host(n)) n = 0;
-        if (n != g_user.xpop_cur) g_user.ui_changed = 1;
-        g_user.xpop_cur = n;
-    }
-    if (const std::string* wbl = nform_find("wbl")) {
-        g_user.body_limit = nl_atoi(*wbl);
-        if (ini_log("body_limit")) imsg("+ body_limit set from do_list to %d", g_user.body_limit);
-    }
-    const int cur = slot_ok(g_user.xpop_cur);
-    const long now = static_cast<long>(time(nullptr));
-    bool fetch = !g_mylock.g_read_only && fld_writable();
-    if (g_user.xfolder == 0) {
-        if (fetch) try_new_password(cur);
-        const long elapsed = now - g_user.xfetch_last;
-        if (cur == 0 && elapsed < g_wm.xfetch_min) {
-            imsg("Not connecting again as it's too soon %ld<%d\n", elapsed, g_wm.xfetch_min);
-            fetch = false;
-        }
-        var_set("newmail", "true");
-        if (g_user.xrefresh > 0) var_set("refresh", std::to_string(g_user.xrefresh));
-    }
-    if (g_user.xll && g_user.xll != g_user.xlast_login) {
-        time_t t = g_user.xll;
-        char buf[64];
-        if (ctime_r(&t, buf)) var_set("last_login", std::string_view(buf).substr(0, LAST_LOGIN_CHARS));
-        g_user.xll = g_user.xlast_login;
-        g_user.ui_changed = 1;
-    }
-
-    if (g_user.xfolder == 0) {
-        if (!fetch) {
-            fld_readxov(0);
-        } else if (!g_user.xpopall) {
-            // A server that cannot be reached keeps no one from the mail
-            // already here: the inbox is shown with the errors of the
-            // attempt, which counts as a fetch for the minimum interval.
-            g_user.xfetch_last = static_cast<int>(now);
-            g_user.ui_changed = 1;
-            if (pop_open(cur)) pop_read();
-        } else {
-            // Each account once, in turn; the current one is opened again
-            // only when something asks for it.
-            bool any = false;
-            for (int s = 0; s < POP_MAX; s++) {
-                if (!slot_has_host(s) || g_user.xpop_user[s].empty()) continue;
-                g_user.xpop_cur = s;
-                if (pop_open(s)) {
-                    any = true;
-                    pop_read();
-                    pop_close();
-                }
-            }
-            g_user.xpop_cur = cur;
-            g_user.xfetch_last = static_cast<int>(now);
-            g_user.ui_changed = 1;
-            if (!any) imsg("No account could be opened");
-        }
-        if (g_fld.curfld != 0) fld_readxov(0);
-    }
-
-    var_set("nnew", std::to_string(g_fetch.gnnew));
-    var_set("nnew_sl", std::to_string(g_user.gnnew_sl));
-    var_set("nrej", std::to_string(g_fetch.gnrej));
-    var_setl("reject_from", g_user.reject_from.get());
-    return fld_show(g_user.xfolder);
 }
 
 void fetch_install()

@@ -1,10 +1,9 @@
-// POP3 fetch into the inbox: the list command with its fetch, the header
-// pass (STAT, UIDL, pipelined TOP) that appends an index record for every
-// message the inbox does not hold yet, the body pass (RETR into message
-// files, placeholders for bodies left on the server, DELE for accounts that
-// delete after fetching), the reconciliation with the server's listing,
-// and the two operations that reach back to the server for a message
-// already listed: its body on demand and its deletion.
+// What the fetch does with one POP3 connection: its listing (STAT, UIDL),
+// the retrieval of one message into its file (RETR) or a placeholder for
+// a body left on the server, the queue of DELE commands, and the two
+// operations that reach back to the server for a message already listed:
+// its body on demand and its deletion. The passes of a fetch over every
+// new message are newmail.h's; they share the state below.
 //
 // The listing (message numbers and UIDLs) belongs to one connection: it is
 // made once per connection and forgotten when the connection closes or a
@@ -18,7 +17,9 @@
 // copies of mail kept on the server are dropped only after a complete
 // listing that no longer holds them.
 //
-// Process-wide state in g_fetch, reset by fetch_reset (tests).
+// Process-wide state in g_fetch, reset by fetch_reset (tests). What a
+// retrieved message goes on to (the parent's forward, the filter rules) is
+// the fetch passes', through the hooks they install (fetch_hooks).
 #pragma once
 
 #include "nlib.h"
@@ -86,14 +87,16 @@ extern fetch_state g_fetch;
 // Back to the state at process start (tests).
 void fetch_reset();
 
-// The list command's body (list, switch, login and options handlers):
-// an optional fetch, the fetch counters as template variables, then the
-// folder list page. 0 when the command ended without a page.
-int do_list();
-
-// The header pass, body pass and reconciliation for the open connection
-// of account xpop_cur; closes the connection.
-void pop_read();
+// What a message does once its body is in its file, as the fetch passes
+// decide it (newmail_install): a message for the parent account is
+// forwarded to it (1 when the relay took it: its server copy is then
+// deleted), any other one goes through the filter rules. Unset, nothing is
+// forwarded and no rule runs.
+struct fetch_hooks {
+    int (*to_parent)(int pos) = nullptr;
+    int (*run_rules)(int pos) = nullptr;
+};
+extern fetch_hooks g_fetch_hooks;
 
 // The listing of the open connection, once per connection: the message
 // count, 0 on failure (and for an empty mailbox; listing_whole tells).
@@ -108,8 +111,6 @@ int find_uidl(std::string_view uidl);
 // Message-ID of each candidate.
 int fetch_number(const idx_rec& rec);
 
-// The body pass over the records flagged "new,".
-void fetch_new();
 // Size in bytes of message n from LIST, or -1.
 long fetch_size(int pos, int n);
 // RETR of message n into the message file of inbox record pos: 1 / 0. With
@@ -117,10 +118,23 @@ long fetch_size(int pos, int n);
 int fetch_one(int pos, int n, int force);
 // Writes the placeholder file of record pos with one explanation line.
 int dummy_one(int pos, int n, std::string_view text, long bytes);
-// The reconciliation: drops records still flagged "new," and the records of
-// this account's mail kept on the server that the listing no longer holds.
-// 1 when it changed the index.
-int empty_new();
+
+// The pipeline depth of TOP and DELE commands (`stream_max`, 1..100).
+int fetch_stream_depth();
+// A POP3 command: the verb, and the number when it is not negative.
+std::string fetch_cmd(const char* verb, int n);
+// Reads the header lines of a TOP reply (after its status line) into rec,
+// logging each line when log is set; false when the connection failed or
+// the reply began with "-ERR".
+bool fetch_read_top(idx_rec& rec, bool log);
+// The sizes of every message from one LIST, for a body pass over many.
+void fetch_load_sizes();
+// Sends the DELE commands that wait, once no other reply is outstanding;
+// copies written to disk are flushed first, and numbers of an earlier
+// connection are looked up again in this one's listing.
+void fetch_flush_deletes();
+// Queued deletions that can no longer be sent: the server keeps them.
+void fetch_drop_deletes();
 
 // Deletes rejected message n on the server (queued while TOP replies are
 // outstanding).

@@ -6,7 +6,6 @@
 #include "cgilib.h"
 #include "decode.h"
 #include "encode.h"
-#include "fetch.h"
 #include "fld.h"
 #include "fldops.h"
 #include "ini.h"
@@ -21,7 +20,6 @@
 #include "send.h"
 #include "session.h"
 #include "tcplib.h"
-#include "template.h"
 #include "user.h"
 #include "var.h"
 
@@ -534,129 +532,4 @@ int forward_msg_form()
     pop_close();
     return forward_msg(to, subject, reply, reply, form_find("cc"), form_find("bcc"), std::nullopt,
                        g_user.v_myfrom != 0, false);
-}
-
-namespace {
-
-// The ids of the form's fwd_list: numbers split at commas and blanks.
-std::vector<int> fwd_ids()
-{
-    std::vector<int> ids;
-    const std::string list = form_find("fwd_list").substr(0, FWD_LIST_MAX);
-    std::size_t i = 0;
-    while (i < list.size() && static_cast<int>(ids.size()) < FWD_IDS_MAX) {
-        const std::size_t e = list.find_first_of(", ", i);
-        const std::string_view tok = std::string_view(list).substr(i, e == std::string::npos ? list.npos : e - i);
-        i = e == std::string::npos ? list.size() : e + 1;
-        if (tok.empty() || tok.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        ids.push_back(nl_atoi(tok));
-    }
-    return ids;
-}
-
-int forwarding_failed()
-{
-    f_error("%s", lang_get("Forwarding failed"));
-    pop_close();
-    return 0;
-}
-
-}  // namespace
-
-int r_doforward()
-{
-    if (!from_send_form() || !fld_change_allowed()) return 0;
-    int folder = g_user.xfolder;
-    if (nform_find("fld") && !req_folder("fld", g_user.xfolder, true, folder)) return 0;
-    g_user.xfolder = folder;
-    const std::vector<int> ids = fwd_ids();
-    if (folder == 0 && !fld_readxov(0)) return forwarding_failed();
-    if (form_true("copyself")) g_user.xcopyself = 1;
-    g_user.xautocc = form_true("send_autocc") ? 1 : 0;
-    // Forwarding as if from oneself is the form's choice, kept for the next
-    // forward.
-    g_user.v_myfrom = form_true("v_myfrom") ? 1 : 0;
-    g_user.ui_changed = 1;
-
-    for (int id : ids) {
-        boundary_clear();
-        if (folder == 0) {
-            if (!fld_readxov(0)) return forwarding_failed();
-            const idx_rec* r = fld_getrec(fld_findid(id));
-            if (r && flag_has(*r, "rbody,")) {
-                // Without its body the recipient would get the placeholder.
-                if (!pop_read_rbody(fld_findid(id))) {
-                    f_error("%s", lang_get("pop read of remote msg failed\n"));
-                    return forwarding_failed();
-                }
-                fld_write(0);
-            }
-        }
-        if (!get_item(folder, id)) {
-            f_error("%s", lang_get("Cannot get message to forward"));
-            return forwarding_failed();
-        }
-        if (!forward_msg_form()) return forwarding_failed();
-        // Marked once the relay has taken it.
-        flags_add(folder, id, "forwarded,");
-    }
-
-    if (!form_find("action_senddel").empty()) {
-        if (!fld_readxov(folder)) return forwarding_failed();
-        for (int id : ids) {
-            const int pos = fld_findid(id);
-            if (pos < 0) continue;
-            imsg("Deleting message %d %s\n", id, fld_getrec(pos)->str(H_XUIDL).c_str());
-            if (folder == 0) r_delpop(pos);
-            fld_item_del(folder, id);
-            if (!fld_readxov(folder)) break;
-        }
-    }
-    pop_close();
-    var_set("h_to", value_encode(rfc1522s(form_find("to"))));
-    var_set("h_cc", value_encode(rfc1522s(form_find("cc"))));
-    var_set("h_bcc", value_encode(rfc1522s(form_find("bcc"))));
-    var_set("h_date", value_encode(lib_email_date()));
-    tpl_show("sentok");
-    return 1;
-}
-
-int r_forward()
-{
-    if (!user_checkauth()) return 0;
-    int folder = g_user.xfolder;
-    if (nform_find("fld")) {
-        if (!req_folder("fld", g_user.xfolder, true, folder)) return 0;
-        g_user.xfolder = folder;
-    }
-    if (!fld_readxov(folder)) return 0;
-    get_sel();
-    const std::string& item = form_find("item");
-    if (g_fldops.sel.empty() && item.empty()) f_error("%s", lang_get("No items selected\n"));
-
-    // The list is made of numbers, never of the request's text.
-    std::vector<int> ids;
-    if (!item.empty()) {
-        if (item.find_first_not_of("0123456789") == std::string::npos && item.size() < 10)
-            ids.push_back(nl_atoi(item));
-    } else {
-        ids = g_fldops.sel;
-    }
-    std::string list;
-    int count = 0;
-    for (int id : ids) {
-        const std::string one = std::to_string(id) + ",";
-        if (list.size() + one.size() > FWD_PAGE_LIST_MAX) break;
-        list += one;
-        count++;
-    }
-    if (count == 0) return 0;
-    var_set("fwd_list", list);
-    var_set("nfwd", std::to_string(count));
-    if (!item.empty())
-        if (const idx_rec* r = fld_getrec(fld_findid(ids[0])))
-            var_set("h_subject_raw", value_encode(rfc1522s(r->get(H_SUBJECT))));
-    const std::string& page = form_find("page");
-    tpl_show(page.empty() ? "forward" : page);
-    return 1;
 }

@@ -1,8 +1,8 @@
 // Forwarding of stored messages over SMTP: a message of a folder, loaded
 // into the message buffer, sent as it stands to new recipients with
 // Resent-* lines and an optional note in front. Used by the forward
-// command, the filter rule action "Forward" and the routing of a child
-// account's mail to its parent.
+// command (compose.h), the filter rule action "Forward" and the routing of
+// a child account's mail to its parent.
 //
 // The forwarded text keeps the message's own header lines, less those that
 // must not travel (its Message-ID, Status, X-UIDL, Zrflags and Delivered-To
@@ -72,12 +72,3 @@ int forward_msg(std::string_view to, std::string_view subject, std::string_view 
 // note, the user's reply address as sender; the POP3 login is checked
 // first. The result of forward_msg, or 0.
 int forward_msg_form();
-// The forward command: every message of the form's fwd_list, in order,
-// stopping at the first that fails ("Forwarding failed"); with
-// action_senddel the forwarded messages are then deleted (on the server
-// too). Needs a form posted with the session token; shows "sentok".
-int r_doforward();
-// The forward page: the messages to forward (the request's `item`, else
-// the selection of the list page) and the recipients' form, which posts
-// to the forward command. No page when nothing is to be forwarded.
-int r_forward();

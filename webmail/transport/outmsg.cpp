@@ -18,7 +18,6 @@
 #include "user.h"
 #include "userdir.h"
 #include "version.h"
-#include "wm_main.h"
 #include "wpgp.h"
 
 #include <cerrno>

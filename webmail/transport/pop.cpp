@@ -2,7 +2,6 @@
 #include "pop.h"
 
 #include "encode.h"
-#include "fetch.h"
 #include "ini.h"
 #include "lang.h"
 #include "msgfile.h"
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 pop_state g_pop;
+pop_hooks g_pop_hooks;
 
 static_assert(ini_param_of(INI_PORT)->dflt == POP_DEFAULT_PORT);
 
@@ -154,7 +154,7 @@ int pop_open(int n)
         pop_close();  // the session it replaces is ended properly
     }
     // A new session: the message list of any earlier one no longer holds.
-    nstat_clear();
+    if (g_pop_hooks.session_end) g_pop_hooks.session_end(false);
     g_pop.curpop = n;
     std::string host = get_host(n);
     const int port = pop_port(n);
@@ -230,7 +230,7 @@ void pop_close()
         close_socket();
     }
     readln_clear();
-    nstat_clear(answered);
+    if (g_pop_hooks.session_end) g_pop_hooks.session_end(answered);
 }
 
 int pop_open_check(std::string_view user, std::string_view password, std::string_view host_in)

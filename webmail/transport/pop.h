@@ -50,6 +50,15 @@ extern pop_state g_pop;
 // Closes an open connection without a dialogue and forgets all state (tests).
 void pop_reset();
 
+// What the end of a session tells the module above that made a listing of
+// it (the fetch sets it with its first listing): the listing is forgotten,
+// and with quit_answered false the server kept what the DELE commands of
+// the session named.
+struct pop_hooks {
+    void (*session_end)(bool quit_answered) = nullptr;
+};
+extern pop_hooks g_pop_hooks;
+
 // Joins the line reader to the message buffer: loading a message drops
 // the unread input of the mail socket (msgfile.h).
 void pop_install();

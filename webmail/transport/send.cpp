@@ -18,7 +18,6 @@
 #include "reqstate.h"
 #include "session.h"
 #include "tcplib.h"
-#include "template.h"
 #include "user.h"
 #include "userdir.h"
 #include "var.h"
@@ -450,7 +449,7 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
 
 }  // namespace
 
-int r_send()
+int send_form()
 {
     // Every way out removes the request's uploads and the work file.
     nl_scope_exit cleanup([] {
@@ -547,6 +546,5 @@ int r_send()
     var_set("h_cc", value_encode(rfc1522s(cc_field)));
     var_set("h_bcc", value_encode(rfc1522s(bcc_field)));
     var_set("h_date", value_encode(m.date));
-    tpl_show("sentok");
     return 1;
 }

@@ -70,5 +70,7 @@ int smtp_auth();
 // error and false.
 bool from_send_form();
 
-// The send command.
-int r_send();
+// The send command without its page (compose.h's r_send shows "sentok"):
+// 1 when the relay accepted the message, its sent copy filed and the page
+// variables h_to, h_cc, h_bcc and h_date set; 0 with a page error.
+int send_form();

@@ -5,6 +5,7 @@
 // longer than any buffer. The fetch against Dovecot is in the end-to-end
 // tests.
 #include "fetch.h"
+#include "newmail.h"
 
 #include "fld.h"
 #include "fld_site.h"

@@ -5,6 +5,7 @@
 #include "forward.h"
 
 #include "cgilib.h"
+#include "compose.h"
 #include "fld_site.h"
 #include "fldops.h"
 #include "ini.h"

@@ -5,6 +5,7 @@
 // sender's own addresses, the permitted recipients and the daily limit.
 // Sending through the test bed's real Postfix is in the end-to-end tests.
 #include "addr.h"
+#include "compose.h"
 #include "send.h"
 
 #include "abook.h"

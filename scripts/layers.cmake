@@ -67,4 +67,4 @@ set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/
 # Includes that still break the order while the layers are being drawn
 # apart: "module>included". Each goes with the change that breaks its loop.
 set(LAYER_PENDING
-    dispatch>wm_main fldcmd>dispatch fldcmd>wm_main tplinit>compose tplinit>fldcmd tplinit>wm_main)
+    dispatch>wm_main)

@@ -13,7 +13,7 @@
 #include "template.h"
 #include "var.h"
 
-#include "compose.h"
+#include "tplinit.h"
 #include "fetch.h"
 #include "fld.h"
 #include "fldcmd.h"
@@ -71,7 +71,7 @@ void reset_all_state(reset_keep keep)
     fld_reset();
     fldops_reset();
     rules_reset();
-    compose_reset();
+    tplinit_reset();
     senders_reset();
     fldcmd_reset();
     rows_reset();

@@ -368,9 +368,39 @@ void set_user_vars()
     g_user.ui_changed = 1;
 }
 
+std::string origin_of_this_server()
+{
+    std::string host = mygetenv("HTTP_HOST");
+    if (host.empty()) {
+        host = g_req.g_server;
+        if (g_req.g_server_port != 80 && g_req.g_server_port != 443 && g_req.g_server_port != 0)
+            host += ":" + std::to_string(g_req.g_server_port);
+    }
+    return g_req.g_http + host;
+}
+
 }  // namespace
 
 int wm_no_action() { return 0; }
+
+int fld_query_guard()
+{
+    const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
+    const std::string origin = mygetenv("HTTP_ORIGIN");
+    bool foreign = site == "cross-site";
+    if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
+    if (foreign) {
+        emsg("Refused %s from another site (%s)", g_wm.gcmd.c_str(), origin.empty() ? site.c_str() : origin.c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (form_find("utoken").empty()) {
+        imsg("Refused %s without the token in the request", g_wm.gcmd.c_str());
+        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
+        return 0;
+    }
+    return 1;
+}
 
 void dispatch_set_command(std::string_view cmd)
 {

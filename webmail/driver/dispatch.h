@@ -36,6 +36,13 @@ int f_menubar();
 int r_help();
 int r_vhelp();
 
+// Whether a query command that changes the user's folders or settings may
+// run: the session token must be in the request itself (not only in the
+// cookie) and the browser must not say the request came from another site
+// (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
+// with a page error otherwise.
+int fld_query_guard();
+
 // Looks a command up in a table (tests and the dispatch): the handler's
 // name, or "" when the table has no such command. Tables: "Q1", "Q2", "P1"
 // (button names), "P2".

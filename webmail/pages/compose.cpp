@@ -21,6 +21,7 @@
 #include "session.h"
 #include "showitem.h"
 #include "template.h"
+#include "tplinit.h"
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
@@ -30,10 +31,6 @@
 #include <cstdio>
 #include <optional>
 #include <vector>
-
-compose_state g_compose;
-
-void compose_reset() { g_compose = compose_state{}; }
 
 namespace {
 
@@ -225,7 +222,7 @@ int f_forward_edit()
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");
-    g_compose.xisfwdedit = true;
+    g_tplinit.xisfwdedit = true;
     // The message is offered for editing as it reads, not as a quotation.
     g_show.dont_quote = true;
     const std::string& page = form_find("page");

@@ -24,15 +24,6 @@ constexpr std::size_t TIDY_MAX = 511;        // a tidied address list
 constexpr std::size_t REPLYALL_MAX = 1023;   // the reply-to-all list before tidying
 constexpr std::size_t ATTRIBUTION_MAX = 511; // the line that opens a quotation
 
-struct compose_state {
-    // The forward-as-edit page: the common page variables leave its
-    // "fwdedit_attachments" as this page set it.
-    bool xisfwdedit = false;
-};
-extern compose_state g_compose;
-
-void compose_reset();
-
 // The compose page ("send", or the template the request's `page` names).
 int f_send();
 // The reply page: the message of the request's "fld" and "item" marked

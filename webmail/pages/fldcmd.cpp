@@ -17,7 +17,6 @@
 #include "wild.h"
 
 #include "artpart.h"
-#include "dispatch.h"
 #include "fetch.h"
 #include "mylock.h"
 #include "newmail.h"
@@ -32,7 +31,6 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
-#include "wm_main.h"
 
 fldcmd_state g_fldcmd;
 
@@ -120,17 +118,6 @@ int after_addfrom()
     return 1;
 }
 
-std::string origin_of_this_server()
-{
-    std::string host = mygetenv("HTTP_HOST");
-    if (host.empty()) {
-        host = g_req.g_server;
-        if (g_req.g_server_port != 80 && g_req.g_server_port != 443 && g_req.g_server_port != 0)
-            host += ":" + std::to_string(g_req.g_server_port);
-    }
-    return g_req.g_http + host;
-}
-
 bool common_checks()
 {
     if (!user_checkauth()) return false;
@@ -187,51 +174,6 @@ int after_move(int next, int first_pos)
 }
 
 }  // namespace
-
-int fld_query_guard()
-{
-    const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
-    const std::string origin = mygetenv("HTTP_ORIGIN");
-    bool foreign = site == "cross-site";
-    if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
-    if (foreign) {
-        emsg("Refused %s from another site (%s)", g_wm.gcmd.c_str(), origin.empty() ? site.c_str() : origin.c_str());
-        f_error("%s", lang_get("That command must come from this site's own pages\n"));
-        return 0;
-    }
-    if (form_find("utoken").empty()) {
-        imsg("Refused %s without the token in the request", g_wm.gcmd.c_str());
-        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
-        return 0;
-    }
-    return 1;
-}
-
-std::string get_xfld_name(int n)
-{
-    if (n == -1) return tr("held");
-    if (n >= 0 && n < FLD_MAX && g_user.xfld_name[n]) return *g_user.xfld_name[n];
-    return "";
-}
-
-void fld_picklist(std::string_view var, int selected)
-{
-    std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"0\">" : "";
-    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
-        if (!g_user.xfld_name[i]) continue;
-        std::string num = value_encode(std::to_string(i)).substr(0, PICKLIST_NAME_MAX);
-        std::string name = value_encode(*g_user.xfld_name[i]).substr(0, PICKLIST_NAME_MAX);
-        if (i == 0)
-            out += name;
-        else if (i == selected)
-            out += "<option selected value=\"" + num + "\">" + name;
-        else
-            out += "<option value=\"" + num + "\">" + name;
-        if (i + 1 != g_user.nxfld) out += "</option>\n";
-        if (out.size() > PICKLIST_MAX) break;
-    }
-    var_set(var, out);
-}
 
 int fld_show(int n)
 {

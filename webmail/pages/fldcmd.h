@@ -4,7 +4,7 @@
 // deleting one message from the list page, emptying the trash, the folder
 // management page with deleting and renaming folders, adding a sender to
 // the recent addresses or the automatic address book, and the folder pick
-// lists every page offers.
+// lists every page offers (tplinit.h).
 //
 // Folder numbers from the request name a folder of the user (a named slot;
 // the held folder -1 only where it can be shown) or the command stops with
@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-constexpr std::size_t PICKLIST_MAX = 3900;     // a pick list stops past this
-constexpr std::size_t PICKLIST_NAME_MAX = 90;  // number and name of one entry
 constexpr std::size_t LIST_LINK_MAX = 511;     // each paging link
 
 struct fldcmd_state {
@@ -78,16 +76,3 @@ int f_nitem(int pos);
 // `wml_page_size`, the sort of `sort_on`. 1, or 0 when the index cannot
 // be loaded.
 int fld_show(int n);
-// The name of folder n; the translated "held" for -1, "" for none.
-std::string get_xfld_name(int n);
-// The option list of the user's folders into template variable `var`,
-// with folder `selected` marked (the inbox never is); the first option's
-// opening tag is the template's when the `separator` setting is set.
-void fld_picklist(std::string_view var, int selected);
-
-// Whether a query command that changes the user's folders or settings may
-// run: the session token must be in the request itself (not only in the
-// cookie) and the browser must not say the request came from another site
-// (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
-// with a page error otherwise.
-int fld_query_guard();

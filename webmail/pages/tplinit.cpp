@@ -2,8 +2,6 @@
 #include "tplinit.h"
 
 #include "cgilib.h"
-#include "compose.h"
-#include "fldcmd.h"
 #include "rules.h"
 #include "encode.h"
 #include "ini.h"
@@ -17,10 +15,13 @@
 #include "userdir.h"
 #include "var.h"
 #include "version.h"
-#include "wm_main.h"
 
 #include <ctime>
 #include <unistd.h>
+
+tplinit_state g_tplinit;
+
+void tplinit_reset() { g_tplinit = tplinit_state{}; }
 
 namespace {
 
@@ -136,7 +137,7 @@ void tpl_init()
     var_set("send_autocc", checked(g_user.xautocc));
     var_set("autoadd", checked(g_user.xautoadd));
     var_set("autoadda", checked(g_user.xautoadda));
-    if (!g_compose.xisfwdedit) var_set("fwdedit_attachments", checked(form_true("fwdedit_attachments")));
+    if (!g_tplinit.xisfwdedit) var_set("fwdedit_attachments", checked(form_true("fwdedit_attachments")));
     if (g_req.xisframes) var_set("isframes", "true");
     var_set("pop_name0", value_encode(slot_host(0)));
     var_set("pop_user0", value_encode(g_user.xpop_user[0]));
@@ -216,4 +217,30 @@ int wm_unavailable()
 {
     f_error("%s", std::string(lang_get("Command not available")).c_str());
     return 0;
+}
+
+std::string get_xfld_name(int n)
+{
+    if (n == -1) return lang_get("held");
+    if (n >= 0 && n < FLD_MAX && g_user.xfld_name[n]) return *g_user.xfld_name[n];
+    return "";
+}
+
+void fld_picklist(std::string_view var, int selected)
+{
+    std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"0\">" : "";
+    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
+        if (!g_user.xfld_name[i]) continue;
+        std::string num = value_encode(std::to_string(i)).substr(0, PICKLIST_NAME_MAX);
+        std::string name = value_encode(*g_user.xfld_name[i]).substr(0, PICKLIST_NAME_MAX);
+        if (i == 0)
+            out += name;
+        else if (i == selected)
+            out += "<option selected value=\"" + num + "\">" + name;
+        else
+            out += "<option value=\"" + num + "\">" + name;
+        if (i + 1 != g_user.nxfld) out += "</option>\n";
+        if (out.size() > PICKLIST_MAX) break;
+    }
+    var_set(var, out);
 }

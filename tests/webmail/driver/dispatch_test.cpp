@@ -415,4 +415,37 @@ TEST_F(Dispatch, ErrorEndExitsOneWithAText)
     EXPECT_EQ(f_error_text(), "already");
 }
 
+TEST_F(Dispatch, QueryCommandsFromAnotherSiteAreRefused)
+{
+    g_req.g_server = "mail.example";
+    g_req.g_server_port = 443;
+    g_req.g_http = "https://";
+    const struct {
+        const char* site;    // Sec-Fetch-Site, "" unset
+        const char* origin;  // Origin, "" unset
+        bool token;          // the token is in the query
+        int want;
+    } cases[] = {
+        {"", "", true, 1},
+        {"same-origin", "https://mail.example", true, 1},
+        {"none", "", true, 1},
+        {"cross-site", "", true, 0},
+        {"", "https://evil.example", true, 0},
+        {"", "null", true, 0},
+        {"same-origin", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        cgi_reset();
+        g_out.etext.clear();
+        auto env = [](const char* name, const char* v) { *v ? setenv(name, v, 1) : unsetenv(name); };
+        env("HTTP_SEC_FETCH_SITE", c.site);
+        env("HTTP_ORIGIN", c.origin);
+        unsetenv("HTTP_HOST");
+        if (c.token) query_put("utoken", "ann@mail_x");
+        EXPECT_EQ(fld_query_guard(), c.want) << c.site << " " << c.origin << " " << c.token;
+    }
+    unsetenv("HTTP_SEC_FETCH_SITE");
+    unsetenv("HTTP_ORIGIN");
+}
+
 }  // namespace

@@ -63,8 +63,3 @@ set(USES_webmail/pages runtime/leaves runtime/settings runtime/request runtime/e
 set(LAYER_webmail/driver dispatch wm_main main)
 set(USES_webmail/driver runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
                         webmail/user webmail/store webmail/transport webmail/pages)
-
-# Includes that still break the order while the layers are being drawn
-# apart: "module>included". Each goes with the change that breaks its loop.
-set(LAYER_PENDING
-    dispatch>wm_main)

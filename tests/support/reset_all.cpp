@@ -80,6 +80,5 @@ void reset_all_state(reset_keep keep)
     boundary_reset();
     outmsg_reset();
     showitem_reset();
-    wm_reset();
     unsetenv("HTTP_COOKIE");
 }

@@ -4,6 +4,7 @@
 #include "dispatch.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 
 #include "cgilib.h"
@@ -24,12 +25,20 @@
 #include "mylock.h"
 #include "send.h"
 #include "session.h"
+#include "tplinit.h"
 #include "user.h"
 #include "userio.h"
 
 namespace {
 
-using handler_fn = int (*)();
+using handler_fn = int (*)(wm_request& rq);
+
+// A handler of the table that needs nothing of the request.
+template <int (*F)()>
+int page(wm_request&)
+{
+    return F();
+}
 
 // How the request ends after a handler of the table.
 enum cmd_kind : int {
@@ -45,218 +54,218 @@ struct cmd_entry {
     cmd_kind kind = K_NORMAL;
 };
 
-int wm_check();
+int wm_check(wm_request& rq);
 
 // Query commands that need no session.
 const std::array q1_table{
-    cmd_entry{"", "f_login(0)", [] { return f_login(0); }},
+    cmd_entry{"", "f_login(0)", [](wm_request&) { return f_login(0); }},
     cmd_entry{"show_tpl", "tpl_show_tpl(page)",
-              [] {
+              [](wm_request&) {
                   tpl_show_tpl(form_find("page"));
                   return 1;
               }},
-    cmd_entry{"flogin", "f_login(1)", [] { return f_login(1); }},
-    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_LOGOUT},
-    cmd_entry{"lg", "r_logout(1)", [] { return r_logout(1); }, K_LOGOUT},
-    cmd_entry{"login", "r_login(0)", [] { return r_login(0); }},
-    cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
-    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
-    cmd_entry{"domanage", "r_manager", wm_unavailable},
-    cmd_entry{"showini", "f_showini", wm_unavailable},
+    cmd_entry{"flogin", "f_login(1)", [](wm_request&) { return f_login(1); }},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_LOGOUT},
+    cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, K_LOGOUT},
+    cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
+    cmd_entry{"manager", "f_manager(0)", page<wm_unavailable>},
+    cmd_entry{"domanage", "r_manager", page<wm_unavailable>},
+    cmd_entry{"showini", "f_showini", page<wm_unavailable>},
     cmd_entry{"check", "user_checkauth", wm_check},
-    cmd_entry{"test", "f_test", wm_unavailable},
+    cmd_entry{"test", "f_test", page<wm_unavailable>},
 };
 
 // Query commands after a successful session check.
 const std::array q2_table{
-    cmd_entry{"list", "f_list", f_list},
-    cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
-    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
-    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
-    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<wm_unavailable>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"show", "f_show", f_show},
-    cmd_entry{"list_copy", "f_list_copy", f_list_copy},
-    cmd_entry{"list_waste", "f_list_waste", f_list_waste},
-    cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
-    cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
-    cmd_entry{"item", "f_item", f_item},
-    cmd_entry{"raw", "f_raw", f_raw},
-    cmd_entry{"list_new", "f_list_new", f_list_new},
-    cmd_entry{"checknew", "f_list_new", f_list_new},
-    cmd_entry{"stub", "f_stub", f_stub},
-    cmd_entry{"send", "f_send", f_send},
-    cmd_entry{"dosend", "r_send", r_send},
-    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
-    cmd_entry{"keylist", "f_keylist", wm_unavailable},
+    cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
+    cmd_entry{"list_waste", "f_list_waste", page<f_list_waste>},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
+    cmd_entry{"item", "f_item", page<f_item>},
+    cmd_entry{"raw", "f_raw", page<f_raw>},
+    cmd_entry{"list_new", "f_list_new", page<f_list_new>},
+    cmd_entry{"checknew", "f_list_new", page<f_list_new>},
+    cmd_entry{"stub", "f_stub", page<f_stub>},
+    cmd_entry{"send", "f_send", page<f_send>},
+    cmd_entry{"dosend", "r_send", page<r_send>},
+    cmd_entry{"pick_edit", "f_pick", page<wm_unavailable>},
+    cmd_entry{"keylist", "f_keylist", page<wm_unavailable>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
-    cmd_entry{"item_pgp", "f_item_pgp", wm_unavailable},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
-    cmd_entry{"reply", "f_reply", f_reply},
-    cmd_entry{"forward_edit", "f_forward_edit", f_forward_edit},
-    cmd_entry{"replyall", "f_replyall", f_replyall},
-    cmd_entry{"config", "f_config", wm_unavailable},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
-    cmd_entry{"saveconfig", "r_config", wm_unavailable},
-    cmd_entry{"child_show", "f_child_show", wm_unavailable},
-    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
-    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
-    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
-    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", wm_unavailable},
-    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
-    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
-    cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"new", "f_send", f_send},
+    cmd_entry{"item_pgp", "f_item_pgp", page<wm_unavailable>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<wm_unavailable>},
+    cmd_entry{"reply", "f_reply", page<f_reply>},
+    cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
+    cmd_entry{"replyall", "f_replyall", page<f_replyall>},
+    cmd_entry{"config", "f_config", page<wm_unavailable>},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
+    cmd_entry{"saveconfig", "r_config", page<wm_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<wm_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<wm_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<wm_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<wm_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<wm_unavailable>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"reject", "r_reject", page<wm_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", page<wm_unavailable>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", page<wm_unavailable>},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"fld_create", "r_fld_create", r_fld_create},
-    cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
-    cmd_entry{"forward", "r_forward", r_forward},
+    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
+    cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
+    cmd_entry{"forward", "r_forward", page<r_forward>},
 };
 
 // Any other query command shows the login page.
-const cmd_entry q_fallback{"", "f_login(0)", [] { return f_login(0); }};
+const cmd_entry q_fallback{"", "f_login(0)", [](wm_request&) { return f_login(0); }};
 
 // Form commands that need no session.
 const std::array p_nosession{
-    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
-    cmd_entry{"domanager", "r_manager", wm_unavailable},
+    cmd_entry{"manager", "f_manager(0)", page<wm_unavailable>},
+    cmd_entry{"domanager", "r_manager", page<wm_unavailable>},
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
-    cmd_entry{"nflogin", "r_login(0)", [] { return r_login(0); }},
-    cmd_entry{"login", "r_login(0)", [] { return r_login(0); }},
-    cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
-    cmd_entry{"loginframe", "r_login(0)", [] { return r_login(0); }},
+    cmd_entry{"nflogin", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
+    cmd_entry{"loginframe", "r_login(0)", [](wm_request&) { return r_login(0); }},
 };
 
 // Numbered buttons (a row of them, told apart by a number in the name);
 // the first that acts ends the dispatch.
 const std::array p_numbered{
-    cmd_entry{"cmd_keysig", "cmd_keysig", wm_no_action},
-    cmd_entry{"cmd_keydel", "cmd_keydel", wm_no_action},
-    cmd_entry{"cmd_item_del", "cmd_item_del", cmd_item_del},
+    cmd_entry{"cmd_keysig", "cmd_keysig", page<wm_no_action>},
+    cmd_entry{"cmd_keydel", "cmd_keydel", page<wm_no_action>},
+    cmd_entry{"cmd_item_del", "cmd_item_del", page<cmd_item_del>},
 };
 
 // Form fields tested before the buttons; `logout` is tested as a button.
 const std::array p_fields{
-    cmd_entry{"new", "f_send", f_send},
-    cmd_entry{"new.x", "f_send", f_send},
-    cmd_entry{"forward", "r_forward", r_forward},
-    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
+    cmd_entry{"new", "f_send", page<f_send>},
+    cmd_entry{"new.x", "f_send", page<f_send>},
+    cmd_entry{"forward", "r_forward", page<r_forward>},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
     // The template the field `page` names; without a name the error page
     // says so (the query's `show` shows nothing then).
     cmd_entry{"show", "tpl_show(page)",
-              [] {
-                  g_wm.xpage = form_find("page");
-                  tpl_show(g_wm.xpage);
+              [](wm_request& rq) {
+                  rq.xpage = form_find("page");
+                  tpl_show(rq.xpage);
                   return 1;
               }},
-    cmd_entry{"list", "f_list", f_list},
-    cmd_entry{"list_new", "f_list_new", f_list_new},
-    cmd_entry{"list_waste", "f_list_waste", f_list_waste},
-    cmd_entry{"list_copy", "f_list_copy", f_list_copy},
-    cmd_entry{"list_held", "f_list_held", f_list_held},
-    cmd_entry{"list_new.x", "f_list_new", f_list_new},
-    cmd_entry{"forward.x", "r_forward", r_forward},
-    cmd_entry{"list.x", "f_list", f_list},
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"list_new", "f_list_new", page<f_list_new>},
+    cmd_entry{"list_waste", "f_list_waste", page<f_list_waste>},
+    cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
+    cmd_entry{"list_held", "f_list_held", page<f_list_held>},
+    cmd_entry{"list_new.x", "f_list_new", page<f_list_new>},
+    cmd_entry{"forward.x", "r_forward", page<r_forward>},
+    cmd_entry{"list.x", "f_list", page<f_list>},
 };
 
 // Buttons of a POST request, in test order.
 const std::array p1_table{
-    cmd_entry{"set_pass0", "f_ch_pass(0)", wm_unavailable},
-    cmd_entry{"set_pass1", "f_ch_pass(1)", wm_unavailable},
-    cmd_entry{"set_pass2", "f_ch_pass(2)", wm_unavailable},
-    cmd_entry{"set_pass3", "f_ch_pass(3)", wm_unavailable},
-    cmd_entry{"pass0", "f_ch_pass(0)", wm_unavailable},
-    cmd_entry{"pass1", "f_ch_pass(1)", wm_unavailable},
-    cmd_entry{"pass2", "f_ch_pass(2)", wm_unavailable},
-    cmd_entry{"pass3", "f_ch_pass(3)", wm_unavailable},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
-    cmd_entry{"spell_set", "r_spell_set", wm_unavailable},
-    cmd_entry{"spell_add", "r_spell_add", wm_unavailable},
-    cmd_entry{"spell_alt", "r_spell_alt", wm_unavailable},
-    cmd_entry{"spell_done", "r_spell_done", wm_unavailable},
-    cmd_entry{"spell_save", "r_spell_save", wm_unavailable},
-    cmd_entry{"spell_edit", "r_spell_edit", wm_unavailable},
-    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
-    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
+    cmd_entry{"set_pass0", "f_ch_pass(0)", page<wm_unavailable>},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", page<wm_unavailable>},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", page<wm_unavailable>},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", page<wm_unavailable>},
+    cmd_entry{"pass0", "f_ch_pass(0)", page<wm_unavailable>},
+    cmd_entry{"pass1", "f_ch_pass(1)", page<wm_unavailable>},
+    cmd_entry{"pass2", "f_ch_pass(2)", page<wm_unavailable>},
+    cmd_entry{"pass3", "f_ch_pass(3)", page<wm_unavailable>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<wm_unavailable>},
+    cmd_entry{"spell_set", "r_spell_set", page<wm_unavailable>},
+    cmd_entry{"spell_add", "r_spell_add", page<wm_unavailable>},
+    cmd_entry{"spell_alt", "r_spell_alt", page<wm_unavailable>},
+    cmd_entry{"spell_done", "r_spell_done", page<wm_unavailable>},
+    cmd_entry{"spell_save", "r_spell_save", page<wm_unavailable>},
+    cmd_entry{"spell_edit", "r_spell_edit", page<wm_unavailable>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"setview", "r_setview", r_setview},
-    cmd_entry{"movesel", "r_movesel", r_movesel},
-    cmd_entry{"moveto", "r_moveto(0)", [] { return r_moveto(0); }},
-    cmd_entry{"moveton", "r_moveto(1)", [] { return r_moveto(1); }},
-    cmd_entry{"copysel", "r_copysel", r_copysel},
-    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
-    cmd_entry{"rejsel", "r_delsel(1)", [] { return r_delsel(1); }},
-    cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
-    cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
-    cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"config", "f_config", wm_unavailable},
-    cmd_entry{"vconf", "f_vconf(0)", wm_unavailable},
-    cmd_entry{"saveconfig", "r_config", wm_unavailable},
-    cmd_entry{"child_show", "f_child_show", wm_unavailable},
-    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
-    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
-    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
-    cmd_entry{"reject", "r_reject", wm_unavailable},
-    cmd_entry{"do_ch_pass", "r_ch_pass", wm_unavailable},
-    cmd_entry{"savevconf", "r_vconf", wm_unavailable},
-    cmd_entry{"dfltvconf", "f_vconf(1)", wm_unavailable},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
-    cmd_entry{"keyadd", "r_keyadd", wm_unavailable},
-    cmd_entry{"f_keymake", "f_keymake", wm_unavailable},
-    cmd_entry{"r_keymake", "r_keymake", wm_unavailable},
-    cmd_entry{"r_keyread", "r_keyread", r_keyread},
-    cmd_entry{"r_keysave", "r_keysave", r_keysave},
-    cmd_entry{"f_keylist", "f_keylist", wm_unavailable},
-    cmd_entry{"r_keylist", "r_keylist", wm_unavailable},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
-    cmd_entry{"switch", "f_switch", f_switch},
-    cmd_entry{"fswitch", "f_switch", f_switch},
-    cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
-    cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
-    cmd_entry{"fld_create", "r_fld_create", r_fld_create},
-    cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
+    cmd_entry{"setview", "r_setview", page<r_setview>},
+    cmd_entry{"movesel", "r_movesel", page<r_movesel>},
+    cmd_entry{"moveto", "r_moveto(0)", [](wm_request&) { return r_moveto(0); }},
+    cmd_entry{"moveton", "r_moveto(1)", [](wm_request&) { return r_moveto(1); }},
+    cmd_entry{"copysel", "r_copysel", page<r_copysel>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"rejsel", "r_delsel(1)", [](wm_request&) { return r_delsel(1); }},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"config", "f_config", page<wm_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", page<wm_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<wm_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<wm_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<wm_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<wm_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<wm_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<wm_unavailable>},
+    cmd_entry{"reject", "r_reject", page<wm_unavailable>},
+    cmd_entry{"do_ch_pass", "r_ch_pass", page<wm_unavailable>},
+    cmd_entry{"savevconf", "r_vconf", page<wm_unavailable>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", page<wm_unavailable>},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
+    cmd_entry{"keyadd", "r_keyadd", page<wm_unavailable>},
+    cmd_entry{"f_keymake", "f_keymake", page<wm_unavailable>},
+    cmd_entry{"r_keymake", "r_keymake", page<wm_unavailable>},
+    cmd_entry{"r_keyread", "r_keyread", page<r_keyread>},
+    cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
+    cmd_entry{"f_keylist", "f_keylist", page<wm_unavailable>},
+    cmd_entry{"r_keylist", "r_keylist", page<wm_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
+    cmd_entry{"del_abook", "f_del_abook", page<wm_unavailable>},
+    cmd_entry{"switch", "f_switch", page<f_switch>},
+    cmd_entry{"fswitch", "f_switch", page<f_switch>},
+    cmd_entry{"spell_check", "r_spell_check", page<wm_unavailable>},
+    cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
 };
 
 // Form command values, after the buttons.
 const std::array p2_table{
-    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
-    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
-    cmd_entry{"addfrom", "r_addfrom", r_addfrom},
-    cmd_entry{"addfroma", "r_addfroma", r_addfroma},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"list", "f_list", f_list},
-    cmd_entry{"list_held", "f_list_held", f_list_held},
-    cmd_entry{"send", "r_send", r_send},
-    cmd_entry{"dosend", "r_send", r_send},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<wm_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<wm_unavailable>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"list_held", "f_list_held", page<f_list_held>},
+    cmd_entry{"send", "r_send", page<r_send>},
+    cmd_entry{"dosend", "r_send", page<r_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"empty_trash", "f_empty", f_empty},
-    cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"pick_set", "r_pick", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"doforward", "r_doforward", r_doforward},
-    cmd_entry{"checknew", "f_list_new", f_list_new},
-    cmd_entry{"new", "f_send", f_send},
-    cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
-    cmd_entry{"logout", "r_logout(0)", [] { return r_logout(0); }, K_FAIL_ERROR},
+    cmd_entry{"empty_trash", "f_empty", page<f_empty>},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"pick_set", "r_pick", page<wm_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
+    cmd_entry{"doforward", "r_doforward", page<r_doforward>},
+    cmd_entry{"checknew", "f_list_new", page<f_list_new>},
+    cmd_entry{"new", "f_send", page<f_send>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
 };
 
 // Single handlers of the POST dispatch outside the tables.
-const cmd_entry p_xcmd_switch{"fswitch", "f_switch", f_switch};
-const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", r_fld_rename};
-const cmd_entry p_pick_edit{"pick_edit", "f_pick", wm_unavailable};
-const cmd_entry p_checknew{"checknew", "f_list_new", f_list_new};
-const cmd_entry p_stub{"stub", "f_stub", f_stub};
+const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
+const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<wm_unavailable>};
+const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
+const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 
 // Query commands that change the user's folders or settings: a link from
 // another site must not run them on the strength of the session cookie.
@@ -289,16 +298,16 @@ bool listed(const List& list, std::string_view name)
     return false;
 }
 
-int run(const cmd_entry& e)
+int run(wm_request& rq, const cmd_entry& e)
 {
-    g_wm.handler = std::string(e.handler);
-    return g_wm.handler_hook ? g_wm.handler_hook(e.handler) : e.run();
+    rq.handler = std::string(e.handler);
+    return rq.handler_hook ? rq.handler_hook(e.handler) : e.run(rq);
 }
 
 // Runs a handler and turns its kind into the end of the request.
-wm_end run_end(const cmd_entry& e)
+wm_end run_end(wm_request& rq, const cmd_entry& e)
 {
-    int ok = run(e);
+    int ok = run(rq, e);
     switch (e.kind) {
     case K_LOGOUT:
         if (!ok) return WM_END_ERROR;
@@ -306,7 +315,7 @@ wm_end run_end(const cmd_entry& e)
         // before the lock's release waits.
         wm_page_sent();
         user_release();
-        imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
+        imsg("Finished cmd=%s\n\n", rq.gcmd.c_str());
         return WM_EXIT0;
     case K_FAIL_ERROR:
         return ok ? WM_END_NORMAL : WM_END_ERROR;
@@ -316,16 +325,16 @@ wm_end run_end(const cmd_entry& e)
     return WM_END_NORMAL;
 }
 
-int session_ok()
+int session_ok(const wm_request& rq)
 {
-    return g_wm.checkauth ? g_wm.checkauth() : user_checkauth();
+    return rq.checkauth ? rq.checkauth() : user_checkauth();
 }
 
 // The command `check`: the result of the session check as a status line,
 // written straight to standard output.
-int wm_check()
+int wm_check(wm_request& rq)
 {
-    int ok = session_ok();
+    int ok = session_ok(rq);
     std::fprintf(stdout, ok ? "+OK %s\n" : "-ERR %s\n", f_error_text().c_str());
     return ok;
 }
@@ -337,9 +346,9 @@ std::string cut(std::string_view text, std::size_t max)
 
 // 1 when the request is one that the "sw" mark of a compose view spares the
 // idle time-out: a send or a step of the spell check.
-bool compose_continues()
+bool compose_continues(std::string_view cmd)
 {
-    if (g_wm.gcmd == "send" || g_wm.gcmd == "dosend") return true;
+    if (cmd == "send" || cmd == "dosend") return true;
     static constexpr std::array<std::string_view, 8> spell = {"spell_check", "spell_fix", "spell_set",
                                                               "spell_add",   "spell_alt", "spell_done",
                                                               "spell_save",  "spell_edit"};
@@ -381,32 +390,45 @@ std::string origin_of_this_server()
 
 }  // namespace
 
+void wm_page_sent()
+{
+    // Held first: the web server's signal may follow the end of the page
+    // at once.
+    if (!g_req.cmdline) {
+        sigset_t hold;
+        sigemptyset(&hold);
+        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&hold, sig);
+        sigprocmask(SIG_BLOCK, &hold, nullptr);
+    }
+    out_page_done();
+}
+
 int wm_no_action() { return 0; }
 
-int fld_query_guard()
+int fld_query_guard(std::string_view cmd)
 {
     const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
     const std::string origin = mygetenv("HTTP_ORIGIN");
     bool foreign = site == "cross-site";
     if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
     if (foreign) {
-        emsg("Refused %s from another site (%s)", g_wm.gcmd.c_str(), origin.empty() ? site.c_str() : origin.c_str());
+        emsg("Refused %s from another site (%s)", std::string(cmd).c_str(), origin.empty() ? site.c_str() : origin.c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));
         return 0;
     }
     if (form_find("utoken").empty()) {
-        imsg("Refused %s without the token in the request", g_wm.gcmd.c_str());
+        imsg("Refused %s without the token in the request", std::string(cmd).c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;
     }
     return 1;
 }
 
-void dispatch_set_command(std::string_view cmd)
+void dispatch_set_command(wm_request& rq, std::string_view cmd)
 {
-    g_wm.gcmd = cut(cmd, WM_CMD_MAX);
-    mylock_command(g_wm.gcmd);
-    g_session.compose_continues = compose_continues();
+    rq.gcmd = cut(cmd, WM_CMD_MAX);
+    mylock_command(rq.gcmd);
+    g_session.compose_continues = compose_continues(rq.gcmd);
 }
 
 bool url_target_ok(std::string_view url)
@@ -424,7 +446,7 @@ bool url_target_ok(std::string_view url)
     return true;
 }
 
-int r_url()
+int r_url(wm_request&)
 {
     const std::string& url = form_find("url");
     if (!url_target_ok(url)) {
@@ -441,39 +463,39 @@ int r_url()
     return 1;
 }
 
-int f_show()
+int f_show(wm_request& rq)
 {
-    g_wm.xpage = form_find("page");
-    if (!g_wm.xpage.empty()) tpl_show(g_wm.xpage);
+    rq.xpage = form_find("page");
+    if (!rq.xpage.empty()) tpl_show(rq.xpage);
     return 1;
 }
 
-int f_menubar()
+int f_menubar(wm_request&)
 {
     tpl_show("menubar");
     return 1;
 }
 
-int r_help()
+int r_help(wm_request&)
 {
     tpl_show("help");
     return 1;
 }
 
-int r_vhelp()
+int r_vhelp(wm_request&)
 {
     tpl_show("vhelp");
     return 1;
 }
 
-wm_end dispatch_query(bool first)
+wm_end dispatch_query(wm_request& rq, bool first)
 {
     session_note_request();
     if (first && !query_find("newframe").empty()) {
         imsg("fcmd=newframe");
         get_token();
         if (!user_getinfo(0, 0)) return WM_END_ERROR;
-        if (!session_ok()) return WM_END_NORMAL;
+        if (!session_ok(rq)) return WM_END_NORMAL;
         if (g_req.xisframes)
             tpl_show("frame");
         else
@@ -481,64 +503,64 @@ wm_end dispatch_query(bool first)
         return WM_END_NORMAL;
     }
 
-    dispatch_set_command(query_find("cmd"));
-    if (g_wm.gcmd.empty()) {
+    dispatch_set_command(rq, query_find("cmd"));
+    if (rq.gcmd.empty()) {
         std::string info = mygetenv("PATH_INFO");
         if ((info.find(".gif") != std::string::npos || info.find(".jpg") != std::string::npos) &&
             do_gif(info))
             return WM_EXIT0;
     }
-    imsg("Query cmd = %s", g_wm.gcmd.c_str());
+    imsg("Query cmd = %s", rq.gcmd.c_str());
 
-    if (g_wm.gcmd == "url") {
-        g_wm.handler = "r_url";
-        r_url();
+    if (rq.gcmd == "url") {
+        rq.handler = "r_url";
+        r_url(rq);
         return WM_END_NORMAL;
     }
-    if (!listed(q_own_header, g_wm.gcmd)) do_content();
+    if (!listed(q_own_header, rq.gcmd)) do_content();
 
-    if (const cmd_entry* e = find_cmd(q1_table, g_wm.gcmd)) return run_end(*e);
-    if (!session_ok()) return WM_END_NORMAL;
-    if (const cmd_entry* e = find_cmd(q2_table, g_wm.gcmd)) {
-        if (listed(q_guarded, g_wm.gcmd) && !fld_query_guard()) return WM_END_NORMAL;
-        return run_end(*e);
+    if (const cmd_entry* e = find_cmd(q1_table, rq.gcmd)) return run_end(rq, *e);
+    if (!session_ok(rq)) return WM_END_NORMAL;
+    if (const cmd_entry* e = find_cmd(q2_table, rq.gcmd)) {
+        if (listed(q_guarded, rq.gcmd) && !fld_query_guard(rq.gcmd)) return WM_END_NORMAL;
+        return run_end(rq, *e);
     }
-    return run_end(q_fallback);
+    return run_end(rq, q_fallback);
 }
 
-wm_end dispatch_post()
+wm_end dispatch_post(wm_request& rq)
 {
     form_get();
     session_note_request();
     if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
-        dispatch_set_command(form_find("cmd"));
-        if (!listed(p_own_header, g_wm.gcmd) && !ispressed("saveconfig")) do_content();
+        dispatch_set_command(rq, form_find("cmd"));
+        if (!listed(p_own_header, rq.gcmd) && !ispressed("saveconfig")) do_content();
     }
-    imsg("Method is post, cmd=(%s) \n", g_wm.gcmd.c_str());
+    imsg("Method is post, cmd=(%s) \n", rq.gcmd.c_str());
 
-    if (const cmd_entry* e = find_cmd(p_nosession, g_wm.gcmd)) return run_end(*e);
-    if (const cmd_entry* e = find_cmd(p_login, g_wm.gcmd)) {
-        if (g_wm.gcmd == "loginframe") {
+    if (const cmd_entry* e = find_cmd(p_nosession, rq.gcmd)) return run_end(rq, *e);
+    if (const cmd_entry* e = find_cmd(p_login, rq.gcmd)) {
+        if (rq.gcmd == "loginframe") {
             g_login.isframe = 1;
             g_req.xisframes = true;
         }
-        run(*e);
+        run(rq, *e);
         return WM_END_LOGIN;
     }
 
-    if (!session_ok()) return WM_END_NORMAL;
+    if (!session_ok(rq)) return WM_END_NORMAL;
     set_user_vars();
 
     for (const cmd_entry& e : p_numbered)
-        if (e.run()) {
-            g_wm.handler = std::string(e.handler);
+        if (e.run(rq)) {
+            rq.handler = std::string(e.handler);
             return WM_END_NORMAL;
         }
 
     const std::string& xcmd = form_find("xcmd");
     if (!xcmd.empty()) {
         imsg("Method post, xcmd=(%s) \n", xcmd.c_str());
-        if (xcmd == "fswitch") run(p_xcmd_switch);
+        if (xcmd == "fswitch") run(rq, p_xcmd_switch);
         return WM_END_NORMAL;
     }
 
@@ -546,26 +568,26 @@ wm_end dispatch_post()
         bool found = e.name == "logout" ? ispressed(e.name) : !form_find(e.name).empty();
         if (!found) continue;
         imsg("fcmd=%s", std::string(e.name).c_str());
-        return run_end(e);
+        return run_end(rq, e);
     }
 
     for (const cmd_entry& e : p1_table)
-        if (ispressed(e.name)) return run_end(e);
+        if (ispressed(e.name)) return run_end(rq, e);
 
     if (form_findn("fld_rename")) {
         imsg("fcmd=fld_rename");
-        return run_end(p_fld_rename);
+        return run_end(rq, p_fld_rename);
     }
-    if (ispressed("pick_edit")) return run_end(p_pick_edit);
+    if (ispressed("pick_edit")) return run_end(rq, p_pick_edit);
 
-    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) return run_end(*e);
+    if (const cmd_entry* e = find_cmd(p2_table, rq.gcmd)) return run_end(rq, *e);
 
     if (!form_find("checknew").empty()) {
         imsg("fcmd=checknew");
-        run(p_checknew);
+        run(rq, p_checknew);
     } else if (!form_find("stub").empty()) {
         imsg("fcmd=stub");
-        run(p_stub);
+        run(rq, p_stub);
     } else {
         f_error("%s", std::string(lang_get("W2: No action specified\n")).c_str());
     }

@@ -43,10 +43,6 @@
 
 extern char** environ;
 
-wm_state g_wm;
-
-void wm_reset() { g_wm = wm_state{}; }
-
 namespace {
 
 // The translation of a text of the program.
@@ -131,18 +127,18 @@ int replay_request()
 bool under_cgi() { return std::getenv("GATEWAY_INTERFACE") || std::getenv("REQUEST_METHOD"); }
 
 // Start-up up to the dispatch; returns -1 to go on, else the exit status.
-int startup(int argc, char** argv)
+int startup(wm_request& rq, int argc, char** argv)
 {
     output_install_sink();  // the leaf modules report through the output module
     signal(SIGVTALRM, SIG_IGN);
     signal(SIGPROF, SIG_IGN);
     g_req.mystdin = stdin;
-    g_wm.ini_path = argc > 0 && argv[0] ? argv[0] : "";
+    rq.ini_path = argc > 0 && argv[0] ? argv[0] : "";
 
     if (!under_cgi()) {
         if (argc == 2 && std::strcmp(argv[1], "-test") == 0) {
             if (!replay_request()) return 0;
-            g_wm.replay = true;
+            rq.replay = true;
         }
         for (int i = 1; i < argc; i++) {
             std::string_view a = argv[i];
@@ -150,7 +146,7 @@ int startup(int argc, char** argv)
                 g_req.cmdline = true;
                 g_req.cmdline_query = argv[++i];
             } else if (a == "-ini" && i + 1 < argc) {
-                g_wm.ini_path = argv[++i];
+                rq.ini_path = argv[++i];
             } else if (a == "-version") {
                 std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
                 return 0;
@@ -170,7 +166,7 @@ int startup(int argc, char** argv)
         imsg("server name refused");
         g_req.g_vhost.clear();
     }
-    g_wm.pid = static_cast<int>(getpid());
+    rq.pid = static_cast<int>(getpid());
 
     g_out.log_file = "vesk.log";
     ini_setscript(mygetenv("SCRIPT_NAME"));
@@ -180,23 +176,23 @@ int startup(int argc, char** argv)
     g_out.log_file = (g_ini.rootname + ".log").substr(0, WM_LOG_PATH_MAX);
 
     if (!query_get()) {
-        (void)doinit(g_wm.ini_path, g_req.g_vhost);
+        (void)doinit(rq.ini_path, g_req.g_vhost);
         g_req.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
              g_req.remote_addr.c_str());
-        dispatch_set_command("");
-        return wm_finish(WM_END_ERROR);
+        dispatch_set_command(rq, "");
+        return wm_finish(rq, WM_END_ERROR);
     }
 
-    g_wm.method = nl_lower(mygetenv("REQUEST_METHOD"), WM_ENV_MAX);
-    if (!ini_read(g_wm.ini_path, g_req.g_vhost)) return 0;
+    rq.method = nl_lower(mygetenv("REQUEST_METHOD"), WM_ENV_MAX);
+    if (!ini_read(rq.ini_path, g_req.g_vhost)) return 0;
 
-    if (!g_wm.replay && ini_true(INI_DUMP)) {
+    if (!rq.replay && ini_true(INI_DUMP)) {
         dump_request();
         return 0;
     }
 
-    g_req.is_post = g_wm.method == "post";
+    g_req.is_post = rq.method == "post";
     const std::string& vhost = query_find("vhost");
     if (!vhost.empty()) {
         if (wm_vhost_ok(vhost))
@@ -205,7 +201,7 @@ int startup(int argc, char** argv)
             imsg("vhost refused");
     }
 
-    if (!doinit(g_wm.ini_path, g_req.g_vhost)) return 0;
+    if (!doinit(rq.ini_path, g_req.g_vhost)) return 0;
 
     if (!g_req.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
         !ini_true(INI_NO_COOKIE_DOMAIN))
@@ -229,8 +225,8 @@ int startup(int argc, char** argv)
 
     if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
 
-    dispatch_set_command(query_find("cmd"));
-    imsg("* [%s]   %s %s host=%s\n", g_wm.gcmd.c_str(), tarvel_product, tarvel_version,
+    dispatch_set_command(rq, query_find("cmd"));
+    imsg("* [%s]   %s %s host=%s\n", rq.gcmd.c_str(), tarvel_product, tarvel_version,
          g_req.g_vhost.c_str());
 
     tcp_startup();
@@ -244,10 +240,10 @@ int startup(int argc, char** argv)
 }
 
 // The error page, or a re-dispatch when the request names `error_do`.
-bool error_redispatch(wm_end& end)
+bool error_redispatch(wm_request& rq, wm_end& end)
 {
     if (!f_error_do()) return false;
-    end = dispatch_query(false);
+    end = dispatch_query(rq, false);
     return true;
 }
 
@@ -255,12 +251,12 @@ bool error_redispatch(wm_end& end)
 // are saved (a failed save adds its error to the page) and the POP3 session
 // is ended with QUIT, which is what makes the server delete what was
 // fetched with deletion: it must not depend on anything after the page.
-void finish_common()
+void finish_common(const wm_request& rq)
 {
     user_write();
     pop_close();
     wpgp_freeall();
-    imsg("Finished cmd=%s\n\n", g_wm.gcmd.c_str());
+    imsg("Finished cmd=%s\n\n", rq.gcmd.c_str());
 }
 
 }  // namespace
@@ -321,20 +317,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     return 1;
 }
 
-void wm_page_sent()
-{
-    // Held first: the web server's signal may follow the end of the page
-    // at once.
-    if (!g_req.cmdline) {
-        sigset_t hold;
-        sigemptyset(&hold);
-        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&hold, sig);
-        sigprocmask(SIG_BLOCK, &hold, nullptr);
-    }
-    out_page_done();
-}
-
-int wm_finish(wm_end end)
+int wm_finish(wm_request& rq, wm_end end)
 {
     for (;;) {
         switch (end) {
@@ -342,13 +325,13 @@ int wm_finish(wm_end end)
             return 0;
 
         case WM_END_NORMAL:
-            if (!g_req.cmdline && error_redispatch(end)) continue;
-            finish_common();
-            if (!g_wm.process_done) {
+            if (!g_req.cmdline && error_redispatch(rq, end)) continue;
+            finish_common(rq);
+            if (!rq.process_done) {
                 if (const std::string* p = nform_find("process")) {
-                    g_wm.process_done = true;
+                    rq.process_done = true;
                     query_put("cmd", p->substr(0, WM_CMD_MAX));
-                    end = dispatch_query(false);
+                    end = dispatch_query(rq, false);
                     continue;
                 }
             }
@@ -357,8 +340,8 @@ int wm_finish(wm_end end)
             return 0;
 
         case WM_END_LOGIN:
-            if (error_redispatch(end)) continue;
-            finish_common();
+            if (error_redispatch(rq, end)) continue;
+            finish_common(rq);
             // The web server may send the page while the lock is released
             // and the purge runs.
             wm_page_sent();
@@ -368,10 +351,10 @@ int wm_finish(wm_end end)
 
         case WM_END_ERROR:
             if (f_error_text().empty()) f_error("%s", tr("Error processing command").c_str());
-            if (error_redispatch(end)) continue;
+            if (error_redispatch(rq, end)) continue;
             wm_page_sent();
             wpgp_freeall();
-            imsg("Finished with error cmd=%s\n\n", g_wm.gcmd.c_str());
+            imsg("Finished with error cmd=%s\n\n", rq.gcmd.c_str());
             user_release();
             return 1;
         }
@@ -389,9 +372,10 @@ extern "C" void sig_exit(int)
 
 int wm_main(int argc, char** argv)
 {
-    int status = startup(argc, argv);
+    wm_request rq;
+    int status = startup(rq, argc, argv);
     if (status >= 0) return status;
-    status = wm_finish(g_wm.gcmd.empty() && g_req.is_post ? dispatch_post() : dispatch_query(true));
+    status = wm_finish(rq, rq.gcmd.empty() && g_req.is_post ? dispatch_post(rq) : dispatch_query(rq, true));
     // Uploads of this request are never left behind, whoever sent them.
     cgi_remove_uploads();
     return status;

@@ -1,6 +1,6 @@
 // Which handler a command, field or button selects, in which order, and how
 // the request ends. Handlers not built yet share one placeholder, so the
-// dispatch records the chosen handler's name in g_wm.handler.
+// dispatch records the chosen handler's name in the request's `handler`.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,8 @@
 
 #include "cgilib.h"
 #include "dispatch.h"
+#include "fldcmd.h"
+#include "tplinit.h"
 #include "ini.h"
 #include "login.h"
 #include "output.h"
@@ -35,13 +37,15 @@ int fake_handler(std::string_view) { return handler_result; }
 
 class Dispatch : public ::testing::Test {
 protected:
+    wm_request rq;
     void SetUp() override
     {
         reset_all_state();
+        rq = wm_request{};
         g_req.cmdline = true;  // no header on stdout
         g_req.gbr.clear();
-        g_wm.checkauth = fake_checkauth;
-        g_wm.handler_hook = fake_handler;
+        rq.checkauth = fake_checkauth;
+        rq.handler_hook = fake_handler;
         session_result = 1;
         session_calls = 0;
         handler_result = 1;
@@ -165,10 +169,10 @@ TEST_F(Dispatch, QueryCommandsBeforeAndAfterTheSessionCheck)
         SetUp();
         session_result = c.session;
         query(std::string("cmd=") + c.cmd);
-        EXPECT_EQ(dispatch_query(true), WM_END_NORMAL) << c.cmd;
-        EXPECT_EQ(g_wm.handler, c.handler) << c.cmd;
+        EXPECT_EQ(dispatch_query(rq, true), WM_END_NORMAL) << c.cmd;
+        EXPECT_EQ(rq.handler, c.handler) << c.cmd;
         EXPECT_EQ(session_calls, c.checks) << c.cmd;
-        EXPECT_EQ(g_wm.gcmd, c.cmd);
+        EXPECT_EQ(rq.gcmd, c.cmd);
     }
 }
 
@@ -185,7 +189,7 @@ TEST_F(Dispatch, DriverPagesShowTheirTemplates)
         write_text(dir / (name + ".tpl"), "page " + name + "\n");
     ini_set(INI_TEMPLATES, dir.path());
     struct {
-        int (*handler)();
+        int (*handler)(wm_request&);
         const char* query;
         const char* want;
     } cases[] = {
@@ -199,11 +203,11 @@ TEST_F(Dispatch, DriverPagesShowTheirTemplates)
         cgi_reset();
         query(c.query);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(c.handler(), 1) << c.want;
+        EXPECT_EQ(c.handler(rq), 1) << c.want;
         std::fflush(stdout);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.want);
     }
-    EXPECT_EQ(g_wm.xpage, "");
+    EXPECT_EQ(rq.xpage, "");
     ini_reset();
 }
 
@@ -228,10 +232,10 @@ TEST_F(Dispatch, LogoutEnds)
         wm_end end;
         if (c.body) {
             post(c.body);
-            end = dispatch_post();
+            end = dispatch_post(rq);
         } else {
             query(c.query);
-            end = dispatch_query(true);
+            end = dispatch_query(rq, true);
         }
         EXPECT_EQ(end, c.want) << c.query << " " << (c.body ? c.body : "") << " " << c.result;
         TearDown();
@@ -242,7 +246,7 @@ TEST_F(Dispatch, UrlPageEscapesTheAddress)
 {
     query("cmd=url&url=http://x/\"><script>");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dispatch_query(true), WM_END_NORMAL);
+    EXPECT_EQ(dispatch_query(rq, true), WM_END_NORMAL);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Content-type: text/html\nReferrer-Policy: no-referrer\n"), 0u) << out;
@@ -274,8 +278,8 @@ TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
     for (auto& c : cases) {
         SetUp();
         post(c.body);
-        EXPECT_EQ(dispatch_post(), c.end) << c.body;
-        EXPECT_EQ(g_wm.handler, c.handler) << c.body;
+        EXPECT_EQ(dispatch_post(rq), c.end) << c.body;
+        EXPECT_EQ(rq.handler, c.handler) << c.body;
         TearDown();
     }
 }
@@ -294,7 +298,7 @@ TEST_F(Dispatch, PostOrderInTheLog)
         g_out.log_file = tmpl;
         std::remove(tmpl);
         post(body);
-        dispatch_post();
+        dispatch_post(rq);
         TearDown();
         return read_text(log_file);
     };
@@ -317,8 +321,8 @@ TEST_F(Dispatch, PostOrderInTheLog)
 TEST_F(Dispatch, PostWithNothingToDoSaysSo)
 {
     post("foo=bar");
-    EXPECT_EQ(dispatch_post(), WM_END_NORMAL);
-    EXPECT_EQ(g_wm.handler, "");
+    EXPECT_EQ(dispatch_post(rq), WM_END_NORMAL);
+    EXPECT_EQ(rq.handler, "");
     EXPECT_EQ(f_error_text(), "W2: No action specified\n");
 }
 
@@ -339,14 +343,14 @@ TEST_F(Dispatch, PostLoginCommandsNeedNoSessionAndTakeTheLoginEnd)
         SetUp();
         session_result = 0;
         post(c.body);
-        EXPECT_EQ(dispatch_post(), c.end) << c.body;
-        EXPECT_EQ(g_wm.handler, c.handler) << c.body;
+        EXPECT_EQ(dispatch_post(rq), c.end) << c.body;
+        EXPECT_EQ(rq.handler, c.handler) << c.body;
         EXPECT_EQ(session_calls, 0) << c.body;
         TearDown();
     }
     SetUp();
     post("cmd=loginframe");
-    dispatch_post();
+    dispatch_post(rq);
     EXPECT_EQ(g_login.isframe, 1);
     EXPECT_TRUE(g_req.xisframes);
 }
@@ -355,8 +359,8 @@ TEST_F(Dispatch, FailedSessionCheckRunsNoPostHandler)
 {
     session_result = 0;
     post("new=1&uvar1=x");
-    EXPECT_EQ(dispatch_post(), WM_END_NORMAL);
-    EXPECT_EQ(g_wm.handler, "");
+    EXPECT_EQ(dispatch_post(rq), WM_END_NORMAL);
+    EXPECT_EQ(rq.handler, "");
     EXPECT_EQ(g_user.uvar1, "");
     EXPECT_EQ(g_user.ui_changed, 0);
 }
@@ -367,7 +371,7 @@ TEST_F(Dispatch, UserVariablesOfAnyPost)
     g_user.uvar2 = "old2";
     g_user.uaddress = "kept";
     post("uvar1=-&uvar2=&uaddress=&stub=1");
-    dispatch_post();
+    dispatch_post(rq);
     EXPECT_EQ(g_user.uvar1, "");  // "-" empties
     EXPECT_EQ(g_user.uvar2, "");  // present and empty replaces
     EXPECT_EQ(g_user.uaddress, "kept");  // an empty address changes nothing
@@ -376,42 +380,42 @@ TEST_F(Dispatch, UserVariablesOfAnyPost)
     SetUp();
     g_user.uaddress = "a@b";
     post("uaddress=-&stub=1");
-    dispatch_post();
+    dispatch_post(rq);
     EXPECT_EQ(g_user.uaddress, "");
     EXPECT_EQ(g_user.ui_changed, 1);
 
     SetUp();
     post("stub=1");
-    dispatch_post();
+    dispatch_post(rq);
     EXPECT_EQ(g_user.ui_changed, 0);
 }
 
 TEST_F(Dispatch, ProcessRunsOneSecondQueryCommand)
 {
     query("cmd=flogin&process=list");
-    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
-    EXPECT_EQ(g_wm.handler, "f_list");
-    EXPECT_TRUE(g_wm.process_done);
+    EXPECT_EQ(wm_finish(rq, dispatch_query(rq, true)), 0);
+    EXPECT_EQ(rq.handler, "f_list");
+    EXPECT_TRUE(rq.process_done);
 
     SetUp();
     query("cmd=flogin&process=");  // an empty value counts: the login page
-    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
-    EXPECT_EQ(g_wm.handler, "f_login(0)");
+    EXPECT_EQ(wm_finish(rq, dispatch_query(rq, true)), 0);
+    EXPECT_EQ(rq.handler, "f_login(0)");
 
     SetUp();
     query("cmd=flogin&process=flogin");  // once per request
-    EXPECT_EQ(wm_finish(dispatch_query(true)), 0);
-    EXPECT_EQ(g_wm.handler, "f_login(1)");
+    EXPECT_EQ(wm_finish(rq, dispatch_query(rq, true)), 0);
+    EXPECT_EQ(rq.handler, "f_login(1)");
 }
 
 TEST_F(Dispatch, ErrorEndExitsOneWithAText)
 {
-    EXPECT_EQ(wm_finish(WM_END_ERROR), 1);
+    EXPECT_EQ(wm_finish(rq, WM_END_ERROR), 1);
     EXPECT_EQ(f_error_text(), "Error processing command");
 
     SetUp();
     f_error("%s", "already");
-    EXPECT_EQ(wm_finish(WM_END_ERROR), 1);
+    EXPECT_EQ(wm_finish(rq, WM_END_ERROR), 1);
     EXPECT_EQ(f_error_text(), "already");
 }
 
@@ -442,7 +446,7 @@ TEST_F(Dispatch, QueryCommandsFromAnotherSiteAreRefused)
         env("HTTP_ORIGIN", c.origin);
         unsetenv("HTTP_HOST");
         if (c.token) query_put("utoken", "ann@mail_x");
-        EXPECT_EQ(fld_query_guard(), c.want) << c.site << " " << c.origin << " " << c.token;
+        EXPECT_EQ(fld_query_guard("delitem"), c.want) << c.site << " " << c.origin << " " << c.token;
     }
     unsetenv("HTTP_SEC_FETCH_SITE");
     unsetenv("HTTP_ORIGIN");

@@ -99,12 +99,12 @@ void fresh_request()
     fld_reset();
     fldops_reset();
     g_out.pre_ini = false;
-    g_user.xuser = "ann@mail.example";
+    user_record.xuser = "ann@mail.example";
     mylock_command("list");
     g_req.remote_addr = "192.0.2.1";
     if (user_getinfo(1, 0) != 1) std::exit(2);
-    g_user.xpop_name[0] = "pop.mail.example";
-    g_user.xpop_user[0] = "ann";
+    user_record.xpop_name[0] = "pop.mail.example";
+    user_record.xpop_user[0] = "ann";
     fld_proved();
     g_session.checked = 1;
 }
@@ -162,7 +162,7 @@ void make_inbox()
         std::fclose(f);
     }
     if (!fld_append_lines(0, lines)) std::exit(6);
-    g_user.ui_changed = 1;
+    user_record.ui_changed = 1;
     user_write();
 }
 

@@ -12,6 +12,12 @@ set(TARVEL_LAYERS
     runtime/leaves runtime/settings runtime/request runtime/engine
     webmail/format webmail/user webmail/store webmail/transport webmail/pages webmail/driver)
 
+# Names that only the modules of one layer may use, each followed by its
+# layer: the user record is changed only by the user layer; every other
+# module reads it as g_user and changes it through the user layer's
+# functions.
+set(LAYER_PRIVATE user_record webmail/user)
+
 # String helpers and the resource kit, lists, digests, file helpers, lock
 # files, child processes, wildcards, hiding, name encodings, TCP client,
 # date parser, MIME codecs. They report through the sink of nlib.

@@ -23,7 +23,7 @@ void user_site::next_request(std::string_view cmd)
 {
     reset_all_state(reset_keep::settings);
     lang_english();
-    g_user.xuser = user;
+    user_record.xuser = user;
     mylock_command(cmd);
     g_req.remote_addr = "127.0.0.1";
 }

@@ -362,19 +362,11 @@ bool compose_continues(std::string_view cmd)
 // The user variables that any POST request may change.
 void set_user_vars()
 {
-    std::array<std::string*, 4> uvars{&g_user.uvar1, &g_user.uvar2, &g_user.uvar3,
-                                      &g_user.uvar4};
-    for (std::size_t i = 0; i < uvars.size(); i++) {
-        const std::string name = "uvar" + std::to_string(i + 1);
-        const std::string* v = nform_find(name);
-        if (!v) continue;
-        *uvars[i] = *v == "-" ? std::string() : *v;
-        g_user.ui_changed = 1;
-    }
+    for (int i = 1; i <= 4; i++)
+        if (const std::string* v = nform_find("uvar" + std::to_string(i))) user_set_uvar(i, *v);
     std::string addr = cut(form_find("uaddress"), WM_UADDRESS_MAX);
     if (addr.empty()) return;
-    g_user.uaddress = addr == "-" ? std::string() : addr;
-    g_user.ui_changed = 1;
+    user_set_uaddress(addr == "-" ? std::string() : addr, true);
 }
 
 std::string origin_of_this_server()

@@ -297,15 +297,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     ract_init(tr("(No action)"), tr("Move"), tr("Copy"), tr("Forward"), tr("Delete"));
     rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
 
-    const int del = ini_true(INI_POP_DELETE_DEFAULT);
-    for (int i = 0; i < POP_MAX; i++) {
-        g_user.xpop_name[i].reset();
-        g_user.xpop_user[i].clear();
-        g_user.xpop_pass[i].clear();
-        g_user.xpop_reply[i].clear();
-        g_user.xpop_port[i].clear();
-        g_user.xpop_del[i] = del;
-    }
+    user_accounts_reset(ini_true(INI_POP_DELETE_DEFAULT));
 
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};

@@ -171,8 +171,7 @@ int f_send()
     }
     for (int n = 0; n < POP_MAX; n++)
         if (g_user.xpop_name[n] && !g_user.xpop_name[n]->empty()) set_slot_vars(n);
-    g_user.g_sw = true;
-    g_user.ui_changed = 1;
+    user_mark_compose();
     user_write();
     const std::string& page = form_find("page");
     tpl_show(page.empty() ? "send" : page);
@@ -214,8 +213,8 @@ int f_forward_edit()
     if (!user_getinfo(0, 0)) return 0;
     if (!load_marked("forwarded,")) return 0;
     if (g_user.v_inline) {
-        g_user.v_inline = 0;
-        g_user.ui_changed = 1;
+        user_set_v_inline(0);
+        user_changed();
     }
     tpl_init_item();
     set_pgpto();
@@ -242,15 +241,15 @@ int r_doforward()
     if (!from_send_form() || !fld_change_allowed()) return 0;
     int folder = g_user.xfolder;
     if (nform_find("fld") && !req_folder("fld", g_user.xfolder, true, folder)) return 0;
-    g_user.xfolder = folder;
+    user_set_folder(folder);
     const std::vector<int> ids = fwd_ids();
     if (folder == 0 && !fld_readxov(0)) return forwarding_failed();
-    if (form_true("copyself")) g_user.xcopyself = 1;
-    g_user.xautocc = form_true("send_autocc") ? 1 : 0;
+    if (form_true("copyself")) user_set_copyself(1);
+    user_set_autocc(form_true("send_autocc") ? 1 : 0);
     // Forwarding as if from oneself is the form's choice, kept for the next
     // forward.
-    g_user.v_myfrom = form_true("v_myfrom") ? 1 : 0;
-    g_user.ui_changed = 1;
+    user_set_v_myfrom(form_true("v_myfrom") ? 1 : 0);
+    user_changed();
 
     for (int id : ids) {
         boundary_clear();
@@ -301,7 +300,7 @@ int r_forward()
     int folder = g_user.xfolder;
     if (nform_find("fld")) {
         if (!req_folder("fld", g_user.xfolder, true, folder)) return 0;
-        g_user.xfolder = folder;
+        user_set_folder(folder);
     }
     if (!fld_readxov(folder)) return 0;
     get_sel();

@@ -52,7 +52,7 @@ bool take_fld()
     if (!nform_find("fld")) return true;
     int f = 0;
     if (!req_folder("fld", g_user.xfolder, true, f)) return false;
-    g_user.xfolder = f;
+    user_set_folder(f);
     return true;
 }
 
@@ -72,7 +72,7 @@ bool fixed_by_setting(std::string_view name)
 // failure of the request cannot lose the change.
 void save_settings()
 {
-    g_user.ui_changed = 1;
+    user_changed();
     user_write();
 }
 
@@ -82,8 +82,7 @@ void set_neighbours(int pos)
     const int n = mainidx.count();
     const idx_rec* next = pos > 0 && n > 0 ? fld_getrec(pos - 1) : nullptr;
     const idx_rec* prev = pos >= 0 && pos < n - 1 ? fld_getrec(pos + 1) : nullptr;
-    g_user.next_item = next ? next->str(H_ID) : std::string();
-    g_user.prev_item = prev ? prev->str(H_ID) : std::string();
+    user_set_neighbours(next ? next->str(H_ID) : std::string(), prev ? prev->str(H_ID) : std::string());
 }
 
 // Fetches the body of record pos when it was left on the server.
@@ -153,14 +152,14 @@ void try_new_password(int slot)
         imsg("newpass ignored: not a form post carrying the session token");
         return;
     }
-    std::string old = g_user.xpop_pass[slot];
-    g_user.xpop_pass[slot] = *np;
+    const std::string old = g_user.xpop_pass[slot];
+    user_set_pop_pass(slot, *np);
     if (g_pop.sk >= 0 && g_pop.curpop == slot) pop_close();
     if (pop_open(slot)) {
         imsg("New password for account %d accepted by its server", slot);
-        g_user.ui_changed = 1;
+        user_changed();
     } else {
-        g_user.xpop_pass[slot] = std::move(old);
+        user_set_pop_pass(slot, old);
     }
 }
 
@@ -184,13 +183,11 @@ int fld_show(int n)
     int s = list_page_size();
     if (const std::string* v = nform_find("page_size")) {
         s = form_number(*v, 1, PAGE_SIZE_MAX);
-        if (g_user.xpage_size != s) g_user.ui_changed = 1;
-        g_user.xpage_size = s;
+        user_set_page_size(s, false);
     }
     if (const std::string* v = nform_find("wml_page_size")) {
         s = form_number(*v, 1, PAGE_SIZE_MAX);
-        if (g_user.wml_xpage_size != s) g_user.ui_changed = 1;
-        g_user.wml_xpage_size = s;
+        user_set_page_size(s, true);
     }
     // The top position lies inside the index (-1 for an empty one).
     int upto = count - 1;
@@ -238,11 +235,11 @@ int do_list()
     if (const std::string* pc = nform_find("pop_cur")) {
         int n = nl_atoi(*pc);
         if (!slot_has_host(n)) n = 0;
-        if (n != g_user.xpop_cur) g_user.ui_changed = 1;
-        g_user.xpop_cur = n;
+        if (n != g_user.xpop_cur) user_changed();
+        user_set_pop_cur(n);
     }
     if (const std::string* wbl = nform_find("wbl")) {
-        g_user.body_limit = nl_atoi(*wbl);
+        user_set_body_limit(nl_atoi(*wbl));
         if (ini_log("body_limit")) imsg("+ body_limit set from do_list to %d", g_user.body_limit);
     }
     const int cur = slot_ok(g_user.xpop_cur);
@@ -263,8 +260,7 @@ int do_list()
         time_t t = g_user.xll;
         char buf[64];
         if (ctime_r(&t, buf)) var_set("last_login", std::string_view(buf).substr(0, LAST_LOGIN_CHARS));
-        g_user.xll = g_user.xlast_login;
-        g_user.ui_changed = 1;
+        user_seen_last_login();
     }
 
     if (g_user.xfolder == 0) {
@@ -292,14 +288,14 @@ int f_list()
 
 int f_list_new()
 {
-    g_user.xfolder = 0;
+    user_set_folder(0);
     g_fldcmd.forceupdate = 1;
     return do_list();
 }
 
 int f_list_held()
 {
-    g_user.xfolder = -1;
+    user_set_folder(-1);
     return do_list();
 }
 
@@ -308,9 +304,9 @@ namespace {
 int list_special(int folder, int name_key)
 {
     if (fld_named(folder, false)) {
-        g_user.xfolder = folder;
+        user_set_folder(folder);
     } else {
-        g_user.xfolder = 0;
+        user_set_folder(0);
         emsg("Folder %s does not exist\n", wm_ini_get(name_key).c_str());
     }
     return do_list();
@@ -324,7 +320,7 @@ int f_list_waste() { return list_special(g_user.xwaste, INI_WASTE_NAME); }
 int f_stub()
 {
     g_fldcmd.stub = 1;
-    g_user.xfolder = 0;
+    user_set_folder(0);
     g_fldcmd.forceupdate = 1;
     // In the frames layout the frame set is the page; its panes ask for
     // the list themselves.
@@ -339,7 +335,7 @@ int f_switch()
 {
     int f = 0;
     if (!req_folder("dstfld", g_user.xfolder, true, f)) return 0;
-    g_user.xfolder = f;
+    user_set_folder(f);
     return do_list();
 }
 
@@ -348,7 +344,7 @@ int f_item()
     const int part = nl_atoi(form_find("part"));
     // The request's view option: remote images of HTML mail load (the
     // HTML filter itself is never off).
-    if (nform_find("v_exec")) g_user.v_exec = form_true("v_exec");
+    if (nform_find("v_exec")) user_set_v_exec(form_true("v_exec"));
     if (!take_fld()) return 0;
     get_token();
     imsg("f_item part = %d %d", part, g_user.ui_changed);
@@ -384,11 +380,8 @@ int f_raw()
 int r_setview()
 {
     if (!user_checkauth()) return 0;
-    g_user.v_font = form_true("v_font");
-    g_user.v_inline = form_true("v_inline");
-    g_user.v_asis = form_true("v_asis");
-    g_user.v_headers = form_true("v_headers");
-    g_user.v_exec = form_true("v_exec");
+    user_set_view(form_true("v_font"), form_true("v_inline"), form_true("v_asis"), form_true("v_headers"),
+                  form_true("v_exec"));
     save_settings();
     return f_item();
 }
@@ -484,15 +477,13 @@ int r_fld_delete()
         return 0;
     }
     if (!fld_readxov(n)) return 0;
-    g_user.xfolder = n;
+    user_set_folder(n);
     if (mainidx.count() > 0) {
         f_error(lang_get("Cannot delete folder %s as it contains %d items\n"), name.c_str(), mainidx.count());
         return 0;
     }
     // The directory and its files stay on disk.
-    g_user.xfld_name[n].reset();
-    g_user.xfolder = 0;
-    if (g_user.xdstfld == n) g_user.xdstfld = 0;
+    user_fld_forget(n);
     save_settings();
     return f_fld_manage();
 }
@@ -511,7 +502,7 @@ int r_fld_rename()
         f_error(lang_get("Folder %s does not exist\n"), number.c_str());
         return 0;
     }
-    g_user.xfolder = n;
+    user_set_folder(n);
     const std::string old = *g_user.xfld_name[n];
     if (fixed_slot(n)) {
         f_error(lang_get("Cant rename that folder %s"), old.c_str());
@@ -533,7 +524,7 @@ int r_fld_rename()
         f_error("%s", lang_get("Sorry, that folder already exists"));
         return 0;
     }
-    g_user.xfld_name[n] = name;
+    user_fld_rename(n, name);
     save_settings();
     return f_fld_manage();
 }
@@ -577,8 +568,7 @@ int r_rebuild_indexes()
     long total = 0;
     for (int i = 0; i < g_user.nxfld; i++)
         if (g_user.xfld_name[i]) total += fld_idx_rebuild(i);
-    g_user.xdiskuse = static_cast<int>(std::min<long>(total, INT32_MAX));
-    g_user.ui_changed = 1;
+    user_set_diskuse(total);
     user_write();
     if (frame_wanted()) tpl_show("frame");
     else do_list();
@@ -598,8 +588,8 @@ int r_movesel()
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
     if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
-    g_user.ui_changed = 1;
+    user_set_dstfld(dst);
+    user_changed();
     if (src == dst) {
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
@@ -618,7 +608,7 @@ int r_moveto(int next)
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
     if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
+    user_set_dstfld(dst);
     if (src == dst) {
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
@@ -670,11 +660,11 @@ int r_copysel()
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
     if (!req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
-    g_user.xdstfld = dst;
+    user_set_dstfld(dst);
     if (!fld_load_source(src)) return 0;
     const int n = get_sel();
     for (int i = 0; i < n; i++) imsg("copy selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
     fld_copy_ids(src, g_fldops.sel, dst);
-    g_user.ui_changed = 1;
+    user_changed();
     return f_list();
 }

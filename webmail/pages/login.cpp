@@ -64,7 +64,7 @@ void clean_start()
 
 int fail()
 {
-    g_user.ui_changed = 0;
+    user_unchanged();
     f_error("%s", lang_get("W20: User login error"));
     return 0;
 }
@@ -76,7 +76,7 @@ int refused_login()
 {
     if (g_req.cmdline) {
         gprintf("-ERR %s\n", f_error_text().c_str());
-        g_user.ui_changed = 0;
+        user_unchanged();
         return 0;
     }
     f_error("%s", lang_get("W14: Login failed, try again\n"));
@@ -141,19 +141,19 @@ int cookie_login(int tpl_set)
     std::string id = get_cookie("tvlid");
     if (id.empty()) return 0;
     clean_start();
-    g_user.xuser = id.substr(0, LOGIN_ID_MAX);
+    user_set_id(id.substr(0, LOGIN_ID_MAX));
     if (!user_getinfo(0, UTOKC_KEEP)) return 0;
     if (tpl_set != 0) g_ini.user_tpl_set = tpl_set;
     if (g_user.xcookie == 0) return 0;
     if (nl_atoi(get_cookie("tvlsig")) != g_user.xcookie) {
-        g_user.gbad = true;
+        user_set_bad(true);
         imsg("*** Invalid cookie signature for %s cookie dissabled", g_user.xuser.c_str());
         user_signature_off();
         return 0;
     }
     if (!cookie_ip_ok()) {
         user_signature_off();
-        g_user.gbad = true;
+        user_set_bad(true);
         return 0;
     }
     if (!pop_open(0)) {
@@ -163,22 +163,20 @@ int cookie_login(int tpl_set)
     }
     // Proved: the login's reset of the check number, and what the request
     // asks of the record.
-    g_user.gutokc = 0;
+    user_set_utokc(0);
     user_take_request_vars();
-    g_user.gbad = false;
+    user_set_bad(false);
     fld_proved();
-    g_user.xtcode = new_code();
+    user_set_tcode(new_code());
     make_token(g_user.xuser, std::to_string(g_user.xtcode));
     if (!form_find("frame").empty()) {
         g_login.isframe = 1;
         g_req.xisframes = true;
     }
-    g_user.xlast_login = static_cast<int>(time(nullptr));
+    session_logged_in(static_cast<int>(time(nullptr)));
     imsg("f_login time %d\n", g_user.xlast_login);
     set_utokc();
-    g_user.xfetch_last = 0;
     g_ini.user_tpl_set = tpl_set;
-    g_user.ui_changed = 1;
     user_write();
     log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
     first_page(false);
@@ -191,13 +189,13 @@ int cookie_login(int tpl_set)
 int accept_tcode(int auto_login)
 {
     const int now = static_cast<int>(time(nullptr));
-    g_user.xtcode = new_code();
+    user_set_tcode(new_code());
     if (ini_true(INI_NO_TCODE) || auto_login || g_req.cmdline) return 1;
     const int v = tdecode(form_find("tcode"));
     if (g_user.xltcode == 0) {
-        g_user.xltcode = v;
+        user_set_ltcode(v);
     } else if (g_user.xlast_login != 0 && (now - g_user.xlog_time) / 60 <= auto_logout_mins()) {
-        g_user.xltcode = v;
+        user_set_ltcode(v);
     } else {
         imsg("logged out %d\n", g_user.xlast_login);
         if (v == 0) {
@@ -209,13 +207,13 @@ int accept_tcode(int auto_login)
                 return 0;
             }
             imsg("Set tcode\n");
-            g_user.xltcode = new_code();
+            user_set_ltcode(new_code());
         } else if (v == g_user.xltcode) {
             f_error(lang_get("E6: Cached login page for %s\n"), g_user.xuser.c_str());
             f_login_again();
             return 0;
         } else {
-            g_user.xltcode = v;
+            user_set_ltcode(v);
         }
     }
     return 1;
@@ -248,23 +246,21 @@ void session_failed(session_failure why)
 
 int login_check_password(const std::string& xpass)
 {
-    std::string& stored = g_user.xpop_pass[0];
-    if (stored.empty()) {
-        stored = xpass;
-        if (!ini_true(INI_PERUSER_POPHOST)) g_user.xpop_name[0] = g_user.xpophost;
-        g_user.xpop_user[0] = user_only(g_user.xuser);
+    const std::string before = g_user.xpop_pass[0];
+    user_set_pop_pass(0, xpass);
+    if (before.empty()) {
+        if (!ini_true(INI_PERUSER_POPHOST)) user_set_pop_host(0, g_user.xpophost);
+        user_set_pop_user(0, user_only(g_user.xuser));
         if (!pop_open(0)) {
-            stored.clear();
+            user_set_pop_pass(0, "");
             if (!g_req.cmdline) f_error("%s", lang_get("W13: POP open failed\n"));
             return 0;
         }
-        g_user.ui_changed = 1;
+        user_changed();
         return 1;
     }
-    const std::string before = stored;
-    stored = xpass;
     if (pop_open(0)) {
-        if (stored != before) g_user.ui_changed = 1;
+        if (xpass != before) user_changed();
         return 1;
     }
     // An empty password never takes the shortcut.
@@ -273,7 +269,7 @@ int login_check_password(const std::string& xpass)
         return 1;
     }
     if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
-    stored.clear();
+    user_set_pop_pass(0, "");
     return 0;
 }
 
@@ -332,8 +328,8 @@ int f_login(int no_cookie)
     const std::string& qu = query_find("user");
     if (!qu.empty()) {
         clean_start();
-        g_user.xuser = qu.substr(0, LOGIN_ID_MAX);
-        g_user.ui_changed = 0;
+        user_set_id(qu.substr(0, LOGIN_ID_MAX));
+        user_unchanged();
     }
     var_set("pophost", value_encode(wm_ini_get(INI_POPHOST)));
     var_set("tcode", tencode(new_code()));
@@ -344,7 +340,7 @@ int f_login(int no_cookie)
 int r_login(int auto_login)
 {
     clean_start();
-    g_user.gnnew_sl = 0;
+    user_reset_new_count();
 
     // Frames layout of this login.
     const std::string& fcmd = form_find("cmd");
@@ -381,7 +377,7 @@ int r_login(int auto_login)
         if (v.find_first_not_of(' ') == std::string::npos) v.clear();
         if (v == "mailhost") v.clear();
         if (!ini_true(INI_FORCE_PRIMARY)) {
-            if (!v.empty()) g_user.xpophost = v.substr(0, LOGIN_ID_MAX);
+            if (!v.empty()) user_set_pophost(v.substr(0, LOGIN_ID_MAX));
         } else if (!v.empty() && v != wm_ini_get(INI_POPHOST) && v != wm_ini_get(INI_ORIGINAL_POPHOST)) {
             f_error("%s", lang_get("Sorry this option is not enabled for security reasons. You could ask system manager to set force_primary false."));
         }
@@ -393,13 +389,13 @@ int r_login(int auto_login)
             std::size_t at = second != std::string::npos ? second : first;
             std::string host = name.substr(at + 1);
             name.resize(at);
-            g_user.xpophost = host.substr(0, LOGIN_ID_MAX);
-            g_user.xdomain = host;
+            user_set_pophost(host.substr(0, LOGIN_ID_MAX));
+            user_set_xdomain(host);
             set_domain(host);
             imsg("xuser=%s  xpophost=%s\n", name.c_str(), g_user.xpophost.c_str());
         }
     }
-    if (g_user.xpophost.empty()) g_user.xpophost = wm_ini_get(INI_POPHOST);
+    if (g_user.xpophost.empty()) user_set_pophost(wm_ini_get(INI_POPHOST));
 
     // Password.
     std::string pass;
@@ -412,17 +408,17 @@ int r_login(int auto_login)
     }
     g_login.xpass = pass;
 
-    g_user.xuser = (name + "@" + g_user.xpophost).substr(0, LOGIN_ID_MAX);
+    user_set_id((name + "@" + g_user.xpophost).substr(0, LOGIN_ID_MAX));
     if (!ini_true(INI_EMPTY_PASSWORDS) && pass.empty()) {
         f_error("%s", lang_get("You must enter a password"));
         return fail();
     }
-    g_user.xpop_name[0] = g_user.xpophost;
+    user_set_pop_host(0, g_user.xpophost);
     if (g_user.xpophost.find("..") != std::string::npos) {
         f_error("%s", lang_get("Host cannot contain ..\n"));
         return fail();
     }
-    g_user.xpop_user[0] = user_only(g_user.xuser);
+    user_set_pop_user(0, user_only(g_user.xuser));
     if (!valid_user(g_user.xpop_user[0])) {
         f_error(lang_get("Invalid user %s\n"), g_user.xpop_user[0].c_str());
         return fail();
@@ -444,18 +440,18 @@ int r_login(int auto_login)
         pop_close();
     }
     if (!user_getinfo(1, UTOKC_RESET)) return fail();
-    g_user.gnnew_sl = 0;
+    user_reset_new_count();
 
     // Current account.
     int cur = nl_atoi(form_find("pop_cur"));
     if (cur < 0 || cur >= POP_MAX || !g_user.xpop_name[cur] || g_user.xpop_name[cur]->empty()) cur = 0;
-    g_user.xpop_cur = cur;
+    user_set_pop_cur(cur);
     if (cur == 0) {
-        g_user.xpop_user[0] = user_only(g_user.xuser);
+        user_set_pop_user(0, user_only(g_user.xuser));
         if (!g_user.xpop_name[0] || *g_user.xpop_name[0] != g_user.xpophost) {
             imsg("Changeing pophost[0] name from %s to %s",
                  g_user.xpop_name[0] ? g_user.xpop_name[0]->c_str() : "", g_user.xpophost.c_str());
-            g_user.xpop_name[0] = g_user.xpophost;
+            user_set_pop_host(0, g_user.xpophost);
         }
     }
 
@@ -464,8 +460,7 @@ int r_login(int auto_login)
     g_req.xisframes = g_login.isframe != 0;
 
     if (!login_check_password(g_login.xpass)) {
-        g_user.xtcode = g_user.old_xtcode;
-        g_user.xltcode = g_user.old_xltcode;
+        user_restore_codes();
         return refused_login();
     }
     user_take_request_vars();
@@ -473,19 +468,17 @@ int r_login(int auto_login)
     fld_proved();
     const int now = static_cast<int>(time(nullptr));
     const int idle = now - g_user.xlog_time;
-    g_user.xlast_login = now;
-    g_user.xfolder = 0;
+    session_logged_in(now);
+    user_set_folder(0);
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
     set_utokc();
-    g_user.body_limit = nl_atoi(form_find("wbl"));
+    user_set_body_limit(nl_atoi(form_find("wbl")));
     if (ini_log("body_limit"))
         imsg("body_limit set from login template file to %d", g_user.body_limit);
     if (idle > LOGIN_TRASH_IDLE && ini_true(INI_EMPTY_TRASH_ON_EXIT)) {
         empty_trash(0);
         imsg("Emptying trash as last action was %d hours ago\n", idle / 3600);
     }
-    g_user.ui_changed = 1;
-    g_user.xfetch_last = 0;
 
     const std::string& ts = form_find("tpl_set");
     if (ts != "config") {
@@ -497,7 +490,7 @@ int r_login(int auto_login)
         g_ini.user_tpl_set = set;
     }
     if (const std::string* so = nform_find("sort_on"))
-        g_user.sort_on = nl_lower(*so) == "arrival" ? "" : *so;
+        user_set_sort_on(nl_lower(*so) == "arrival" ? "" : *so);
     user_write();
 
     if (g_req.cmdline) {
@@ -512,26 +505,22 @@ int r_login(int auto_login)
 
     if (const std::string* ps = nform_find("page_size")) {
         int n = nl_atoi(*ps);
-        if (n != g_user.xpage_size) { g_user.xpage_size = n; g_user.ui_changed = 1; }
+        user_set_page_size(n, false);
     }
     if (const std::string* ps = nform_find("wml_page_size")) {
         int n = nl_atoi(*ps);
-        if (n != g_user.wml_xpage_size) { g_user.wml_xpage_size = n; g_user.ui_changed = 1; }
+        user_set_page_size(n, true);
     }
-    std::string* uvars[] = {&g_user.uvar1, &g_user.uvar2, &g_user.uvar3, &g_user.uvar4};
-    for (int i = 0; i < 4; i++)
-        if (const std::string* v = nform_find("uvar" + std::to_string(i + 1))) {
-            *uvars[i] = *v == "-" ? "" : *v;
-            g_user.ui_changed = 1;
-        }
+    for (int i = 1; i <= 4; i++)
+        if (const std::string* v = nform_find("uvar" + std::to_string(i))) user_set_uvar(i, *v);
     if (const std::string* ua = nform_find("uaddress")) {
-        if (*ua == "-") g_user.uaddress.clear();
-        else if (!ua->empty()) { g_user.uaddress = ua->substr(0, LOGIN_ID_MAX); g_user.ui_changed = 1; }
+        if (*ua == "-") user_set_uaddress("", false);
+        else if (!ua->empty()) user_set_uaddress(ua->substr(0, LOGIN_ID_MAX), true);
     }
     if (ini_true(INI_UTOK_COOKIE)) set_utok();
 
     if (g_userio.gnewuser) {
-        if (ini_true(INI_POP_DELETE_DEFAULT)) g_user.xpop_del[0] = 1;
+        if (ini_true(INI_POP_DELETE_DEFAULT)) user_set_pop_del(0, 1);
         var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
         var_set("pop_port0", value_encode(g_user.xpop_port[0]));
         var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
@@ -563,10 +552,7 @@ int r_logout(int wml_redirect)
     user_take_request_vars();
     fld_proved();
     imsg("Logging out user {%s}\n", g_user.xuser.c_str());
-    g_user.xlast_login = 0;
-    g_user.gnnew_sl = 0;
-    g_user.xfetch_last = 0;
-    g_user.ui_changed = 1;
+    session_logged_out();
     empty_remote_newmail(1, 0);
     if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) empty_trash(0);
     if (ini_true(INI_DISKUSE_ON_LOGOUT)) recalc_diskuse();

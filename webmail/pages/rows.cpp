@@ -279,8 +279,7 @@ void tpl_show_flist()
     if (use > DISKUSE_MAX) use = DISKUSE_MAX;
     // Only a changed figure is worth rewriting the settings for.
     if (use != g_user.xdiskuse) {
-        g_user.xdiskuse = static_cast<int>(use);
-        g_user.ui_changed = 1;
+        user_set_diskuse(use);
     }
 }
 
@@ -345,7 +344,7 @@ void tpl_init_item()
     const int id = item.empty() ? -1 : nl_atoi(item);
     if (nform_find("fld")) {
         int f = 0;
-        if (req_folder("fld", g_user.xfolder, true, f)) g_user.xfolder = f;
+        if (req_folder("fld", g_user.xfolder, true, f)) user_set_folder(f);
     }
     g_out.g_charset.clear();
     var_set("item", value_encode(item));

@@ -510,11 +510,11 @@ void renderer::run()
     if (eol_ != "\n") prefix_ = text_encode(prefix_);
     if (g_show.dont_quote) quote_ = 0;
     if (const std::string* wbl = nform_find("wbl")) {
-        g_user.body_limit = nl_atoi(*wbl);
+        user_set_body_limit(nl_atoi(*wbl));
         if (ini_log("body_limit"))
             imsg("body_limit set from template file before show item to %d", g_user.body_limit);
     }
-    if (quoting()) g_user.v_font = 0;
+    if (quoting()) user_set_v_font(0);
     g_enc.v_font = g_user.v_font;
     if (quote_ && top.type == "text/html") quote_ = 0;  // an HTML message is shown, not quoted
 

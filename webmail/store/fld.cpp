@@ -722,8 +722,8 @@ int fld_addxov_mem(idx_rec& rec, bool skip_taken)
     // copy): an id whose message file exists is never handed out again.
     int id = std::max(g_user.xnextid, 0);
     for (int i = 0; skip_taken && i < FLD_ID_SKIP_MAX && nl_file_exists(fld_item(g_fld.curfld, id)); i++) id++;
-    g_user.xnextid = id + 1;
-    g_user.ui_changed = 1;
+    user_note_id(id);
+    user_changed();
     rec.set(H_ID, std::to_string(id));
     idx_add(index, rec);
     return id;
@@ -1175,8 +1175,8 @@ long fld_idx_rebuild(int n)
         rec.set(H_FLAGS, flags);
         rec.set(H_ID, std::to_string(id));
         if (id >= g_user.xnextid) {
-            g_user.xnextid = id == INT32_MAX ? id : id + 1;
-            g_user.ui_changed = 1;
+            user_note_id(id);
+            user_changed();
         }
         rec.set(H_BYTES, std::to_string(st.st_size));
         if (rec.empty(H_XUIDL))
@@ -1223,6 +1223,5 @@ void recalc_diskuse()
         int stats[4];
         if (fld_read_stats(i, stats)) kb += stats[1];
     }
-    g_user.xdiskuse = static_cast<int>(std::min<long long>(kb * 1024, DISKUSE_MAX));
-    g_user.ui_changed = 1;
+    user_set_diskuse(kb * 1024);
 }

@@ -105,7 +105,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
         }
         if (id != rec_id(rec)) {
             rec.set(H_ID, std::to_string(id));
-            if (id >= g_user.xnextid) g_user.xnextid = id + 1;
+            user_note_id(id);
         }
         return true;
     }
@@ -216,7 +216,7 @@ void remove_items(int src, std::vector<item>& items, bool all)
         gone.push_back(&it);
     }
     if (gone.empty()) return;
-    g_user.ui_changed = 1;
+    user_changed();
     if (!fld_write(src)) return;  // the messages stay where they were as well
     for (const item* it : gone) {
         if (it->moved) continue;  // its file went with it
@@ -241,8 +241,8 @@ void reject_sender(const idx_rec& r)
         if (r.empty(f)) continue;
         std::string v = r.str(f);
         if (v.find('@') == std::string::npos) continue;
-        add_newaddr_litem(g_user.reject_from, v);
-        g_user.ui_changed = 1;
+        user_add_reject(v);
+        user_changed();
         return;
     }
     imsg("r_reject: no sender");
@@ -309,7 +309,7 @@ int fld_item_del_i(int folder, int pos)
     if (!r) return 0;
     const std::string path = fld_item(folder, rec_id(*r));
     fld_delrec(pos);
-    g_user.ui_changed = 1;
+    user_changed();
     if (!fld_write(folder)) return 1;
     if (myremove(path) != 0 && errno != ENOENT)
         f_error(lang_get("Del Item: Cannot remove file %d %s\n"), pos, strerror(errno));
@@ -349,7 +349,7 @@ int r_moveto_stub(int* dst)
 bool fld_load_source(int& src)
 {
     if (!req_folder("fld", g_user.xfolder, true, src)) return false;
-    g_user.xfolder = src;
+    user_set_folder(src);
     return fld_readxov(src) != 0;
 }
 
@@ -407,7 +407,7 @@ int fld_create(std::string_view newname)
         return 0;
     }
     add_folder(std::to_string(slot) + " " + name);
-    g_user.ui_changed = 1;
+    user_changed();
     return 1;
 }
 
@@ -468,7 +468,7 @@ int empty_trash(int quiet)
     if (!fld_writable() || !trash_exists()) return 0;
     const int trash = g_user.xwaste;
     if (!fld_readxov(trash)) return 0;
-    g_user.ui_changed = 1;
+    user_changed();
     std::vector<std::string> files;
     for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
         files.push_back(fld_item(trash, fld_get_id(pos)));
@@ -514,7 +514,7 @@ int empty_remote_newmail(int all, int quiet)
         return 0;
     }
     if (verbose) imsg("Emptying remote new mail cache");
-    g_user.ui_changed = 1;
+    user_changed();
     clear_unseen();
     const bool keep = ini_true(INI_KEEP_INDEX);
     std::vector<std::string> files;

@@ -227,9 +227,8 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
             case dele_kind::rejected:
                 if (ok) {
                     g_fetch.rejected_uidls.insert(e.uidl);
-                    g_user.rejected++;
+                    user_count_rejected();
                     g_fetch.gnrej++;
-                    g_user.ui_changed = 1;
                     imsg("rejected = %d, %d", g_fetch.gnrej, g_user.rejected);
                 } else {
                     imsg("dele %d failed: %s", e.number, g_pop.reason.c_str());
@@ -514,8 +513,7 @@ int dummy_one(int pos, int, std::string_view text, long bytes)
         emsg(lang_get("E17: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
         return 0;
     }
-    g_user.xdiskuse += static_cast<int>(body.size());
-    g_user.ui_changed = 1;
+    user_add_diskuse(static_cast<long long>(body.size()));
     if (bytes >= 0) r->set(H_BYTES, std::to_string(bytes));
     r->set(H_REMOTE, "1");
     flag_add(*r, "rbody,");
@@ -578,8 +576,8 @@ int fetch_one(int pos, int n, int force)
             imsg("Duplicate message file name %s changed id to %d", path.c_str(), next);
             id = next;
             r->set(H_ID, std::to_string(id));
-            g_user.xnextid = id + 1;
-            g_user.ui_changed = 1;
+            user_note_id(id);
+            user_changed();
             path = fld_item(0, id);
         }
     }
@@ -638,8 +636,7 @@ int fetch_one(int pos, int n, int force)
 
     imsg("Diskuse %d + %ld \n", g_user.xdiskuse, w.bytes);
     long use = static_cast<long>(g_user.xdiskuse) - replaced + w.bytes;
-    g_user.xdiskuse = static_cast<int>(std::clamp<long>(use, 0, DISKUSE_MAX));
-    g_user.ui_changed = 1;
+    user_set_diskuse(use);
     r->set(H_BYTES, std::to_string(w.bytes));
     if (r->empty(H_LINES)) r->set(H_LINES, std::to_string(w.lines));
     if (dele) queue_dele(n, dele_kind::fetched, *r);

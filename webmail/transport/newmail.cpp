@@ -352,10 +352,8 @@ void pop_read()
         return;
     }
 
-    g_user.xmsgs += listed;
+    user_count_listed(listed);
     g_fetch.gnnew = listed;
-    g_user.gnnew_sl += listed;
-    if (listed) g_user.ui_changed = 1;
     if (any_kept) body_pass();
     fetch_flush_deletes();
     if (g_pop.sk < 0) fetch_drop_deletes();
@@ -427,8 +425,7 @@ void newmail_fetch(int cur, long now)
         // A server that cannot be reached keeps no one from the mail
         // already here: the inbox is shown with the errors of the
         // attempt, which counts as a fetch for the minimum interval.
-        g_user.xfetch_last = static_cast<int>(now);
-        g_user.ui_changed = 1;
+        user_set_fetch_last(static_cast<int>(now));
         if (pop_open(cur)) pop_read();
         return;
     }
@@ -437,16 +434,15 @@ void newmail_fetch(int cur, long now)
     bool any = false;
     for (int s = 0; s < POP_MAX; s++) {
         if (!g_user.xpop_name[s] || g_user.xpop_name[s]->empty() || g_user.xpop_user[s].empty()) continue;
-        g_user.xpop_cur = s;
+        user_set_pop_cur(s);
         if (pop_open(s)) {
             any = true;
             pop_read();
             pop_close();
         }
     }
-    g_user.xpop_cur = cur;
-    g_user.xfetch_last = static_cast<int>(now);
-    g_user.ui_changed = 1;
+    user_set_pop_cur(cur);
+    user_set_fetch_last(static_cast<int>(now));
     if (!any) imsg("No account could be opened");
 }
 

@@ -143,7 +143,7 @@ int pop_open(int n)
         }
         imsg("pop_open: No username for pophost %d reverting to %s", n, g_user.xpop_user[0].c_str());
         n = 0;
-        g_user.xpop_cur = 0;
+        user_set_pop_cur(0);
     }
 
     if (g_pop.sk >= 0) {
@@ -167,7 +167,7 @@ int pop_open(int n)
     if (breaks_line(g_user.xpop_user[n]) || breaks_line(g_user.xpop_pass[n])) {
         imsg("pop_open: user name or password of slot %d holds a line break", n);
         f_error("Username or password failed\n");
-        g_user.gbad = true;
+        user_set_bad(true);
         return 0;
     }
     int dns = 0;
@@ -203,7 +203,7 @@ int pop_open(int n)
         }
     }
 
-    g_user.gbad = true;
+    user_set_bad(true);
     if (!ini_true(INI_HIDE_HOST) && !g_req.cmdline)
         f_error(lang_get("W10: Cannot login to host (%s:%d) \n"), host.c_str(), port);
     if (!g_user.xpop_user[n].empty())

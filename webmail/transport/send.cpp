@@ -83,7 +83,7 @@ std::optional<std::string> reply_choice(std::string_view value)
 std::string get_reply()
 {
     if (ini_true(INI_REPLYTO_FIXED)) {
-        g_user.xdflt_reply = login_reply();
+        user_set_dflt_reply(login_reply());
         return g_user.xdflt_reply;
     }
     const std::string form = form_find("reply").substr(0, REPLY_FORM_MAX);
@@ -91,7 +91,7 @@ std::string get_reply()
         if (std::optional<std::string> own = reply_choice(form)) return cut_second_at(*own, true);
         imsg("get_reply: (%s) is not one of the user's addresses", form.c_str());
     }
-    if (g_user.xdflt_reply.empty()) g_user.xdflt_reply = login_reply();
+    if (g_user.xdflt_reply.empty()) user_set_dflt_reply(login_reply());
     return cut_second_at(g_user.xdflt_reply, false);
 }
 
@@ -111,13 +111,7 @@ int too_many_sends()
     const time_t now = time(nullptr);
     tm lt{};
     localtime_r(&now, &lt);
-    if (g_user.xsend_day != lt.tm_yday) {
-        g_user.xsends = 0;
-        g_user.xsend_day = lt.tm_yday;
-    }
-    g_user.ui_changed = 1;
-    g_user.xsends++;
-    return g_user.xsends < ini_number(INI_MAX_SENDS) ? 0 : 1;
+    return user_count_send(lt.tm_yday) < ini_number(INI_MAX_SENDS) ? 0 : 1;
 }
 
 // ---- The dialogue --------------------------------------------------------------------
@@ -416,7 +410,7 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
         const std::string self = fix_local(strnqcpy(reply, SEND_COPY_MAX), SEND_LOCAL_CC);
         if (!give_recipients(self, rcpt_list::self, accepted)) return ended();
     }
-    g_user.ui_changed = 1;
+    user_changed();
 
     if (log) imsg("r_send: send data");
     if (!smtp_cmd("data\r\n", "")) return send_failed("W1: Send failed %s\n", "");
@@ -460,8 +454,12 @@ int send_form()
 
     // A reply moves the replied-to message first, whatever comes of the send.
     if (!form_find("item").empty()) {
-        g_user.xrmove = form_true("rmove") ? 1 : 0;
-        if (g_user.xrmove) (void)r_moveto_stub(&g_user.grdst);
+        user_set_rmove(form_true("rmove") ? 1 : 0);
+        if (g_user.xrmove) {
+            int dst = g_user.grdst;
+            (void)r_moveto_stub(&dst);
+            user_set_rdst(dst);
+        }
     }
     const std::string content_type = form_find("content_type").substr(0, SEND_CTYPE_MAX);
     std::string suffix;
@@ -469,7 +467,7 @@ int send_form()
         suffix = g_req.gbr.substr(0, OM_GBR_MAX);
     if (const std::string* f = nform_find("fld")) {
         const int n = nl_atoi(*f);
-        if (n == -1 || (n >= 0 && n < FLD_MAX && g_user.xfld_name[n])) g_user.xfolder = n;
+        if (n == -1 || (n >= 0 && n < FLD_MAX && g_user.xfld_name[n])) user_set_folder(n);
     }
 
     // The recipient lists.
@@ -496,12 +494,11 @@ int send_form()
     }
     const std::string reply = get_reply();
 
-    g_user.xcopyself = form_true("copyself") ? 1 : 0;
-    g_user.xaddsig = form_true("addsig") ? 1 : 0;
+    const int copyself = form_true("copyself") ? 1 : 0, addsig = form_true("addsig") ? 1 : 0;
     const std::string& pgpto = form_find("pgpto");
     const bool encrypt = (!pgpto.empty() && pgpto.find("(no encryption)") == std::string::npos) ||
                          !form_find("send_sign").empty();
-    g_user.xautocc = form_true("send_autocc") ? 1 : 0;
+    user_set_send_flags(copyself, addsig, form_true("send_autocc") ? 1 : 0);
     if (g_tcp.glog_send) imsg("r_send: Encrypt is set to %d\n", encrypt ? 1 : 0);
 
     out_request rq;

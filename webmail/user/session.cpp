@@ -105,7 +105,7 @@ int get_user()
     if (!g_user.xuser.empty()) return 1;
     std::size_t us = t.rfind('_');
     if (us == std::string::npos) return 0;
-    g_user.xuser = t.substr(0, us);
+    user_record.xuser = t.substr(0, us);
     g_session.xttcode = x_unhide(token_key(g_user.xuser, g_session.day), std::string_view(t).substr(us + 1),
                                  g_session.day);
     imsg("Got token for (%s) \n", g_user.xuser.c_str());
@@ -214,7 +214,7 @@ int session_check()
     }
     if (!user_authok()) {
         if (g_req.cmdline) return 0;
-        g_user.gbad = true;
+        user_record.gbad = true;
         f_error("%s", lang_get("Not currently logged in, please login again\n"));
         const char* again = lang_get("Click here to login again");
         if (!g_req.gwml)
@@ -250,15 +250,15 @@ void set_utokc()
 {
     int v = hide_random();
     // The number is stored at once, so the next request must bring this cookie.
-    g_user.gutokc = v;
-    g_user.ui_changed = 1;
+    user_record.gutokc = v;
+    user_record.ui_changed = 1;
     time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
     g_out.serve_utokc = cut_text("Set-cookie: utokc=" + std::to_string(v) + "; " + g_req.g_dserver +
                                  cookie_attrs() + "expires=" + expiry_text(exp));
     if (ini_true(INI_REQUIRE_COOKIES)) {
         g_req.utoken.clear();
         var_set("utoken", "");
-        g_user.gbad = true;
+        user_record.gbad = true;
     }
 }
 
@@ -272,8 +272,8 @@ void set_utok()
 void set_remember_me()
 {
     int sig = hide_random();
-    g_user.xcookie = sig;
-    g_user.ui_changed = 1;
+    user_record.xcookie = sig;
+    user_record.ui_changed = 1;
     std::string year = one_year_text();
     std::string attrs = g_req.g_dserver + cookie_attrs();
     g_out.gcookie = cut_text("Set-cookie: tvlid=" + cookie_value(g_user.xuser) + "; " + attrs +
@@ -283,8 +283,8 @@ void set_remember_me()
 
 void clear_remember_me()
 {
-    g_user.xcookie = 0;
-    g_user.ui_changed = 1;
+    user_record.xcookie = 0;
+    user_record.ui_changed = 1;
     const std::string d = g_req.g_dserver + EXPIRED + cookie_attrs();
     g_out.gcookie = "Set-cookie: tvlid=; " + d + "\nSet-cookie: tvlsig=; " + d + "\n";
 }
@@ -346,6 +346,21 @@ int user_checkauth2()
 int user_checkauth()
 {
     int r = user_checkauth2();
-    if (!r) g_user.ui_changed = 0;
+    if (!r) user_record.ui_changed = 0;
     return r;
+}
+
+void session_logged_in(int now)
+{
+    user_record.xlast_login = now;
+    user_record.xfetch_last = 0;
+    user_record.ui_changed = 1;
+}
+
+void session_logged_out()
+{
+    user_record.xlast_login = 0;
+    user_record.gnnew_sl = 0;
+    user_record.xfetch_last = 0;
+    user_record.ui_changed = 1;
 }

@@ -65,6 +65,12 @@ void make_token(std::string_view id, std::string_view code_text);
 
 
 
+// The record of a login proved at time now: the last login is now, the
+// next list fetches at once; marked. A logout: no login, no new mail
+// counted, the next login fetches at once; marked.
+void session_logged_in(int now);
+void session_logged_out();
+
 // The per-request session check; on failure it also clears ui_changed.
 [[nodiscard]] int user_checkauth();
 // The session check, run once per request: later calls give the first

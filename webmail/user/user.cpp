@@ -18,9 +18,9 @@
 #include <unordered_set>
 #include <vector>
 
-user_settings g_user;
+user_settings user_record;
 
-void user_reset() { g_user = user_settings{}; }
+void user_reset() { user_record = user_settings{}; }
 
 std::string tab_field(std::string_view text)
 {
@@ -112,8 +112,8 @@ int add_folder(std::string_view value)
     std::string_view name;
     if (!split_slot(value, n, name)) return 0;
     if (n < 0 || n >= FLD_MAX) return 0;
-    g_user.xfld_name[n] = std::string(name);
-    if (g_user.nxfld < n + 1) g_user.nxfld = n + 1;
+    user_record.xfld_name[n] = std::string(name);
+    if (user_record.nxfld < n + 1) user_record.nxfld = n + 1;
     imsg("add_folder %d %s\n", n, g_user.xfld_name[n]->c_str());
     return 1;
 }
@@ -123,28 +123,28 @@ int add_pophost(std::string_view value)
     int n = 0;
     std::string_view rest;
     if (!split_slot(value, n, rest) || n < 0 || n >= POP_MAX) return 0;
-    g_user.xpop_name[n].reset();
-    g_user.xpop_user[n].clear();
-    g_user.xpop_pass[n].clear();
-    g_user.xpop_reply[n].clear();
-    g_user.xpop_port[n].clear();
+    user_record.xpop_name[n].reset();
+    user_record.xpop_user[n].clear();
+    user_record.xpop_pass[n].clear();
+    user_record.xpop_reply[n].clear();
+    user_record.xpop_port[n].clear();
     std::vector<std::string_view> f = tab_split(rest);
     if (f.size() <= 3) {
         imsg("Change in pophost %d data tokens\n", static_cast<int>(f.size()));
         if (!f.empty()) {
-            g_user.xpop_name[n] = std::string(f[0]);
-            g_user.xpop_del[n] = 0;
+            user_record.xpop_name[n] = std::string(f[0]);
+            user_record.xpop_del[n] = 0;
         }
         return 1;
     }
-    g_user.xpop_name[n] = std::string(f[0]);
-    g_user.xpop_user[n] = f[1];
-    g_user.xpop_pass[n] = x_unhide(g_user.xuser, f[2], HIDE_PASSWORD_SEED);
-    g_user.xpop_del[n] = nl_atoi(f[3]);
-    if (f.size() > 4) g_user.xpop_reply[n] = f[4];
-    if (f.size() > 5) g_user.xpop_port[n] = f[5];
-    else if (!wm_ini_get(INI_PORT).empty()) g_user.xpop_port[n] = wm_ini_get(INI_PORT);
-    else g_user.xpop_port[n] = "110";
+    user_record.xpop_name[n] = std::string(f[0]);
+    user_record.xpop_user[n] = f[1];
+    user_record.xpop_pass[n] = x_unhide(user_record.xuser, f[2], HIDE_PASSWORD_SEED);
+    user_record.xpop_del[n] = nl_atoi(f[3]);
+    if (f.size() > 4) user_record.xpop_reply[n] = f[4];
+    if (f.size() > 5) user_record.xpop_port[n] = f[5];
+    else if (!wm_ini_get(INI_PORT).empty()) user_record.xpop_port[n] = wm_ini_get(INI_PORT);
+    else user_record.xpop_port[n] = "110";
     return 1;
 }
 
@@ -163,13 +163,13 @@ int add_rule(std::string_view value)
         emsg(lang_get("E30: Error in rule entry %s\n"), from_blank.c_str());
         return 1;
     }
-    g_user.xrule_hdr[n] = f[0];
-    g_user.xrule_contains[n] = f[1];
-    g_user.xrule_action[n] = f[2];
-    g_user.xrule_folder[n] = f[3];
-    g_user.xrule_addr[n] = f[4];
-    g_user.xrule_case[n] = nl_atoi(f[5]);
-    if (g_user.nxrules < n + 1) g_user.nxrules = n + 1;
+    user_record.xrule_hdr[n] = f[0];
+    user_record.xrule_contains[n] = f[1];
+    user_record.xrule_action[n] = f[2];
+    user_record.xrule_folder[n] = f[3];
+    user_record.xrule_addr[n] = f[4];
+    user_record.xrule_case[n] = nl_atoi(f[5]);
+    if (user_record.nxrules < n + 1) user_record.nxrules = n + 1;
     return 1;
 }
 
@@ -240,7 +240,7 @@ const std::unordered_map<std::string_view, K>& key_table()
 
 int* number_field(K k)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     switch (k) {
     case K::gutokc: return &u.gutokc;
     case K::popall: return &u.xpopall;
@@ -286,7 +286,7 @@ int* number_field(K k)
 
 std::string* text_field(K k)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     switch (k) {
     case K::usex: return &u.usex;
     case K::child_edit: return &u.child_edit;
@@ -310,7 +310,7 @@ std::string* text_field(K k)
 // of bare addresses already listed.
 void add_read_litem(user_line_counts& counts, int which, std::string_view text)
 {
-    litem_list* lists[3] = {&g_user.accept_from, &g_user.reject_from, &g_user.children};
+    litem_list* lists[3] = {&user_record.accept_from, &user_record.reject_from, &user_record.children};
     if (!counts.seeded) {
         for (int i = 0; i < 3; i++)
             for (const litem* p = lists[i]->get(); p; p = p->next.get())
@@ -367,7 +367,7 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     auto it = key_table().find(key);
     if (it == key_table().end()) return;
     const K k = it->second;
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     if (int* num = number_field(k)) {
         *num = nl_atoi(value);
         return;
@@ -473,7 +473,7 @@ struct line_writer {
 // or slot 0's; the expanded text stays in the record.
 void expand_reply()
 {
-    std::string& r = g_user.xdflt_reply;
+    std::string& r = user_record.xdflt_reply;
     std::size_t at = r.find("$(pophost)");
     if (at == std::string::npos) return;
     std::string host = !g_user.xpophost.empty() ? g_user.xpophost : g_user.xpop_name[0].value_or("");
@@ -487,7 +487,7 @@ void expand_reply()
 
 int user_format(std::string& out, std::string_view remote_addr, long now)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     const bool counted = !ini_true(INI_NO_CHECKSUM);
     line_writer w{out};
     if (counted) w.text("has_checksum", "-1");
@@ -636,7 +636,7 @@ std::string get_domain()
 {
     const bool cur = slot_has_host(g_user.xpop_cur);
     if (g_user.mail_domain) {
-        if (*g_user.mail_domain == "$pophost" && cur) g_user.mail_domain = *g_user.xpop_name[g_user.xpop_cur];
+        if (*user_record.mail_domain == "$pophost" && cur) user_record.mail_domain = *user_record.xpop_name[user_record.xpop_cur];
         return *g_user.mail_domain;
     }
     std::string d = wm_ini_get(INI_DOMAIN);
@@ -645,7 +645,7 @@ std::string get_domain()
     return d;
 }
 
-void set_domain(std::string_view text) { g_user.mail_domain = std::string(text); }
+void set_domain(std::string_view text) { user_record.mail_domain = std::string(text); }
 
 std::string pop_sport(int n)
 {
@@ -657,14 +657,197 @@ std::string pop_sport(int n)
 void user_addfrom(int changed, std::string_view list)
 {
     if (list.find('@') == std::string_view::npos) return;
-    if (g_user.atfrom > UFROM_MAX - 1) g_user.atfrom = 0;
-    g_user.ufrom[g_user.atfrom++] = std::string(list);
-    if (changed) g_user.ui_changed = 1;
+    if (user_record.atfrom > UFROM_MAX - 1) user_record.atfrom = 0;
+    user_record.ufrom[user_record.atfrom++] = std::string(list);
+    if (changed) user_record.ui_changed = 1;
 }
 
 void user_add_diskuse(long long delta)
 {
     long long v = static_cast<long long>(g_user.xdiskuse) + delta;
-    g_user.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
-    g_user.ui_changed = 1;
+    user_record.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
+    user_record.ui_changed = 1;
 }
+
+// ---------------------------------------------------------------- changes
+
+void user_changed() { user_record.ui_changed = 1; }
+void user_unchanged() { user_record.ui_changed = 0; }
+void user_set_bad(bool bad) { user_record.gbad = bad; }
+void user_set_id(std::string_view id) { user_record.xuser = std::string(id); }
+void user_set_pophost(std::string_view host) { user_record.xpophost = std::string(host); }
+void user_set_xdomain(std::string_view domain) { user_record.xdomain = std::string(domain); }
+
+void user_accounts_reset(int del)
+{
+    for (int i = 0; i < POP_MAX; i++) {
+        user_record.xpop_name[i].reset();
+        user_record.xpop_user[i].clear();
+        user_record.xpop_pass[i].clear();
+        user_record.xpop_reply[i].clear();
+        user_record.xpop_port[i].clear();
+        user_record.xpop_del[i] = del;
+    }
+}
+
+namespace {
+
+bool slot_ok(int n) { return n >= 0 && n < POP_MAX; }
+
+}  // namespace
+
+void user_set_pop_host(int n, std::string_view host)
+{
+    if (slot_ok(n)) user_record.xpop_name[n] = std::string(host);
+}
+void user_set_pop_user(int n, std::string_view user)
+{
+    if (slot_ok(n)) user_record.xpop_user[n] = std::string(user);
+}
+void user_set_pop_pass(int n, std::string_view pass)
+{
+    if (slot_ok(n)) user_record.xpop_pass[n] = std::string(pass);
+}
+void user_set_pop_del(int n, int del)
+{
+    if (slot_ok(n)) user_record.xpop_del[n] = del;
+}
+void user_set_pop_cur(int n) { user_record.xpop_cur = n; }
+
+void user_set_tcode(int code) { user_record.xtcode = code; }
+void user_set_ltcode(int code) { user_record.xltcode = code; }
+void user_restore_codes()
+{
+    user_record.xtcode = user_record.old_xtcode;
+    user_record.xltcode = user_record.old_xltcode;
+}
+
+void user_set_utokc(int number) { user_record.gutokc = number; }
+
+void user_set_folder(int n) { user_record.xfolder = n; }
+void user_set_dstfld(int n) { user_record.xdstfld = n; }
+void user_set_rdst(int n) { user_record.grdst = n; }
+
+void user_fld_forget(int n)
+{
+    if (n < 0 || n >= FLD_MAX) return;
+    user_record.xfld_name[n].reset();
+    user_record.xfolder = 0;
+    if (user_record.xdstfld == n) user_record.xdstfld = 0;
+}
+
+void user_fld_rename(int n, std::string_view name)
+{
+    if (n >= 0 && n < FLD_MAX) user_record.xfld_name[n] = std::string(name);
+}
+
+void user_set_neighbours(std::string_view next, std::string_view prev)
+{
+    user_record.next_item = std::string(next);
+    user_record.prev_item = std::string(prev);
+}
+
+void user_note_id(int id)
+{
+    if (id >= user_record.xnextid) user_record.xnextid = id == INT32_MAX ? id : id + 1;
+}
+
+void user_set_diskuse(long long bytes)
+{
+    user_record.xdiskuse = static_cast<int>(std::clamp<long long>(bytes, 0, DISKUSE_MAX));
+    user_record.ui_changed = 1;
+}
+
+void user_count_rejected()
+{
+    user_record.rejected++;
+    user_record.ui_changed = 1;
+}
+
+void user_count_listed(int n)
+{
+    user_record.xmsgs += n;
+    user_record.gnnew_sl += n;
+    if (n) user_record.ui_changed = 1;
+}
+
+void user_reset_new_count() { user_record.gnnew_sl = 0; }
+
+void user_set_fetch_last(int when)
+{
+    user_record.xfetch_last = when;
+    user_record.ui_changed = 1;
+}
+
+void user_seen_last_login()
+{
+    user_record.xll = user_record.xlast_login;
+    user_record.ui_changed = 1;
+}
+
+int user_count_send(int yday)
+{
+    if (user_record.xsend_day != yday) {
+        user_record.xsends = 0;
+        user_record.xsend_day = yday;
+    }
+    user_record.ui_changed = 1;
+    return ++user_record.xsends;
+}
+
+void user_set_page_size(int n, bool wml)
+{
+    int& size = wml ? user_record.wml_xpage_size : user_record.xpage_size;
+    if (size != n) user_record.ui_changed = 1;
+    size = n;
+}
+
+void user_set_view(int font, int inline_parts, int asis, int headers, int exec)
+{
+    user_record.v_font = font;
+    user_record.v_inline = inline_parts;
+    user_record.v_asis = asis;
+    user_record.v_headers = headers;
+    user_record.v_exec = exec;
+}
+
+void user_set_v_exec(int exec) { user_record.v_exec = exec; }
+void user_set_v_font(int font) { user_record.v_font = font; }
+void user_set_v_inline(int inline_parts) { user_record.v_inline = inline_parts; }
+void user_set_v_myfrom(int myfrom) { user_record.v_myfrom = myfrom; }
+void user_set_body_limit(int limit) { user_record.body_limit = limit; }
+void user_set_sort_on(std::string_view key) { user_record.sort_on = std::string(key); }
+
+void user_set_send_flags(int copyself, int addsig, int autocc)
+{
+    user_record.xcopyself = copyself;
+    user_record.xaddsig = addsig;
+    user_record.xautocc = autocc;
+}
+
+void user_set_copyself(int copyself) { user_record.xcopyself = copyself; }
+void user_set_autocc(int autocc) { user_record.xautocc = autocc; }
+void user_set_rmove(int rmove) { user_record.xrmove = rmove; }
+void user_set_dflt_reply(std::string_view reply) { user_record.xdflt_reply = std::string(reply); }
+
+void user_mark_compose()
+{
+    user_record.g_sw = true;
+    user_record.ui_changed = 1;
+}
+
+void user_set_uvar(int i, std::string_view value)
+{
+    std::string* uvars[] = {&user_record.uvar1, &user_record.uvar2, &user_record.uvar3, &user_record.uvar4};
+    if (i < 1 || i > 4) return;
+    *uvars[i - 1] = value == "-" ? std::string() : std::string(value);
+    user_record.ui_changed = 1;
+}
+
+void user_set_uaddress(std::string_view address, bool mark)
+{
+    user_record.uaddress = std::string(address);
+    if (mark) user_record.ui_changed = 1;
+}
+
+void user_add_reject(std::string_view sender) { add_newaddr_litem(user_record.reject_from, sender); }

@@ -98,7 +98,12 @@ struct user_settings {
     // set one (not saved as such: "domain" is xdomain).
     std::optional<std::string> mail_domain;
 };
-extern user_settings g_user;
+// The record as the modules of the user layer change it; every other
+// module reads it as g_user and changes it through the functions of this
+// layer (the layer check refuses the name user_record outside it, tests
+// aside).
+extern user_settings user_record;
+inline const user_settings& g_user = user_record;
 
 // Back to the state at process start (tests).
 void user_reset();
@@ -170,3 +175,99 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
 // them, "$(pophost)" in the default reply address is expanded in the record
 // and `xpop_cur` becomes 0 when its slot is not written.
 int user_format(std::string& out, std::string_view remote_addr, long now);
+
+// ---------------------------------------------------------------- changes
+//
+// Outside the user layer the record changes only through these functions.
+// A change that must reach "user.dat" marks the record changed (saved at
+// the request end); those that say "not marked" leave that to the caller,
+// as a request may change a field for itself alone.
+
+// Marks the record changed, or unchanged (nothing of it is then saved).
+void user_changed();
+void user_unchanged();
+
+// The session or login of this request failed (the pages then carry no
+// token), or holds again. Not marked.
+void user_set_bad(bool bad);
+// The user id and the POP3 host of a login. Not marked.
+void user_set_id(std::string_view id);
+void user_set_pophost(std::string_view host);
+// The stored mail domain (the "domain" line). Not marked.
+void user_set_xdomain(std::string_view domain);
+
+// Every account slot empty, with the delete-after-fetch flag del (the
+// driver's start).
+void user_accounts_reset(int del);
+// Slot n's host, POP user, password and delete flag; the current slot.
+// Not marked.
+void user_set_pop_host(int n, std::string_view host);
+void user_set_pop_user(int n, std::string_view user);
+void user_set_pop_pass(int n, std::string_view pass);
+void user_set_pop_del(int n, int del);
+void user_set_pop_cur(int n);
+
+// The session codes: the one of this login, the login-page code accepted
+// last, both back to what the file held. Not marked.
+void user_set_tcode(int code);
+void user_set_ltcode(int code);
+void user_restore_codes();
+// The check-cookie number stored for the session (0: none). Not marked.
+void user_set_utokc(int number);
+
+// The current folder, the destination of moves, the destination of a
+// replied-to message. Not marked.
+void user_set_folder(int n);
+void user_set_dstfld(int n);
+void user_set_rdst(int n);
+// Folder n has no name any more (its files stay): it is neither current
+// nor the destination. Not marked.
+void user_fld_forget(int n);
+// Folder n's new name. Not marked.
+void user_fld_rename(int n, std::string_view name);
+// The messages before and after the one shown (ids, "" for none). Not
+// marked.
+void user_set_neighbours(std::string_view next, std::string_view prev);
+
+// An id is taken: the next one handed out comes after it. Not marked.
+void user_note_id(int id);
+// The disk use in bytes, kept within 0..DISKUSE_MAX; marked.
+void user_set_diskuse(long long bytes);
+
+// Counters of the fetch: a message rejected on the server; n messages
+// listed in the inbox (marked when n is not 0); the new messages since the
+// last look at the list back to 0 (not marked); the time of the last
+// fetch (marked); the last login seen (marked).
+void user_count_rejected();
+void user_count_listed(int n);
+void user_reset_new_count();
+void user_set_fetch_last(int when);
+void user_seen_last_login();
+// One more message sent on day yday (a count of another day starts again);
+// the count afterwards. Marked.
+int user_count_send(int yday);
+
+// Options of the pages. Not marked, except the page sizes, marked when
+// they change.
+void user_set_page_size(int n, bool wml);
+void user_set_view(int font, int inline_parts, int asis, int headers, int exec);
+void user_set_v_exec(int exec);
+void user_set_v_font(int font);
+void user_set_v_inline(int inline_parts);
+void user_set_v_myfrom(int myfrom);
+void user_set_body_limit(int limit);
+void user_set_sort_on(std::string_view key);
+void user_set_send_flags(int copyself, int addsig, int autocc);
+void user_set_copyself(int copyself);
+void user_set_autocc(int autocc);
+void user_set_rmove(int rmove);
+void user_set_dflt_reply(std::string_view reply);
+// A compose view: the next request is spared the idle time-out ("sw").
+// Marked.
+void user_mark_compose();
+// User variable uvar1..uvar4 (i 1..4; "-" empties it); marked.
+void user_set_uvar(int i, std::string_view value);
+// The user address; marked when mark is set.
+void user_set_uaddress(std::string_view address, bool mark);
+// A sender goes on the reject list (once per bare address). Not marked.
+void user_add_reject(std::string_view sender);

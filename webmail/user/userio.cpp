@@ -76,7 +76,7 @@ int read_lines(std::string_view text, bool from_default, user_line_counts& count
 // file read again does not add its lists twice.
 void clear_read_parts()
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     u.accept_from.reset();
     u.reject_from.reset();
     u.children.reset();
@@ -90,7 +90,7 @@ void clear_read_parts()
 void set_pop_delete_default()
 {
     int del = ini_true(INI_POP_DELETE_DEFAULT);
-    for (int i = 0; i < POP_MAX; i++) g_user.xpop_del[i] = del;
+    for (int i = 0; i < POP_MAX; i++) user_record.xpop_del[i] = del;
 }
 
 enum class read_result { ok, missing, error };
@@ -206,7 +206,7 @@ void default_folder(const char* fallback, int setting, std::string& name, int& n
 
 void default_folders()
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     if (u.nxfld > 2) {
         const std::pair<int, int> named[] = {{0, INI_NEW_MAIL_NAME}, {1, INI_WASTE_NAME}, {2, INI_COPY_NAME}};
         for (auto [n, key] : named) {
@@ -244,7 +244,7 @@ void settings_lost_error()
 
 int fail()
 {
-    g_user.ui_changed = 0;
+    user_record.ui_changed = 0;
     return 0;
 }
 
@@ -319,7 +319,7 @@ bool put_in_place(const std::string& text)
 int user_getinfo(int allow_new, int reset_utokc)
 {
     if (g_userio.gotinfo) return 1;
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     const bool log = ini_log("user_rw");
 
     u.body_limit = ini_number(INI_BODY_LIMIT);
@@ -474,7 +474,7 @@ int user_getinfo(int allow_new, int reset_utokc)
 
 int user_write()
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     const bool log = ini_log("user_rw");
     if (log) imsg("user_write: c=%d  ro=%d %s", u.ui_changed, g_mylock.g_read_only, u.xuser.c_str());
     if (!u.ui_changed) return 0;
@@ -513,12 +513,12 @@ void user_take_request_vars()
 {
     if (g_userio.vars_taken) return;
     g_userio.vars_taken = true;
-    g_user.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
+    user_record.ui_changed += clear_vars() + form_user_prefix() + query_user_prefix();
 }
 
 int user_signature_off()
 {
-    g_user.xcookie = 0;
+    user_record.xcookie = 0;
     const std::string& path = g_userio.red_file;
     if (!g_userio.gotinfo || g_mylock.g_read_only || path.empty()) return 0;
     std::string text;

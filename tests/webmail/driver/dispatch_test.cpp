@@ -367,9 +367,9 @@ TEST_F(Dispatch, FailedSessionCheckRunsNoPostHandler)
 
 TEST_F(Dispatch, UserVariablesOfAnyPost)
 {
-    g_user.uvar1 = "old1";
-    g_user.uvar2 = "old2";
-    g_user.uaddress = "kept";
+    user_record.uvar1 = "old1";
+    user_record.uvar2 = "old2";
+    user_record.uaddress = "kept";
     post("uvar1=-&uvar2=&uaddress=&stub=1");
     dispatch_post(rq);
     EXPECT_EQ(g_user.uvar1, "");  // "-" empties
@@ -378,7 +378,7 @@ TEST_F(Dispatch, UserVariablesOfAnyPost)
     EXPECT_EQ(g_user.ui_changed, 1);
 
     SetUp();
-    g_user.uaddress = "a@b";
+    user_record.uaddress = "a@b";
     post("uaddress=-&stub=1");
     dispatch_post(rq);
     EXPECT_EQ(g_user.uaddress, "");

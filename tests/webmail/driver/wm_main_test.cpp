@@ -143,7 +143,7 @@ TEST_F(Signals, TerminationRemovesTheUsersLockFile)
     if (pid == 0) {
         std::string vhost;
         if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
-        g_user.xuser = "bob@pop.example";
+        user_record.xuser = "bob@pop.example";
         if (user_lock("login") != 1) _exit(5);
         const std::string lock = mylock_lockname(user_fname("user"));
         if (!std::filesystem::exists(lock)) _exit(6);

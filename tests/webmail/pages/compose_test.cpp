@@ -15,7 +15,7 @@ TEST(ComposeLists, TidiedAddressLists)
 {
     fld_site s;
     set_domain("pop.example");
-    g_user.xdflt_reply = "Ann <ann@pop.example>";
+    user_record.xdflt_reply = "Ann <ann@pop.example>";
     struct { const char* list; const char* replyall; const char* all; } cases[] = {
         {"Carol <carol@x.org>, Ann <ann@pop.example>, dan@y.org", "carol@x.org,dan@y.org",
          "carol@x.org,ann@pop.example,dan@y.org"},

@@ -60,7 +60,7 @@ protected:
 TEST_F(FldCmd, ListPaging)
 {
     fill(25);
-    g_user.xpage_size = 10;
+    user_record.xpage_size = 10;
     s.next_request();
     const struct {
         const char* upto;       // nullptr: no field
@@ -87,7 +87,7 @@ TEST_F(FldCmd, ListPaging)
     };
     for (const auto& c : cases) {
         next();
-        g_user.xpage_size = 10;
+        user_record.xpage_size = 10;
         if (c.upto) form_put("upto", c.upto);
         if (c.page_size) form_put("page_size", c.page_size);
         const int folder = c.count ? 0 : 1;

@@ -48,11 +48,11 @@ TEST_F(Login, StrtrmTable)
 
 TEST_F(Login, ValidUserFromListAndFile)
 {
-    g_user.xpop_user[0] = "joe";
+    user_record.xpop_user[0] = "joe";
     EXPECT_EQ(valid_user("joe"), 1);  // no list: everybody
     ini_set(INI_VALID_USER, "*, !joe");
     EXPECT_EQ(valid_user("joe"), 0);
-    g_user.xpop_user[0] = "ann";
+    user_record.xpop_user[0] = "ann";
     EXPECT_EQ(valid_user("ann"), 1);
 
     std::ofstream(dir / "users.txt") << "ann extra\nBOB\n";
@@ -92,7 +92,7 @@ TEST_F(Login, IpPrefixTable)
 TEST_F(Login, CookieTextsCarryTheSafeAttributes)
 {
     g_req.g_dserver = "domain=mail.example; ";
-    g_user.xuser = "joe@pop.example";
+    user_record.xuser = "joe@pop.example";
     make_token("joe@pop.example", "77");
     set_utok();
     set_utokc();
@@ -124,10 +124,10 @@ TEST_F(Login, CookieTextsCarryTheSafeAttributes)
 
 TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
 {
-    g_user.xuser = "joe@pop.example";
-    g_user.xtcode = 123456;
+    user_record.xuser = "joe@pop.example";
+    user_record.xtcode = 123456;
     g_session.xttcode = "123456";
-    g_user.xremote_addr = "10.1.2.5";
+    user_record.xremote_addr = "10.1.2.5";
     g_req.remote_addr = "10.1.2.99";
     EXPECT_EQ(user_authok(), 1);
     g_req.remote_addr = "10.1.3.5";
@@ -142,7 +142,7 @@ TEST_F(Login, AuthokChecksCodeAddressAndAllowList)
     ini_set(INI_VALID_FROM_IP, "");
     EXPECT_EQ(user_authok(), 0);
     EXPECT_NE(g_out.etext.find("Invalid token for joe@pop.example"), std::string::npos);
-    g_user.xtcode = 0;
+    user_record.xtcode = 0;
     g_session.xttcode = "0";
     EXPECT_EQ(user_authok(), 0);
 }
@@ -198,11 +198,11 @@ TEST_F(Login, StoredPasswordStandsInOnlyForAServerThatCannotBeReached)
         g_session.checked = -1;
         ini_set(INI_PORT, std::to_string(c.port));
         ini_set(INI_POP_RETRY, "0");
-        g_user.xuser = "joe@127.0.0.1";
-        g_user.xpophost = "127.0.0.1";
-        g_user.xpop_name[0] = "127.0.0.1";
-        g_user.xpop_user[0] = "joe";
-        g_user.xpop_pass[0] = c.stored;
+        user_record.xuser = "joe@127.0.0.1";
+        user_record.xpophost = "127.0.0.1";
+        user_record.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_user[0] = "joe";
+        user_record.xpop_pass[0] = c.stored;
         EXPECT_EQ(login_check_password(c.typed), c.want) << c.what;
         EXPECT_EQ(g_user.xpop_pass[0], c.kept) << c.what;
     }

@@ -44,7 +44,7 @@ protected:
 TEST_F(Rows, MessageRowsOfAPage)
 {
     fill(25);
-    g_user.xpage_size = 10;
+    user_record.xpage_size = 10;
     const struct {
         bool use_page_size;
         const char* upto;  // nullptr: no field
@@ -144,7 +144,7 @@ TEST_F(Rows, FolderRowsAndTotals)
     s.add_message(3, "w2", "<w2@x>", "read,");
     // Folder 4's index cannot be read: no row, nothing counted.
     std::filesystem::create_directories(fld_file(4, "index.dat"));
-    g_user.ui_changed = 0;
+    user_record.ui_changed = 0;
     std::string out = rows("[%%f_id%% %%f_name%% %%f_msgs%% %%f_unread%% %%f_delete%%|%%f_rename%%|%%f_newname%%]",
                            tpl_show_flist);
     EXPECT_NE(out.find("[0 New Mail 0 0 ||]"), std::string::npos) << out;
@@ -156,7 +156,7 @@ TEST_F(Rows, FolderRowsAndTotals)
     EXPECT_EQ(var_find("f_tmsgs"), "2");
     EXPECT_EQ(g_user.xdiskuse, std::stoi(var_find("f_tsize")) * 1024);
     // A second page with the same figures leaves the settings alone.
-    g_user.ui_changed = 0;
+    user_record.ui_changed = 0;
     rows("%%f_id%%", tpl_show_flist);
     EXPECT_EQ(g_user.ui_changed, 0);
 }

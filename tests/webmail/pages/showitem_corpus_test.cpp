@@ -124,7 +124,7 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
     fld_site site;
     g_ini.path_script = "/cgi-bin/tarvel.cgi";
     ini_set(INI_REPLY_PREFIX, ">");
-    g_user.xfolder = 3;
+    user_record.xfolder = 3;
     std::vector<fs::path> files;
     for (auto& e : fs::directory_iterator(CORPUS))
         if (e.path().filename().string().starts_with("msg_")) files.push_back(e.path());
@@ -148,7 +148,7 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
         };
         int probes = 0;
         for (int inline_parts : {0, 1}) {
-            g_user.v_inline = inline_parts;
+            user_record.v_inline = inline_parts;
             const std::string page = render(0);
             // The page's own links (parts, the link redirect) start with the
             // script path.

@@ -27,7 +27,7 @@ struct ShowItemTest : ::testing::Test {
         g_ini.path_script = "/cgi-bin/tarvel.cgi";
         ini_set(INI_REPLY_PREFIX, ">");
         g_req.utoken = "ann@mail_tok en";
-        g_user.xfolder = FOLDER;
+        user_record.xfolder = FOLDER;
         form_put("item", std::to_string(ID));
         form_put("fld", std::to_string(FOLDER));
     }
@@ -120,7 +120,7 @@ TEST_F(ShowItemTest, AlternativeShowsTheHtmlOnAPageAndThePlainTextElsewhere)
 
 TEST_F(ShowItemTest, MixedMessageWithInlinePartsAndWithout)
 {
-    g_user.v_inline = 1;
+    user_record.v_inline = 1;
     const std::string page = shown(MIXED);
     EXPECT_TRUE(has(page, "<pre>\nsee &lt;the&gt; files\n</pre>")) << page;
     EXPECT_TRUE(has(page, "<img src=\"" + link_of(2, "photoone.jpg", false) + "\" alt=\"photo one.jpg\">")) << page;
@@ -128,7 +128,7 @@ TEST_F(ShowItemTest, MixedMessageWithInlinePartsAndWithout)
         << page;
     EXPECT_EQ(html_check::problem(page, "/cgi-bin/tarvel.cgi/", false), "") << page;
 
-    g_user.v_inline = 0;
+    user_record.v_inline = 0;
     const std::string text_only = captured();
     EXPECT_TRUE(has(text_only, "see &lt;the&gt; files")) << text_only;
     EXPECT_FALSE(has(text_only, "<img")) << text_only;
@@ -137,7 +137,7 @@ TEST_F(ShowItemTest, MixedMessageWithInlinePartsAndWithout)
 
 TEST_F(ShowItemTest, CidImageIsShownOnceThroughItsReference)
 {
-    g_user.v_inline = 1;
+    user_record.v_inline = 1;
     const std::string page = shown(
         "Content-Type: multipart/related; boundary=r\n\n"
         "--r\nContent-Type: text/html\n\n<p>logo: <img src=\"cid:logo@x\"></p>\n"
@@ -172,7 +172,7 @@ TEST_F(ShowItemTest, HostileHtmlIsFilteredAfterDecoding)
 
 TEST_F(ShowItemTest, SinglePartBodies)
 {
-    g_user.v_inline = 1;
+    user_record.v_inline = 1;
     struct single_case {
         const char* what;
         std::string message;
@@ -220,7 +220,7 @@ TEST_F(ShowItemTest, BodyLimitPagesALongBody)
 {
     std::string body;
     for (int i = 0; i < 200; i++) body += "line number " + std::to_string(i) + " of the long body\n";
-    g_user.body_limit = 2000;
+    user_record.body_limit = 2000;
     const std::string first = shown("Subject: long\n\n" + body);
     ASSERT_TRUE(has(first, "...")) << first;
     const long roffset = std::stol(var_find("roffset"));
@@ -240,7 +240,7 @@ TEST_F(ShowItemTest, BodyLimitPagesALongBody)
 
 TEST_F(ShowItemTest, HeaderBlockAndAttachedMessage)
 {
-    g_user.v_headers = 1;
+    user_record.v_headers = 1;
     const std::string page = shown(
         "From: =?utf-8?Q?J=C3=B6rg?= <j@example.org>\nSubject: <fwd>\n"
         "Content-Type: multipart/mixed; boundary=o\n\n"
@@ -312,7 +312,7 @@ TEST_F(ShowItemTest, PagesWithMessageContentCarryTheirPolicy)
         "frame-ancestors 'self'; style-src 'self' 'nonce-";
     for (int remote : {0, 1}) {
         g_out.contdone = false;
-        g_user.v_exec = remote;
+        user_record.v_exec = remote;
         show_csp();
         const std::string nonce = var_find("csp_nonce");
         EXPECT_EQ(nonce.size(), 24u);

@@ -34,7 +34,7 @@ TEST_F(TplInit, SortOrderTable)
         {"", "arrival", "arrival", "ascending"},
     };
     for (auto& c : cases) {
-        g_user.sort_on = c.sort_on;
+        user_record.sort_on = c.sort_on;
         tpl_init();
         EXPECT_EQ(var_find("sort_on"), c.on) << c.sort_on;
         EXPECT_EQ(var_find("sort_field"), c.field) << c.sort_on;
@@ -55,7 +55,7 @@ TEST_F(TplInit, ServerPort)
 
 TEST_F(TplInit, TokenLinksAndLoggedOut)
 {
-    g_user.xuser = "joe@pop.example";
+    user_record.xuser = "joe@pop.example";
     make_token("joe@pop.example", "5");
     tpl_init();
     std::string tok = var_find("utoken");
@@ -69,20 +69,20 @@ TEST_F(TplInit, TokenLinksAndLoggedOut)
     EXPECT_EQ(var_find("utoken"), "");
     EXPECT_EQ(var_find("b_list"), "/cgi-bin/tarvel.cgi?cmd=list&amp;utoken=");
 
-    g_user.gbad = true;
+    user_record.gbad = true;
     tpl_init();
     EXPECT_EQ(var_find("logged_out"), "true");
 }
 
 TEST_F(TplInit, AccountListWidthAndSeparator)
 {
-    g_user.xpop_name[0] = "pop.example";
-    g_user.xpop_user[0] = "joe";
-    g_user.xpop_name[2] = "other.example";
-    g_user.xpop_user[2] = "fifteen_letters";
-    g_user.xpop_name[3] = "third.example";
-    g_user.xpop_user[3] = "ann@corp.example";
-    g_user.xpop_cur = 3;
+    user_record.xpop_name[0] = "pop.example";
+    user_record.xpop_user[0] = "joe";
+    user_record.xpop_name[2] = "other.example";
+    user_record.xpop_user[2] = "fifteen_letters";
+    user_record.xpop_name[3] = "third.example";
+    user_record.xpop_user[3] = "ann@corp.example";
+    user_record.xpop_cur = 3;
     ini_set(INI_POPLIST_WIDTH, "10");
     tpl_init();
     EXPECT_EQ(var_find("poplist"),
@@ -98,9 +98,9 @@ TEST_F(TplInit, AccountListWidthAndSeparator)
 
 TEST_F(TplInit, ValuesFromTheRequestAndUserFilesAreEscaped)
 {
-    g_user.xuser = "joe@pop.example";
-    g_user.uvar1 = "<script>x</script>";
-    g_user.xreal_name = "\"Joe\" & co";
+    user_record.xuser = "joe@pop.example";
+    user_record.uvar1 = "<script>x</script>";
+    user_record.xreal_name = "\"Joe\" & co";
     g_req.g_vhost = "a<b";
     g_req.guser_agent = "agent <b>";
     g_cgi.query.emplace_back("docmd", "cmd=list\"><script>");
@@ -118,7 +118,7 @@ TEST_F(TplInit, ValuesFromTheRequestAndUserFilesAreEscaped)
 
 TEST_F(TplInit, ReplyKeptAndNoUser)
 {
-    g_user.xdflt_reply = "joe@mail.example";  // the saved reply address (get_reply)
+    user_record.xdflt_reply = "joe@mail.example";  // the saved reply address (get_reply)
     var_set("reply", "set by the handler");
     tpl_init();
     EXPECT_EQ(var_find("from"), "joe@mail.example");

@@ -216,9 +216,9 @@ TEST(FldOps, CopiesAndTheSentCopy)
     // The sent copy.
     const std::string sent = s.path("self.tmp");
     ASSERT_TRUE(write_text(sent, "To: bob@example.org\nSubject: my mail\nPriority: urgent\n_popuser: x\n\nText\n"));
-    g_user.xcopyself = 0;
+    user_record.xcopyself = 0;
     EXPECT_EQ(do_copyself(sent, 1, 0), 0);
-    g_user.xcopyself = 1;
+    user_record.xcopyself = 1;
     const time_t before = time(nullptr);
     ASSERT_EQ(do_copyself(sent, 1, 1), 1) << g_out.etext;
     ASSERT_EQ(fld_readxov(g_user.xcopyfld), 1);
@@ -274,14 +274,14 @@ TEST(FldOps, EmptyingTheTrashAndTheServerCopies)
         }
     }
     // Every account deletes after fetching: nothing is kept on a server.
-    for (int i = 0; i < POP_MAX; i++) g_user.xpop_del[i] = 1;
+    for (int i = 0; i < POP_MAX; i++) user_record.xpop_del[i] = 1;
     EXPECT_EQ(empty_remote_newmail(1, 0), 0);
 }
 
 TEST(FldOps, FoldersAreCreatedInTheFirstFreeSlot)
 {
     fld_site s;
-    g_user.xfld_name[2].reset();
+    user_record.xfld_name[2].reset();
     struct { const char* name; const char* error; int slot; } cases[] = {
         {"Projects", nullptr, 2},
         {"projects", "Sorry, that folder already exists", -1},
@@ -354,7 +354,7 @@ TEST(FldOps, DiskUseIsCountedAndRecounted)
     recalc_diskuse();
     EXPECT_EQ(g_user.xdiskuse, (4 + 4) * 1024);
     // A count gone wrong is recounted from the folders, never negative.
-    g_user.xdiskuse = 10;
+    user_record.xdiskuse = 10;
     ASSERT_EQ(fld_readxov(3), 1);
     ASSERT_EQ(myremove(fld_item(3, fld_get_id(0))), 0);
     EXPECT_GE(g_user.xdiskuse, 0);

@@ -197,7 +197,7 @@ TEST(MsgRebuild, RealMessagesGiveBackTheirHeaders)
     auto want = python_headers(plain);
     ASSERT_GT(want.size(), names.size() - 3) << "python3 read the corpus";
 
-    g_user.xnextid = 0;
+    user_record.xnextid = 0;
     long total = fld_idx_rebuild(3);
     ASSERT_EQ(mainidx.count(), static_cast<int>(names.size()));
     EXPECT_EQ(g_user.xnextid, static_cast<int>(names.size() - 1) * 3 + 6);

@@ -144,13 +144,13 @@ protected:
     void SetUp() override
     {
         peer = std::make_unique<scripted_peer>([this](const conn& c) { box.serve(c); });
-        g_user.xpop_name[0] = "127.0.0.1";
-        g_user.xpop_user[0] = "ann";
-        g_user.xpop_pass[0] = "pw";
-        g_user.xpop_del[0] = 0;
-        g_user.xmax_download_msgs = 100;
-        g_user.xmax_download_kbytes = 4000;
-        g_user.xdiskquota = 0;
+        user_record.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_user[0] = "ann";
+        user_record.xpop_pass[0] = "pw";
+        user_record.xpop_del[0] = 0;
+        user_record.xmax_download_msgs = 100;
+        user_record.xmax_download_kbytes = 4000;
+        user_record.xdiskquota = 0;
         ini_set(INI_PORT, std::to_string(peer->port()));
         ini_set(INI_MCACHE_KBYTES, "-1");
         g_pop.retry_wait = 0;
@@ -164,10 +164,10 @@ protected:
     void fetch(bool delete_after = false)
     {
         site.next_request();
-        g_user.xpop_name[0] = "127.0.0.1";
-        g_user.xpop_user[0] = "ann";
-        g_user.xpop_pass[0] = "pw";
-        g_user.xpop_del[0] = delete_after ? 1 : 0;
+        user_record.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_user[0] = "ann";
+        user_record.xpop_pass[0] = "pw";
+        user_record.xpop_del[0] = delete_after ? 1 : 0;
         g_pop.retry_wait = 0;
         ASSERT_EQ(pop_open(0), 1) << g_out.etext;
         pop_read();
@@ -337,8 +337,8 @@ TEST_F(Fetch, OneUidlForTwoMessagesDeletesTheRightOneOnTheServer)
     // The user deletes the second message; its copy on the server goes,
     // the first one's stays.
     site.next_request();
-    g_user.xpop_name[0] = "127.0.0.1";
-    g_user.xpop_pass[0] = "pw";
+    user_record.xpop_name[0] = "127.0.0.1";
+    user_record.xpop_pass[0] = "pw";
     ASSERT_TRUE(fld_readxov(0));
     int pos = -1;
     for (int i = 0; i < mainidx.count(); i++)

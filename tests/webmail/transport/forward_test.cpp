@@ -209,7 +209,7 @@ TEST_F(Forward, NoteAsTheFirstPartOfAMultipartMessage)
 
 TEST_F(Forward, AsIfFromTheUser)
 {
-    g_user.xreal_name = "Ann Example";
+    user_record.xreal_name = "Ann Example";
     fwd_text t = basic();
     t.myfrom = true;
     t.mail_from = "ann@pop.example";
@@ -312,7 +312,7 @@ protected:
         ini_set(INI_POP_TIMEOUT, "3");
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
         set_domain("pop.example");
-        g_user.xdflt_reply = "ann@pop.example";
+        user_record.xdflt_reply = "ann@pop.example";
     }
     void TearDown() override
     {
@@ -413,11 +413,11 @@ TEST_F(Relay, NothingGoesOutForABadValueALoopOrTheDailyLimit)
          "X-Loop: ann@mail\nSubject: again\n\nbody\n", "forwarded by this account before", 0},
         {"the daily limit", [] {
              ini_set(INI_MAX_SENDS, "2");
-             g_user.xsends = 1;
+             user_record.xsends = 1;
              time_t now = time(nullptr);
              tm lt{};
              localtime_r(&now, &lt);
-             g_user.xsend_day = lt.tm_yday;
+             user_record.xsend_day = lt.tm_yday;
          }, "dave@example.net", PLAIN, "send failed not allowed > 2 messages in 1 day", 1},
     };
     for (auto& c : cases) {
@@ -470,9 +470,9 @@ protected:
     {
         Relay::SetUp();
         pop = std::make_unique<scripted_peer>(pop_ok);
-        g_user.xpop_name[0] = "127.0.0.1";
-        g_user.xpop_user[0] = "ann";
-        g_user.xpop_pass[0] = "pw";
+        user_record.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_user[0] = "ann";
+        user_record.xpop_pass[0] = "pw";
         ini_set(INI_PORT, std::to_string(pop->port()));
         g_req.is_post = true;
         g_req.cmdline = true;

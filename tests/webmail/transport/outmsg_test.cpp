@@ -166,7 +166,7 @@ protected:
     void SetUp() override
     {
         reset_all_state();
-        g_user.xuser = "ann@pop.example";
+        user_record.xuser = "ann@pop.example";
         set_domain("mail.example");
         ini_set(INI_TEMPLATES, dir.path());
         ini_set(INI_WORKAREA, dir.path());
@@ -465,7 +465,7 @@ TEST_F(OutMsg, HeadersInOrderWithEncodedWordsAndNoBcc)
     form_put("content_type", "text/plain; charset=\"utf-8\"");
     form_put("h_priority", "urgent");
     form_put("bcc", "hidden@example.org");
-    g_user.xreal_name = "Ann \"the\" Smith";
+    user_record.xreal_name = "Ann \"the\" Smith";
     out_request rq;
     rq.content_type = "text/plain; charset=\"utf-8\"";
     rq.to = "J\xc3\xb6rg <j@example.org>, bob@example.org";
@@ -490,7 +490,7 @@ TEST_F(OutMsg, HeadersInOrderWithEncodedWordsAndNoBcc)
     // Priority + Message-id + blank + one text line.
     EXPECT_EQ(lines, 1 + 4 + 4 + 2 + 1 + 1 + 1 + 1);
 
-    g_user.xreal_name = "J\xc3\xb6rg";
+    user_record.xreal_name = "J\xc3\xb6rg";
     ini_set(INI_NO_SENDER, "true");
     ini_set(INI_HIDE_X_MAILER, "true");
     ini_set(INI_HIDE_IP, "true");
@@ -557,8 +557,8 @@ TEST_F(OutMsg, ControlCharactersAndUnknownTypesRefuseTheMessage)
 
 TEST_F(OutMsg, SignatureAndAddedTextTravelEncodedLikeTheirPart)
 {
-    g_user.xaddsig = 1;
-    g_user.xsig = "-- \nAnn = Boss\nM\xfcnchen";
+    user_record.xaddsig = 1;
+    user_record.xsig = "-- \nAnn = Boss\nM\xfcnchen";
     ini_set(INI_BODY_ADD, "Sent from the web");
     form_put("message", "Plain ASCII");
     const std::string msg = compose();
@@ -568,7 +568,7 @@ TEST_F(OutMsg, SignatureAndAddedTextTravelEncodedLikeTheirPart)
               std::string::npos)
         << msg;
 
-    g_user.xsig = "Ann";
+    user_record.xsig = "Ann";
     form_put("content_type", "text/html");
     out_request rq;
     rq.content_type = "text/html";
@@ -614,7 +614,7 @@ TEST_F(OutMsg, UploadsAreTheRequestsOwnFilesOnly)
 
     // 80 and 30 kilobytes within 100: the second is refused and removed.
     cgi_reset();
-    g_user.umax_attach = 100;
+    user_record.umax_attach = 100;
     upload(0, "attach", std::string(80 * 1024, 'a'));
     const std::string second = upload(1, "attach2", std::string(30 * 1024, 'b'), "", "big.txt");
     ::testing::internal::CaptureStdout();

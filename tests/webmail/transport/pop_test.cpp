@@ -58,14 +58,14 @@ protected:
     {
         reset_all_state();
         g_pop.retry_wait = 0;
-        g_user.xuser = "joe@127.0.0.1";
-        g_user.xpop_user[0] = "joe";
-        g_user.xpop_pass[0] = "secret";
+        user_record.xuser = "joe@127.0.0.1";
+        user_record.xpop_user[0] = "joe";
+        user_record.xpop_pass[0] = "secret";
     }
     void TearDown() override { pop_reset(); }
     void slot0_on(const scripted_peer& p)
     {
-        g_user.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_name[0] = "127.0.0.1";
         ini_set(INI_PORT, std::to_string(p.port()));
     }
     static bool error_has(const char* text) { return g_out.etext.find(text) != std::string::npos; }
@@ -123,9 +123,9 @@ TEST_F(Pop, SlotWithoutUserFallsBackToSlotZerosHost)
     scripted_peer home(good_server);
     scripted_peer other(good_server);
     slot0_on(home);
-    g_user.xpop_name[1] = "127.0.0.1";
-    g_user.xpop_port[1] = std::to_string(other.port());
-    g_user.xpop_cur = 1;
+    user_record.xpop_name[1] = "127.0.0.1";
+    user_record.xpop_port[1] = std::to_string(other.port());
+    user_record.xpop_cur = 1;
     ASSERT_EQ(pop_open(1), 1) << g_out.etext;
     EXPECT_EQ(g_user.xpop_cur, 0);
     EXPECT_EQ(g_pop.curpop, 0);
@@ -139,10 +139,10 @@ TEST_F(Pop, ReplacingASessionSendsQuitFirst)
     scripted_peer a(good_server);
     scripted_peer b(good_server);
     slot0_on(a);
-    g_user.xpop_name[2] = "127.0.0.1";
-    g_user.xpop_port[2] = std::to_string(b.port());
-    g_user.xpop_user[2] = "ann";
-    g_user.xpop_pass[2] = "pw2";
+    user_record.xpop_name[2] = "127.0.0.1";
+    user_record.xpop_port[2] = std::to_string(b.port());
+    user_record.xpop_user[2] = "ann";
+    user_record.xpop_pass[2] = "pw2";
     ASSERT_EQ(pop_open(0), 1);
     ASSERT_EQ(pop_open(2), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -224,10 +224,10 @@ TEST_F(Pop, LineBreaksInCredentialsAreRefused)
 {
     scripted_peer peer(good_server);
     slot0_on(peer);
-    g_user.xpop_pass[0] = "pw\r\nDELE 1";
+    user_record.xpop_pass[0] = "pw\r\nDELE 1";
     EXPECT_EQ(pop_open(0), 0);
-    g_user.xpop_pass[0] = "pw";
-    g_user.xpop_user[0] = "joe\nx";
+    user_record.xpop_pass[0] = "pw";
+    user_record.xpop_user[0] = "joe\nx";
     EXPECT_EQ(pop_open(0), 0);
     EXPECT_EQ(peer.connections(), 0);
     EXPECT_EQ(pop_open_check("joe", "a\rb", "127.0.0.1"), 0);
@@ -260,9 +260,9 @@ TEST_F(Pop, HostsPortsAndDomain)
 {
     ini_set(INI_POPHOST, "pop.example");
     EXPECT_EQ(get_host(3), "pop.example");
-    g_user.xpop_name[3] = "other.example";
+    user_record.xpop_name[3] = "other.example";
     EXPECT_EQ(get_host(3), "other.example");
-    g_user.xpop_name[0] = "old.example";
+    user_record.xpop_name[0] = "old.example";
     ini_set(INI_ORIGINAL_POPHOST, "old.example");
     EXPECT_EQ(get_host(0), "pop.example");
 
@@ -270,7 +270,7 @@ TEST_F(Pop, HostsPortsAndDomain)
         {"", 110, "110"}, {"0", 110, "0"}, {"995", 995, "995"},
     };
     for (auto& c : slot_ports) {
-        g_user.xpop_port[1] = c.port_text;
+        user_record.xpop_port[1] = c.port_text;
         EXPECT_EQ(pop_port(1), c.want) << c.port_text;
         EXPECT_EQ(pop_sport(1), c.sport) << c.port_text;
     }
@@ -278,7 +278,7 @@ TEST_F(Pop, HostsPortsAndDomain)
     EXPECT_EQ(get_smtp_port(), 25);
 
     ini_set(INI_SMTPHOST, "$pophost");
-    g_user.xpop_cur = 3;
+    user_record.xpop_cur = 3;
     EXPECT_EQ(get_smtphost(), "other.example");
     ini_set(INI_DOMAIN, "$pophost");
     EXPECT_EQ(get_domain(), "other.example");

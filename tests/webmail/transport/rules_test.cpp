@@ -141,7 +141,7 @@ TEST_F(Rules, WhichRulesMatch)
         for (int f : {0, 4}) {
             fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
         }
-        g_user.nxrules = 0;
+        user_record.nxrules = 0;
         rule(0, c.hdr, c.text, "Copy", "Archive", "", c.exact);
         const int id = deliver(s, c.m);
         EXPECT_EQ(run_rules(id), 1);
@@ -174,7 +174,7 @@ TEST_F(Rules, ActionsInOrder)
         s.next_request("list");
         add_folder("4 Archive");
         for (int f : {0, 1, 3, 4}) fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
-        g_user.nxrules = 0;
+        user_record.nxrules = 0;
         for (std::size_t i = 0; i < c.rules.size(); i++) {
             const bool subj = std::string_view(c.rules[i][0]) == "Subject";
             rule(static_cast<int>(i), c.rules[i][0], subj ? "no such words" : "bob", c.rules[i][1], c.rules[i][2]);
@@ -248,7 +248,7 @@ TEST_F(Rules, ActionNamesOfAnotherLanguage)
         s.next_request("list");
         add_folder("4 Archive");
         for (int f : {0, 4}) fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
-        g_user.nxrules = 0;
+        user_record.nxrules = 0;
         rule(0, "From", "bob", c.action, "Archive");
         const int id = deliver(s, mail().with_subject("m"));
         run_rules(id);

@@ -110,11 +110,11 @@ TEST(SendAddr, TheSenderIsOneOfTheUsersOwnAddresses)
 {
     fld_site s;
     set_domain("mail.example");
-    g_user.xdflt_reply = "Ann <ann@mail.example>";
-    g_user.xpop_name[1] = "pop.other.example";
-    g_user.xpop_user[1] = "annie";
-    g_user.xpop_name[2] = "pop.third.example";
-    g_user.xpop_reply[2] = "boss@third.example";
+    user_record.xdflt_reply = "Ann <ann@mail.example>";
+    user_record.xpop_name[1] = "pop.other.example";
+    user_record.xpop_user[1] = "annie";
+    user_record.xpop_name[2] = "pop.third.example";
+    user_record.xpop_reply[2] = "boss@third.example";
     struct tc {
         std::string form, want;
     };
@@ -128,12 +128,12 @@ TEST(SendAddr, TheSenderIsOneOfTheUsersOwnAddresses)
         EXPECT_EQ(get_reply(), c.want) << c.form;
     }
     cgi_reset();
-    g_user.xdflt_reply = "a@b@c";
+    user_record.xdflt_reply = "a@b@c";
     EXPECT_EQ(get_reply(), "a@b");
-    g_user.xdflt_reply.clear();
+    user_record.xdflt_reply.clear();
     EXPECT_EQ(get_reply(), "ann@mail.example");
     ini_set(INI_REPLYTO_FIXED, "true");
-    g_user.xdflt_reply = "other@x.org";
+    user_record.xdflt_reply = "other@x.org";
     form_put("reply", "boss@third.example");
     EXPECT_EQ(get_reply(), "ann@mail.example");
 }
@@ -151,16 +151,16 @@ TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
     tm lt{};
     localtime_r(&now, &lt);
     ini_set(INI_MAX_SENDS, "3");
-    g_user.xsends = 2;
-    g_user.xsend_day = lt.tm_yday;
-    g_user.ui_changed = 0;
+    user_record.xsends = 2;
+    user_record.xsend_day = lt.tm_yday;
+    user_record.ui_changed = 0;
     EXPECT_EQ(too_many_sends(), 1);
     EXPECT_EQ(g_user.xsends, 3);  // a refused attempt stays counted
     EXPECT_EQ(g_user.ui_changed, 1);
     // A count of another day starts again, below the limit or at it.
     for (int before : {2, 1, 7}) {
-        g_user.xsends = before;
-        g_user.xsend_day = (lt.tm_yday + 1) % 365;
+        user_record.xsends = before;
+        user_record.xsend_day = (lt.tm_yday + 1) % 365;
         EXPECT_EQ(too_many_sends(), 0) << before;
         EXPECT_EQ(g_user.xsends, 1);
         EXPECT_EQ(g_user.xsend_day, lt.tm_yday);
@@ -275,14 +275,14 @@ protected:
     void SetUp() override
     {
         pop = std::make_unique<scripted_peer>(pop_ok);
-        g_user.xpop_name[0] = "127.0.0.1";
-        g_user.xpop_user[0] = "ann";
-        g_user.xpop_pass[0] = "s3cret-pass";
+        user_record.xpop_name[0] = "127.0.0.1";
+        user_record.xpop_user[0] = "ann";
+        user_record.xpop_pass[0] = "s3cret-pass";
         ini_set(INI_PORT, std::to_string(pop->port()));
         ini_set(INI_POP_TIMEOUT, "5");
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
         set_domain("mail.example");
-        g_user.xdflt_reply = "ann@mail.example";
+        user_record.xdflt_reply = "ann@mail.example";
         g_req.is_post = true;
         g_req.cmdline = true;
         form_put("utoken", "the-token");
@@ -516,7 +516,7 @@ TEST_F(Send, EveryRecipientCountsAgainstTheDailyLimit)
     tm lt{};
     localtime_r(&now, &lt);
     ini_set(INI_MAX_SENDS, "3");
-    g_user.xsend_day = lt.tm_yday;
+    user_record.xsend_day = lt.tm_yday;
     form_put("to", "a@example.org, b@example.org, c@example.org");
     smtp_script s;
     send(s);
@@ -530,10 +530,10 @@ TEST_F(Send, EveryRecipientCountsAgainstTheDailyLimit)
     g_out.etext.clear();
     cgi_reset();
     form_put("utoken", "t");
-    g_user.xsends = 0;
-    g_user.xautoadd = 1;
-    g_user.atfrom = 0;
-    g_user.ufrom = {};
+    user_record.xsends = 0;
+    user_record.xautoadd = 1;
+    user_record.atfrom = 0;
+    user_record.ufrom = {};
     form_put("to", "a@example.org");
     form_put("send_autocc", "on");
     smtp_script s2;

@@ -79,9 +79,9 @@ TEST(Senders, RoutingDecisions)
     fld_site s;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_user.parent = c.parent;
-        set_list(g_user.accept_from, c.accept);
-        set_list(g_user.reject_from, c.reject);
+        user_record.parent = c.parent;
+        set_list(user_record.accept_from, c.accept);
+        set_list(user_record.reject_from, c.reject);
         EXPECT_STREQ(name(route_message(record(c.h))), name(c.want));
         // The compiled lists agree with a match of the list itself.
         EXPECT_EQ(sender_match(g_user.reject_from, record(c.h)),
@@ -94,20 +94,20 @@ TEST(Senders, ListsChangedBetweenMessagesAreSeen)
     fld_site s;
     const idx_rec r = record({.from = "pest@x.example"});
     EXPECT_EQ(route_message(r), route_to::keep);
-    add_litem(g_user.reject_from, "pest@x.example");
+    add_litem(user_record.reject_from, "pest@x.example");
     EXPECT_EQ(route_message(r), route_to::reject);
-    remove_litem(g_user.reject_from, "pest@x.example");
-    add_litem(g_user.reject_from, "other@x.example");
+    remove_litem(user_record.reject_from, "pest@x.example");
+    add_litem(user_record.reject_from, "other@x.example");
     EXPECT_EQ(route_message(r), route_to::keep);
-    add_litem(g_user.accept_from, "pal@x.example");
+    add_litem(user_record.accept_from, "pal@x.example");
     EXPECT_EQ(route_message(r), route_to::reject);
 }
 
 TEST(Senders, LongListsOfPatternsAndAddresses)
 {
     fld_site s;
-    for (int i = 0; i < 500; i++) add_litem(g_user.reject_from, "user" + std::to_string(i) + "@spam.example");
-    add_litem(g_user.reject_from, "*@*.bulk.example");
+    for (int i = 0; i < 500; i++) add_litem(user_record.reject_from, "user" + std::to_string(i) + "@spam.example");
+    add_litem(user_record.reject_from, "*@*.bulk.example");
     EXPECT_EQ(route_message(record({.from = "user499@spam.example"})), route_to::reject);
     EXPECT_EQ(route_message(record({.from = "a@mail.bulk.example"})), route_to::reject);
     EXPECT_EQ(route_message(record({.from = "user500@spam.example"})), route_to::keep);
@@ -141,7 +141,7 @@ TEST(Senders, NoParentAddressNoForward)
     fld_site s;
     const int id = s.add_message(0, "m", "<m@x>");
     ASSERT_EQ(fld_readxov(0), 1);
-    g_user.parent = "no address here";
+    user_record.parent = "no address here";
     EXPECT_EQ(do_parent_fwd(fld_findid(id)), 0);
 }
 

@@ -62,7 +62,7 @@ TEST_F(UserLock, ModeFollowsCommandAndRequest)
     for (const ModeCase& c : cases) {
         site.next_request(c.cmd);
         for (const auto& v : c.vars) form_put(v, "");
-        g_user.ui_changed = c.changed;
+        user_record.ui_changed = c.changed;
         if (c.preset == 1) g_mylock.g_try_only = 1;
         if (c.preset == 2) g_mylock.g_read_only = 1;
         if (c.preset == 3) g_mylock.g_must_lock = 1;

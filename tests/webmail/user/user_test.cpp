@@ -66,7 +66,7 @@ TEST_F(UserFile, CrEncodingRoundTrip)
 TEST_F(UserFile, PophostLines)
 {
     ini_set(INI_PORT, "");
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     std::string hidden = x_hide("ann@mail", "secret", HIDE_PASSWORD_SEED);
     EXPECT_EQ(add_pophost("0 mail.example\tann\t" + hidden + "\t1\tann@example\t110"), 1);
     EXPECT_EQ(g_user.xpop_name[0].value_or("?"), "mail.example");
@@ -78,7 +78,7 @@ TEST_F(UserFile, PophostLines)
     EXPECT_EQ(g_user.xpop_reply[1], "");
     EXPECT_EQ(g_user.xpop_port[1], "995");
 
-    g_user.xpop_user[2] = "stale";
+    user_record.xpop_user[2] = "stale";
     EXPECT_EQ(add_pophost("2 hostonly"), 1);
     EXPECT_EQ(g_user.xpop_name[2].value_or("?"), "hostonly");
     EXPECT_EQ(g_user.xpop_user[2], "");
@@ -156,7 +156,7 @@ TEST_F(UserFile, SenderListsKeepOneEntryPerBareAddress)
 // the documented format.
 TEST_F(UserFile, ReadsAnOldFile)
 {
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     ini_set(INI_POP_DELETE_DEFAULT, "true");
     read_text(old_user_dat());
     const user_settings& u = g_user;
@@ -202,7 +202,7 @@ TEST_F(UserFile, ReadsAnOldFile)
 
 TEST_F(UserFile, DefaultFileSubstitutesTheUser)
 {
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     read_text("real_name %%user%%\ndflt_key key-%%user%%-x\n", true);
     EXPECT_EQ(g_user.xreal_name, "ann");
     EXPECT_EQ(g_user.xdflt_key, "key-ann-x");
@@ -212,11 +212,11 @@ TEST_F(UserFile, DefaultFileSubstitutesTheUser)
 
 TEST_F(UserFile, WritesTheKeyTableInOrderAndCountsLines)
 {
-    g_user.xuser = "ann@mail";
-    g_user.xpop_name[0] = "mail";
-    g_user.xpop_user[0] = "ann";
+    user_record.xuser = "ann@mail";
+    user_record.xpop_name[0] = "mail";
+    user_record.xpop_user[0] = "ann";
     add_folder("0 New Mail");
-    g_user.xpop_cur = 3;  // not written: becomes 0
+    user_record.xpop_cur = 3;  // not written: becomes 0
     std::string t = write_text();
     const std::string want =
         "has_checksum -1\n"
@@ -244,7 +244,7 @@ TEST_F(UserFile, WritesTheKeyTableInOrderAndCountsLines)
 
 TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     u.xuser = "ann@mail";
     u.xpophost = "mail";
     ini_set(INI_SAVE_V_ASIS, "true");
@@ -300,8 +300,8 @@ TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
         std::string text = write_text();
         reset_all();
         ini_set(INI_SAVE_V_ASIS, "true");
-        g_user.xuser = "ann@mail";
-        g_user.xpophost = "mail";
+        user_record.xuser = "ann@mail";
+        user_record.xpophost = "mail";
         read_text(text);
         EXPECT_EQ(last_counts.checksum, static_cast<int>(std::count(text.begin(), text.end(), '\n')));
     }
@@ -314,7 +314,7 @@ TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
 
 TEST_F(UserFile, NoFieldCanBreakTheFileIntoMoreLines)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     u.xuser = "ann@mail";
     u.xpop_name[0] = "mail\thost\nrule 0 injected";
     u.xpop_user[0] = "ann\tx";
@@ -337,7 +337,7 @@ TEST_F(UserFile, NoFieldCanBreakTheFileIntoMoreLines)
     EXPECT_NE(t.find("pophost 0 mail host rule 0 injected\tann x\t\t0\ta@b  parent evil\t"), std::string::npos) << t;
     EXPECT_NE(t.find("rule 0 From x\tspam checksum 1\t\t2 \t\t0\t\n"), std::string::npos) << t;
     reset_all();
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     read_text(t);
     EXPECT_EQ(g_user.parent, "");
     EXPECT_EQ(g_user.reject_from, nullptr);
@@ -348,7 +348,7 @@ TEST_F(UserFile, NoFieldCanBreakTheFileIntoMoreLines)
 
 TEST_F(UserFile, DroppedRulesAndHiddenChildren)
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     u.xuser = "ann@mail";
     const char* hdr[] = {"From", "(No Rule)", "Subject"};
     for (int i = 0; i < 3; i++) {

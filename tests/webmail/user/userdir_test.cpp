@@ -97,7 +97,7 @@ TEST_F(UserDir, WorkRangesUseTheIdBeforeHostSubstitution)
 
 TEST_F(UserDir, PathFunctions)
 {
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     const std::string pid = std::to_string(getpid());
     EXPECT_EQ(user_file("ann@mail"), "/w/u_an/ann@mail/user.dat");
     EXPECT_EQ(user_file_new("ann@mail"), "/w/u_an/ann@mail/user_" + pid + ".tmp");

@@ -44,15 +44,15 @@ int child_requests(user_site& site, const std::string& journal, int rounds)
         }
         if (g_mylock.user_locked > 0) {
             append(journal, "+" + std::to_string(getpid()));
-            g_user.xmsgs++;
-            g_user.ui_changed = 1;
+            user_record.xmsgs++;
+            user_record.ui_changed = 1;
             int wrote = user_write();
             append(journal, "-" + std::to_string(getpid()));
             if (wrote != 1) return 3;
         } else if (!g_mylock.g_read_only) {
             return 4;
         } else {
-            g_user.ui_changed = 1;
+            user_record.ui_changed = 1;
             if (user_write() != 0) return 5;  // read-only never saves
         }
         user_release();
@@ -66,11 +66,11 @@ TEST(UserStoreProcesses, ConcurrentLoadsAndSavesNeverLoseTheFileOrOverlap)
     ini_set(INI_LOCK_WAIT, "60");
     ASSERT_TRUE(write_text(site.path("default.dat"), "folder 0 New Mail\n"));
     ASSERT_EQ(user_getinfo(1, 0), 1) << g_out.etext;
-    g_user.xpop_name[0] = "mail";
-    g_user.xpop_user[0] = "ann";
-    g_user.xpop_pass[0] = "secret";
-    for (int i = 0; i < 50; i++) add_litem(g_user.reject_from, "r" + std::to_string(i) + "@spam.example");
-    g_user.ui_changed = 1;
+    user_record.xpop_name[0] = "mail";
+    user_record.xpop_user[0] = "ann";
+    user_record.xpop_pass[0] = "secret";
+    for (int i = 0; i < 50; i++) add_litem(user_record.reject_from, "r" + std::to_string(i) + "@spam.example");
+    user_record.ui_changed = 1;
     ASSERT_EQ(user_write(), 1);
     user_release();
 

@@ -32,14 +32,14 @@ protected:
     // A complete settings text of a small record for this user.
     std::string settings_text(std::string_view real_name)
     {
-        g_user.xpop_name[0] = "mail";
-        g_user.xpop_user[0] = "ann";
-        g_user.xreal_name = real_name;
+        user_record.xpop_name[0] = "mail";
+        user_record.xpop_user[0] = "ann";
+        user_record.xreal_name = real_name;
         add_folder("0 New Mail");
         std::string out;
         user_format(out, "127.0.0.1", 1700000000);
         user_reset();
-        g_user.xuser = site.user;
+        user_record.xuser = site.user;
         return out;
     }
     void put(const std::string& name, std::string_view text, long age = 0)
@@ -53,9 +53,9 @@ protected:
     }
     void save_changed()
     {
-        g_user.xpop_name[0] = "mail";
-        g_user.xpop_user[0] = "ann";
-        g_user.ui_changed = 1;
+        user_record.xpop_name[0] = "mail";
+        user_record.xpop_user[0] = "ann";
+        user_record.ui_changed = 1;
         ASSERT_EQ(user_write(), 1) << g_out.etext;
     }
     std::vector<std::string> files() const
@@ -170,7 +170,7 @@ TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
     EXPECT_NE(g_out.etext.find("User settings corrupt, {" + dat() + "} renamed user.lost"), std::string::npos)
         << g_out.etext;
     EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
-    g_user.ui_changed = 1;
+    user_record.ui_changed = 1;
     ASSERT_EQ(user_write(), 1) << g_out.etext;
     EXPECT_EQ(read_text(dir() + "/user.lost"), t + "has_checksum 0\n");
     EXPECT_NE(read_text(dat()).find("checksum"), std::string::npos);
@@ -203,7 +203,7 @@ TEST_F(UserIo, NewUsersCanBeTurnedOff)
     ini_set(INI_NO_NEW_USERS, "true");
     EXPECT_EQ(user_getinfo(1, 0), 0);
     EXPECT_NE(g_out.etext.find("Sorry, new account creation has been disabled"), std::string::npos);
-    g_user.ui_changed = 1;
+    user_record.ui_changed = 1;
     EXPECT_EQ(user_write(), 0);
     EXPECT_FALSE(fs::exists(dat()));
     // A failed load is not remembered: the next call in the process tries again.
@@ -223,8 +223,8 @@ TEST_F(UserIo, LostSettingsAtLoginKeepTheFolders)
     EXPECT_EQ(g_user.xfld_name[4].value_or(""), "folder 5");
     EXPECT_EQ(g_user.nxfld, 5);
     EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
-    g_user.xpop_name[0] = "mail";
-    g_user.ui_changed = 1;
+    user_record.xpop_name[0] = "mail";
+    user_record.ui_changed = 1;
     ASSERT_EQ(user_write(), 1) << g_out.etext;
     EXPECT_EQ(read_text(dir() + "/user.lost"), "has_checksum 0\n");
 }
@@ -261,9 +261,9 @@ TEST_F(UserIo, CheckCookie)
 TEST_F(UserIo, WriteRefusals)
 {
     // Settings that were never loaded are never written over the file.
-    g_user.xpop_name[0] = "mail";
-    g_user.xpop_user[0] = "ann";
-    g_user.ui_changed = 1;
+    user_record.xpop_name[0] = "mail";
+    user_record.xpop_user[0] = "ann";
+    user_record.ui_changed = 1;
     EXPECT_EQ(user_write(), 0);
     EXPECT_FALSE(fs::exists(dat()));
     site.next_request();
@@ -272,12 +272,12 @@ TEST_F(UserIo, WriteRefusals)
     ASSERT_EQ(user_getinfo(0, 0), 1);
     std::string before = read_text(dat());
     EXPECT_EQ(user_write(), 0);  // nothing changed
-    g_user.ui_changed = 1;
-    g_user.xpop_name[0].reset();
+    user_record.ui_changed = 1;
+    user_record.xpop_name[0].reset();
     EXPECT_EQ(user_write(), 0);  // E32
-    g_user.xpop_name[0] = "";
+    user_record.xpop_name[0] = "";
     EXPECT_EQ(user_write(), 0);  // E33
-    g_user.xpop_name[0] = "mail";
+    user_record.xpop_name[0] = "mail";
     g_mylock.g_read_only = 1;
     EXPECT_EQ(user_write(), 0);
     EXPECT_EQ(read_text(dat()), before);
@@ -285,8 +285,8 @@ TEST_F(UserIo, WriteRefusals)
 
     // The user id in the refusal text reaches the page escaped.
     g_mylock.g_read_only = 0;
-    g_user.nxfld = 0;
-    g_user.xuser = "<b>x@mail";
+    user_record.nxfld = 0;
+    user_record.xuser = "<b>x@mail";
     g_out.etext.clear();
     EXPECT_EQ(user_write(), 0);
     EXPECT_NE(g_out.etext.find("&lt;b&gt;x@mail"), std::string::npos) << g_out.etext;
@@ -305,8 +305,8 @@ TEST_F(UserIo, FailedWriteKeepsTheOldFile)
         signal(SIGXFSZ, SIG_IGN);
         rlimit small{200, 200};
         setrlimit(RLIMIT_FSIZE, &small);
-        g_user.xreal_name = std::string(500, 'x');
-        g_user.ui_changed = 1;
+        user_record.xreal_name = std::string(500, 'x');
+        user_record.ui_changed = 1;
         bool ok = user_write() == 0 && g_user.ui_changed == 1 &&
                   g_out.etext.find("user_write failed for ann@mail Error=") != std::string::npos;
         _exit(ok ? 0 : 1);

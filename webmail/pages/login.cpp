@@ -337,12 +337,11 @@ int f_login(int no_cookie)
     return 1;
 }
 
-int r_login(int auto_login)
-{
-    clean_start();
-    user_reset_new_count();
+namespace {
 
-    // Frames layout of this login.
+// The frames layout this login asks for.
+void login_frames()
+{
     const std::string& fcmd = form_find("cmd");
     if (ispressed("loginframe") || fcmd == "loginframe" || ispressed("frame")) {
         g_login.isframe = 1;
@@ -352,24 +351,35 @@ int r_login(int auto_login)
     } else {
         g_login.isframe = ini_true(INI_FRAMES_DEFAULT);
     }
+}
 
-    std::string name = trim_ws(form_find("user")).substr(0, LOGIN_USER_MAX);
+// The typed user name, cleaned and given the prefix and suffix settings;
+// false with a page error when there is none or it climbs directories.
+bool login_name(std::string& name)
+{
+    name = trim_ws(form_find("user")).substr(0, LOGIN_USER_MAX);
     if (name.empty()) {
         f_error("%s", lang_get("You must enter a username and password\n"));
-        return fail();
+        return false;
     }
     if (!ini_true(INI_ALLOW_DOTDOT_SLASH) &&
         (name.find("../") != std::string::npos || name.find("..\\") != std::string::npos)) {
         f_error("%s", lang_get("Username cannot contain ..\n"));
         imsg("* Posible hacking attempt username={%s} rejected", name.c_str());
-        return fail();
+        return false;
     }
     if (ini_true(INI_LOWERCASE_USERNAME)) name = nl_lower(name);
     strtrm(name);
     name += wm_ini_get(INI_SUFFIX);
     if (!wm_ini_get(INI_PREFIX).empty()) name = wm_ini_get(INI_PREFIX) + name;
+    return true;
+}
 
-    // POP3 host.
+// The POP3 host of the login: the form's (unless `force_primary`), the one
+// after an "@" of the name with `@pop` (the name then loses it), else the
+// `pophost` setting.
+void login_pophost(std::string& name)
+{
     if (const std::string* ph = nform_find("pophost")) {
         std::string v = *ph;
         if (ini_true(INI_LOWERCASE_POPHOST)) v = nl_lower(v);
@@ -396,8 +406,11 @@ int r_login(int auto_login)
         }
     }
     if (g_user.xpophost.empty()) user_set_pophost(wm_ini_get(INI_POPHOST));
+}
 
-    // Password.
+// The typed password (none for an auto-login), cleaned as the settings say.
+std::string login_pass(int auto_login, const std::string& name)
+{
     std::string pass;
     if (!auto_login) pass = form_find("pass").substr(0, LOGIN_PASS_MAX);
     if (ini_true(INI_LOWERCASE_PASSWORD)) pass = nl_lower(pass);
@@ -406,65 +419,53 @@ int r_login(int auto_login)
         if (name == "testweb") pass = wm_ini_get(INI_TESTWEB_PASS);
         else if (name == "testweb2") pass = wm_ini_get(INI_TESTWEB2_PASS);
     }
-    g_login.xpass = pass;
+    return pass;
+}
 
+// The user id and account 0 of the login; false with a page error when the
+// password is missing, the host climbs directories or the user may not
+// log in here.
+bool login_account(const std::string& name, const std::string& pass)
+{
     user_set_id((name + "@" + g_user.xpophost).substr(0, LOGIN_ID_MAX));
     if (!ini_true(INI_EMPTY_PASSWORDS) && pass.empty()) {
         f_error("%s", lang_get("You must enter a password"));
-        return fail();
+        return false;
     }
     user_set_pop_host(0, g_user.xpophost);
     if (g_user.xpophost.find("..") != std::string::npos) {
         f_error("%s", lang_get("Host cannot contain ..\n"));
-        return fail();
+        return false;
     }
     user_set_pop_user(0, user_only(g_user.xuser));
     if (!valid_user(g_user.xpop_user[0])) {
         f_error(lang_get("Invalid user %s\n"), g_user.xpop_user[0].c_str());
-        return fail();
+        return false;
     }
     imsg("login set host (%s) (%s)\n", g_user.xpop_name[0]->c_str(), g_user.xpop_user[0].c_str());
+    return true;
+}
 
-    get_user();
-    // A user with no settings yet proves the password before anything is
-    // made for it: a refused first login leaves no directory, lock or file
-    // behind, and so takes nothing away from a right one running beside it.
-    if (!user_settings_exist(g_user.xuser)) {
-        if (ini_true(INI_NO_NEW_USERS)) {
-            f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
-            return fail();
-        }
-        if (!login_check_password(g_login.xpass)) return refused_login();
-        // The session is opened again under the lock: logins queued for
-        // the lock hold no server connection meanwhile.
-        pop_close();
-    }
-    if (!user_getinfo(1, UTOKC_RESET)) return fail();
-    user_reset_new_count();
-
-    // Current account.
+// The account the form chooses as the current one; account 0 is the login's.
+void login_current_account()
+{
     int cur = nl_atoi(form_find("pop_cur"));
     if (cur < 0 || cur >= POP_MAX || !g_user.xpop_name[cur] || g_user.xpop_name[cur]->empty()) cur = 0;
     user_set_pop_cur(cur);
-    if (cur == 0) {
-        user_set_pop_user(0, user_only(g_user.xuser));
-        if (!g_user.xpop_name[0] || *g_user.xpop_name[0] != g_user.xpophost) {
-            imsg("Changeing pophost[0] name from %s to %s",
-                 g_user.xpop_name[0] ? g_user.xpop_name[0]->c_str() : "", g_user.xpophost.c_str());
-            user_set_pop_host(0, g_user.xpophost);
-        }
+    if (cur != 0) return;
+    user_set_pop_user(0, user_only(g_user.xuser));
+    if (!g_user.xpop_name[0] || *g_user.xpop_name[0] != g_user.xpophost) {
+        imsg("Changeing pophost[0] name from %s to %s", g_user.xpop_name[0] ? g_user.xpop_name[0]->c_str() : "",
+             g_user.xpophost.c_str());
+        user_set_pop_host(0, g_user.xpophost);
     }
+}
 
-    if (!accept_tcode(auto_login)) return 0;
-    make_token(g_user.xuser, std::to_string(g_user.xtcode));
-    g_req.xisframes = g_login.isframe != 0;
-
-    if (!login_check_password(g_login.xpass)) {
-        user_restore_codes();
-        return refused_login();
-    }
-    user_take_request_vars();
-
+// The proved login in the record: its time, the inbox current, a new
+// check cookie, the body limit, the trash emptied after a long pause, the
+// template set and sort order of the form; saved.
+void login_proved()
+{
     fld_proved();
     const int now = static_cast<int>(time(nullptr));
     const int idle = now - g_user.xlog_time;
@@ -492,25 +493,14 @@ int r_login(int auto_login)
     if (const std::string* so = nform_find("sort_on"))
         user_set_sort_on(nl_lower(*so) == "arrival" ? "" : *so);
     user_write();
+}
 
-    if (g_req.cmdline) {
-        gprintf("+OK %s\n", g_session.rutoken.c_str());
-        return 1;
-    }
-
-    // A new user's inbox is made by the first fetch, not here.
-    if (nl_file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
-
-    log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
-
-    if (const std::string* ps = nform_find("page_size")) {
-        int n = nl_atoi(*ps);
-        user_set_page_size(n, false);
-    }
-    if (const std::string* ps = nform_find("wml_page_size")) {
-        int n = nl_atoi(*ps);
-        user_set_page_size(n, true);
-    }
+// What the login form asks of the record besides: page sizes, user
+// variables, the user address, the session cookie.
+void login_form_settings()
+{
+    if (const std::string* ps = nform_find("page_size")) user_set_page_size(nl_atoi(*ps), false);
+    if (const std::string* ps = nform_find("wml_page_size")) user_set_page_size(nl_atoi(*ps), true);
     for (int i = 1; i <= 4; i++)
         if (const std::string* v = nform_find("uvar" + std::to_string(i))) user_set_uvar(i, *v);
     if (const std::string* ua = nform_find("uaddress")) {
@@ -518,19 +508,27 @@ int r_login(int auto_login)
         else if (!ua->empty()) user_set_uaddress(ua->substr(0, LOGIN_ID_MAX), true);
     }
     if (ini_true(INI_UTOK_COOKIE)) set_utok();
+}
 
-    if (g_userio.gnewuser) {
-        if (ini_true(INI_POP_DELETE_DEFAULT)) user_set_pop_del(0, 1);
-        var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
-        var_set("pop_port0", value_encode(g_user.xpop_port[0]));
-        var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
-        var_set("dflt_reply", value_encode(get_reply()));
-        if ((g_req.xisframes && tpl_file_exists("newuserf")) || tpl_file_exists("newuser")) {
-            tpl_show("newuser");
-            return 1;
-        }
+// A new user's first page, with the settings of account 0 to confirm:
+// true when it was shown.
+bool new_user_page()
+{
+    if (ini_true(INI_POP_DELETE_DEFAULT)) user_set_pop_del(0, 1);
+    var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
+    var_set("pop_port0", value_encode(g_user.xpop_port[0]));
+    var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
+    var_set("dflt_reply", value_encode(get_reply()));
+    if ((g_req.xisframes && tpl_file_exists("newuserf")) || tpl_file_exists("newuser")) {
+        tpl_show("newuser");
+        return true;
     }
+    return false;
+}
 
+// The remember-me cookie as the form asks: set, or cleared when one was set.
+void login_remember_me()
+{
     const std::string& sc = nform_find("set_cookie") ? form_find("set_cookie") : form_find("setcookie");
     if (cgi_on(sc)) {
         set_remember_me();
@@ -539,6 +537,60 @@ int r_login(int auto_login)
         clear_remember_me();
         user_write();
     }
+}
+
+}  // namespace
+
+int r_login(int auto_login)
+{
+    clean_start();
+    user_reset_new_count();
+    login_frames();
+
+    std::string name;
+    if (!login_name(name)) return fail();
+    login_pophost(name);
+    g_login.xpass = login_pass(auto_login, name);
+    if (!login_account(name, g_login.xpass)) return fail();
+
+    get_user();
+    // A user with no settings yet proves the password before anything is
+    // made for it: a refused first login leaves no directory, lock or file
+    // behind, and so takes nothing away from a right one running beside it.
+    if (!user_settings_exist(g_user.xuser)) {
+        if (ini_true(INI_NO_NEW_USERS)) {
+            f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
+            return fail();
+        }
+        if (!login_check_password(g_login.xpass)) return refused_login();
+        // The session is opened again under the lock: logins queued for
+        // the lock hold no server connection meanwhile.
+        pop_close();
+    }
+    if (!user_getinfo(1, UTOKC_RESET)) return fail();
+    user_reset_new_count();
+    login_current_account();
+
+    if (!accept_tcode(auto_login)) return 0;
+    make_token(g_user.xuser, std::to_string(g_user.xtcode));
+    g_req.xisframes = g_login.isframe != 0;
+    if (!login_check_password(g_login.xpass)) {
+        user_restore_codes();
+        return refused_login();
+    }
+    user_take_request_vars();
+    login_proved();
+
+    if (g_req.cmdline) {
+        gprintf("+OK %s\n", g_session.rutoken.c_str());
+        return 1;
+    }
+    // A new user's inbox is made by the first fetch, not here.
+    if (nl_file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
+    log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
+    login_form_settings();
+    if (g_userio.gnewuser && new_user_page()) return 1;
+    login_remember_me();
     first_page(true);
     return 1;
 }

@@ -61,24 +61,9 @@ std::string poplist(int width)
     return out;
 }
 
-}  // namespace
-
-std::string page_token()
+// The sort order of the list.
+void sort_vars()
 {
-    if (g_user.gbad || ini_true(INI_REQUIRE_COOKIES)) return "";
-    return url_encode(g_session.rutoken);
-}
-
-void tpl_init()
-{
-    const int width = ini_number(INI_POPLIST_WIDTH);
-    tpl_reset_engine();
-    const std::string& script = g_ini.path_script;
-
-    if (!g_user.xuser.empty()) var_set("user_dir", value_encode(user_dir(g_user.xuser)));
-    if (const std::string* d = nform_find("docmd"); d && f_error_text().empty())
-        var_set("docmd", value_encode(*d));
-
     if (!g_user.sort_on.empty()) {
         var_set("sort_on", value_encode(g_user.sort_on));
         if (g_user.sort_on[0] == '-') {
@@ -93,8 +78,12 @@ void tpl_init()
         var_set("sort_field", lang_get("arrival"));
         var_set("sort_direction", lang_get("ascending"));
     }
+}
 
-    // Plain text fields, shown encoded under their own names
+// Texts of the user's settings and of the request, shown encoded under
+// their own names.
+void text_vars()
+{
     const struct {
         const char* name;
         const std::string& value;
@@ -110,7 +99,11 @@ void tpl_init()
     var_set("v_myfrom", checked(g_user.v_myfrom));
     var_set("frames", checked(g_req.xisframes));
     if (!wm_ini_get(INI_NETAUTH).empty()) var_set("netauth", wm_ini_get(INI_NETAUTH));
+}
 
+// This site: its server, scheme and the script's address.
+void site_vars(const std::string& script)
+{
     if (g_req.g_server_port != 80) {
         var_set("server", value_encode(g_req.g_server + ":" + std::to_string(g_req.g_server_port)));
         var_set("vhost_port", ":" + std::to_string(g_req.g_server_port));
@@ -121,7 +114,11 @@ void tpl_init()
     var_set("b_action", value_encode(script));
     var_set("zrimg", value_encode(ini_is_set(INI_ZRIMG) ? wm_ini_get(INI_ZRIMG) : script));
     var_set("action", value_encode(script));
+}
 
+// The session token of the page (none once the session failed).
+void token_vars()
+{
     const std::string tok = url_encode(g_session.rutoken);
     if (g_user.gbad) {
         var_set("utoken", "");
@@ -129,8 +126,11 @@ void tpl_init()
     } else if (!ini_true(INI_REQUIRE_COOKIES)) {
         var_set("utoken", tok);
     }
-    const std::string ptok = page_token();
+}
 
+// The send and view options, the first account, the rule log.
+void option_vars()
+{
     var_set("copyself", checked(g_user.xcopyself));
     var_set("addsig", checked(g_user.xaddsig));
     var_set("rmove", checked(g_user.xrmove));
@@ -142,7 +142,11 @@ void tpl_init()
     var_set("pop_name0", value_encode(slot_host(0)));
     var_set("pop_user0", value_encode(g_user.xpop_user[0]));
     rule_set();
+}
 
+// The folder shown, counters, quotas, the user's names.
+void counter_vars()
+{
     const long now = static_cast<long>(time(nullptr));
     set_int("fld", g_user.xfolder);
     if (g_user.rejected != 0) set_int("rejected", g_user.rejected);
@@ -160,7 +164,12 @@ void tpl_init()
 
     var_set("user", value_encode(user_only_ns(g_user.xuser)));
     var_set("fuser", value_encode(user_only(g_user.xuser)));
+}
 
+// The links to the messages before and after the one shown, and the link
+// prefix of the mail addresses in a message.
+void link_vars(const std::string& script, const std::string& ptok)
+{
     if (!g_user.next_item.empty()) {
         var_set("b_next", value_encode(script) + "?cmd=item&amp;utoken=" + ptok + "&amp;item=" +
                               url_encode(g_user.next_item));
@@ -172,7 +181,11 @@ void tpl_init()
                               url_encode(g_user.prev_item));
         var_set("bp", value_encode(g_user.prev_item));
     }
+}
 
+// The flags of the options page and the site's own variables.
+void flag_vars()
+{
     if (g_user.xnosortpick) var_set("nosortpick", "checked");
     if (g_user.xnosortaddr) var_set("nosortaddr", "checked");
     if (g_user.xpopall) var_set("popall", "checked");
@@ -183,17 +196,21 @@ void tpl_init()
     }
     static constexpr int vars[] = {INI_VAR1, INI_VAR2, INI_VAR3, INI_VAR4, INI_VAR5, INI_VAR6, INI_VAR7};
     for (int i = 0; i < 7; i++) var_set("var" + std::to_string(i + 1), wm_ini_get(vars[i]));
+}
 
+// The accounts and the list and send links.
+void account_vars(const std::string& script, const std::string& ptok, int width)
+{
     var_set("poplist", poplist(width));
     set_int("pop_cur", g_user.xpop_cur);
     var_set("b_list", value_encode(script) + "?cmd=list&amp;utoken=" + ptok);
     var_set("b_send", value_encode(script) + "?cmd=send&amp;utoken=" + ptok);
     set_int("uage", g_user.uage);
+}
 
-    const std::string reply = value_encode(get_reply().substr(0, REPLY_MAX));
-    var_set("from", reply);
-    if (var_find("reply").empty()) var_set("reply", reply);
-
+// The product texts, the folder pick lists and the frame target.
+void product_vars(const std::string& script)
+{
     const std::string top = wm_ini_get(INI_TOP).empty() ? "_top" : wm_ini_get(INI_TOP);
     const std::string product = std::string(tarvel_product) + " " + tarvel_version;
     const std::string notice = "web mail gateway";
@@ -205,7 +222,39 @@ void tpl_init()
     fld_picklist("fldlist", g_user.xfolder);
     fld_picklist("dfldlist", g_user.xdstfld);
     var_set("top", value_encode(top));
+}
 
+}  // namespace
+
+std::string page_token()
+{
+    if (g_user.gbad || ini_true(INI_REQUIRE_COOKIES)) return "";
+    return url_encode(g_session.rutoken);
+}
+
+void tpl_init()
+{
+    const int width = ini_number(INI_POPLIST_WIDTH);
+    tpl_reset_engine();
+    const std::string& script = g_ini.path_script;
+
+    if (!g_user.xuser.empty()) var_set("user_dir", value_encode(user_dir(g_user.xuser)));
+    if (const std::string* d = nform_find("docmd"); d && f_error_text().empty())
+        var_set("docmd", value_encode(*d));
+    sort_vars();
+    text_vars();
+    site_vars(script);
+    token_vars();
+    const std::string ptok = page_token();
+    option_vars();
+    counter_vars();
+    link_vars(script, ptok);
+    flag_vars();
+    account_vars(script, ptok, width);
+    const std::string reply = value_encode(get_reply().substr(0, REPLY_MAX));
+    var_set("from", reply);
+    if (var_find("reply").empty()) var_set("reply", reply);
+    product_vars(script);
     if (var_find("attachment_names").empty())
         var_set("attachment_names", value_encode(form_find("attachment_names")));
     if (var_find("fwdedit").empty()) var_set("fwdedit", value_encode(form_find("fwdedit")));

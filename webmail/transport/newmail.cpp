@@ -229,73 +229,97 @@ void body_pass()
 
 }  // namespace
 
-void pop_read()
-{
-    if (ini_true(INI_VCGI)) return;
-    g_fetch.changed = false;
-    g_fetch.rkeep_marked.clear();
-    g_fetch.conn_lost = false;
-    const int slot = slot_ok(g_user.xpop_cur);
-    const std::string host = slot_host(slot);
-    const std::string& user = g_user.xpop_user[slot];
-    const int depth = fetch_stream_depth();
-    const int n = get_uidl();
-    if (!fld_readxov(0)) {
-        imsg("pop_read failed");
-        return;
-    }
-    g_fetch.gnrej = 0;
-    int listed = 0;
-    bool any_kept = false;
-    dup_index dups;
-    dups.build();
-    g_fetch.pass_num.clear();
-    g_fetch.pass_generation = g_fetch.generation;
-    const int first_new = mainidx.count();
-    std::string lines;  // index lines of the records appended, written in one go
-    const bool last_first = ini_true(INI_LAST_FIRST);
+namespace {
 
+// One header pass over the listing of the open connection: which messages
+// the inbox holds already, the pipelined TOP of the others, the routing of
+// each, and the index records of those it keeps, appended in one go.
+class header_pass {
+public:
+    explicit header_pass(int slot)
+        : slot_(slot), host_(slot_host(slot)), user_(g_user.xpop_user[slot]), depth_(fetch_stream_depth()),
+          last_first_(ini_true(INI_LAST_FIRST))
+    {
+        dups_.build();
+        g_fetch.pass_num.clear();
+        g_fetch.pass_generation = g_fetch.generation;
+        first_new_ = mainidx.count();
+    }
+
+    // Messages 1..n of the listing; false when the connection failed (what
+    // was listed until then is appended).
+    bool run(int n);
     // Appends what was listed; false when the index file refused it (the
     // records then leave the loaded index again).
-    auto append_listed = [&]() {
-        if (lines.empty()) return true;
-        if (fld_append_lines(0, lines)) return true;
-        while (mainidx.count() > first_new) mainidx.records.pop_back();
-        return false;
-    };
-    auto route = [&](idx_rec& rec, int m, int known_pos) {
-        switch (route_message(rec)) {
-        case route_to::reject: kill_it(rec, m); return;
-        case route_to::parent: mark_for_parent(rec); break;
-        case route_to::keep: break;
-        }
-        any_kept = true;
-        if (known_pos >= 0) {
-            dups.keep_all(fld_getrec(known_pos)->get(H_MSGID));
-            return;
-        }
-        if (dups.isdup(rec)) return;
-        int id = fld_addxov_mem(rec);
-        if (id < 0) return;
-        const int pos = mainidx.count() - 1;
-        fld_format_line(*fld_getrec(pos), NHEAD, lines);
-        dups.add(pos);
-        g_fetch.pass_num[id] = m;
-        g_fetch.changed = true;
-        if (flag_has(*fld_getrec(pos), "fwd_to_parent,")) return;
-        listed++;
-        if (g_user.xautoadd) user_addfrom(1, fld_getrec(pos)->get(H_FROM));
-    };
+    bool append_listed();
 
+    int listed() const { return listed_; }
+    bool any_kept() const { return any_kept_; }
+
+private:
+    void route(idx_rec& rec, int m, int known_pos);
+    bool failed()
+    {
+        imsg("pop_read failed");
+        append_listed();
+        return false;
+    }
+
+    int slot_;
+    std::string host_, user_;
+    int depth_;
+    bool last_first_;
+    dup_index dups_;
+    int first_new_ = 0;
+    std::string lines_;  // index lines of the records appended
+    int listed_ = 0;
+    bool any_kept_ = false;
+};
+
+bool header_pass::append_listed()
+{
+    if (lines_.empty()) return true;
+    if (fld_append_lines(0, lines_)) return true;
+    while (mainidx.count() > first_new_) mainidx.records.pop_back();
+    return false;
+}
+
+void header_pass::route(idx_rec& rec, int m, int known_pos)
+{
+    switch (route_message(rec)) {
+    case route_to::reject: kill_it(rec, m); return;
+    case route_to::parent: mark_for_parent(rec); break;
+    case route_to::keep: break;
+    }
+    any_kept_ = true;
+    if (known_pos >= 0) {
+        dups_.keep_all(fld_getrec(known_pos)->get(H_MSGID));
+        return;
+    }
+    if (dups_.isdup(rec)) return;
+    int id = fld_addxov_mem(rec);
+    if (id < 0) return;
+    const int pos = mainidx.count() - 1;
+    fld_format_line(*fld_getrec(pos), NHEAD, lines_);
+    dups_.add(pos);
+    g_fetch.pass_num[id] = m;
+    g_fetch.changed = true;
+    if (flag_has(*fld_getrec(pos), "fwd_to_parent,")) return;
+    listed_++;
+    if (g_user.xautoadd) user_addfrom(1, fld_getrec(pos)->get(H_FROM));
+}
+
+bool header_pass::run(int n)
+{
     // Which messages the inbox holds already, decided once so that the
     // TOP commands sent and the replies read stay in step.
     std::vector<int> known(static_cast<std::size_t>(std::min(n, POP_MSG_MAX)) + 1, -1);
-    for (int k = 1; k < static_cast<int>(known.size()); k++) known[k] = known_message(dups, k, host, user);
+    for (int k = 1; k < static_cast<int>(known.size()); k++) known[k] = known_message(dups_, k, host_, user_);
 
     int outstanding = 0;
     for (int m = 1; m <= n; m++) {
-        if (!last_first && listed > g_user.xmax_download_msgs) {
-            info_msg(lang_get("I5: Got %d, too many msgs, leaving rest on POP server"), listed);
+        if (!last_first_ && listed_ > g_user.xmax_download_msgs) {
+            info_msg(lang_get("I5: Got %d, too many msgs, leaving rest on POP server"), listed_);
             break;
         }
         if (m > POP_MSG_MAX) {
@@ -314,7 +338,7 @@ void pop_read()
             // replies of one.
             fetch_flush_deletes();
             std::string cmds;
-            for (int k = m; k <= std::min(n, POP_MSG_MAX) && outstanding < depth; k++) {
+            for (int k = m; k <= std::min(n, POP_MSG_MAX) && outstanding < depth_; k++) {
                 if (known[k] >= 0) continue;
                 cmds += fetch_cmd("top", k) + " 0\r\n";
                 outstanding++;
@@ -322,43 +346,25 @@ void pop_read()
             pop_send(cmds);
         }
         outstanding--;
-        if (!readln()) {
-            imsg("pop_read failed");
-            append_listed();
-            return;
-        }
+        if (!readln()) return failed();
         if (ini_log("top_reply")) imsg("<- %s", g_pop.reason.c_str());
         if (!isok(g_pop.reason)) {
             imsg("pop_read: top %d returned %s", m, g_pop.reason.c_str());
             continue;
         }
         idx_rec rec;
-        if (!fetch_read_top(rec, ini_log("top_reply"))) {
-            imsg("pop_read failed");
-            append_listed();
-            return;
-        }
-        complete_record(rec, m, slot);
+        if (!fetch_read_top(rec, ini_log("top_reply"))) return failed();
+        complete_record(rec, m, slot_);
         route(rec, m, -1);
     }
-    if (!drain_tops(outstanding)) {
-        imsg("pop_read failed");
-        append_listed();
-        return;
-    }
-    fetch_flush_deletes();
-    if (!append_listed()) {
-        fetch_drop_deletes();
-        return;
-    }
+    if (!drain_tops(outstanding)) return failed();
+    return true;
+}
 
-    user_count_listed(listed);
-    g_fetch.gnnew = listed;
-    if (any_kept) body_pass();
-    fetch_flush_deletes();
-    if (g_pop.sk < 0) fetch_drop_deletes();
-    if (empty_new()) g_fetch.changed = true;
-
+// The end of the session: RSET when the settings ask for it and nothing
+// was deleted, then QUIT.
+void end_session()
+{
     if (ini_true(INI_RSET)) {
         if (g_fetch.kill_sent) {
             imsg("Cant quit with rset as doing dele");
@@ -369,6 +375,39 @@ void pop_read()
         }
     }
     pop_close();
+}
+
+}  // namespace
+
+void pop_read()
+{
+    if (ini_true(INI_VCGI)) return;
+    g_fetch.changed = false;
+    g_fetch.rkeep_marked.clear();
+    g_fetch.conn_lost = false;
+    const int slot = slot_ok(g_user.xpop_cur);
+    const int n = get_uidl();
+    if (!fld_readxov(0)) {
+        imsg("pop_read failed");
+        return;
+    }
+    g_fetch.gnrej = 0;
+
+    header_pass pass(slot);
+    if (!pass.run(n)) return;
+    fetch_flush_deletes();
+    if (!pass.append_listed()) {
+        fetch_drop_deletes();
+        return;
+    }
+    user_count_listed(pass.listed());
+    g_fetch.gnnew = pass.listed();
+
+    if (pass.any_kept()) body_pass();
+    fetch_flush_deletes();
+    if (g_pop.sk < 0) fetch_drop_deletes();
+    if (empty_new()) g_fetch.changed = true;
+    end_session();
 
     if (!idx_sorted(mainidx, g_user.sort_on)) {
         idx_sort(mainidx, g_user.sort_on);

@@ -316,28 +316,24 @@ bool put_in_place(const std::string& text)
 
 }  // namespace
 
-int user_getinfo(int allow_new, int reset_utokc)
+namespace {
+
+// The directory may be used for this id and the lock is taken (or the
+// request runs read-only); false with a page error otherwise.
+bool may_load(int allow_new)
 {
-    if (g_userio.gotinfo) return 1;
-    user_settings& u = user_record;
-    const bool log = ini_log("user_rw");
-
-    u.body_limit = ini_number(INI_BODY_LIMIT);
-    if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
-    u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
-
+    const user_settings& u = g_user;
     // An id with no directory is no user: a session check, cookie login or
     // logout for it makes neither a directory nor a lock nor a lost file.
     if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
         imsg("user_getinfo: no directory for %s", u.xuser.c_str());
         settings_lost_error();
-        return fail();
+        return false;
     }
-
     if (!user_lock(g_mylock.cmd) && !g_mylock.g_read_only) {
         imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_mylock.cmd.c_str());
         f_error("%s", lang_get("Server busy, please try again."));
-        return fail();
+        return false;
     }
     // Two ids that clean to one directory name would share one mailbox:
     // the directory serves only the id recorded when it was made.
@@ -345,17 +341,26 @@ int user_getinfo(int allow_new, int reset_utokc)
     if (!owner.empty() && owner != user_dir_name(u.xuser)) {
         imsg("user_getinfo: directory of %s belongs to %s", u.xuser.c_str(), owner.c_str());
         f_error("%s", lang_get("This user name cannot be used, please let system administrator know."));
-        return fail();
+        return false;
     }
-    if (log) imsg("starting user_read %s", u.xuser.c_str());
+    return true;
+}
 
+enum class load_result { read, none, failed };
+
+// Reads "user.dat" with its retries (a file missing for a moment, a line
+// count that does not match while a writer is busy), else the newest
+// complete new copy. read_path is the file read; last the path tried last;
+// corrupt tells that a file failed its line count.
+load_result read_settings(std::string& read_path, std::string& last, bool& corrupt)
+{
+    const user_settings& u = g_user;
+    const bool log = ini_log("user_rw");
     const std::string dat = user_file(u.xuser);
     const bool no_rename = ini_true(INI_NO_RENAME);
     const bool no_checksum = ini_true(INI_NO_CHECKSUM);
-    bool corrupt = false;
-    std::string read_path, last = dat;
+    last = dat;
     g_userio.checksum_retries = g_userio.open_retries = 0;
-
     for (;;) {
         read_path.clear();
         if (g_userio.checksum_retries <= 2) {
@@ -365,7 +370,7 @@ int user_getinfo(int allow_new, int reset_utokc)
             } else if (r == read_result::error) {
                 f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
                 imsg("Error reading user.dat");
-                return fail();
+                return load_result::failed;
             } else if (!no_rename && g_userio.open_retries < 3) {
                 imsg("Couldn't open %s %s trying sleep .1\n", dat.c_str(), strerror(errno));
                 g_userio.open_retries++;
@@ -376,15 +381,15 @@ int user_getinfo(int allow_new, int reset_utokc)
             }
         }
         if (read_path.empty()) read_path = fallback_read(last);
-        if (read_path.empty()) break;
+        if (read_path.empty()) return load_result::none;
         last = read_path;
         if (log)
             imsg("user.dat read for %s has_checksum=%d cs=%d cf %d", u.xuser.c_str(), g_userio.has_checksum,
                  g_userio.lines, g_userio.checksum);
-        if (no_checksum || g_userio.has_checksum == 0 || count_ok()) break;
+        if (no_checksum || g_userio.has_checksum == 0 || count_ok()) return load_result::read;
         if (g_userio.checksum_retries > 3) {
             f_error("read %s %d fails aborting", read_path.c_str(), g_userio.checksum_retries);
-            return fail();
+            return load_result::failed;
         }
         g_userio.checksum_retries++;
         imsg("read %s checksum error %d != %d retry in 1 sec", read_path.c_str(), g_userio.lines,
@@ -393,79 +398,124 @@ int user_getinfo(int allow_new, int reset_utokc)
         sleep_ms(g_userio.recount_wait_ms);
         corrupt = true;
     }
+}
 
-    if (read_path.empty()) {
-        if (!allow_new) {
-            // Nothing is proved yet: the unreadable file stays where it is
-            // until a login puts it aside.
-            settings_lost_error();
-            return fail();
-        }
-        if (nl_file_exists(fld_file(0, "index.dat"))) {
-            g_userio.lost_path = last;
-            g_userio.lost_mark = "has_checksum 0\n";
-            if (corrupt)
-                f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
-                        "system administrator know.",
-                        last.c_str());
-            else
-                f_error("User settings lost {%s} renamed user_lost, creating new settings. Please let system "
-                        "administrator know.",
-                        last.c_str());
-            int k = 1;
-            while (k < FLD_MAX && nl_file_exists(fld_file(k, "index.dat"))) k++;
-            g_userio.lost_folders = k;
-        }
-        const std::string def = user_default();
-        imsg("New user, reading default user settings (%s)\n", def.c_str());
-        u.v_inline = u.xautoadd = u.xautoadda = 1;
-        if (ini_true(INI_NO_NEW_USERS)) {
-            f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
-            return fail();
-        }
-        g_userio.gnewuser = 1;
-        g_userio.lines = 0;
-        read_result r = read_file(def, true);
-        if (r == read_result::missing) imsg(lang_get("Could not open default user file %s %s\n"), def.c_str(), strerror(errno));
-        if (r == read_result::error) {
-            f_error("Error while reading user.dat file %s Error=%s", dat.c_str(), strerror(errno));
-            imsg("Error reading user.dat");
-            return fail();
-        }
-        read_path = def;
+// No settings could be read: a new user from "default.dat". When the user
+// has folders, the settings were lost: the unreadable file goes aside with
+// the first write, and folders found on disk are named again. false with a
+// page error when no new user may be made.
+bool new_settings(const std::string& last, bool corrupt, std::string& read_path)
+{
+    user_settings& u = user_record;
+    if (nl_file_exists(fld_file(0, "index.dat"))) {
+        g_userio.lost_path = last;
+        g_userio.lost_mark = "has_checksum 0\n";
+        if (corrupt)
+            f_error("User settings corrupt, {%s} renamed user.lost, creating new settings. Please let "
+                    "system administrator know.",
+                    last.c_str());
+        else
+            f_error("User settings lost {%s} renamed user_lost, creating new settings. Please let system "
+                    "administrator know.",
+                    last.c_str());
+        int k = 1;
+        while (k < FLD_MAX && nl_file_exists(fld_file(k, "index.dat"))) k++;
+        g_userio.lost_folders = k;
     }
-    if (reset_utokc == UTOKC_RESET) u.gutokc = 0;
+    const std::string def = user_default();
+    imsg("New user, reading default user settings (%s)\n", def.c_str());
+    u.v_inline = u.xautoadd = u.xautoadda = 1;
+    if (ini_true(INI_NO_NEW_USERS)) {
+        f_error("%s", lang_get("Sorry, new account creation has been disabled (no_new_users true set)."));
+        return false;
+    }
+    g_userio.gnewuser = 1;
+    g_userio.lines = 0;
+    read_result r = read_file(def, true);
+    if (r == read_result::missing) imsg(lang_get("Could not open default user file %s %s\n"), def.c_str(), strerror(errno));
+    if (r == read_result::error) {
+        f_error("Error while reading user.dat file %s Error=%s", user_file(u.xuser).c_str(), strerror(errno));
+        imsg("Error reading user.dat");
+        return false;
+    }
+    read_path = def;
+    return true;
+}
 
+// What a record needs besides its file: default folders and quotas, the
+// translation file.
+void complete_record()
+{
+    user_settings& u = user_record;
     default_folders();
     if (u.xdiskquota == -1) u.xdiskquota = ini_number(INI_DEFAULT_QUOTA);
     if (u.xmax_download_kbytes == -1) u.xmax_download_kbytes = ini_number(INI_DEFAULT_MAX_DKBYTES);
     if (u.xmax_download_msgs == -1) u.xmax_download_msgs = ini_number(INI_DEFAULT_MAX_DMSGS);
-
     if (!wm_ini_get(INI_LANGUAGE_FILE).empty()) {
         std::string lf = file_tpl(wm_ini_get(INI_LANGUAGE_FILE));
         lang_read(lf.c_str());
     }
+}
 
-    if (reset_utokc == UTOKC_CHECK) {
-        std::string cookie = get_cookie("utokc");
-        if (u.gutokc != 0) {
-            if (cookie.empty()) {
-                u.gbad = true;
-                f_error(lang_get("Cookie expired for %s\n"), u.xuser.c_str());
-                return fail();
-            }
-            int v = nl_atoi(cookie);
-            if (v != u.gutokc) {
-                u.gbad = true;
-                // The stored number guards the session: it is never logged.
-                imsg("Invalid utokc for %s", u.xuser.c_str());
-                f_error(lang_get("Invalid utokc for %s\n"), u.xuser.c_str());
-                return fail();
-            }
-        } else if (!cookie.empty()) {
-            u.gutokc = nl_atoi(cookie);
-        }
+// The check cookie `utokc` against the stored number (see utokc_mode);
+// false with a page error when it is missing or wrong.
+bool check_cookie(int reset_utokc)
+{
+    user_settings& u = user_record;
+    if (reset_utokc != UTOKC_CHECK) return true;
+    std::string cookie = get_cookie("utokc");
+    if (u.gutokc == 0) {
+        if (!cookie.empty()) u.gutokc = nl_atoi(cookie);
+        return true;
     }
+    if (cookie.empty()) {
+        u.gbad = true;
+        f_error(lang_get("Cookie expired for %s\n"), u.xuser.c_str());
+        return false;
+    }
+    if (nl_atoi(cookie) != u.gutokc) {
+        u.gbad = true;
+        // The stored number guards the session: it is never logged.
+        imsg("Invalid utokc for %s", u.xuser.c_str());
+        f_error(lang_get("Invalid utokc for %s\n"), u.xuser.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int user_getinfo(int allow_new, int reset_utokc)
+{
+    if (g_userio.gotinfo) return 1;
+    user_settings& u = user_record;
+    u.body_limit = ini_number(INI_BODY_LIMIT);
+    if (u.body_limit && ini_log("body_limit")) imsg("body_limit set from ini file to %d", u.body_limit);
+    u.xdiskquota = u.xmax_download_kbytes = u.xmax_download_msgs = -1;
+
+    if (!may_load(allow_new)) return fail();
+    if (ini_log("user_rw")) imsg("starting user_read %s", u.xuser.c_str());
+
+    std::string read_path, last;
+    bool corrupt = false;
+    switch (read_settings(read_path, last, corrupt)) {
+    case load_result::failed:
+        return fail();
+    case load_result::none:
+        // Nothing is proved without allow_new: the unreadable file stays
+        // where it is until a login puts it aside.
+        if (!allow_new) {
+            settings_lost_error();
+            return fail();
+        }
+        if (!new_settings(last, corrupt, read_path)) return fail();
+        break;
+    case load_result::read:
+        break;
+    }
+    if (reset_utokc == UTOKC_RESET) u.gutokc = 0;
+    complete_record();
+    if (!check_cookie(reset_utokc)) return fail();
 
     g_userio.gotinfo = 1;
     g_userio.red_file = g_userio.gnewuser ? std::string() : read_path;

@@ -128,8 +128,8 @@ std::string message(int i)
 void make_inbox()
 {
     fresh_request();
-    std::filesystem::remove_all(fld_file(0, ""));
-    std::filesystem::remove_all(fld_file(g_user.xwaste, ""));
+    std::filesystem::remove_all(user_fld_file(0, ""));
+    std::filesystem::remove_all(user_fld_file(g_user.xwaste, ""));
     if (!fld_readxov(0)) std::exit(3);
     std::string lines;
     for (int i = 0; i < FLD_MAX_RECORDS; i++) {
@@ -154,7 +154,7 @@ void make_inbox()
         fld_format_line(mainidx.records.back(), NHEAD, lines);
         FILE* f = std::fopen(fld_item(0, id).c_str(), "w");
         if (!f) {
-            create_dir(fld_item(0, id));
+            userdir_create(fld_item(0, id));
             f = std::fopen(fld_item(0, id).c_str(), "w");
         }
         if (!f) std::exit(5);

@@ -55,7 +55,7 @@ void fill_record()
         u.xpop_reply[i] = "Ann <ann" + std::to_string(i) + "@mail.example>";
         u.xpop_port[i] = "110";
     }
-    for (int i = 0; i < 50; i++) add_folder(std::to_string(i) + " Folder number " + std::to_string(i));
+    for (int i = 0; i < 50; i++) user_add_folder(std::to_string(i) + " Folder number " + std::to_string(i));
     for (int i = 0; i < 200; i++) {
         u.xrule_hdr[i] = i % 2 ? "Subject" : "From";
         u.xrule_contains[i] = "text to look for " + std::to_string(i);

@@ -76,8 +76,8 @@ void reset_all_state(reset_keep keep)
     fldcmd_reset();
     rows_reset();
     head_reset();
-    get_line_reset();
-    boundary_reset();
+    msg_get_line_reset();
+    mime_boundary_reset();
     outmsg_reset();
     showitem_reset();
     unsetenv("HTTP_COOKIE");

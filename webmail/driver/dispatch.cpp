@@ -69,11 +69,11 @@ const std::array q1_table{
     cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, K_LOGOUT},
     cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
     cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
-    cmd_entry{"manager", "f_manager(0)", page<wm_unavailable>},
-    cmd_entry{"domanage", "r_manager", page<wm_unavailable>},
-    cmd_entry{"showini", "f_showini", page<wm_unavailable>},
+    cmd_entry{"manager", "f_manager(0)", page<tpl_unavailable>},
+    cmd_entry{"domanage", "r_manager", page<tpl_unavailable>},
+    cmd_entry{"showini", "f_showini", page<tpl_unavailable>},
     cmd_entry{"check", "user_checkauth", wm_check},
-    cmd_entry{"test", "f_test", page<wm_unavailable>},
+    cmd_entry{"test", "f_test", page<tpl_unavailable>},
 };
 
 // Query commands after a successful session check.
@@ -81,7 +81,7 @@ const std::array q2_table{
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<wm_unavailable>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<tpl_unavailable>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
@@ -95,32 +95,32 @@ const std::array q2_table{
     cmd_entry{"stub", "f_stub", page<f_stub>},
     cmd_entry{"send", "f_send", page<f_send>},
     cmd_entry{"dosend", "r_send", page<r_send>},
-    cmd_entry{"pick_edit", "f_pick", page<wm_unavailable>},
-    cmd_entry{"keylist", "f_keylist", page<wm_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
+    cmd_entry{"keylist", "f_keylist", page<tpl_unavailable>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
-    cmd_entry{"item_pgp", "f_item_pgp", page<wm_unavailable>},
-    cmd_entry{"spell_fix", "f_spell_fix", page<wm_unavailable>},
+    cmd_entry{"item_pgp", "f_item_pgp", page<tpl_unavailable>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<tpl_unavailable>},
     cmd_entry{"reply", "f_reply", page<f_reply>},
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
-    cmd_entry{"config", "f_config", page<wm_unavailable>},
+    cmd_entry{"config", "f_config", page<tpl_unavailable>},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"saveconfig", "r_config", page<wm_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<wm_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<wm_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<wm_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<wm_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<wm_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
     cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", page<wm_unavailable>},
-    cmd_entry{"vconf", "f_vconf(0)", page<wm_unavailable>},
-    cmd_entry{"dfltvconf", "f_vconf(1)", page<wm_unavailable>},
+    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", page<tpl_unavailable>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", page<tpl_unavailable>},
     cmd_entry{"empty", "r_empty", page<r_empty>},
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
     cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"forward", "r_forward", page<r_forward>},
@@ -131,8 +131,8 @@ const cmd_entry q_fallback{"", "f_login(0)", [](wm_request&) { return f_login(0)
 
 // Form commands that need no session.
 const std::array p_nosession{
-    cmd_entry{"manager", "f_manager(0)", page<wm_unavailable>},
-    cmd_entry{"domanager", "r_manager", page<wm_unavailable>},
+    cmd_entry{"manager", "f_manager(0)", page<tpl_unavailable>},
+    cmd_entry{"domanager", "r_manager", page<tpl_unavailable>},
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
@@ -147,7 +147,7 @@ const std::array p_login{
 const std::array p_numbered{
     cmd_entry{"cmd_keysig", "cmd_keysig", page<wm_no_action>},
     cmd_entry{"cmd_keydel", "cmd_keydel", page<wm_no_action>},
-    cmd_entry{"cmd_item_del", "cmd_item_del", page<cmd_item_del>},
+    cmd_entry{"cmd_item_del", "cmd_item_del", page<fldcmd_item_del>},
 };
 
 // Form fields tested before the buttons; `logout` is tested as a button.
@@ -176,21 +176,21 @@ const std::array p_fields{
 
 // Buttons of a POST request, in test order.
 const std::array p1_table{
-    cmd_entry{"set_pass0", "f_ch_pass(0)", page<wm_unavailable>},
-    cmd_entry{"set_pass1", "f_ch_pass(1)", page<wm_unavailable>},
-    cmd_entry{"set_pass2", "f_ch_pass(2)", page<wm_unavailable>},
-    cmd_entry{"set_pass3", "f_ch_pass(3)", page<wm_unavailable>},
-    cmd_entry{"pass0", "f_ch_pass(0)", page<wm_unavailable>},
-    cmd_entry{"pass1", "f_ch_pass(1)", page<wm_unavailable>},
-    cmd_entry{"pass2", "f_ch_pass(2)", page<wm_unavailable>},
-    cmd_entry{"pass3", "f_ch_pass(3)", page<wm_unavailable>},
-    cmd_entry{"spell_fix", "f_spell_fix", page<wm_unavailable>},
-    cmd_entry{"spell_set", "r_spell_set", page<wm_unavailable>},
-    cmd_entry{"spell_add", "r_spell_add", page<wm_unavailable>},
-    cmd_entry{"spell_alt", "r_spell_alt", page<wm_unavailable>},
-    cmd_entry{"spell_done", "r_spell_done", page<wm_unavailable>},
-    cmd_entry{"spell_save", "r_spell_save", page<wm_unavailable>},
-    cmd_entry{"spell_edit", "r_spell_edit", page<wm_unavailable>},
+    cmd_entry{"set_pass0", "f_ch_pass(0)", page<tpl_unavailable>},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", page<tpl_unavailable>},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", page<tpl_unavailable>},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", page<tpl_unavailable>},
+    cmd_entry{"pass0", "f_ch_pass(0)", page<tpl_unavailable>},
+    cmd_entry{"pass1", "f_ch_pass(1)", page<tpl_unavailable>},
+    cmd_entry{"pass2", "f_ch_pass(2)", page<tpl_unavailable>},
+    cmd_entry{"pass3", "f_ch_pass(3)", page<tpl_unavailable>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<tpl_unavailable>},
+    cmd_entry{"spell_set", "r_spell_set", page<tpl_unavailable>},
+    cmd_entry{"spell_add", "r_spell_add", page<tpl_unavailable>},
+    cmd_entry{"spell_alt", "r_spell_alt", page<tpl_unavailable>},
+    cmd_entry{"spell_done", "r_spell_done", page<tpl_unavailable>},
+    cmd_entry{"spell_save", "r_spell_save", page<tpl_unavailable>},
+    cmd_entry{"spell_edit", "r_spell_edit", page<tpl_unavailable>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"help", "r_help", r_help},
@@ -205,32 +205,32 @@ const std::array p1_table{
     cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"config", "f_config", page<wm_unavailable>},
-    cmd_entry{"vconf", "f_vconf(0)", page<wm_unavailable>},
-    cmd_entry{"saveconfig", "r_config", page<wm_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<wm_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<wm_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<wm_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<wm_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<wm_unavailable>},
-    cmd_entry{"reject", "r_reject", page<wm_unavailable>},
-    cmd_entry{"do_ch_pass", "r_ch_pass", page<wm_unavailable>},
-    cmd_entry{"savevconf", "r_vconf", page<wm_unavailable>},
-    cmd_entry{"dfltvconf", "f_vconf(1)", page<wm_unavailable>},
+    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", page<tpl_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
+    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"do_ch_pass", "r_ch_pass", page<tpl_unavailable>},
+    cmd_entry{"savevconf", "r_vconf", page<tpl_unavailable>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", page<tpl_unavailable>},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"keyadd", "r_keyadd", page<wm_unavailable>},
-    cmd_entry{"f_keymake", "f_keymake", page<wm_unavailable>},
-    cmd_entry{"r_keymake", "r_keymake", page<wm_unavailable>},
+    cmd_entry{"keyadd", "r_keyadd", page<tpl_unavailable>},
+    cmd_entry{"f_keymake", "f_keymake", page<tpl_unavailable>},
+    cmd_entry{"r_keymake", "r_keymake", page<tpl_unavailable>},
     cmd_entry{"r_keyread", "r_keyread", page<r_keyread>},
     cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
-    cmd_entry{"f_keylist", "f_keylist", page<wm_unavailable>},
-    cmd_entry{"r_keylist", "r_keylist", page<wm_unavailable>},
-    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
-    cmd_entry{"del_abook", "f_del_abook", page<wm_unavailable>},
+    cmd_entry{"f_keylist", "f_keylist", page<tpl_unavailable>},
+    cmd_entry{"r_keylist", "r_keylist", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
+    cmd_entry{"del_abook", "f_del_abook", page<tpl_unavailable>},
     cmd_entry{"switch", "f_switch", page<f_switch>},
     cmd_entry{"fswitch", "f_switch", page<f_switch>},
-    cmd_entry{"spell_check", "r_spell_check", page<wm_unavailable>},
+    cmd_entry{"spell_check", "r_spell_check", page<tpl_unavailable>},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
     cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
@@ -238,11 +238,11 @@ const std::array p1_table{
 
 // Form command values, after the buttons.
 const std::array p2_table{
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<wm_unavailable>},
-    cmd_entry{"pick_edit", "f_pick", page<wm_unavailable>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<tpl_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
-    cmd_entry{"edit_abook", "f_edit_abook", page<wm_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"list_held", "f_list_held", page<f_list_held>},
     cmd_entry{"send", "r_send", page<r_send>},
@@ -251,8 +251,8 @@ const std::array p2_table{
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
     cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"pick_set", "r_pick", page<wm_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<wm_unavailable>},
+    cmd_entry{"pick_set", "r_pick", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
     cmd_entry{"doforward", "r_doforward", page<r_doforward>},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"new", "f_send", page<f_send>},
@@ -263,7 +263,7 @@ const std::array p2_table{
 // Single handlers of the POST dispatch outside the tables.
 const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
 const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>};
-const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<wm_unavailable>};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<tpl_unavailable>};
 const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
 const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 
@@ -397,7 +397,7 @@ void wm_page_sent()
 
 int wm_no_action() { return 0; }
 
-int fld_query_guard(std::string_view cmd)
+int dispatch_query_guard(std::string_view cmd)
 {
     const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
     const std::string origin = mygetenv("HTTP_ORIGIN");
@@ -423,7 +423,7 @@ void dispatch_set_command(wm_request& rq, std::string_view cmd)
     g_session.compose_continues = compose_continues(rq.gcmd);
 }
 
-bool url_target_ok(std::string_view url)
+bool dispatch_url_ok(std::string_view url)
 {
     // Browsers drop blanks and control characters inside a scheme
     // ("java\tscript:"), so they do not count here either.
@@ -441,7 +441,7 @@ bool url_target_ok(std::string_view url)
 int r_url(wm_request&)
 {
     const std::string& url = form_find("url");
-    if (!url_target_ok(url)) {
+    if (!dispatch_url_ok(url)) {
         imsg("url refused");
         f_error("%s", lang_get("Invalid URL"));
         return 0;
@@ -485,13 +485,13 @@ wm_end dispatch_query(wm_request& rq, bool first)
     session_note_request();
     if (first && !query_find("newframe").empty()) {
         imsg("fcmd=newframe");
-        get_token();
+        session_get_token();
         if (!user_getinfo(0, 0)) return WM_END_ERROR;
         if (!session_ok(rq)) return WM_END_NORMAL;
         if (g_req.xisframes)
             tpl_show("frame");
         else
-            do_list();
+            fldcmd_do_list();
         return WM_END_NORMAL;
     }
 
@@ -514,7 +514,7 @@ wm_end dispatch_query(wm_request& rq, bool first)
     if (const cmd_entry* e = find_cmd(q1_table, rq.gcmd)) return run_end(rq, *e);
     if (!session_ok(rq)) return WM_END_NORMAL;
     if (const cmd_entry* e = find_cmd(q2_table, rq.gcmd)) {
-        if (listed(q_guarded, rq.gcmd) && !fld_query_guard(rq.gcmd)) return WM_END_NORMAL;
+        if (listed(q_guarded, rq.gcmd) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
         return run_end(rq, *e);
     }
     return run_end(rq, q_fallback);

@@ -2,7 +2,7 @@
 // select, in which order, and whether the HTTP header is written first.
 //
 // The command tables live in dispatch.cpp, one line per command. A handler
-// whose module is not built yet is the shared placeholder `wm_unavailable`
+// whose module is not built yet is the shared placeholder `tpl_unavailable`
 // (tplinit.h); its module replaces the line with its own handler.
 #pragma once
 
@@ -66,7 +66,7 @@ int wm_no_action();
 int r_url(wm_request& rq);  // refresh page to the request variable `url`
 // A target the refresh of `url` may send the browser to: an http or https
 // address, or a relative one (no other scheme, javascript: and data: least).
-bool url_target_ok(std::string_view url);
+bool dispatch_url_ok(std::string_view url);
 int f_show(wm_request& rq);  // the template named by the request variable `page`
 int f_menubar(wm_request& rq);
 int r_help(wm_request& rq);
@@ -77,10 +77,10 @@ int r_vhelp(wm_request& rq);
 // cookie) and the browser must not say the request came from another site
 // (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
 // with a page error otherwise.
-int fld_query_guard(std::string_view cmd);
+int dispatch_query_guard(std::string_view cmd);
 
 // The page is complete: sends it (out_page_done) and holds the signals of
-// sig_exit back to the end of the process. Web servers end a CGI program
+// wm_sig_exit back to the end of the process. Web servers end a CGI program
 // with SIGTERM as soon as they have its whole answer (lighttpd at once,
 // Apache with SIGKILL 3 seconds later); what follows the page (the lock's
 // release, the log of the end, the purge, the exit status) is short and

@@ -176,7 +176,7 @@ int startup(wm_request& rq, int argc, char** argv)
     g_out.log_file = (g_ini.rootname + ".log").substr(0, WM_LOG_PATH_MAX);
 
     if (!query_get()) {
-        (void)doinit(rq.ini_path, g_req.g_vhost);
+        (void)wm_doinit(rq.ini_path, g_req.g_vhost);
         g_req.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
              g_req.remote_addr.c_str());
@@ -201,7 +201,7 @@ int startup(wm_request& rq, int argc, char** argv)
             imsg("vhost refused");
     }
 
-    if (!doinit(rq.ini_path, g_req.g_vhost)) return 0;
+    if (!wm_doinit(rq.ini_path, g_req.g_vhost)) return 0;
 
     if (!g_req.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
         !ini_true(INI_NO_COOKIE_DOMAIN))
@@ -268,7 +268,7 @@ bool wm_vhost_ok(std::string_view name)
     });
 }
 
-int doinit(const std::string& ini_path, std::string& vhost)
+int wm_doinit(const std::string& ini_path, std::string& vhost)
 {
     if (!ini_read(ini_path, vhost)) return 0;
     tpl_init_install();
@@ -294,14 +294,14 @@ int doinit(const std::string& ini_path, std::string& vhost)
     else
         lang_english();
 
-    ract_init(tr("(No action)"), tr("Move"), tr("Copy"), tr("Forward"), tr("Delete"));
-    rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+    rules_ract_init(tr("(No action)"), tr("Move"), tr("Copy"), tr("Forward"), tr("Delete"));
+    rules_rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
 
     user_accounts_reset(ini_true(INI_POP_DELETE_DEFAULT));
 
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
-    sa.sa_handler = sig_exit;
+    sa.sa_handler = wm_sig_exit;
     sigemptyset(&sa.sa_mask);
     // Every signal that would end the process ends it through the handler,
     // so no user's lock is left behind.
@@ -338,7 +338,7 @@ int wm_finish(wm_request& rq, wm_end end)
             // and the purge runs.
             wm_page_sent();
             user_release();
-            auto_purge();
+            purge_auto();
             return 0;
 
         case WM_END_ERROR:
@@ -353,7 +353,7 @@ int wm_finish(wm_request& rq, wm_end end)
     }
 }
 
-extern "C" void sig_exit(int)
+extern "C" void wm_sig_exit(int)
 {
     // Inside a handler only async-signal-safe calls: unlink and _exit. The
     // lock path was stored when the lock was taken.

@@ -16,7 +16,7 @@ int wm_main(int argc, char** argv);
 
 // Second settings read and per-request preparation; 0 when no settings
 // file could be read.
-[[nodiscard]] int doinit(const std::string& ini_path, std::string& vhost);
+[[nodiscard]] int wm_doinit(const std::string& ini_path, std::string& vhost);
 
 // Ends the request as `end` asks, running any second command on the way;
 // returns the exit status. Nothing is written after it returns.
@@ -25,6 +25,6 @@ int wm_finish(wm_request& rq, wm_end end);
 // The signals of REQ_EXIT_SIGNALS (reqstate.h): releases the user's lock,
 // removes the request's uploads and exits with status 0. Only
 // async-signal-safe calls.
-extern "C" void sig_exit(int sig);
+extern "C" void wm_sig_exit(int sig);
 // True for a virtual-host name made only of letters, digits, '.' and '-'.
 bool wm_vhost_ok(std::string_view name);

@@ -24,20 +24,20 @@ std::optional<std::string> addr_only(std::string_view text)
     return std::string(text);
 }
 
-std::string brkt(const std::optional<std::string>& address)
+std::string addr_brkt(const std::optional<std::string>& address)
 {
     if (!address) return "";
     if (address->find('<') != std::string::npos) return *address;
     return "<" + address->substr(0, BRKT_MAX) + ">";
 }
 
-std::optional<std::string> fix_addr(std::string_view token)
+std::optional<std::string> addr_fix(std::string_view token)
 {
     if (token.find('@') == std::string_view::npos) return std::nullopt;
     return std::string(token.substr(0, FIX_ADDR_MAX));
 }
 
-std::string strnqcpy(std::string_view src, std::size_t n)
+std::string addr_strnqcpy(std::string_view src, std::size_t n)
 {
     std::string out;
     if (n == 0) return out;
@@ -53,7 +53,7 @@ std::string strnqcpy(std::string_view src, std::size_t n)
     return out;
 }
 
-std::optional<std::string_view> next_addr::operator()()
+std::optional<std::string_view> addr_next::operator()()
 {
     if (delims_.empty()) return std::nullopt;
     while (pos_ < text_.size() && delims_.find(text_[pos_]) != std::string_view::npos) pos_++;

@@ -100,9 +100,9 @@ int head_cat(std::string_view line)
     return 1;
 }
 
-void no_last() { g_head.last = nullptr; }
+void head_no_last() { g_head.last = nullptr; }
 
-std::string show_priority(std::string_view value)
+std::string head_priority(std::string_view value)
 {
     switch (nl_atoi(value)) {
     case 1:
@@ -236,7 +236,7 @@ std::string h_date_day(std::string_view date)
             year = nl_atoi(rest.substr(b2 + 1));
         }
     } else {
-        month = xmonth_find(word);
+        month = head_month(word);
         if (month == 0)
             imsg("Could not find month in {%s}", std::string(copy).c_str());
         std::size_t b2 = rest.find(' ');
@@ -275,7 +275,7 @@ std::string h_date_t24(std::string_view date)
     return std::to_string(hour) + ":" + rest;
 }
 
-int xmonth_find(std::string_view text)
+int head_month(std::string_view text)
 {
     const std::string three = nl_lower(text.substr(0, 3));
     for (std::size_t i = 0; i < xmonths.size(); i++)

@@ -6,7 +6,7 @@
 // Date value.
 //
 // Results are returned by value; head_get keeps a pointer to the caller's
-// text it filled last (for head_cat) until no_last or head_reset.
+// text it filled last (for head_cat) until head_no_last or head_reset.
 #pragma once
 
 #include <cstddef>
@@ -44,11 +44,11 @@ int head_get(std::string_view name, std::string& target, std::string_view line);
 // is none.
 int head_cat(std::string_view line);
 // Ends the current header: later continuation lines go nowhere.
-void no_last();
+void head_no_last();
 
 // "High" for a priority of 1 or 2 or a value holding "urgent" (any letter
 // case), "Low" for 4 or 5, otherwise "Normal".
-std::string show_priority(std::string_view value);
+std::string head_priority(std::string_view value);
 // The text cut after n + 1 characters, with "..." when it held more than n.
 // A UTF-8 sequence, or any other byte of 0x80 upward with the byte after
 // it, counts as one character, and so does each byte pair of an
@@ -68,4 +68,4 @@ std::string h_date_time(std::string_view date);
 std::string h_date_t24(std::string_view date);
 // The month number 1..12 named by the first three letters of text (any
 // letter case), or 0 (logged).
-int xmonth_find(std::string_view text);
+int head_month(std::string_view text);

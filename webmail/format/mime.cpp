@@ -8,7 +8,7 @@
 #include "mime64.h"
 #include "nlib.h"
 
-boundary_state boundary_table;
+mime_boundary_state mime_boundary_table;
 
 namespace {
 
@@ -69,22 +69,22 @@ int delimiter_kind(std::string_view line, std::string_view delim)
 // ---------------------------------------------------------------------
 // The boundary table.
 
-void boundary_reset() { boundary_table = boundary_state{}; }
+void mime_boundary_reset() { mime_boundary_table = mime_boundary_state{}; }
 
-void boundary_add_value(std::string_view value)
+void mime_boundary_add_value(std::string_view value)
 {
     if (value.empty()) return;
     std::string entry = "--";
     entry.append(value.substr(0, BOUNDARY_VALUE_MAX));
-    for (int i = 0; i < boundary_table.nbound; i++)
-        if (boundary_table.bound[i] == entry) return;
-    if (boundary_table.nbound >= static_cast<int>(BOUNDARY_MAX)) return;
-    boundary_table.bound[boundary_table.nbound++] = std::move(entry);
+    for (int i = 0; i < mime_boundary_table.nbound; i++)
+        if (mime_boundary_table.bound[i] == entry) return;
+    if (mime_boundary_table.nbound >= static_cast<int>(BOUNDARY_MAX)) return;
+    mime_boundary_table.bound[mime_boundary_table.nbound++] = std::move(entry);
 }
 
-void boundary_add(std::string_view line)
+void mime_boundary_add(std::string_view line)
 {
-    std::string& field = boundary_table.field;
+    std::string& field = mime_boundary_table.field;
     if (!line.empty() && is_blank(line[0])) {
         if (field.empty()) return;
         if (field.size() + line.size() <= MIME_FIELD_MAX) field.append(line);
@@ -94,34 +94,34 @@ void boundary_add(std::string_view line)
         field.clear();
         return;
     }
-    boundary_add_value(mime_param(std::string_view(field).substr(13), "boundary"));
+    mime_boundary_add_value(mime_param(std::string_view(field).substr(13), "boundary"));
 }
 
-int boundary_check(std::string_view line)
+int mime_boundary_check(std::string_view line)
 {
-    boundary_table.endbound = 0;
+    mime_boundary_table.endbound = 0;
     if (line.size() < 2 || line[0] != '-' || line[1] != '-') return 0;
-    for (int i = 0; i < boundary_table.nbound; i++) {
-        const int kind = delimiter_kind(line, boundary_table.bound[i]);
+    for (int i = 0; i < mime_boundary_table.nbound; i++) {
+        const int kind = delimiter_kind(line, mime_boundary_table.bound[i]);
         if (kind) {
-            boundary_table.endbound = kind == 2;
+            mime_boundary_table.endbound = kind == 2;
             return 1;
         }
     }
     return 0;
 }
 
-void boundary_clear()
+void mime_boundary_clear()
 {
-    for (int i = 0; i < boundary_table.nbound; i++) boundary_table.bound[i].clear();
-    boundary_table.nbound = 0;
-    boundary_table.endbound = 0;
-    boundary_table.field.clear();
+    for (int i = 0; i < mime_boundary_table.nbound; i++) mime_boundary_table.bound[i].clear();
+    mime_boundary_table.nbound = 0;
+    mime_boundary_table.endbound = 0;
+    mime_boundary_table.field.clear();
 }
 
-const std::string& get_boundary(int i)
+const std::string& mime_get_boundary(int i)
 {
-    return i >= 0 && i < boundary_table.nbound ? boundary_table.bound[i] : empty_text;
+    return i >= 0 && i < mime_boundary_table.nbound ? mime_boundary_table.bound[i] : empty_text;
 }
 
 // ---------------------------------------------------------------------
@@ -313,7 +313,7 @@ void classify(mime_part& p, const std::vector<mime_field>& fields, std::string_v
     if (name.empty()) name = mime_param(p.content_type, "name");
     p.name = one_line(name);
     p.description = one_line(mime_field_value(fields, "content-description"));
-    p.content_id = strip_brackets(trim_view(mime_field_value(fields, "content-id")));
+    p.content_id = mime_strip_brackets(trim_view(mime_field_value(fields, "content-id")));
     if (p.multipart()) p.boundary = mime_param(p.content_type, "boundary").substr(0, BOUNDARY_VALUE_MAX);
 }
 
@@ -346,8 +346,8 @@ void scan_uu(std::string_view text, mime_tree& tree)
         if (!next_line(text, pos, top.body_end, line)) break;
         std::string name;
         bool image = false;
-        if (!uu_begin_line(line, name) || !uu_name_counts(name, image)) continue;
-        uu_section s;
+        if (!mime_uu_begin_line(line, name) || !uu_name_counts(name, image)) continue;
+        mime_uu_section s;
         s.number = number++;
         s.name = name.substr(0, MIME_NAME_MAX);
         s.begin_at = at;
@@ -365,7 +365,7 @@ void scan_uu(std::string_view text, mime_tree& tree)
 
 }  // namespace
 
-bool uu_begin_line(std::string_view line, std::string& name)
+bool mime_uu_begin_line(std::string_view line, std::string& name)
 {
     if (line.substr(0, 6) != "begin ") return false;
     std::size_t i = 6;
@@ -402,7 +402,7 @@ mime_tree mime_parse(std::string_view text)
     std::vector<level> open;
     auto open_multipart = [&](int owner, std::string_view boundary) {
         if (boundary.empty() || open.size() >= MIME_DEPTH_MAX) return;
-        boundary_add_value(boundary);
+        mime_boundary_add_value(boundary);
         open.push_back({owner, "--" + std::string(boundary), -1});
     };
     auto start_inner = [&](int idx, std::size_t from) -> std::size_t {
@@ -536,7 +536,7 @@ std::string mime_part_text(std::string_view text, const mime_part& part)
     return out;
 }
 
-void uu_decode_section(std::string_view text, const uu_section& s, const mime_sink& sink)
+void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink)
 {
     std::string buf;
     std::string_view line;
@@ -564,7 +564,7 @@ std::size_t strstrnc(std::string_view text, std::string_view pattern)
     return std::string_view::npos;
 }
 
-std::string strip_brackets(std::string_view text)
+std::string mime_strip_brackets(std::string_view text)
 {
     if (!text.empty() && text[0] == '<') {
         text.remove_prefix(1);
@@ -573,7 +573,7 @@ std::string strip_brackets(std::string_view text)
     return std::string(text.substr(0, MIME_NAME_MAX));
 }
 
-std::string nice_fname(std::string_view name)
+std::string mime_nice_fname(std::string_view name)
 {
     std::string out;
     for (char c : name) {
@@ -585,13 +585,13 @@ std::string nice_fname(std::string_view name)
     return out.substr(0, MIME_NAME_MAX);
 }
 
-std::string_view nopath(std::string_view name)
+std::string_view mime_nopath(std::string_view name)
 {
     const std::size_t p = name.find_last_of("/\\:");
     return p == std::string_view::npos ? name : name.substr(p + 1);
 }
 
-std::string jpg_filename(std::string_view name, bool is_jpg)
+std::string mime_jpg_filename(std::string_view name, bool is_jpg)
 {
     if (!name.empty()) return std::string(name);
     return is_jpg ? "view.jpg" : "view.gif";

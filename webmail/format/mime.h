@@ -32,30 +32,30 @@ inline constexpr int MIME_PART_BODY = 99;               // the body of a single-
 inline constexpr int MIME_UU_FIRST = 100;               // the first uuencoded section
 
 // The boundary table: "--" and each boundary value met by any reader.
-struct boundary_state {
+struct mime_boundary_state {
     std::array<std::string, BOUNDARY_MAX> bound;
     int nbound = 0;
-    int endbound = 0;       // the last boundary_check matched a closing line
+    int endbound = 0;       // the last mime_boundary_check matched a closing line
     std::string field;      // the Content-Type field being read line by line
 };
-extern boundary_state boundary_table;
+extern mime_boundary_state mime_boundary_table;
 
-void boundary_reset();
+void mime_boundary_reset();
 
 // Offers one header line (or a whole unfolded field). A Content-Type field,
 // with any continuation lines offered after it, adds its boundary
 // parameter: cut to BOUNDARY_VALUE_MAX characters, "--" put in front, not
 // added again when the table holds it, nor when the table is full.
-void boundary_add(std::string_view line);
+void mime_boundary_add(std::string_view line);
 // Adds one boundary value itself.
-void boundary_add_value(std::string_view value);
+void mime_boundary_add_value(std::string_view value);
 // 1 when the line is a delimiter of a boundary in the table ("--b" or
 // "--b--", then only blanks and tabs); endbound tells a closing one.
-int boundary_check(std::string_view line);
+int mime_boundary_check(std::string_view line);
 // Empties the table.
-void boundary_clear();
+void mime_boundary_clear();
 // Entry i ("" outside the table).
-const std::string& get_boundary(int i);
+const std::string& mime_get_boundary(int i);
 
 // One header field: the name as written, the value unfolded (each line
 // break with the blanks after it made one blank), at most MIME_FIELD_MAX.
@@ -109,7 +109,7 @@ struct mime_part {
 };
 
 // A uuencoded section of a plain body.
-struct uu_section {
+struct mime_uu_section {
     int number = 0;            // MIME_UU_FIRST upward
     std::string name;          // the file name of its "begin" line
     std::size_t begin_at = 0;  // its "begin" line
@@ -119,7 +119,7 @@ struct uu_section {
 
 struct mime_tree {
     std::vector<mime_part> parts;   // parts[0] is the message itself
-    std::vector<uu_section> uu;     // of a single-part textual message only
+    std::vector<mime_uu_section> uu;     // of a single-part textual message only
     bool multi() const { return parts[0].multipart(); }
     // The part of that number (not the message itself), or nullptr.
     const mime_part* find(int number) const;
@@ -131,7 +131,7 @@ mime_tree mime_parse(std::string_view text);
 
 // A strict uuencode start: "begin", a blank, a mode above 99 in digits, a
 // blank and a file name; the name (the rest of the line) into name.
-bool uu_begin_line(std::string_view line, std::string& name);
+bool mime_uu_begin_line(std::string_view line, std::string& name);
 
 // Receives the decoded bytes of a body piece by piece.
 using mime_sink = std::function<void(std::string_view bytes)>;
@@ -144,18 +144,18 @@ void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::s
 // The decoded bytes of a part's body.
 std::string mime_part_text(std::string_view text, const mime_part& part);
 // The bytes of a uuencoded section.
-void uu_decode_section(std::string_view text, const uu_section& s, const mime_sink& sink);
+void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink);
 
 // Case-insensitive search; npos for an empty text or no match.
 std::size_t strstrnc(std::string_view text, std::string_view pattern);
 // A text that begins with "<" gives what follows it up to the next ">";
 // anything else comes back as it is; at most MIME_NAME_MAX characters.
-std::string strip_brackets(std::string_view text);
+std::string mime_strip_brackets(std::string_view text);
 
 // A name safe in a URL path: only ASCII letters, digits, '_', '-' and '.'
 // remain; "attach" when nothing remains, or only "." or "..".
-std::string nice_fname(std::string_view name);
+std::string mime_nice_fname(std::string_view name);
 // The text after the last '/', '\' or ':'.
-std::string_view nopath(std::string_view name);
+std::string_view mime_nopath(std::string_view name);
 // "view.jpg" (is_jpg) or "view.gif" for an empty name, else the name.
-std::string jpg_filename(std::string_view name, bool is_jpg);
+std::string mime_jpg_filename(std::string_view name, bool is_jpg);

@@ -8,7 +8,7 @@ const char* const tarvel_product = "Tarvel";
 const char* const tarvel_version = "2.8a";
 const char* const tarvel_build = "10b";
 
-std::string resell(std::string_view key)
+std::string version_resell(std::string_view key)
 {
     file_ptr f(std::fopen(file_tpl("res.dat").c_str(), "rbe"));
     if (!f) return "";

@@ -17,4 +17,4 @@ extern const char* const tarvel_build;
 // The value of key in "res.dat" (the key compared exactly, the value up to
 // the line end); "noaddress" for a line of the key without a value; "" when
 // the file has no line for it or there is no file.
-std::string resell(std::string_view key);
+std::string version_resell(std::string_view key);

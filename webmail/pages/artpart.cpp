@@ -44,7 +44,7 @@ struct part_source {
     std::string name;
     std::size_t from = 0, to = 0;
     std::string encoding;
-    const uu_section* uu = nullptr;
+    const mime_uu_section* uu = nullptr;
 };
 
 std::string uu_type(std::string_view name)
@@ -67,7 +67,7 @@ part_source find_source(const mime_tree& t, int part)
         s.found = true;
         s.type = p->type;
         s.charset = p->charset;
-        s.name = std::string(nopath(p->name));
+        s.name = std::string(mime_nopath(p->name));
         s.from = p->body_at;
         s.to = p->body_end;
         s.encoding = p->encoding;
@@ -77,7 +77,7 @@ part_source find_source(const mime_tree& t, int part)
         s.found = true;
         s.type = top.type;
         s.charset = top.charset;
-        s.name = std::string(nopath(top.name));
+        s.name = std::string(mime_nopath(top.name));
         s.from = top.body_at;
         s.to = top.body_end;
         s.encoding = top.encoding;
@@ -87,7 +87,7 @@ part_source find_source(const mime_tree& t, int part)
         if (u.number != part) continue;
         s.found = true;
         s.uu = &u;
-        s.name = std::string(nopath(u.name));
+        s.name = std::string(mime_nopath(u.name));
         s.type = uu_type(s.name);
         return s;
     }
@@ -97,7 +97,7 @@ part_source find_source(const mime_tree& t, int part)
 void each_piece(std::string_view text, const part_source& s, const mime_sink& sink)
 {
     if (s.uu) {
-        uu_decode_section(text, *s.uu, sink);
+        mime_uu_decode_section(text, *s.uu, sink);
         return;
     }
     mime_decode(text, s.from, s.to, s.encoding, sink, [](std::string_view line) {
@@ -192,7 +192,7 @@ std::string artpart_type(std::string_view type)
     return t;
 }
 
-void show_article_part(int part)
+void artpart_show(int part)
 {
     imsg("show article part %d\n", part);
     if (const std::string& sec = form_find("sec"); !sec.empty()) {
@@ -212,7 +212,7 @@ void show_article_part(int part)
     imsg("Send content\n");
     std::string h = "Content-type: " + type + "\n";
     h += "Content-length: " + std::to_string(length) + "\n";
-    h += "Content-Disposition: attachment; filename=\"" + nice_fname(s.name) + "\"\n";
+    h += "Content-Disposition: attachment; filename=\"" + mime_nice_fname(s.name) + "\"\n";
     h += "X-Content-Type-Options: nosniff\n";
     h += "Content-Security-Policy: default-src 'none'; sandbox\n";
     h += "\n";

@@ -24,4 +24,4 @@ std::string artpart_type(std::string_view type);
 
 // Writes the response for part `part` of the loaded message (or, with a
 // form field `sec`, its PGP section).
-void show_article_part(int part);
+void artpart_show(int part);

@@ -42,7 +42,7 @@ void set_slot_vars(int n)
     const std::string& host = *g_user.xpop_name[n];
     var_set("pop_name" + k, value_encode(host));
     var_set("pop_user" + k, value_encode(g_user.xpop_user[n]));
-    var_set("pop_port" + k, value_encode(pop_sport(n)));
+    var_set("pop_port" + k, value_encode(user_pop_port(n)));
     const std::string reply =
         g_user.xpop_reply[n].empty() ? g_user.xpop_user[n] + "@" + host : g_user.xpop_reply[n];
     var_set("pop_reply" + k, value_encode(reply));
@@ -55,7 +55,7 @@ std::string tidy(std::string_view list, const std::optional<std::string>& leave_
 {
     std::string out;
     const std::string copy(list);
-    next_addr tok(copy, ", <>");
+    addr_next tok(copy, ", <>");
     while (std::optional<std::string_view> t = tok()) {
         const std::optional<std::string> a = addr_only(*t);
         if (!a || (leave_out && *a == *leave_out)) continue;
@@ -74,8 +74,8 @@ bool load_marked(std::string_view word)
 {
     const std::string& fld = form_find("fld");
     const std::string& item = form_find("item");
-    if (!get_item(fld, item)) return false;
-    flags_add(nl_atoi(fld), nl_atoi(item), word);
+    if (!msg_get_item(fld, item)) return false;
+    msg_flags_add(nl_atoi(fld), nl_atoi(item), word);
     return true;
 }
 
@@ -85,12 +85,12 @@ void set_thread_vars()
 {
     std::vector<mime_field> fields;
     mime_header(msg_buf.text, 0, fields);
-    const std::string own = msgid_list(mime_field_value(fields, "message-id"), 1);
+    const std::string own = out_msgid_list(mime_field_value(fields, "message-id"), 1);
     if (own.empty()) return;
     std::string before = mime_field_value(fields, "references");
-    if (msgid_list(before, 1).empty()) before = mime_field_value(fields, "in-reply-to");
+    if (out_msgid_list(before, 1).empty()) before = mime_field_value(fields, "in-reply-to");
     var_set("in_reply_to", value_encode(own));
-    var_set("references", value_encode(msgid_list(before + " " + own, OM_REFS_MAX)));
+    var_set("references", value_encode(out_msgid_list(before + " " + own, OM_REFS_MAX)));
 }
 
 // The line that opens the quotation: when and who.
@@ -98,7 +98,7 @@ void set_attribution()
 {
     std::vector<mime_field> fields;
     mime_header(msg_buf.text, 0, fields);
-    std::string name = h_from_trim(rfc1522s(mime_field_value(fields, "from")));
+    std::string name = rows_from_name(rfc1522s(mime_field_value(fields, "from")));
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
     std::string line;
     format_max(line, ATTRIBUTION_MAX, lang_get("On %s, %s wrote:"), mime_field_value(fields, "date").c_str(),
@@ -110,10 +110,10 @@ void set_attribution()
 // the message marked, its header variables.
 bool reply_start()
 {
-    get_token();
+    session_get_token();
     if (!user_getinfo(0, 0)) return false;
     if (!load_marked("replied,")) return false;
-    tpl_init_item();
+    rows_init_item();
     set_thread_vars();
     set_attribution();
     var_set("is_reply", "true");
@@ -150,9 +150,9 @@ int forwarding_failed()
 
 }  // namespace
 
-std::string replyall_tidy(std::string_view list) { return tidy(list, addr_only(get_reply())); }
+std::string compose_replyall_tidy(std::string_view list) { return tidy(list, addr_only(send_reply())); }
 
-std::string addr_list_tidy(std::string_view list)
+std::string compose_addr_list_tidy(std::string_view list)
 {
     if (list.find('@') == std::string_view::npos) return std::string(list.substr(0, TIDY_MAX));
     return tidy(list, std::nullopt);
@@ -160,9 +160,9 @@ std::string addr_list_tidy(std::string_view list)
 
 int f_send()
 {
-    get_token();
+    session_get_token();
     if (!user_getinfo(0, 0)) return 0;
-    fld_picklist("rfldlist", g_user.grdst);
+    tpl_fld_picklist("rfldlist", g_user.grdst);
     set_pgpto();
     const std::string& to = form_find("to");
     if (!to.empty()) {
@@ -197,7 +197,7 @@ int f_replyall()
         if (!r->empty(H_CC)) list.append(", ").append(r->get(H_CC));
         if (list.size() > REPLYALL_MAX) list.resize(REPLYALL_MAX);
         const std::string shown = value_encode(rfc1522s(list));
-        const std::string bare = value_encode(replyall_tidy(list));
+        const std::string bare = value_encode(compose_replyall_tidy(list));
         var_set("h_from", shown);
         var_set("h_reply", shown);
         var_set("a_from", bare);
@@ -209,14 +209,14 @@ int f_replyall()
 
 int f_forward_edit()
 {
-    get_token();
+    session_get_token();
     if (!user_getinfo(0, 0)) return 0;
     if (!load_marked("forwarded,")) return 0;
     if (g_user.v_inline) {
         user_set_v_inline(0);
         user_changed();
     }
-    tpl_init_item();
+    rows_init_item();
     set_pgpto();
     var_set("h_from", "");
     var_set("a_reply", "");
@@ -238,9 +238,9 @@ int r_send()
 
 int r_doforward()
 {
-    if (!from_send_form() || !fld_change_allowed()) return 0;
+    if (!send_from_form() || !fld_change_allowed()) return 0;
     int folder = g_user.xfolder;
-    if (nform_find("fld") && !req_folder("fld", g_user.xfolder, true, folder)) return 0;
+    if (nform_find("fld") && !fld_req_folder("fld", g_user.xfolder, true, folder)) return 0;
     user_set_folder(folder);
     const std::vector<int> ids = fwd_ids();
     if (folder == 0 && !fld_readxov(0)) return forwarding_failed();
@@ -252,26 +252,26 @@ int r_doforward()
     user_changed();
 
     for (int id : ids) {
-        boundary_clear();
+        mime_boundary_clear();
         if (folder == 0) {
             if (!fld_readxov(0)) return forwarding_failed();
             const idx_rec* r = fld_getrec(fld_findid(id));
             if (r && flag_has(*r, "rbody,")) {
                 // Without its body the recipient would get the placeholder.
-                if (!pop_read_rbody(fld_findid(id))) {
+                if (!fetch_rbody(fld_findid(id))) {
                     f_error("%s", lang_get("pop read of remote msg failed\n"));
                     return forwarding_failed();
                 }
                 fld_write(0);
             }
         }
-        if (!get_item(folder, id)) {
+        if (!msg_get_item(folder, id)) {
             f_error("%s", lang_get("Cannot get message to forward"));
             return forwarding_failed();
         }
         if (!forward_msg_form()) return forwarding_failed();
         // Marked once the relay has taken it.
-        flags_add(folder, id, "forwarded,");
+        msg_flags_add(folder, id, "forwarded,");
     }
 
     if (!form_find("action_senddel").empty()) {
@@ -289,7 +289,7 @@ int r_doforward()
     var_set("h_to", value_encode(rfc1522s(form_find("to"))));
     var_set("h_cc", value_encode(rfc1522s(form_find("cc"))));
     var_set("h_bcc", value_encode(rfc1522s(form_find("bcc"))));
-    var_set("h_date", value_encode(lib_email_date()));
+    var_set("h_date", value_encode(out_email_date()));
     tpl_show("sentok");
     return 1;
 }
@@ -299,11 +299,11 @@ int r_forward()
     if (!user_checkauth()) return 0;
     int folder = g_user.xfolder;
     if (nform_find("fld")) {
-        if (!req_folder("fld", g_user.xfolder, true, folder)) return 0;
+        if (!fld_req_folder("fld", g_user.xfolder, true, folder)) return 0;
         user_set_folder(folder);
     }
     if (!fld_readxov(folder)) return 0;
-    get_sel();
+    fld_get_sel();
     const std::string& item = form_find("item");
     if (g_fldops.sel.empty() && item.empty()) f_error("%s", lang_get("No items selected\n"));
 

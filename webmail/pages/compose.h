@@ -49,7 +49,7 @@ int r_forward();
 
 // The bare addresses of list, without the user's own reply address, joined
 // by "," (at most TIDY_MAX characters).
-std::string replyall_tidy(std::string_view list);
+std::string compose_replyall_tidy(std::string_view list);
 // list itself when it holds no "@"; else its bare addresses joined by ","
 // (at most TIDY_MAX characters).
-std::string addr_list_tidy(std::string_view list);
+std::string compose_addr_list_tidy(std::string_view list);

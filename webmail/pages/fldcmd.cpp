@@ -51,7 +51,7 @@ bool take_fld()
 {
     if (!nform_find("fld")) return true;
     int f = 0;
-    if (!req_folder("fld", g_user.xfolder, true, f)) return false;
+    if (!fld_req_folder("fld", g_user.xfolder, true, f)) return false;
     user_set_folder(f);
     return true;
 }
@@ -90,7 +90,7 @@ void fetch_body_if_remote(int pos, const char* failed)
 {
     const idx_rec* rec = fld_getrec(pos);
     if (!rec || !flag_has(*rec, "rbody,")) return;
-    if (pop_read_rbody(pos))
+    if (fetch_rbody(pos))
         fld_write(g_user.xfolder);
     else
         f_error("%s", lang_get(failed));
@@ -102,8 +102,8 @@ void write_raw()
 {
     g_out.contdone = true;
     gputs("Content-type: text/plain\nX-Content-Type-Options: nosniff\n\n");
-    get_line_rewind();
-    while (auto line = get_line()) {
+    msg_get_line_rewind();
+    while (auto line = msg_get_line()) {
         gputs(*line);
         gputs("\n");
     }
@@ -174,13 +174,13 @@ int after_move(int next, int first_pos)
 
 }  // namespace
 
-int fld_show(int n)
+int fldcmd_show(int n)
 {
     if (n != 0 || g_fld.curfld != 0) {
         if (!fld_readxov(n)) return 0;
     }
     const int count = mainidx.count();
-    int s = list_page_size();
+    int s = rows_page_size();
     if (const std::string* v = nform_find("page_size")) {
         s = form_number(*v, 1, PAGE_SIZE_MAX);
         user_set_page_size(s, false);
@@ -198,7 +198,7 @@ int fld_show(int n)
     const int pages = count / s + (count % s ? 1 : 0);
     const int page_num = (count - upto) / s + ((count - upto) % s ? 1 : 0);
     const std::string base = value_encode(g_ini.path_script) + "?cmd=list&amp;upto=";
-    const std::string tail = "&amp;utoken=" + page_token() + "&amp;fld=" + std::to_string(n);
+    const std::string tail = "&amp;utoken=" + tpl_page_token() + "&amp;fld=" + std::to_string(n);
     if (upto + s < count) var_set("b_list_prev", (base + std::to_string(upto + s) + tail).substr(0, LIST_LINK_MAX));
     if (upto - s >= 0) var_set("b_list_next", (base + std::to_string(upto - s) + tail).substr(0, LIST_LINK_MAX));
     var_set("pages", std::to_string(pages));
@@ -223,9 +223,9 @@ int fld_show(int n)
     return 1;
 }
 
-int do_list()
+int fldcmd_do_list()
 {
-    if (!get_user() || !user_getinfo(0, 0)) return 0;
+    if (!session_get_user() || !user_getinfo(0, 0)) return 0;
     if (g_session.checked != 1 && !g_fld.proved) {
         f_error("%s", lang_get("User or Password failed, login again"));
         return 0;
@@ -273,7 +273,7 @@ int do_list()
     var_set("nnew_sl", std::to_string(g_user.gnnew_sl));
     var_set("nrej", std::to_string(g_fetch.gnrej));
     var_setl("reject_from", g_user.reject_from.get());
-    return fld_show(g_user.xfolder);
+    return fldcmd_show(g_user.xfolder);
 }
 
 int f_list()
@@ -283,20 +283,20 @@ int f_list()
         tpl_show("frame");
         return 1;
     }
-    return do_list();
+    return fldcmd_do_list();
 }
 
 int f_list_new()
 {
     user_set_folder(0);
     g_fldcmd.forceupdate = 1;
-    return do_list();
+    return fldcmd_do_list();
 }
 
 int f_list_held()
 {
     user_set_folder(-1);
-    return do_list();
+    return fldcmd_do_list();
 }
 
 namespace {
@@ -309,7 +309,7 @@ int list_special(int folder, int name_key)
         user_set_folder(0);
         emsg("Folder %s does not exist\n", wm_ini_get(name_key).c_str());
     }
-    return do_list();
+    return fldcmd_do_list();
 }
 
 }  // namespace
@@ -328,15 +328,15 @@ int f_stub()
         tpl_show("frame");
         return 1;
     }
-    return do_list();
+    return fldcmd_do_list();
 }
 
 int f_switch()
 {
     int f = 0;
-    if (!req_folder("dstfld", g_user.xfolder, true, f)) return 0;
+    if (!fld_req_folder("dstfld", g_user.xfolder, true, f)) return 0;
     user_set_folder(f);
-    return do_list();
+    return fldcmd_do_list();
 }
 
 int f_item()
@@ -346,27 +346,27 @@ int f_item()
     // HTML filter itself is never off).
     if (nform_find("v_exec")) user_set_v_exec(form_true("v_exec"));
     if (!take_fld()) return 0;
-    get_token();
+    session_get_token();
     imsg("f_item part = %d %d", part, g_user.ui_changed);
     const std::string& item = form_find("item");
     const int id = item.empty() ? -1 : nl_atoi(item);
 
     if (part > 0) {
-        if (!get_item(g_user.xfolder, id)) return 0;
-        show_article_part(part);
+        if (!msg_get_item(g_user.xfolder, id)) return 0;
+        artpart_show(part);
         return 1;
     }
     if (!fld_readxov(g_user.xfolder)) return 0;
     const int pos = fld_findid(id);
     fetch_body_if_remote(pos, "pop read of remote msg failed\n");
-    if (!get_item(g_user.xfolder, id)) return 0;
+    if (!msg_get_item(g_user.xfolder, id)) return 0;
     if (g_fldcmd.raw_item) {
         write_raw();
         return 1;
     }
     set_neighbours(pos);
-    flags_add(g_user.xfolder, id, "read,");
-    tpl_init_item();
+    msg_flags_add(g_user.xfolder, id, "read,");
+    rows_init_item();
     tpl_show("item");
     return 1;
 }
@@ -398,7 +398,7 @@ int r_keysave()
     return f_item();
 }
 
-int cmd_item_del()
+int fldcmd_item_del()
 {
     const std::string* name = form_findn("item_del_");
     if (!name) return 0;
@@ -419,7 +419,7 @@ int f_empty()
 int r_empty()
 {
     if (!fld_change_allowed()) return 0;
-    empty_trash(0);
+    fld_empty_trash(0);
     var_set("msg", tr("Your trash has been emptied"));
     tpl_show("ok");
     return 1;
@@ -520,7 +520,7 @@ int r_fld_rename()
         f_error("%s", lang_get("Cant rename to blank folder name"));
         return 0;
     }
-    if (fld_find(name) != -1) {
+    if (user_fld_find(name) != -1) {
         f_error("%s", lang_get("Sorry, that folder already exists"));
         return 0;
     }
@@ -547,10 +547,10 @@ int f_nitem(int pos)
     const int id = rec_id(*rec);
     form_put("item", std::to_string(id));
     query_put("item", std::to_string(id));
-    if (!get_item(g_user.xfolder, id)) return 0;
+    if (!msg_get_item(g_user.xfolder, id)) return 0;
     set_neighbours(pos - 1);
-    flags_add(g_user.xfolder, id, "read,");
-    tpl_init_item();
+    msg_flags_add(g_user.xfolder, id, "read,");
+    rows_init_item();
     tpl_show("item");
     return 1;
 }
@@ -559,11 +559,11 @@ int r_rebuild_indexes()
 {
     if (!user_checkauth()) return 0;
     if (!fld_change_allowed()) return 0;
-    empty_remote_newmail(1, 0);
+    fld_empty_remote(1, 0);
     for (int i = 1; i < FLD_MAX; i++) {
         struct stat st{};
-        if (stat(fld_file(i, "index.dat").c_str(), &st) != 0) break;
-        if (i == g_user.nxfld && !add_folder(std::to_string(i) + " folder " + std::to_string(i + 1))) break;
+        if (stat(user_fld_file(i, "index.dat").c_str(), &st) != 0) break;
+        if (i == g_user.nxfld && !user_add_folder(std::to_string(i) + " folder " + std::to_string(i + 1))) break;
     }
     long total = 0;
     for (int i = 0; i < g_user.nxfld; i++)
@@ -571,7 +571,7 @@ int r_rebuild_indexes()
     user_set_diskuse(total);
     user_write();
     if (frame_wanted()) tpl_show("frame");
-    else do_list();
+    else fldcmd_do_list();
     return 1;
 }
 
@@ -587,14 +587,14 @@ int r_movesel()
 {
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
-    if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    if (!fld_load_source(src) || !fld_req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
     user_set_dstfld(dst);
     user_changed();
     if (src == dst) {
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
         return 0;
     }
-    if (get_sel() == 0) {
+    if (fld_get_sel() == 0) {
         f_error("%s", lang_get("No items selected\n"));
         return f_list();
     }
@@ -607,7 +607,7 @@ int r_moveto(int next)
 {
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
-    if (!fld_load_source(src) || !req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    if (!fld_load_source(src) || !fld_req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
     user_set_dstfld(dst);
     if (src == dst) {
         f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
@@ -644,7 +644,7 @@ int r_delsel(int reject)
         f_error("%s", lang_get("Folder read failed"));
         return 0;
     }
-    if (get_sel() == 0) {
+    if (fld_get_sel() == 0) {
         f_error("%s", lang_get("No items selected\n"));
         return f_list();
     }
@@ -659,10 +659,10 @@ int r_copysel()
 {
     if (!common_checks()) return 0;
     int src = 0, dst = 0;
-    if (!req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
+    if (!fld_req_folder("dstfld", g_user.xdstfld, false, dst)) return 0;
     user_set_dstfld(dst);
     if (!fld_load_source(src)) return 0;
-    const int n = get_sel();
+    const int n = fld_get_sel();
     for (int i = 0; i < n; i++) imsg("copy selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
     fld_copy_ids(src, g_fldops.sel, dst);
     user_changed();

@@ -43,7 +43,7 @@ int r_keyread();
 int r_keysave();
 // The numbered button "item_del_<id>": deletes that message and shows the
 // list; 0 when no such button was pressed.
-int cmd_item_del();
+int fldcmd_item_del();
 int f_empty();
 int r_empty();
 int r_addfrom();
@@ -67,7 +67,7 @@ int r_rebuild_indexes();
 // The list command's body (list, switch, login and options handlers):
 // an optional fetch, the fetch counters as template variables, then the
 // folder list page. 0 when the command ended without a page.
-int do_list();
+int fldcmd_do_list();
 // The message at 1-based position pos of the loaded index (after a move
 // or delete); the list when there is none.
 int f_nitem(int pos);
@@ -75,4 +75,4 @@ int f_nitem(int pos);
 // list command): paging from the form's `upto`, `page_size` and
 // `wml_page_size`, the sort of `sort_on`. 1, or 0 when the index cannot
 // be loaded.
-int fld_show(int n);
+int fldcmd_show(int n);

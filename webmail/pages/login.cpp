@@ -103,9 +103,9 @@ void first_page(bool allow_saveconfig)
             return;
         }
         if (page == "list") {
-            do_list();
+            fldcmd_do_list();
         } else if (page == "config" || page == "vconf" || page == "pick" || page == "send") {
-            wm_unavailable();
+            tpl_unavailable();
         } else if (page_name_ok(page)) {
             tpl_show(page);
         } else {
@@ -114,11 +114,11 @@ void first_page(bool allow_saveconfig)
         return;
     }
     if (allow_saveconfig && nform_find("saveconfig")) {
-        wm_unavailable();
+        tpl_unavailable();
         return;
     }
     if (g_req.xisframes) tpl_show("frame");
-    else do_list();
+    else fldcmd_do_list();
 }
 
 // The check of the cookie login's address: n dot-separated parts.
@@ -126,7 +126,7 @@ bool cookie_ip_ok()
 {
     int n = ini_number(INI_COOKIE_IPCHECK);
     int parts = 0;
-    if (ip_prefix_match(g_user.xremote_addr, g_req.remote_addr, n, &parts)) return true;
+    if (session_ip_match(g_user.xremote_addr, g_req.remote_addr, n, &parts)) return true;
     imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
          g_user.xremote_addr.c_str(), g_req.remote_addr.c_str());
     return false;
@@ -168,14 +168,14 @@ int cookie_login(int tpl_set)
     user_set_bad(false);
     fld_proved();
     user_set_tcode(new_code());
-    make_token(g_user.xuser, std::to_string(g_user.xtcode));
+    session_make_token(g_user.xuser, std::to_string(g_user.xtcode));
     if (!form_find("frame").empty()) {
         g_login.isframe = 1;
         g_req.xisframes = true;
     }
     session_logged_in(static_cast<int>(time(nullptr)));
     imsg("f_login time %d\n", g_user.xlast_login);
-    set_utokc();
+    session_set_utokc();
     g_ini.user_tpl_set = tpl_set;
     user_write();
     log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
@@ -194,7 +194,7 @@ int accept_tcode(int auto_login)
     const int v = tdecode(form_find("tcode"));
     if (g_user.xltcode == 0) {
         user_set_ltcode(v);
-    } else if (g_user.xlast_login != 0 && (now - g_user.xlog_time) / 60 <= auto_logout_mins()) {
+    } else if (g_user.xlast_login != 0 && (now - g_user.xlog_time) / 60 <= session_logout_mins()) {
         user_set_ltcode(v);
     } else {
         imsg("logged out %d\n", g_user.xlast_login);
@@ -233,7 +233,7 @@ void session_failed(session_failure why)
         break;
     case session_failure::timed_out:
         fld_proved();
-        empty_remote_newmail(1, 0);
+        fld_empty_remote(1, 0);
         f_login_again();
         break;
     case session_failure::logged_out:
@@ -282,7 +282,7 @@ void strtrm(std::string& text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
 }
 
-int valid_user(std::string_view name_in)
+int login_valid_user(std::string_view name_in)
 {
     const std::string& setting = wm_ini_get(INI_VALID_USER);
     if (setting.empty()) return 1;
@@ -314,7 +314,7 @@ int valid_user(std::string_view name_in)
 
 void f_login_again()
 {
-    g_out.gutok = clear_session_cookies_text();
+    g_out.gutok = session_clear_cookies_text();
     tpl_show("logout");
 }
 
@@ -401,7 +401,7 @@ void login_pophost(std::string& name)
             name.resize(at);
             user_set_pophost(host.substr(0, LOGIN_ID_MAX));
             user_set_xdomain(host);
-            set_domain(host);
+            user_set_domain(host);
             imsg("xuser=%s  xpophost=%s\n", name.c_str(), g_user.xpophost.c_str());
         }
     }
@@ -438,7 +438,7 @@ bool login_account(const std::string& name, const std::string& pass)
         return false;
     }
     user_set_pop_user(0, user_only(g_user.xuser));
-    if (!valid_user(g_user.xpop_user[0])) {
+    if (!login_valid_user(g_user.xpop_user[0])) {
         f_error(lang_get("Invalid user %s\n"), g_user.xpop_user[0].c_str());
         return false;
     }
@@ -472,12 +472,12 @@ void login_proved()
     session_logged_in(now);
     user_set_folder(0);
     imsg("login %s time %d\n", g_user.xuser.c_str(), now);
-    set_utokc();
+    session_set_utokc();
     user_set_body_limit(nl_atoi(form_find("wbl")));
     if (ini_log("body_limit"))
         imsg("body_limit set from login template file to %d", g_user.body_limit);
     if (idle > LOGIN_TRASH_IDLE && ini_true(INI_EMPTY_TRASH_ON_EXIT)) {
-        empty_trash(0);
+        fld_empty_trash(0);
         imsg("Emptying trash as last action was %d hours ago\n", idle / 3600);
     }
 
@@ -507,7 +507,7 @@ void login_form_settings()
         if (*ua == "-") user_set_uaddress("", false);
         else if (!ua->empty()) user_set_uaddress(ua->substr(0, LOGIN_ID_MAX), true);
     }
-    if (ini_true(INI_UTOK_COOKIE)) set_utok();
+    if (ini_true(INI_UTOK_COOKIE)) session_set_utok();
 }
 
 // A new user's first page, with the settings of account 0 to confirm:
@@ -518,7 +518,7 @@ bool new_user_page()
     var_set("pop_del0", ini_true(INI_POP_DELETE_DEFAULT) ? "checked" : "");
     var_set("pop_port0", value_encode(g_user.xpop_port[0]));
     var_set("pop_reply0", value_encode(g_user.xpop_reply[0]));
-    var_set("dflt_reply", value_encode(get_reply()));
+    var_set("dflt_reply", value_encode(send_reply()));
     if ((g_req.xisframes && tpl_file_exists("newuserf")) || tpl_file_exists("newuser")) {
         tpl_show("newuser");
         return true;
@@ -531,10 +531,10 @@ void login_remember_me()
 {
     const std::string& sc = nform_find("set_cookie") ? form_find("set_cookie") : form_find("setcookie");
     if (cgi_on(sc)) {
-        set_remember_me();
+        session_set_remember_me();
         user_write();
     } else if (g_user.xcookie != 0) {
-        clear_remember_me();
+        session_clear_remember_me();
         user_write();
     }
 }
@@ -553,7 +553,7 @@ int r_login(int auto_login)
     g_login.xpass = login_pass(auto_login, name);
     if (!login_account(name, g_login.xpass)) return fail();
 
-    get_user();
+    session_get_user();
     // A user with no settings yet proves the password before anything is
     // made for it: a refused first login leaves no directory, lock or file
     // behind, and so takes nothing away from a right one running beside it.
@@ -572,7 +572,7 @@ int r_login(int auto_login)
     login_current_account();
 
     if (!accept_tcode(auto_login)) return 0;
-    make_token(g_user.xuser, std::to_string(g_user.xtcode));
+    session_make_token(g_user.xuser, std::to_string(g_user.xtcode));
     g_req.xisframes = g_login.isframe != 0;
     if (!login_check_password(g_login.xpass)) {
         user_restore_codes();
@@ -586,7 +586,7 @@ int r_login(int auto_login)
         return 1;
     }
     // A new user's inbox is made by the first fetch, not here.
-    if (nl_file_exists(fld_file(0, "")) && fld_readxov(0) && clear_unseen()) fld_write(0);
+    if (nl_file_exists(user_fld_file(0, "")) && fld_readxov(0) && fld_clear_unseen()) fld_write(0);
     log_stats(g_user.xuser, g_req.remote_addr, g_user.xmsgs, g_user.xdiskuse, "");
     login_form_settings();
     if (g_userio.gnewuser && new_user_page()) return 1;
@@ -597,7 +597,7 @@ int r_login(int auto_login)
 
 int r_logout(int wml_redirect)
 {
-    get_user();
+    session_get_user();
     if (!user_getinfo(0, 0)) return 0;
     // Only the session's own token logs the user out.
     if (!user_authok()) return 0;
@@ -605,9 +605,9 @@ int r_logout(int wml_redirect)
     fld_proved();
     imsg("Logging out user {%s}\n", g_user.xuser.c_str());
     session_logged_out();
-    empty_remote_newmail(1, 0);
-    if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) empty_trash(0);
-    if (ini_true(INI_DISKUSE_ON_LOGOUT)) recalc_diskuse();
+    fld_empty_remote(1, 0);
+    if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) fld_empty_trash(0);
+    if (ini_true(INI_DISKUSE_ON_LOGOUT)) fld_recalc_diskuse();
     user_write();
     if (wml_redirect) {
         std::string url = form_find("url");

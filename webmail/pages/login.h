@@ -1,6 +1,6 @@
 // Login, logout and cookie login: the login page (with the remember-me
 // cookie login), the login form handler with the POP3 password check, the
-// login-page replay guard (`tcode`), the login access list (`valid_user`),
+// login-page replay guard (`tcode`), the login access list (`login_valid_user`),
 // logout and the logged-out page.
 #pragma once
 
@@ -43,7 +43,7 @@ int login_check_password(const std::string& xpass);
 // or the logged-out page (session.h).
 void login_install();
 // 1 when the POP3 user name may log in.
-int valid_user(std::string_view name);
+int login_valid_user(std::string_view name);
 // Cuts text at its first CR or LF and drops the blanks before the cut
 // (trailing blanks when there is none).
 void strtrm(std::string& text);

@@ -96,7 +96,7 @@ std::string kbytes(std::string_view bytes)
 
 void set_subject_vars(std::string_view raw)
 {
-    std::string subject = whitespace(raw) ? tr("(no subject)") : decoded(raw);
+    std::string subject = rows_whitespace(raw) ? tr("(no subject)") : decoded(raw);
     var_set("h_subject", value_encode(subject));
     var_set("h_subject_40", value_encode(h_trim(subject, 40)));
     var_set("h_subject_60", value_encode(h_trim(subject, 60)));
@@ -137,7 +137,7 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     const std::string to = decoded(rec.get(H_TO));
     var_set("h_from", value_encode(from));
     var_set("h_to", value_encode(to));
-    var_set("h_pri", value_encode(show_priority(rec.get(H_PRIORITY))));
+    var_set("h_pri", value_encode(head_priority(rec.get(H_PRIORITY))));
     var_set("h_uidl", id);
     var_set("h_status", value_encode(rec.get(H_STATUS)));
     var_set("h_lines", value_encode(rec.get(H_LINES)));
@@ -150,10 +150,10 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     var_set("h_date_day", value_encode(h_date_day(date)));
     var_set("h_date_time", value_encode(h_date_time(date)));
     var_set("h_date_t24", value_encode(h_date_t24(date)));
-    const std::string ftrim = h_from_trim(from);
+    const std::string ftrim = rows_from_name(from);
     var_set("h_from_trim", value_encode(ftrim));
     var_set("h_from_trim2", value_encode(ftrim.substr(0, ftrim.find('@'))));
-    var_set("h_to_trim", value_encode(h_from_trim(to)));
+    var_set("h_to_trim", value_encode(rows_from_name(to)));
     set_subject_vars(rec.get(H_SUBJECT));
 }
 
@@ -193,14 +193,14 @@ std::string rule_folders(std::string_view selected)
 
 }  // namespace
 
-int list_page_size()
+int rows_page_size()
 {
     int s = g_req.gwml ? g_user.wml_xpage_size : g_user.xpage_size;
     if (s <= 0) return g_req.gwml ? 5 : 10;
     return s > PAGE_SIZE_MAX ? PAGE_SIZE_MAX : s;
 }
 
-void tpl_show_list()
+void rows_show_list()
 {
     const int n = mainidx.count();
     int top = n - 1, bottom = 0;
@@ -210,12 +210,12 @@ void tpl_show_list()
         else if (const std::string* u = nform_find("upto"))
             top = nl_atoi(*u);
         if (top >= n) top = n - 1;
-        bottom = top - list_page_size() + 1;
+        bottom = top - rows_page_size() + 1;
         if (bottom < 0) bottom = 0;
     }
     const bool limit = ini_true(INI_LIMIT_LIST) && g_user.body_limit != 0;
     const bool log_limit = limit && ini_log("body_limit");
-    const std::string tok = page_token();
+    const std::string tok = tpl_page_token();
     const std::string row = g_tpl.tpl_item;
     int i = 1;
     for (int pos = top; pos >= bottom && pos >= 0; pos--, i++) {
@@ -232,14 +232,14 @@ void tpl_show_list()
     }
 }
 
-void tpl_show_flist()
+void rows_show_flist()
 {
     var_set("f_rename", "");
     var_set("f_delete", "");
     var_set("f_newname", "");
     long tmsgs = 0, tunread = 0, tnew = 0, tsize = 0;
     const std::string s = script();
-    const std::string tok = page_token();
+    const std::string tok = tpl_page_token();
     const std::string row = g_tpl.tpl_item;
     const int maxlength = ini_number(INI_FLD_MAXLENGTH);
     for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
@@ -283,7 +283,7 @@ void tpl_show_flist()
     }
 }
 
-void tpl_show_rules()
+void rows_show_rules()
 {
     const std::string row = g_tpl.tpl_rules;
     for (int r = 0; r < g_user.nxrules + 4; r++) {
@@ -338,13 +338,13 @@ std::string addr_list(std::string_view text)
 
 }  // namespace
 
-void tpl_init_item()
+void rows_init_item()
 {
     const std::string& item = form_find("item");
     const int id = item.empty() ? -1 : nl_atoi(item);
     if (nform_find("fld")) {
         int f = 0;
-        if (req_folder("fld", g_user.xfolder, true, f)) user_set_folder(f);
+        if (fld_req_folder("fld", g_user.xfolder, true, f)) user_set_folder(f);
     }
     g_out.g_charset.clear();
     var_set("item", value_encode(item));
@@ -361,28 +361,28 @@ void tpl_init_item()
     }
 
     std::array<std::string, IH_COUNT> h;
-    get_line_rewind();
-    no_last();
-    while (auto line = get_line()) {
+    msg_get_line_rewind();
+    head_no_last();
+    while (auto line = msg_get_line()) {
         if (line->empty()) break;
-        boundary_add(*line);
+        mime_boundary_add(*line);
         if ((*line)[0] == ' ' || (*line)[0] == '\t') {
             head_cat(*line);
             continue;
         }
-        no_last();
+        head_no_last();
         for (int k = 0; k < IH_COUNT; k++) {
             // "Priority:" fills the same text as "X-Priority:".
             int into = k == IH_PRIORITY ? IH_X_PRIORITY : k;
             if (head_get(item_heads[k], h[into], *line)) break;
         }
     }
-    no_last();
-    get_line_rewind();
+    head_no_last();
+    msg_get_line_rewind();
 
     h[IH_CTE] = nl_lower(h[IH_CTE]);
     const std::string& ctype = h[IH_CTYPE];
-    std::string cs = charset_token(mime_param(ctype, "charset"));
+    std::string cs = rows_charset_token(mime_param(ctype, "charset"));
     g_out.g_charset = cs;
     if (!cs.empty()) var_set("charset", cs);
 
@@ -391,7 +391,7 @@ void tpl_init_item()
     var_set("v_inline", g_user.v_inline ? "checked" : "");
     var_set("v_asis", g_user.v_asis ? "checked" : "");
 
-    var_set("h_pri", show_priority(h[IH_X_PRIORITY]));
+    var_set("h_pri", head_priority(h[IH_X_PRIORITY]));
     const std::string from = decoded(h[IH_FROM]);
     var_set("h_from", value_encode(from));
     var_set("h_resent_from", value_encode(decoded(h[IH_RESENT_FROM])));
@@ -401,7 +401,7 @@ void tpl_init_item()
     var_set("h_cc", value_encode(decoded(h[IH_CC])));
     var_set("h_bcc", value_encode(decoded(h[IH_BCC])));
     var_set("h_reply", value_encode(decoded(h[IH_REPLY_TO])));
-    var_set("h_from_trim", value_encode(h_from_trim(from)));
+    var_set("h_from_trim", value_encode(rows_from_name(from)));
     if (auto a = addr_only(h[IH_FROM])) var_set("a_from", value_encode(*a));
     if (auto a = addr_only(h[IH_REPLY_TO])) var_set("a_reply", value_encode(*a));
     var_set("a_cc", value_encode(addr_list(h[IH_CC])));
@@ -417,7 +417,7 @@ void tpl_init_item()
     var_set("h_content-type", value_encode(ctype));
 
     const std::string s = script();
-    const std::string tok = page_token();
+    const std::string tok = tpl_page_token();
     const std::string tail = "&amp;item=" + (id >= 0 ? std::to_string(id) : std::string()) + "&amp;utoken=" + tok +
                              "&amp;fld=" + std::to_string(g_user.xfolder);
     var_set("b_reply", s + "?cmd=reply" + tail);
@@ -435,19 +435,19 @@ void tpl_init_item()
 
     if (!(g_user.v_inline && !g_req.gwml)) {
         std::string names;
-        var_set("attachments", part_list(names));
+        var_set("attachments", showitem_part_list(names));
         var_set("attachment_names", names);
     }
 }
 
 void rows_install()
 {
-    g_tpl_hooks.tpl_show_list = tpl_show_list;
-    g_tpl_hooks.tpl_show_flist = tpl_show_flist;
-    g_tpl_hooks.tpl_show_rules = tpl_show_rules;
+    g_tpl_hooks.tpl_show_list = rows_show_list;
+    g_tpl_hooks.tpl_show_flist = rows_show_flist;
+    g_tpl_hooks.tpl_show_rules = rows_show_rules;
 }
 
-std::string h_from_trim(std::string_view text)
+std::string rows_from_name(std::string_view text)
 {
     text = text.substr(0, ITEM_HEAD_MAX);
     auto between = [&](std::size_t open, char close) {
@@ -474,12 +474,12 @@ std::string h_from_trim(std::string_view text)
     return std::string(t.substr(0, t.find_first_of(" \t\r\n")));
 }
 
-int whitespace(std::string_view text)
+int rows_whitespace(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string charset_token(std::string_view text)
+std::string rows_charset_token(std::string_view text)
 {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`{|}~";
     text = text.substr(0, ITEM_CHARSET_MAX);

@@ -35,28 +35,28 @@ extern rows_state g_rows;
 void rows_reset();
 
 // The message rows of the page (`mainidx`, from the top position down).
-void tpl_show_list();
+void rows_show_list();
 // One row per folder with its totals; sets f_tmsgs, f_tunread, f_tnew and
 // f_tsize and the user's disk use from them.
-void tpl_show_flist();
+void rows_show_flist();
 // One row per filter rule and four empty rows for new ones.
-void tpl_show_rules();
+void rows_show_rules();
 // The header variables of the message in `msg_buf` (the message page, the
 // reply and forward pages); writes the HTTP header with the message's
 // charset.
-void tpl_init_item();
+void rows_init_item();
 // Installs the three row renderers as the template engine's hooks.
 void rows_install();
 
 // The page size of the list in this output mode, kept within
 // 1..PAGE_SIZE_MAX (0 or less gives the default: 10, or 5 for WML).
-int list_page_size();
+int rows_page_size();
 // The display name of an address header ("Ann Example" of
 // "Ann Example <ann@example.org>").
-std::string h_from_trim(std::string_view text);
+std::string rows_from_name(std::string_view text);
 // 1 when the text holds only blanks, tabs, CR and LF (or nothing).
-int whitespace(std::string_view text);
+int rows_whitespace(std::string_view text);
 // A charset name as the message gives it, kept to token characters
 // (letters, digits and !#$%&'*+-.^_`{|}~), at most ITEM_CHARSET_MAX; ""
 // when anything else is in it, and for the labels browsers read as UTF-16.
-std::string charset_token(std::string_view text);
+std::string rows_charset_token(std::string_view text);

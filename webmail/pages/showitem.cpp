@@ -27,7 +27,7 @@ showitem_state g_show;
 
 void showitem_reset() { g_show = showitem_state{}; }
 
-void showitem_install() { g_tpl_hooks.tpl_show_item = tpl_show_item; }
+void showitem_install() { g_tpl_hooks.tpl_show_item = showitem_show; }
 
 void show_csp()
 {
@@ -196,14 +196,14 @@ void renderer::select(int idx, bool on)
 
 std::string renderer::cid_link(std::string_view cid)
 {
-    const std::string want = strip_brackets(cid);
+    const std::string want = mime_strip_brackets(cid);
     for (std::size_t i = 1; i < tree_.parts.size(); i++) {
         const mime_part& p = tree_.parts[i];
         if (p.content_id.empty() || p.content_id != want) continue;
         if (static_cast<std::size_t>(p.number) >= g_show.ishide.size()) g_show.ishide.resize(p.number + 1);
         g_show.ishide[p.number] = 1;
         trace_mime("Src replace (%s) \n", want.c_str());
-        return part_link(p.number, nice_fname(nopath(p.name)), false);
+        return showitem_part_link(p.number, mime_nice_fname(mime_nopath(p.name)), false);
     }
     trace_mime("can't find part (%s)\n", want.c_str());
     return "";
@@ -235,7 +235,7 @@ void renderer::prefilter(int idx)
 
 void renderer::header_block()
 {
-    put(item_pre(0) + "\n");
+    put(showitem_pre(0) + "\n");
     const bool asis = g_enc.v_asis;
     g_enc.v_asis = false;
     each_line(text_.substr(0, tree_.parts[0].body_at), [&](std::string_view l) {
@@ -244,7 +244,7 @@ void renderer::header_block()
         return true;
     });
     g_enc.v_asis = asis;
-    put(item_post(0) + "\n");
+    put(showitem_post(0) + "\n");
 }
 
 // One line of text under the body-limit paging; false once the limit ends
@@ -320,9 +320,9 @@ void renderer::render_text(int idx, bool in_alt)
 {
     const mime_part& p = tree_.parts[idx];
     const bool block = !quoting() && !in_alt;
-    if (block) put(item_pre(0) + "\n");
+    if (block) put(showitem_pre(0) + "\n");
     text_lines(mime_part_text(text_, p), false);
-    if (block) put(item_post(0) + "\n");
+    if (block) put(showitem_post(0) + "\n");
 }
 
 void renderer::render_html(int idx, html_frame frame, std::string_view html_text)
@@ -338,7 +338,7 @@ void renderer::render_attachment(int idx)
 {
     const mime_part& p = tree_.parts[idx];
     if (!g_user.v_inline || wml_) return;
-    std::string name(nopath(p.name));
+    std::string name(mime_nopath(p.name));
     if (quoting()) {
         put("Attachment: " + value_encode(name) + line_end());
         return;
@@ -349,19 +349,19 @@ void renderer::render_attachment(int idx)
     }
     if (is_image(p.type)) {
         const bool jpg = p.type.find("jpeg") != std::string::npos || p.type.find("jpg") != std::string::npos;
-        name = jpg_filename(name, jpg);
-        put("<img src=\"" + attr(part_link(p.number, nice_fname(name), false)) + "\" alt=\"" + value_encode(name) +
+        name = mime_jpg_filename(name, jpg);
+        put("<img src=\"" + attr(showitem_part_link(p.number, mime_nice_fname(name), false)) + "\" alt=\"" + value_encode(name) +
             "\">" + g_req.gbr);
         return;
     }
     if (type_is(p.type, "audio/")) {
         if (name.empty()) name = "sound.wav";
-        put("<audio controls src=\"" + attr(part_link(p.number, nice_fname(name), false)) + "\">" +
+        put("<audio controls src=\"" + attr(showitem_part_link(p.number, mime_nice_fname(name), false)) + "\">" +
             value_encode(name) + "</audio>" + g_req.gbr);
         return;
     }
     if (name.empty()) name = type_is(p.type, "message/") ? "message" : "attachment";
-    put("<a href=\"" + attr(part_link(p.number, nice_fname(name), true)) + "\">" + value_encode(name) + "</a>" +
+    put("<a href=\"" + attr(showitem_part_link(p.number, mime_nice_fname(name), true)) + "\">" + value_encode(name) + "</a>" +
         g_req.gbr);
 }
 
@@ -372,12 +372,12 @@ void renderer::render_message(int idx)
     std::vector<mime_field> fields;
     mime_header(text_, p.body_at, fields);
     const bool block = !quoting();
-    if (block) put(item_pre(0) + "\n");
+    if (block) put(showitem_pre(0) + "\n");
     for (std::string_view name : {"From", "To", "Cc", "Date", "Subject"}) {
         const std::string& v = mime_field_value(fields, name);
         if (!v.empty()) text_line(std::string(name) + ": " + rfc1522s_line(v), false);
     }
-    if (block) put(item_post(0) + "\n");
+    if (block) put(showitem_post(0) + "\n");
     if (!children_[idx].empty()) {
         for (int k : children_[idx]) render(k, p.inner_type == "multipart/alternative");
         return;
@@ -392,9 +392,9 @@ void renderer::render_message(int idx)
         if (!quoting()) render_html(idx, HTML_RULE, body);
         return;
     }
-    if (block) put(item_pre(0) + "\n");
+    if (block) put(showitem_pre(0) + "\n");
     text_lines(body, false);
-    if (block) put(item_post(0) + "\n");
+    if (block) put(showitem_post(0) + "\n");
 }
 
 void renderer::render(int idx, bool in_alt)
@@ -420,13 +420,13 @@ void renderer::render(int idx, bool in_alt)
 void renderer::single_attachment()
 {
     const mime_part& top = tree_.parts[0];
-    std::string name(nopath(top.name));
+    std::string name(mime_nopath(top.name));
     if (g_user.v_inline && is_image(top.type) && !quote_) {
         const bool jpg = top.type.find("jpeg") != std::string::npos || top.type.find("jpg") != std::string::npos;
-        name = jpg_filename(name, jpg);
-        if (wml_) put("Attached image " + value_encode(nice_fname(name)));
+        name = mime_jpg_filename(name, jpg);
+        if (wml_) put("Attached image " + value_encode(mime_nice_fname(name)));
         else
-            put("<img src=\"" + attr(part_link(MIME_PART_BODY, nice_fname(name), false)) + "\" alt=\"" +
+            put("<img src=\"" + attr(showitem_part_link(MIME_PART_BODY, mime_nice_fname(name), false)) + "\" alt=\"" +
                 value_encode(name) + "\">" + g_req.gbr);
         return;
     }
@@ -435,7 +435,7 @@ void renderer::single_attachment()
         put("Attachment: " + value_encode(name) + eol_);
         return;
     }
-    put("<a href=\"" + attr(part_link(MIME_PART_BODY, nice_fname(name), true)) + "\">" + value_encode(name) +
+    put("<a href=\"" + attr(showitem_part_link(MIME_PART_BODY, mime_nice_fname(name), true)) + "\">" + value_encode(name) +
         "</a>" + g_req.gbr);
 }
 
@@ -448,7 +448,7 @@ void renderer::plain_body()
     trace_mime("Normal file, israw=%d isimage=%d ishtml=%d isbase64=%d\n", 0, is_image(top.type) ? 1 : 0,
                html ? 1 : 0, top.base64() ? 1 : 0);
     const bool wrap = !quoting();
-    if (wrap) put(item_pre(html) + "\n");
+    if (wrap) put(showitem_pre(html) + "\n");
     if (html) {
         render_html(0, HTML_BARE, mime_part_text(text_, top));
     } else if (!top.quoted_printable() && !top.base64() && !tree_.uu.empty()) {
@@ -456,8 +456,8 @@ void renderer::plain_body()
         std::size_t pos = top.body_at;
         while (pos < top.body_end && !stopped_) {
             if (next < tree_.uu.size() && pos == tree_.uu[next].begin_at) {
-                const uu_section& s = tree_.uu[next++];
-                std::string name(nopath(s.name));
+                const mime_uu_section& s = tree_.uu[next++];
+                std::string name(mime_nopath(s.name));
                 bool image = false;
                 const std::string lower = nl_lower(name);
                 for (auto ext : {".jpg", ".jpeg", ".gif", ".png"})
@@ -467,10 +467,10 @@ void renderer::plain_body()
                 if (quoting() || (wml_ && image)) {
                     put("Attachment: " + value_encode(name) + line_end());
                 } else if (image && g_user.v_inline) {
-                    put("<img src=\"" + attr(part_link(s.number, nice_fname(name), false)) + "\" alt=\"" +
+                    put("<img src=\"" + attr(showitem_part_link(s.number, mime_nice_fname(name), false)) + "\" alt=\"" +
                         value_encode(name) + "\">" + g_req.gbr);
                 } else {
-                    put("<a href=\"" + attr(part_link(s.number, nice_fname(name), true)) + "\"> Click for UUencoded " +
+                    put("<a href=\"" + attr(showitem_part_link(s.number, mime_nice_fname(name), true)) + "\"> Click for UUencoded " +
                         (image ? "Image " : "Attachment ") + value_encode(name) + "</a>" + g_req.gbr);
                 }
                 pos = s.end;
@@ -486,7 +486,7 @@ void renderer::plain_body()
     } else {
         text_lines(mime_part_text(text_, top), true);
     }
-    if (wrap) put(item_post(html) + "\n");
+    if (wrap) put(showitem_post(html) + "\n");
     trace_mime("Search item done\n");
 }
 
@@ -542,7 +542,7 @@ void renderer::run()
 
 }  // namespace
 
-std::string item_pre(int html)
+std::string showitem_pre(int html)
 {
     if (get_read_wrap() == 1) return "<p>";
     if (g_user.v_font || html) return wm_ini_get(INI_ITEM_PRE2);
@@ -551,7 +551,7 @@ std::string item_pre(int html)
     return s;
 }
 
-std::string item_post(int html)
+std::string showitem_post(int html)
 {
     if (get_read_wrap() == 1) return "</p>";
     if (g_user.v_font || html) return wm_ini_get(INI_ITEM_POST2);
@@ -560,7 +560,7 @@ std::string item_post(int html)
     return s;
 }
 
-std::string part_link(int part, std::string_view clean_name, bool tail)
+std::string showitem_part_link(int part, std::string_view clean_name, bool tail)
 {
     std::string u = g_ini.path_script;
     const bool slash = !ini_true(INI_NO_SLASH_FILENAME);
@@ -577,17 +577,17 @@ std::string part_link(int part, std::string_view clean_name, bool tail)
     return u;
 }
 
-void tpl_show_item(int quote, std::string_view eol)
+void showitem_show(int quote, std::string_view eol)
 {
     if (g_show.done) {
         // A second body on the same page: from the spell-checked text, or
         // from the message file again.
         if (g_show.spell_done) {
-            get_line_reset();
+            msg_get_line_reset();
             msg_add("\r\n");
             msg_add(g_show.s_msg);
             msg_add("\r\n");
-        } else if (!get_item(form_find("fld"), form_find("item"))) {
+        } else if (!msg_get_item(form_find("fld"), form_find("item"))) {
             return;
         }
     }
@@ -597,9 +597,9 @@ void tpl_show_item(int quote, std::string_view eol)
     if (g_show.remote_blocked) var_set("remote_blocked", std::to_string(g_show.remote_blocked));
 }
 
-int part_find(std::string_view cid)
+int showitem_part_find(std::string_view cid)
 {
-    const std::string want = strip_brackets(cid.substr(0, MIME_NAME_MAX));
+    const std::string want = mime_strip_brackets(cid.substr(0, MIME_NAME_MAX));
     trace_mime("part find\n");
     const mime_tree t = mime_parse(msg_buf.text);
     for (std::size_t i = 1; i < t.parts.size(); i++) {
@@ -626,7 +626,7 @@ std::vector<listed_part> listed(const mime_tree& t)
     int messages = 0;
     for (std::size_t i = 1; i < t.parts.size(); i++) {
         const mime_part& p = t.parts[i];
-        if (!p.name.empty()) out.push_back({p.number, std::string(nopath(p.name))});
+        if (!p.name.empty()) out.push_back({p.number, std::string(mime_nopath(p.name))});
         else if (type_is(p.type, "message/")) out.push_back({p.number, "message " + std::to_string(++messages)});
     }
     return out;
@@ -634,7 +634,7 @@ std::vector<listed_part> listed(const mime_tree& t)
 
 }  // namespace
 
-int part_next(std::string& name, int n)
+int showitem_part_next(std::string& name, int n)
 {
     name.clear();
     for (auto& l : listed(mime_parse(msg_buf.text))) {
@@ -646,18 +646,18 @@ int part_next(std::string& name, int n)
     return -1;
 }
 
-std::string part_list(std::string& names)
+std::string showitem_part_list(std::string& names)
 {
     names.clear();
     std::string list;
     bool first = true;
     for (auto& l : listed(mime_parse(msg_buf.text))) {
-        const std::string clean = nice_fname(l.name);
+        const std::string clean = mime_nice_fname(l.name);
         if (names.size() + clean.size() + 1 <= PART_NAMES_MAX) names += clean + " ";
         if (!first) list += ", ";
         first = false;
         if (g_req.gwml) list += clean + " ";
-        else list += "<a href=\"" + attr(part_link(l.number, clean, true)) + "\">" + value_encode(l.name) + "</a> ";
+        else list += "<a href=\"" + attr(showitem_part_link(l.number, clean, true)) + "\">" + value_encode(l.name) + "</a> ";
     }
     return list;
 }

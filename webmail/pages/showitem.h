@@ -12,7 +12,7 @@
 // with the user's inline option, images, sounds and HTML shown in place.
 // Text from the message (names, header lines, body text) reaches the page
 // only escaped or through the filter; names appear in links only as
-// nice_fname gives them.
+// mime_nice_fname gives them.
 #pragma once
 
 #include <string>
@@ -47,27 +47,27 @@ void show_csp();
 
 // Renders the body: quote 0 for the message page, 1 for a quoted reply;
 // eol is the line end of quoted lines.
-void tpl_show_item(int quote, std::string_view eol);
+void showitem_show(int quote, std::string_view eol);
 
 // The texts that open and close a block of message text.
-std::string item_pre(int html);
-std::string item_post(int html);
+std::string showitem_pre(int html);
+std::string showitem_post(int html);
 
 // The number of the part of the loaded message whose Content-ID is cid
 // (angle brackets ignored on both sides), or -1.
-int part_find(std::string_view cid);
+int showitem_part_find(std::string_view cid);
 // From part n of the loaded message (0 starts a listing), the number of the
 // next part that the attachment list shows, with its name: a part with a
 // file name, or a message part ("message 1", "message 2", ...); -1 at the
 // end.
-int part_next(std::string& name, int n);
+int showitem_part_next(std::string& name, int n);
 // The attachment list of the loaded message (links separated by ", ") and,
 // in names, the clean name of each part followed by a blank.
-std::string part_list(std::string& names);
+std::string showitem_part_list(std::string& names);
 
 // The address of part `part` of the message the request names (its `item`
 // read as a number, the current folder, the session token), unescaped:
 // with the clean file name in the path unless the no_slash_filename
 // setting is on, and after the fields when tail is set. Every character
 // of it but '&' and those of the script path is safe in an attribute.
-std::string part_link(int part, std::string_view clean_name, bool tail);
+std::string showitem_part_link(int part, std::string_view clean_name, bool tail);

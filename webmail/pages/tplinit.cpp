@@ -153,7 +153,7 @@ void counter_vars()
     set_int("time", now);
     set_int("t", now % 99);
     var_set("info_msg", g_out.xinfomsg ? *g_out.xinfomsg : "");
-    var_set("folder", value_encode(get_xfld_name(g_user.xfolder)));
+    var_set("folder", value_encode(tpl_fld_name(g_user.xfolder)));
     set_int("page_size", g_user.xpage_size);
     set_int("wml_page_size", g_user.wml_xpage_size);
     set_int("disk_use_kbytes", g_user.xdiskuse / 1024);
@@ -219,14 +219,14 @@ void product_vars(const std::string& script)
                              ">" + product + "</a> " + notice + "</FONT>");
     var_set("copyright2", product + " " + notice);
     var_set("product", product);
-    fld_picklist("fldlist", g_user.xfolder);
-    fld_picklist("dfldlist", g_user.xdstfld);
+    tpl_fld_picklist("fldlist", g_user.xfolder);
+    tpl_fld_picklist("dfldlist", g_user.xdstfld);
     var_set("top", value_encode(top));
 }
 
 }  // namespace
 
-std::string page_token()
+std::string tpl_page_token()
 {
     if (g_user.gbad || ini_true(INI_REQUIRE_COOKIES)) return "";
     return url_encode(g_session.rutoken);
@@ -245,13 +245,13 @@ void tpl_init()
     text_vars();
     site_vars(script);
     token_vars();
-    const std::string ptok = page_token();
+    const std::string ptok = tpl_page_token();
     option_vars();
     counter_vars();
     link_vars(script, ptok);
     flag_vars();
     account_vars(script, ptok, width);
-    const std::string reply = value_encode(get_reply().substr(0, REPLY_MAX));
+    const std::string reply = value_encode(send_reply().substr(0, REPLY_MAX));
     var_set("from", reply);
     if (var_find("reply").empty()) var_set("reply", reply);
     product_vars(script);
@@ -262,20 +262,20 @@ void tpl_init()
 
 void tpl_init_install() { g_tpl_hooks.tpl_init = tpl_init; }
 
-int wm_unavailable()
+int tpl_unavailable()
 {
     f_error("%s", std::string(lang_get("Command not available")).c_str());
     return 0;
 }
 
-std::string get_xfld_name(int n)
+std::string tpl_fld_name(int n)
 {
     if (n == -1) return lang_get("held");
     if (n >= 0 && n < FLD_MAX && g_user.xfld_name[n]) return *g_user.xfld_name[n];
     return "";
 }
 
-void fld_picklist(std::string_view var, int selected)
+void tpl_fld_picklist(std::string_view var, int selected)
 {
     std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"0\">" : "";
     for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {

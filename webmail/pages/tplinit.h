@@ -28,15 +28,15 @@ void tplinit_reset();
 void tpl_init();
 // The session token as links carry it (URL-encoded): "" when the request
 // holds no valid session or the token travels in the cookie alone.
-std::string page_token();
+std::string tpl_page_token();
 // Installs tpl_init as the template engine's hook.
 void tpl_init_install();
 // The shared placeholder of every page and command not built yet: records
 // the page error "Command not available"; returns 0.
-int wm_unavailable();
+int tpl_unavailable();
 // The name of folder n; the translated "held" for -1, "" for none.
-std::string get_xfld_name(int n);
+std::string tpl_fld_name(int n);
 // The option list of the user's folders into template variable `var`,
 // with folder `selected` marked (the inbox never is); the first option's
 // opening tag is the template's when the `separator` setting is set.
-void fld_picklist(std::string_view var, int selected);
+void tpl_fld_picklist(std::string_view var, int selected);

@@ -201,7 +201,7 @@ int open_index(const std::string& path, bool& missing)
 int create_empty_index(const std::string& path)
 {
     if (!fld_writable()) return -1;
-    create_dir(path);
+    userdir_create(path);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd;
 }
@@ -564,7 +564,7 @@ int fld_readxov(int n)
         f_error(lang_get("Folder %d does not exist"), n);
         return 0;
     }
-    const std::string path = fld_file(n, "index.dat");
+    const std::string path = user_fld_file(n, "index.dat");
     bool missing = false;
     nl_fd fd(open_index(path, missing));
     if (missing) {
@@ -622,7 +622,7 @@ int fld_read_stats(int n, int stats[4])
 {
     stats[0] = stats[1] = stats[2] = stats[3] = 0;
     if (!fld_num_ok(n)) return 0;
-    const std::string path = fld_file(n, "index.dat");
+    const std::string path = user_fld_file(n, "index.dat");
     bool missing = false;
     nl_fd fd(open_index(path, missing));
     if (missing) {
@@ -731,9 +731,9 @@ int fld_addxov_mem(idx_rec& rec, bool skip_taken)
 
 int fld_append_lines(int n, std::string_view lines, bool durable)
 {
-    const std::string path = fld_file(n, "index.dat");
+    const std::string path = user_fld_file(n, "index.dat");
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd = open_making_dir(path, flags);
+    nl_fd fd = userdir_open(path, flags);
     if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
         return 0;
@@ -781,9 +781,9 @@ int fld_write(int n)
         imsg("Folder index write refused for fld=%d: the request may not write", n);
         return 0;
     }
-    const std::string path = fld_file(n, "index.dat");
+    const std::string path = user_fld_file(n, "index.dat");
     std::string tmpl = path + ".XXXXXX";
-    nl_fd fd = mkstemp_making_dir(tmpl);
+    nl_fd fd = userdir_mkstemp(tmpl);
     if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), tmpl.c_str(), strerror(errno));
         return 0;
@@ -1032,9 +1032,9 @@ bool flag_has(const idx_rec& rec, std::string_view word)
     return rec.get(H_FLAGS).find(word) != std::string_view::npos;
 }
 
-std::string fld_item(int folder, int id) { return fld_file(folder, "m_" + std::to_string(id) + ".dat"); }
+std::string fld_item(int folder, int id) { return user_fld_file(folder, "m_" + std::to_string(id) + ".dat"); }
 
-std::string placeholder_text(const idx_rec& rec, std::string_view explanation)
+std::string fld_placeholder_text(const idx_rec& rec, std::string_view explanation)
 {
     std::string t;
     if (!rec.empty(H_SUBJECT)) t.append("Subject: ").append(rec.get(H_SUBJECT)).append("\n");
@@ -1048,7 +1048,7 @@ std::string placeholder_text(const idx_rec& rec, std::string_view explanation)
     return t;
 }
 
-bool is_placeholder(std::string_view text)
+bool fld_is_placeholder(std::string_view text)
 {
     if (text.size() > PLACEHOLDER_MAX) return false;
     constexpr std::string_view heads[] = {"Subject: ", "Date: ", "From: "};
@@ -1120,7 +1120,7 @@ long fld_idx_rebuild(int n)
     idx_free(g_fld.mainidx);
     g_fld.curfld = n;
     if (!fld_num_ok(n)) return 0;
-    const std::string index_path = fld_file(n, "index.dat");
+    const std::string index_path = user_fld_file(n, "index.dat");
     const std::string dir = index_path.substr(0, index_path.rfind('/'));
     std::vector<std::string> names;
     struct stat dst{};
@@ -1144,7 +1144,7 @@ long fld_idx_rebuild(int n)
     const int slot = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
     const std::string pophost = g_user.xpop_name[slot].value_or("");
     const std::string& popuser = g_user.xpop_user[slot];
-    const std::string port = pop_sport(slot);
+    const std::string port = user_pop_port(slot);
     idx& index = g_fld.mainidx;
     index.capacity = IDX_CAPACITY;
     index.records.reserve(IDX_CAPACITY);
@@ -1160,11 +1160,11 @@ long fld_idx_rebuild(int n)
         imsg("Processing file %s\n", path.c_str());
         if (st.st_size <= static_cast<off_t>(PLACEHOLDER_MAX)) {
             std::string whole;
-            if (fd_read_all(fd.get(), whole, PLACEHOLDER_MAX) && is_placeholder(whole)) {
+            if (fd_read_all(fd.get(), whole, PLACEHOLDER_MAX) && fld_is_placeholder(whole)) {
                 // Its body is still on the server: the next fetch lists it
                 // again as new mail.
                 imsg("rebuild_index: rbody msg delete and skip\n");
-                if (writable) myremove(path);
+                if (writable) fld_remove_file(path);
                 continue;
             }
             lseek(fd.get(), 0, SEEK_SET);
@@ -1194,7 +1194,7 @@ long fld_idx_rebuild(int n)
     return total;
 }
 
-int myremove(const std::string& path)
+int fld_remove_file(const std::string& path)
 {
     if (path.empty()) return 0;
     long long size = file_size(path);
@@ -1203,7 +1203,7 @@ int myremove(const std::string& path)
         user_add_diskuse(-size);
         if (g_user.xdiskuse < 0) {
             imsg("Error: Diskuse negative recalculated");
-            recalc_diskuse();
+            fld_recalc_diskuse();
         }
     }
     int r = unlink(path.c_str());
@@ -1215,7 +1215,7 @@ int myremove(const std::string& path)
     return r;
 }
 
-void recalc_diskuse()
+void fld_recalc_diskuse()
 {
     long long kb = 0;
     for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {

@@ -8,7 +8,7 @@
 // A message is one file "m_<id>.dat" in its folder's directory: header
 // lines, an empty line, the body, every line ending with LF, as the POP3
 // server delivered it (dot-unstuffed). A body left on the server is stood
-// in for by a placeholder file (placeholder_text). Files are never edited
+// in for by a placeholder file (fld_placeholder_text). Files are never edited
 // in place; a placeholder is replaced whole by the real message.
 //
 // Flags are comma-terminated words in a record's "_flags" ("new,",
@@ -280,17 +280,17 @@ bool flag_has(const idx_rec& rec, std::string_view word);
 std::string fld_item(int folder, int id);
 
 // The text of a placeholder file for rec with one explanation line.
-std::string placeholder_text(const idx_rec& rec, std::string_view explanation);
-// 1 when a file's whole text is a placeholder as placeholder_text writes
+std::string fld_placeholder_text(const idx_rec& rec, std::string_view explanation);
+// 1 when a file's whole text is a placeholder as fld_placeholder_text writes
 // it: its header block is exactly Subject, Date and From lines (each
 // optional), the placeholder flag line, then one explanation line.
-bool is_placeholder(std::string_view text);
+bool fld_is_placeholder(std::string_view text);
 
 // Removes a file, taking its size off the disk use (recounted from the
 // folders when it would go below 0). 0 when removed, as remove(3).
-int myremove(const std::string& path);
+int fld_remove_file(const std::string& path);
 // Disk use from the totals of every named folder.
-void recalc_diskuse();
+void fld_recalc_diskuse();
 
 // Takes one header line of a message into rec: matched against the
 // h_names entries from "x-uidl" on (never a "_" field or "pop_port"),

@@ -89,7 +89,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
             if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
                 moved = true;
             } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
-                create_dir(to);
+                userdir_create(to);
                 made_dir = true;
                 id--;
                 continue;
@@ -101,7 +101,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
         }
         if (!moved) {
             if (nl_file_exists(to)) continue;
-            if (!lib_copy_file(from, to)) return false;
+            if (!fld_copy_file(from, to)) return false;
         }
         if (id != rec_id(rec)) {
             rec.set(H_ID, std::to_string(id));
@@ -156,7 +156,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
     std::string lines;
     std::vector<std::size_t> added;  // items whose record is in `lines`
     std::vector<std::string> made;   // their destination files
-    const std::string src_dir = fld_file(src, ""), dst_dir = fld_file(dst, "");
+    const std::string src_dir = user_fld_file(src, ""), dst_dir = user_fld_file(dst, "");
     fld_dups dups;
     for (std::size_t k = 0; k < copies.size(); k++) {
         item& it = items[which[k]];
@@ -192,7 +192,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
                 if (it.moved) {
                     if (rename(made[k].c_str(), fld_item(src, it.id).c_str()) == 0) it.moved = false;
                 } else {
-                    myremove(made[k]);
+                    fld_remove_file(made[k]);
                 }
             }
         }
@@ -220,7 +220,7 @@ void remove_items(int src, std::vector<item>& items, bool all)
     if (!fld_write(src)) return;  // the messages stay where they were as well
     for (const item* it : gone) {
         if (it->moved) continue;  // its file went with it
-        int r = myremove(fld_item(src, it->id));
+        int r = fld_remove_file(fld_item(src, it->id));
         if (r != 0 && errno != ENOENT)
             f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
     }
@@ -255,7 +255,7 @@ bool fld_named(int n, bool allow_held)
     return (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
 }
 
-bool req_folder(std::string_view field, int fallback, bool allow_held, int& out)
+bool fld_req_folder(std::string_view field, int fallback, bool allow_held, int& out)
 {
     const std::string* v = nform_find(field);
     int n = v ? nl_atoi(*v) : fallback;
@@ -274,7 +274,7 @@ int fld_change_allowed()
     return 0;
 }
 
-int get_sel()
+int fld_get_sel()
 {
     g_fldops.sel.clear();
     // The value of each "sel_" field as form_find gives it (the form's first
@@ -311,7 +311,7 @@ int fld_item_del_i(int folder, int pos)
     fld_delrec(pos);
     user_changed();
     if (!fld_write(folder)) return 1;
-    if (myremove(path) != 0 && errno != ENOENT)
+    if (fld_remove_file(path) != 0 && errno != ENOENT)
         f_error(lang_get("Del Item: Cannot remove file %d %s\n"), pos, strerror(errno));
     return 1;
 }
@@ -348,7 +348,7 @@ int r_moveto_stub(int* dst)
 
 bool fld_load_source(int& src)
 {
-    if (!req_folder("fld", g_user.xfolder, true, src)) return false;
+    if (!fld_req_folder("fld", g_user.xfolder, true, src)) return false;
     user_set_folder(src);
     return fld_readxov(src) != 0;
 }
@@ -396,7 +396,7 @@ int fld_create(std::string_view newname)
         f_error("%s", lang_get("Sorry, no name specified for new folder"));
         return 0;
     }
-    if (fld_find(name) != -1) {
+    if (user_fld_find(name) != -1) {
         f_error("%s", lang_get("Sorry, that folder already exists"));
         return 0;
     }
@@ -406,12 +406,12 @@ int fld_create(std::string_view newname)
         f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
         return 0;
     }
-    add_folder(std::to_string(slot) + " " + name);
+    user_add_folder(std::to_string(slot) + " " + name);
     user_changed();
     return 1;
 }
 
-int do_copyself(const std::string& file, int lines, int attach)
+int fld_copyself(const std::string& file, int lines, int attach)
 {
     if (!g_user.xcopyself || g_user.xcopyfld < 0 || g_user.xcopyfld >= FLD_MAX || !g_user.xfld_name[g_user.xcopyfld])
         return 0;
@@ -440,7 +440,7 @@ int do_copyself(const std::string& file, int lines, int attach)
     int id = fld_addxov_mem(rec);
     if (id < 0) return 0;
     const std::string to = fld_item(g_user.xcopyfld, id);
-    if (!lib_copy_file(file, to)) {
+    if (!fld_copy_file(file, to)) {
         f_error(lang_get("Could not copy file %s %s\n"), file.c_str(), strerror(errno));
         g_fld.mainidx.records.pop_back();
         return 0;
@@ -448,21 +448,21 @@ int do_copyself(const std::string& file, int lines, int attach)
     std::string line;
     fld_format_line(g_fld.mainidx.records.back(), NHEAD, line);
     if (!fld_append_lines(g_user.xcopyfld, line)) {
-        myremove(to);
+        fld_remove_file(to);
         g_fld.mainidx.records.pop_back();
         return 0;
     }
     return 1;
 }
 
-int clear_unseen()
+int fld_clear_unseen()
 {
     int changed = 0;
     for (idx_rec& r : g_fld.mainidx.records) changed |= flag_remove(r, "unseen,");
     return changed;
 }
 
-int empty_trash(int quiet)
+int fld_empty_trash(int quiet)
 {
     const bool verbose = !quiet || ini_log("purge");
     if (!fld_writable() || !trash_exists()) return 0;
@@ -483,7 +483,7 @@ int empty_trash(int quiet)
     fld_purge_deleted();
     int removed = 0;
     for (const std::string& f : files) {
-        if (myremove(f) == 0) {
+        if (fld_remove_file(f) == 0) {
             removed++;
             if (verbose) imsg("Removed deleted item %s\n", f.c_str());
         } else if (errno != ENOENT) {
@@ -493,7 +493,7 @@ int empty_trash(int quiet)
     return removed;
 }
 
-int empty_remote_newmail(int all, int quiet)
+int fld_empty_remote(int all, int quiet)
 {
     const bool verbose = !quiet || ini_log("purge");
     if (!fld_writable()) return 0;
@@ -515,7 +515,7 @@ int empty_remote_newmail(int all, int quiet)
     }
     if (verbose) imsg("Emptying remote new mail cache");
     user_changed();
-    clear_unseen();
+    fld_clear_unseen();
     const bool keep = ini_true(INI_KEEP_INDEX);
     std::vector<std::string> files;
     for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
@@ -537,13 +537,13 @@ int empty_remote_newmail(int all, int quiet)
     if (!fld_write(0)) return 0;
     int removed = 0;
     for (std::size_t i = 0; i < files.size(); i++) {
-        if (myremove(files[i]) == 0) removed++;
+        if (fld_remove_file(files[i]) == 0) removed++;
         else imsg("ER: Cannot remove file %d %s\n", static_cast<int>(i), strerror(errno));
     }
     return removed;
 }
 
-int lib_copy_file(const std::string& src, const std::string& dst)
+int fld_copy_file(const std::string& src, const std::string& dst)
 {
     nl_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
@@ -552,7 +552,7 @@ int lib_copy_file(const std::string& src, const std::string& dst)
         return 0;
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd out = open_making_dir(dst, flags);
+    nl_fd out = userdir_open(dst, flags);
     if (!out) {
         f_error("Cannot write/create (%s) ", strerror(errno));
         return 0;

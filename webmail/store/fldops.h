@@ -7,7 +7,7 @@
 // and a request that may write: a request that runs read-only because
 // another one holds the user's lock changes no folder and says "Server
 // busy, please try again.". Commands that change folders ask for the
-// user's lock at the session check (fld_change_requested, mylock.h), so
+// user's lock at the session check (mylock_fld_change, mylock.h), so
 // they wait for it as a login does. What a folder operation needs of a
 // POP3 server (a body left there, a copy kept there) it asks through the
 // hooks that the mail transport installs.
@@ -31,7 +31,7 @@ constexpr int SEL_MAX = 5000;                 // messages of one selection
 constexpr std::size_t FLD_NAME_MAX = 200;     // `newname`
 
 struct fldops_state {
-    std::vector<int> sel;  // the selection of this request (get_sel)
+    std::vector<int> sel;  // the selection of this request (fld_get_sel)
 };
 extern fldops_state g_fldops;
 
@@ -72,7 +72,7 @@ int r_moveto_stub(int* dst);
 
 // The ids selected by the request ("sel_<id>" = "on"), in index order, at
 // most SEL_MAX; the count. The folder's index must be loaded.
-int get_sel();
+int fld_get_sel();
 
 // Copies message id of folder src (whose index is loaded) with its record
 // into folder dst; 1 when it is there afterwards (also as a duplicate).
@@ -84,23 +84,23 @@ int fld_item_del_i(int folder, int pos);
 
 // Files the sent message in `file` (header lines, empty line, body) in the
 // copies folder: 1 when filed (or already there), 0 otherwise.
-int do_copyself(const std::string& file, int lines, int attach);
+int fld_copyself(const std::string& file, int lines, int attach);
 
 // Empties the trash folder; the number of files removed.
-int empty_trash(int quiet);
+int fld_empty_trash(int quiet);
 // Removes "unseen," from every record of `mainidx`; 1 when any lost it.
-int clear_unseen();
+int fld_clear_unseen();
 // Removes the local copies of inbox mail that is still kept on a server
 // (all accounts, or the current one); the number of files removed.
-int empty_remote_newmail(int all, int quiet);
+int fld_empty_remote(int all, int quiet);
 
 // Copies a file, counting its size into the disk use; the target is made
 // new (never replaced) and its directory when missing. 1 / 0.
-int lib_copy_file(const std::string& src, const std::string& dst);
+int fld_copy_file(const std::string& src, const std::string& dst);
 // A folder number from the request: the field's number when the field is
 // there, else `fallback`. It must name a folder of the user (a named slot,
 // or the held folder -1 when allow_held); else a page error and false.
-bool req_folder(std::string_view field, int fallback, bool allow_held, int& out);
+bool fld_req_folder(std::string_view field, int fallback, bool allow_held, int& out);
 // Whether n names a folder of the user (or is the held folder, allowed).
 bool fld_named(int n, bool allow_held);
 

@@ -29,7 +29,7 @@ namespace {
 
 }  // namespace
 
-void flags_add(int folder, int id, std::string_view word)
+void msg_flags_add(int folder, int id, std::string_view word)
 {
     if (!fld_readxov(folder)) return;
     idx_rec* r = fld_getrec(fld_findid(id));
@@ -47,7 +47,7 @@ void msg_add(std::string_view text)
     msg_buf.text.append(text);
 }
 
-std::optional<std::string_view> get_line()
+std::optional<std::string_view> msg_get_line()
 {
     if (msg_buf.atend || msg_buf.text.empty()) return std::nullopt;
     std::string_view t = msg_buf.text;
@@ -70,9 +70,9 @@ std::optional<std::string_view> get_line()
     return line;
 }
 
-void get_line_reset() { msg_buf = msg_buf_state{}; }
+void msg_get_line_reset() { msg_buf = msg_buf_state{}; }
 
-void get_line_rewind()
+void msg_get_line_rewind()
 {
     msg_buf.at = 0;
     msg_buf.atend = false;
@@ -135,12 +135,12 @@ bool read_crlf(int fd, std::string& out)
 
 }  // namespace
 
-int get_item(int folder, int id)
+int msg_get_item(int folder, int id)
 {
     // A login proves the user as a session check does: the rules and the
     // child routing of the fetch at login read the messages they forward.
     if (!g_fld.proved && !user_checkauth()) return 0;
-    get_line_reset();
+    msg_get_line_reset();
     if (!fld_num_ok(folder) || id < 0) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"),
                 (std::to_string(folder) + "/" + std::to_string(id)).c_str(), strerror(ENOENT));
@@ -161,8 +161,8 @@ int get_item(int folder, int id)
     return 1;
 }
 
-int get_item(std::string_view folder, std::string_view id)
+int msg_get_item(std::string_view folder, std::string_view id)
 {
-    return get_item(nl_atoi(folder), id.empty() ? -1 : nl_atoi(id));
+    return msg_get_item(nl_atoi(folder), id.empty() ? -1 : nl_atoi(id));
 }
 

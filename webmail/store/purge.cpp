@@ -1,4 +1,4 @@
 // Stub body of the purge.
 #include "purge.h"
 
-void auto_purge() {}
+void purge_auto() {}

@@ -2,4 +2,4 @@
 #pragma once
 
 // Runs the periodic purge when one is configured and due.
-void auto_purge();
+void purge_auto();

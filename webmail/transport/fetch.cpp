@@ -124,8 +124,8 @@ bool top_id(int n, std::string& id, bool& refused)
 {
     refused = false;
     id.clear();
-    if (!pop_send(fetch_cmd("top", n) + " 0\r\n") || !readln()) return false;
-    if (!isok(g_pop.reason)) {
+    if (!pop_send(fetch_cmd("top", n) + " 0\r\n") || !pop_readln()) return false;
+    if (!pop_isok(g_pop.reason)) {
         refused = true;
         return true;
     }
@@ -203,14 +203,14 @@ void send_deles(std::vector<dele_entry>& batch, int depth)
         const bool sent = pop_send(cmds);
         for (std::size_t i = at; i < end; i++) {
             dele_entry& e = batch[i];
-            if (!sent || !readln()) {
+            if (!sent || !pop_readln()) {
                 // Unanswered: the server may keep it.
                 for (std::size_t k = i; k < batch.size(); k++) server_keeps(batch[k]);
                 if (batch[i].kind == dele_kind::fetched)
                     f_error(lang_get("Deleting from host (%s) "), "");
                 return;
             }
-            const bool ok = isok(g_pop.reason);
+            const bool ok = pop_isok(g_pop.reason);
             switch (e.kind) {
             case dele_kind::fetched:
                 if (ok) {
@@ -255,7 +255,7 @@ bool reconnect(int slot)
     if (g_pop.sk >= 0) fetch_flush_deletes();
     pop_close();
     if (!pop_open(slot)) return false;
-    get_uidl();
+    fetch_uidl();
     return g_fetch.nstat_done != 0;
 }
 
@@ -281,7 +281,7 @@ std::string fetch_cmd(const char* verb, int n)
 void fetch_load_sizes()
 {
     if (g_fetch.sizes_done || g_pop.sk < 0) return;
-    if (!pop_send("list\r\n") || !readln()) return;
+    if (!pop_send("list\r\n") || !pop_readln()) return;
     if (!starts_ok(g_pop.reason)) return;
     std::vector<long> sizes(g_fetch.map_uidl.size(), -1);
     auto line = [&](std::string_view text, bool) {
@@ -349,7 +349,7 @@ void fetch_reset()
     g_fetch = fetch_state{};
 }
 
-void nstat_clear(bool quit_answered)
+void fetch_nstat_clear(bool quit_answered)
 {
     if (!quit_answered)
         for (int id : g_fetch.deleted_ids) server_keeps(id);
@@ -360,27 +360,27 @@ void nstat_clear(bool quit_answered)
     g_fetch.kill_sent = false;
 }
 
-void makenice(std::string& text)
+void fetch_makenice(std::string& text)
 {
     for (char& c : text)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '@') c = '_';
 }
 
-int popid(std::string_view host, std::string_view user)
+int fetch_popid(std::string_view host, std::string_view user)
 {
     for (int i = 0; i < POP_MAX; i++)
         if (g_user.xpop_name[i] && *g_user.xpop_name[i] == host && g_user.xpop_user[i] == user) return i;
     return -1;
 }
 
-int get_uidl()
+int fetch_uidl()
 {
     // The listing belongs to this connection: its end forgets it.
-    g_pop_hooks.session_end = nstat_clear;
+    g_pop_hooks.session_end = fetch_nstat_clear;
     if (g_fetch.nstat_done) return g_fetch.nstat;
     clear_listing();
     g_fetch.generation++;
-    if (!pop_send("stat\r\n") || !readln()) return 0;
+    if (!pop_send("stat\r\n") || !pop_readln()) return 0;
     if (ini_log("stat_reply")) imsg("<- %s", g_pop.reason.c_str());
     if (!starts_ok(g_pop.reason)) return 0;
     const int count = nl_atoi(std::string_view(g_pop.reason).substr(std::min<std::size_t>(4, g_pop.reason.size())));
@@ -388,11 +388,11 @@ int get_uidl()
     g_fetch.nstat = count;
     g_fetch.map_uidl.assign(static_cast<std::size_t>(std::min(count, POP_MSG_MAX)) + 1, std::string());
 
-    if (!pop_send("uidl\r\n") || !readln()) return 0;
+    if (!pop_send("uidl\r\n") || !pop_readln()) return 0;
     if (ini_log("uidl_reply")) imsg("<- %s", g_pop.reason.c_str());
-    if (!isok(g_pop.reason)) {
+    if (!pop_isok(g_pop.reason)) {
         var_set("nouidl", lang_get("WARNING: you should use a pop server that supports UIDL"));
-        if (!get_mid(count)) return 0;
+        if (!fetch_mid(count)) return 0;
         g_fetch.nstat_done = 1;
         g_fetch.listing_whole = count <= POP_MSG_MAX;
         return count;
@@ -431,7 +431,7 @@ int get_uidl()
     return count;
 }
 
-int get_mid(int count)
+int fetch_mid(int count)
 {
     for (int m = 1; m <= std::min(count, POP_MSG_MAX); m++) {
         std::string id;
@@ -441,13 +441,13 @@ int get_mid(int count)
             return 0;
         }
         if (refused) return 1;
-        makenice(id);
+        fetch_makenice(id);
         store_uidl(m, std::move(id), false);
     }
     return 1;
 }
 
-int find_uidl(std::string_view uidl)
+int fetch_find_uidl(std::string_view uidl)
 {
     auto it = g_fetch.uidl_nums.find(std::string(uidl));
     if (it == g_fetch.uidl_nums.end()) return -1;
@@ -479,14 +479,14 @@ int fetch_number(const idx_rec& rec)
     return -1;
 }
 
-void kill_it(const idx_rec& rec, int n) { queue_dele(n, dele_kind::rejected, rec); }
+void fetch_kill(const idx_rec& rec, int n) { queue_dele(n, dele_kind::rejected, rec); }
 
 long fetch_size(int, int n)
 {
     long size = -1;
     if (g_fetch.sizes_done && n >= 1 && n < static_cast<int>(g_fetch.sizes.size())) {
         size = g_fetch.sizes[n];
-    } else if (pop_send(fetch_cmd("list", n) + "\r\n") && readln()) {
+    } else if (pop_send(fetch_cmd("list", n) + "\r\n") && pop_readln()) {
         if (ini_log("list_reply")) imsg("<- %s", g_pop.reason.c_str());
         if (starts_ok(g_pop.reason)) {
             std::string_view rest = std::string_view(g_pop.reason).substr(3);
@@ -499,14 +499,14 @@ long fetch_size(int, int n)
     return size;
 }
 
-int dummy_one(int pos, int, std::string_view text, long bytes)
+int fetch_dummy_one(int pos, int, std::string_view text, long bytes)
 {
     idx_rec* r = fld_getrec(pos);
     if (!r) return 0;
     const std::string path = fld_item(0, rec_id(*r));
-    const std::string body = placeholder_text(*r, text);
+    const std::string body = fld_placeholder_text(*r, text);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd = open_making_dir(path, flags);
+    nl_fd fd = userdir_open(path, flags);
     if (!fd || !nl_write_all(fd.get(), body) || !fd.close()) {
         const int err = errno;
         if (fd || err != EEXIST) unlink(path.c_str());
@@ -588,7 +588,7 @@ int fetch_one(int pos, int n, int force)
     // when it is complete: a failed download never leaves a truncated
     // message, nor destroys the placeholder it was to replace.
     std::string tmp = path + ".XXXXXX";
-    nl_fd fd = mkstemp_making_dir(tmp);
+    nl_fd fd = userdir_mkstemp(tmp);
     if (!fd) {
         emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
         return 0;
@@ -605,7 +605,7 @@ int fetch_one(int pos, int n, int force)
     g_fetch.cur_file = path;
 
     body_writer w(fd.get());
-    bool got = pop_send(fetch_cmd("retr", n) + "\r\n") && readln() && isok(g_pop.reason);
+    bool got = pop_send(fetch_cmd("retr", n) + "\r\n") && pop_readln() && pop_isok(g_pop.reason);
     if (got && !pop_read_lines(w)) got = false;
     if (!got) {
         if (w.any)
@@ -658,17 +658,17 @@ int fetch_one(int pos, int n, int force)
     return 1;
 }
 
-int pop_read_rbody(int pos)
+int fetch_rbody(int pos)
 {
     idx_rec* r = fld_getrec(pos);
     if (!r) return 0;
-    const int slot = popid(r->get(H_POPHOST), r->get(H_POPUSER));
+    const int slot = fetch_popid(r->get(H_POPHOST), r->get(H_POPUSER));
     if (slot < 0) {
         f_error("%s", lang_get("Cant retrieve remote message as no matching pophost setting\n"));
         return 0;
     }
     if (!pop_open(slot)) f_error("%s", lang_get("E10: pop_open failed\n"));
-    if (get_uidl() <= 0) {
+    if (fetch_uidl() <= 0) {
         f_error("%s", lang_get("E11: Cant get uidl list\n"));
         return 0;
     }
@@ -706,11 +706,11 @@ int r_delpop(int pos)
     if (pos == -1) return 1;
     idx_rec* r = fld_getrec(pos);
     if (!r) return 1;
-    const int slot = popid(r->get(H_POPHOST), r->get(H_POPUSER));
+    const int slot = fetch_popid(r->get(H_POPHOST), r->get(H_POPUSER));
     if (slot < 0 || !r->get(H_REMOTE).starts_with("1")) return 1;
     const std::string uidl = r->str(H_XUIDL);
-    if (!get_user() || !pop_open(slot)) return 0;  // the connection has said why
-    if (!get_uidl() && !g_fetch.nstat_done) {
+    if (!session_get_user() || !pop_open(slot)) return 0;  // the connection has said why
+    if (!fetch_uidl() && !g_fetch.nstat_done) {
         f_error("%s", lang_get("E11: Cant get uidl list\n"));
         return 0;
     }
@@ -722,11 +722,11 @@ int r_delpop(int pos)
     }
     imsg("Deleting message %d %s\n", n, uidl.c_str());
     g_fetch.dele_sent = true;
-    if (!pop_send(fetch_cmd("dele", n) + "\r\n") || !readln()) {
+    if (!pop_send(fetch_cmd("dele", n) + "\r\n") || !pop_readln()) {
         f_error(lang_get("Unable to delete item (%s)"), uidl.c_str());
         return 0;
     }
-    if (!isok(g_pop.reason)) {
+    if (!pop_isok(g_pop.reason)) {
         f_error(lang_get("Unable to delete item (%s)"), g_pop.reason.c_str());
         return 0;
     }
@@ -735,6 +735,6 @@ int r_delpop(int pos)
 
 void fetch_install()
 {
-    g_fldops_hooks.fetch_body = pop_read_rbody;
+    g_fldops_hooks.fetch_body = fetch_rbody;
     g_fldops_hooks.server_delete = r_delpop;
 }

@@ -7,7 +7,7 @@
 //
 // The listing (message numbers and UIDLs) belongs to one connection: it is
 // made once per connection and forgotten when the connection closes or a
-// new one opens (nstat_clear). Message numbers are never used across
+// new one opens (fetch_nstat_clear). Message numbers are never used across
 // connections: after a reconnect every message is looked up again by its
 // UIDL.
 //
@@ -72,7 +72,7 @@ struct fetch_state {
     bool dele_sent = false;  // a DELE went out on this connection
     bool kill_sent = false;  // a DELE for a rejected message went out
 
-    // The pop_read running now.
+    // The newmail_read running now.
     bool changed = false;                   // the inbox index must be rewritten
     std::unordered_set<int> rkeep_marked;   // ids that got "rkeep," in this pass only
     bool conn_lost = false;                 // the body pass could not reconnect
@@ -100,12 +100,12 @@ extern fetch_hooks g_fetch_hooks;
 
 // The listing of the open connection, once per connection: the message
 // count, 0 on failure (and for an empty mailbox; listing_whole tells).
-int get_uidl();
+int fetch_uidl();
 // Substitute ids for a server without UIDL: each message's Message-ID
-// (else its Date) through makenice. 1 / 0.
-int get_mid(int count);
+// (else its Date) through fetch_makenice. 1 / 0.
+int fetch_mid(int count);
 // The first message number of the listing whose UIDL is uidl, or -1.
-int find_uidl(std::string_view uidl);
+int fetch_find_uidl(std::string_view uidl);
 // The message number of inbox record rec on the open connection, or -1.
 // A UIDL that the listing holds more than once is settled by the
 // Message-ID of each candidate.
@@ -117,7 +117,7 @@ long fetch_size(int pos, int n);
 // force an existing file (a placeholder) is replaced under the same id.
 int fetch_one(int pos, int n, int force);
 // Writes the placeholder file of record pos with one explanation line.
-int dummy_one(int pos, int n, std::string_view text, long bytes);
+int fetch_dummy_one(int pos, int n, std::string_view text, long bytes);
 
 // The pipeline depth of TOP and DELE commands (`stream_max`, 1..100).
 int fetch_stream_depth();
@@ -138,18 +138,18 @@ void fetch_drop_deletes();
 
 // Deletes rejected message n on the server (queued while TOP replies are
 // outstanding).
-void kill_it(const idx_rec& rec, int n);
+void fetch_kill(const idx_rec& rec, int n);
 
 // In place: every dot and every character that is neither a letter, a
 // digit nor "@" becomes "_".
-void makenice(std::string& text);
+void fetch_makenice(std::string& text);
 
 // The account slot (0..5) whose host and POP user are exactly these, or -1.
-int popid(std::string_view host, std::string_view user);
+int fetch_popid(std::string_view host, std::string_view user);
 // Downloads the body of inbox record pos (flagged "rbody,") into its
 // message file: 1, or 0 (the placeholder stays). The caller rewrites the
 // index.
-int pop_read_rbody(int pos);
+int fetch_rbody(int pos);
 // Deletes inbox record pos's message on its server when a copy is kept
 // there; pos -1 does nothing. Takes effect when the connection closes with
 // QUIT. 1 when deleted or nothing was to delete; 0 with a page error when
@@ -163,4 +163,4 @@ void fetch_install();
 // Forgets the listing of the connection (pop_close and every new session).
 // A session that did not end with an answered QUIT deleted nothing: the
 // server keeps the messages its DELE commands named.
-void nstat_clear(bool quit_answered = false);
+void fetch_nstat_clear(bool quit_answered = false);

@@ -78,15 +78,15 @@ void header(msg_out& w, std::string_view name, std::string_view value)
 
 int fwd_looped(std::string_view user)
 {
-    get_line_rewind();
+    msg_get_line_rewind();
     std::string name(FWD_LOOP_HEADER);
     name += ':';
     int found = 0;
-    while (auto l = get_line()) {
+    while (auto l = msg_get_line()) {
         if (l->empty()) break;
         if (starts_nc(*l, name) && value_after(*l, name.size()) == user) found = 1;
     }
-    get_line_rewind();
+    msg_get_line_rewind();
     return found;
 }
 
@@ -97,15 +97,15 @@ void forward_text(msg_out& w, const fwd_text& t)
     bool in_subject = false, dropping = false;
 
     // The message's own header, less the lines that must not travel.
-    get_line_rewind();
+    msg_get_line_rewind();
     bool ended = false;
     std::vector<std::string_view> kept;
-    while (auto l = get_line()) {
+    while (auto l = msg_get_line()) {
         if (l->empty()) {
             ended = true;
             break;
         }
-        boundary_add(*l);
+        mime_boundary_add(*l);
         if (is_continuation(*l)) {
             // A folded Subject keeps its continuation (unfolded into one line).
             if (in_subject && own_subject.size() < FWD_SUBJECT_MAX)
@@ -134,13 +134,13 @@ void forward_text(msg_out& w, const fwd_text& t)
 
     // A multipart message is one whose outer boundary has a delimiter line
     // in the body; a boundary that never comes is no structure to keep.
-    const std::string bnd = boundary_table.nbound > 0 ? get_boundary(0) : std::string();
+    const std::string bnd = mime_boundary_table.nbound > 0 ? mime_get_boundary(0) : std::string();
     bool multi = false;
     if (!bnd.empty() && ended) {
-        get_line_rewind();
-        while (auto l = get_line())
+        msg_get_line_rewind();
+        while (auto l = msg_get_line())
             if (l->empty()) break;
-        while (auto l = get_line())
+        while (auto l = msg_get_line())
             if (is_delimiter(*l, bnd)) {
                 multi = true;
                 break;
@@ -158,7 +158,7 @@ void forward_text(msg_out& w, const fwd_text& t)
         if (!g_user.xreal_name.empty() && reply.find('<') == std::string::npos)
             header(w, "From", out_display_name(g_user.xreal_name) + " <" + reply + ">");
         else
-            header(w, "From", encode_rfc1522s(reply));
+            header(w, "From", out_rfc1522s(reply));
     }
 
     // The new lines.
@@ -168,13 +168,13 @@ void forward_text(msg_out& w, const fwd_text& t)
     else if (strcmpnc(t.subject, lang_get("(Fwd: From message)")) == 0)
         subject = "Fwd: " + own_subject;
     else
-        subject = encode_rfc1522s(t.subject);
+        subject = out_rfc1522s(t.subject);
     header(w, "Subject", subject);
-    const std::string to = encode_rfc1522s(t.to);
+    const std::string to = out_rfc1522s(t.to);
     header(w, "Resent-to", to);
     if (t.myfrom) header(w, "To", to);
-    if (!t.cc.empty()) header(w, "Resent-cc", encode_rfc1522s(t.cc));
-    header(w, "Resent-from", encode_rfc1522s(t.resent_from));
+    if (!t.cc.empty()) header(w, "Resent-cc", out_rfc1522s(t.cc));
+    header(w, "Resent-from", out_rfc1522s(t.resent_from));
     header(w, t.myfrom ? "Date" : "Resent-date", t.date);
     header(w, "Message-id", t.mid);
     if (t.zrflags) {
@@ -191,7 +191,7 @@ void forward_text(msg_out& w, const fwd_text& t)
 
     // The note, then the body.
     if (note) {
-        const bool qp = !printable(t.note);
+        const bool qp = !out_printable(t.note);
         if (new_mime) {
             w.line("This is a multi-part message in MIME format.");
             w.line("");
@@ -206,21 +206,21 @@ void forward_text(msg_out& w, const fwd_text& t)
             w.line("");
         }
         std::string text = t.note;
-        do_wrap(text);
+        out_wrap(text);
         for (const std::string& l : out_lines(text)) {
             imsg("Note line: %s\n", l.c_str());
-            w.line(qp ? qprint(l) : l);
+            w.line(qp ? out_qprint(l) : l);
         }
         w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
                      : lang_get("****** Forwarded Message Follows *******"));
         w.line("");
     }
     if (!ended) return;
-    get_line_rewind();
-    while (auto l = get_line())
+    msg_get_line_rewind();
+    while (auto l = msg_get_line())
         if (l->empty()) break;
     bool copying = !(note && multi);
-    while (auto l = get_line()) {
+    while (auto l = msg_get_line()) {
         // The text after the last line end is no line of its own.
         if (l->empty() && msg_buf.atend) break;
         if (!copying) {
@@ -270,7 +270,7 @@ bool relay_line(relay& c, std::string& line)
             return true;
         }
         char buf[FWD_READ_MAX];
-        const int n = tsocket_read(c.fd.get(), buf, sizeof buf, c.seconds);
+        const int n = pop_tsocket_read(c.fd.get(), buf, sizeof buf, c.seconds);
         if (n > 0) {
             c.rest.append(buf, static_cast<std::size_t>(n));
             continue;
@@ -372,27 +372,27 @@ enum class rcpt_kind { to, cc, bcc, self };
 // end (an error text says why).
 bool give(relay& c, std::string_view list, rcpt_kind kind)
 {
-    const std::string copy = strnqcpy(list, SEND_COPY_MAX);
-    next_addr tok(copy, ", <>");
+    const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
+    addr_next tok(copy, ", <>");
     while (std::optional<std::string_view> t = tok()) {
-        const std::optional<std::string> a = fix_addr(*t);
+        const std::optional<std::string> a = addr_fix(*t);
         if (!a) continue;
         if (kind != rcpt_kind::self) {
             if (g_user.xautoadd) user_addfrom(1, *a);
             if (g_user.xautoadda) user_addfroma(1, *a);
         }
-        if (!took(*a)) {
+        if (!send_took(*a)) {
             if (kind == rcpt_kind::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a->c_str());
             else if (kind == rcpt_kind::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a->c_str());
             else f_error("Send failed: invalid to address %s", a->c_str());
             return false;
         }
         // Every forwarded recipient counts against the daily limit.
-        if (too_many_sends()) {
+        if (send_too_many()) {
             f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
             return false;
         }
-        if (!relay_step(c, "rcpt to:%s\r\n", brkt(a))) {
+        if (!relay_step(c, "rcpt to:%s\r\n", addr_brkt(a))) {
             if (kind == rcpt_kind::to) f_error(lang_get("W7: Didn't like to address %s\n"), a->c_str());
             else if (kind == rcpt_kind::self) f_error("auto cc to sender %s failed %s", a->c_str(), c.reason.c_str());
             else f_error(lang_get("W7: Didn't like to addr %s\n"), a->c_str());
@@ -413,7 +413,7 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     const std::string cc_field = list_value(cc_in, "cc", FWD_CC_MAX);
     const std::string bcc_field = list_value(bcc_in, "bcc", FWD_CC_MAX);
     std::string mail_from(mail_from_in);
-    if (mail_from.empty()) mail_from = get_reply();
+    if (mail_from.empty()) mail_from = send_reply();
     // No value from a form or a setting reaches a header line or a command
     // with a control character in it.
     const std::pair<const char*, std::string_view> values[] = {
@@ -432,13 +432,13 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
         f_error("%s", lang_get("Not forwarded: the message was forwarded by this account before\n"));
         return 0;
     }
-    t.to = fix_local(to_field, SEND_LOCAL_TO);
+    t.to = abook_fix_local(to_field, SEND_LOCAL_TO);
     if (t.to.empty()) {
         f_error("%s", lang_get("To: must be specified"));
         return 0;
     }
-    t.cc = fix_local(cc_field, SEND_LOCAL_CC);
-    const std::string bcc = fix_local(bcc_field, SEND_LOCAL_CC);
+    t.cc = abook_fix_local(cc_field, SEND_LOCAL_CC);
+    const std::string bcc = abook_fix_local(bcc_field, SEND_LOCAL_CC);
     t.subject = std::string(subject.substr(0, FWD_SUBJECT_MAX));
     t.resent_from = std::string(resent_from);
     t.mail_from = mail_from;
@@ -447,8 +447,8 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     if (zrflags && !zrflags->empty()) t.zrflags = nl_atoi(*zrflags);
     t.user = g_user.xuser;
 
-    std::string host = get_smtphost();
-    const int port = get_smtp_port();
+    std::string host = pop_smtp_host();
+    const int port = pop_smtp_port();
     imsg("Open smtp host %s\n", host.c_str());
     tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     int dns = 0;
@@ -473,12 +473,12 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
         return 0;
     }
     imsg("r_forward, helo\n");
-    if (!relay_step(c, "helo %s\r\n", get_domain())) {
+    if (!relay_step(c, "helo %s\r\n", user_domain())) {
         f_error("didn't like helo response (%s)", c.reason.c_str());
         return 0;
     }
-    const bool from_ok = ini_true(INI_FIX_FROM) ? relay_step(c, "mail from:<%s>\r\n", login_reply())
-                                                : relay_step(c, "mail from:%s\r\n", brkt(addr_only(mail_from)));
+    const bool from_ok = ini_true(INI_FIX_FROM) ? relay_step(c, "mail from:<%s>\r\n", send_login_reply())
+                                                : relay_step(c, "mail from:%s\r\n", addr_brkt(addr_only(mail_from)));
     if (!from_ok) {
         f_error("didn't like from resposne (%s)", c.reason.c_str());
         return 0;
@@ -487,16 +487,16 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     // The copy to oneself is the forward command's: a copy of an automatic
     // forward would come back through the same rules.
     if (g_user.xautocc && !automatic &&
-        !give(c, fix_local(strnqcpy(get_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_kind::self))
+        !give(c, abook_fix_local(addr_strnqcpy(send_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_kind::self))
         return 0;
     if (!relay_cmd(c, "data\r\n", "") || !readsk(c) || reply_code(c) != SMTP_DATA_GO) {
         f_error("smtp error %s", c.reason.c_str());
         return 0;
     }
-    t.date = lib_email_date();
-    t.mid = lib_email_mid();
+    t.date = out_email_date();
+    t.mid = out_email_mid();
     msg_out w(msg_out_socket(c.fd.get(), c.seconds));
-    boundary_clear();
+    mime_boundary_clear();
     forward_text(w, t);
     if (!w.finish() || !readsk(c) || !reply_ok(c)) {
         f_error("%s", c.reason.c_str());
@@ -516,7 +516,7 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
 int forward_msg_form()
 {
     const std::string subject = form_find("subject").substr(0, FWD_SUBJECT_MAX);
-    const std::string reply = get_reply().substr(0, FWD_REPLY_MAX);
+    const std::string reply = send_reply().substr(0, FWD_REPLY_MAX);
     std::string to = form_find("tolist").substr(0, FWD_TO_MAX);
     if (to.starts_with('(') || !form_find("to").empty()) to = form_find("to").substr(0, FWD_TO_MAX);
     if (to.size() == 2 && strncmpnc(to, "to", 2) == 0) to.clear();

@@ -124,7 +124,7 @@ void complete_record(idx_rec& rec, int m, int slot)
     if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
     rec.set(H_POPHOST, slot_host(slot));
     rec.set(H_POPUSER, g_user.xpop_user[slot]);
-    rec.set(H_POP_PORT, pop_sport(slot));
+    rec.set(H_POP_PORT, user_pop_port(slot));
     rec.set(H_REMOTE, g_user.xpop_del[slot] ? "0" : "1");
     // The size is the real one, counted when the body arrives: a sender's
     // "Bytes:" header never stands for it.
@@ -135,8 +135,8 @@ void complete_record(idx_rec& rec, int m, int slot)
 bool drain_tops(int outstanding)
 {
     for (; outstanding > 0; outstanding--) {
-        if (!readln()) return false;
-        if (isok(g_pop.reason) && !skip_multi()) return false;
+        if (!pop_readln()) return false;
+        if (pop_isok(g_pop.reason) && !skip_multi()) return false;
     }
     return true;
 }
@@ -201,7 +201,7 @@ void body_pass()
                 break;
             }
             if (!text.empty()) {
-                if (dummy_one(pos, n, text, size)) {
+                if (fetch_dummy_one(pos, n, text, size)) {
                     g_fetch.changed = true;
                     if (log) imsg(log, pos);
                 }
@@ -286,10 +286,10 @@ bool header_pass::append_listed()
 
 void header_pass::route(idx_rec& rec, int m, int known_pos)
 {
-    switch (route_message(rec)) {
-    case route_to::reject: kill_it(rec, m); return;
-    case route_to::parent: mark_for_parent(rec); break;
-    case route_to::keep: break;
+    switch (sender_route_message(rec)) {
+    case sender_route::reject: fetch_kill(rec, m); return;
+    case sender_route::parent: sender_mark_for_parent(rec); break;
+    case sender_route::keep: break;
     }
     any_kept_ = true;
     if (known_pos >= 0) {
@@ -346,9 +346,9 @@ bool header_pass::run(int n)
             pop_send(cmds);
         }
         outstanding--;
-        if (!readln()) return failed();
+        if (!pop_readln()) return failed();
         if (ini_log("top_reply")) imsg("<- %s", g_pop.reason.c_str());
-        if (!isok(g_pop.reason)) {
+        if (!pop_isok(g_pop.reason)) {
             imsg("pop_read: top %d returned %s", m, g_pop.reason.c_str());
             continue;
         }
@@ -370,7 +370,7 @@ void end_session()
             imsg("Cant quit with rset as doing dele");
         } else if (!g_fetch.dele_sent && g_pop.sk >= 0) {
             imsg("pop socket close with rset \n");
-            if (!pop_send("rset\r\n") || !readok())
+            if (!pop_send("rset\r\n") || !pop_readok())
                 emsg(lang_get("Invalid response to rset: %s\n"), g_pop.reason.c_str());
         }
     }
@@ -379,14 +379,14 @@ void end_session()
 
 }  // namespace
 
-void pop_read()
+void newmail_read()
 {
     if (ini_true(INI_VCGI)) return;
     g_fetch.changed = false;
     g_fetch.rkeep_marked.clear();
     g_fetch.conn_lost = false;
     const int slot = slot_ok(g_user.xpop_cur);
-    const int n = get_uidl();
+    const int n = fetch_uidl();
     if (!fld_readxov(0)) {
         imsg("pop_read failed");
         return;
@@ -406,7 +406,7 @@ void pop_read()
     if (pass.any_kept()) body_pass();
     fetch_flush_deletes();
     if (g_pop.sk < 0) fetch_drop_deletes();
-    if (empty_new()) g_fetch.changed = true;
+    if (newmail_empty_new()) g_fetch.changed = true;
     end_session();
 
     if (!idx_sorted(mainidx, g_user.sort_on)) {
@@ -423,7 +423,7 @@ void fetch_new()
     fetch_flush_deletes();
 }
 
-int empty_new()
+int newmail_empty_new()
 {
     const int slot = slot_ok(g_user.xpop_cur);
     const std::string host = slot_host(slot);
@@ -447,7 +447,7 @@ int empty_new()
         }
         if (!why) continue;
         if (nl_file_exists(file)) {
-            if (myremove(file) == 0)
+            if (fld_remove_file(file) == 0)
                 imsg("%s Removed file %s\n", why, file.c_str());
             else
                 imsg("%s Cannot remove file %d %s\n", why, pos, strerror(errno));
@@ -465,7 +465,7 @@ void newmail_fetch(int cur, long now)
         // already here: the inbox is shown with the errors of the
         // attempt, which counts as a fetch for the minimum interval.
         user_set_fetch_last(static_cast<int>(now));
-        if (pop_open(cur)) pop_read();
+        if (pop_open(cur)) newmail_read();
         return;
     }
     // Each account once, in turn; the current one is opened again only
@@ -476,7 +476,7 @@ void newmail_fetch(int cur, long now)
         user_set_pop_cur(s);
         if (pop_open(s)) {
             any = true;
-            pop_read();
+            newmail_read();
             pop_close();
         }
     }
@@ -487,6 +487,6 @@ void newmail_fetch(int cur, long now)
 
 void newmail_install()
 {
-    g_fetch_hooks.to_parent = do_parent_fwd;
-    g_fetch_hooks.run_rules = do_rules;
+    g_fetch_hooks.to_parent = sender_parent_fwd;
+    g_fetch_hooks.run_rules = rules_run;
 }

@@ -11,13 +11,13 @@
 
 // The header pass, body pass and reconciliation for the open connection
 // of account xpop_cur; closes the connection.
-void pop_read();
+void newmail_read();
 // The body pass over the records flagged "new,".
 void fetch_new();
 // The reconciliation: drops records still flagged "new," and the records of
 // this account's mail kept on the server that the listing no longer holds.
 // 1 when it changed the index.
-int empty_new();
+int newmail_empty_new();
 
 // The fetch of the list command at time now: account cur, or with
 // `xpopall` each account in turn (cur current again afterwards). It counts

@@ -342,7 +342,7 @@ int out_header_ok(std::string_view value)
     return 1;
 }
 
-std::string encode_rfc1522(std::string_view t, std::string_view charset, int fold)
+std::string out_rfc1522(std::string_view t, std::string_view charset, int fold)
 {
     word_writer w;
     w.fold = fold;
@@ -383,17 +383,17 @@ std::string encode_rfc1522(std::string_view t, std::string_view charset, int fol
     return w.out;
 }
 
-std::string encode_rfc1522s(std::string_view text)
+std::string out_rfc1522s(std::string_view text)
 {
-    return encode_rfc1522(text, out_charset(form_find("content_type").substr(0, OM_CTYPE_MAX)),
-                          get_send_wrap());
+    return out_rfc1522(text, out_charset(form_find("content_type").substr(0, OM_CTYPE_MAX)),
+                          out_send_wrap());
 }
 
 std::string out_display_name(std::string_view name)
 {
     if (has_8bit(name)) {
         word_writer w;
-        w.fold = get_send_wrap();
+        w.fold = out_send_wrap();
         w.col = 6;  // after "From: "
         w.run(out_charset(form_find("content_type").substr(0, OM_CTYPE_MAX)), name, true);
         return w.out;
@@ -407,7 +407,7 @@ std::string out_display_name(std::string_view name)
     return q;
 }
 
-std::string msgid_list(std::string_view text, std::size_t max_ids)
+std::string out_msgid_list(std::string_view text, std::size_t max_ids)
 {
     std::vector<std::string_view> ids;
     std::size_t i = 0;
@@ -443,7 +443,7 @@ std::string msgid_list(std::string_view text, std::size_t max_ids)
     return out;
 }
 
-std::string email_date_of(time_t when)
+std::string out_email_date_of(time_t when)
 {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -469,18 +469,18 @@ std::string email_date_of(time_t when)
     return out;
 }
 
-std::string lib_email_date()
+std::string out_email_date()
 {
     const std::string& given = form_find("send_date");
     if (!given.empty()) return given.substr(0, OM_DATE_MAX);
-    return email_date_of(time(nullptr));
+    return out_email_date_of(time(nullptr));
 }
 
-std::string lib_email_mid()
+std::string out_email_mid()
 {
     std::string out;
     format_max(out, OM_MID_MAX, "<%lx.%x.%d@%s>", static_cast<unsigned long>(time(nullptr)),
-               static_cast<unsigned>(getpid()), g_outmsg.mid_count++, get_domain().c_str());
+               static_cast<unsigned>(getpid()), g_outmsg.mid_count++, user_domain().c_str());
     return out;
 }
 
@@ -494,11 +494,11 @@ std::string out_boundary()
 
 // ---- Body texts -------------------------------------------------------------
 
-int get_send_wrap() { return ini_number(INI_SEND_WRAP); }
+int out_send_wrap() { return ini_number(INI_SEND_WRAP); }
 
-void do_wrap(std::string& text)
+void out_wrap(std::string& text)
 {
-    const int wrap = get_send_wrap();
+    const int wrap = out_send_wrap();
     if (wrap <= 0 || text.empty()) return;
     int count = 0;
     for (char& c : text) {
@@ -509,14 +509,14 @@ void do_wrap(std::string& text)
     }
 }
 
-int printable(std::string_view text)
+int out_printable(std::string_view text)
 {
     for (unsigned char c : text)
         if (!((c >= 0x20 && c <= 0x7F) || c == '\r' || c == '\n' || c == '\t' || c == 0x1b)) return 0;
     return 1;
 }
 
-std::string qprint(std::string_view line)
+std::string out_qprint(std::string_view line)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -547,7 +547,7 @@ std::string qprint(std::string_view line)
     return out;
 }
 
-std::string str_tocrlf(std::string_view text)
+std::string out_tocrlf(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -588,7 +588,7 @@ void info_log(std::string_view text) { imsg("%.*s", static_cast<int>(text.size()
 
 }  // namespace
 
-std::vector<std::string> body_add_file(std::string_view name)
+std::vector<std::string> out_body_add_file(std::string_view name)
 {
     std::vector<std::string> lines;
     if (name.find('\\') != std::string_view::npos) {
@@ -620,7 +620,7 @@ std::vector<std::string> body_add_file(std::string_view name)
     return lines;
 }
 
-std::vector<std::string> body_add_spawn(std::string_view command)
+std::vector<std::string> out_body_add_spawn(std::string_view command)
 {
     std::vector<std::string> lines;
     sp_init(info_log, info_log, info_log);
@@ -674,7 +674,7 @@ bool type_ok(std::string_view t)
 
 }  // namespace
 
-std::vector<out_upload> check_attachments()
+std::vector<out_upload> out_check_attachments()
 {
     std::vector<out_upload> accepted;
     std::array<bool, CGI_SLOTS> used{};
@@ -697,7 +697,7 @@ std::vector<out_upload> check_attachments()
         total += st.st_size;
         if (g_user.umax_attach != 0 && total / 1024 > g_user.umax_attach) {
             emsg(lang_get("E19: Attach file %d (%s) %d kbytes too large to send\n"), i,
-                 std::string(nopath(attach_name(slot))).c_str(), static_cast<int>(st.st_size / 1024));
+                 std::string(mime_nopath(attach_name(slot))).c_str(), static_cast<int>(st.st_size / 1024));
             imsg("Removing %s %d\n", value.c_str(), unlink(value.c_str()));
             continue;
         }
@@ -707,7 +707,7 @@ std::vector<out_upload> check_attachments()
     return accepted;
 }
 
-const std::string& temp_fname()
+const std::string& out_temp_fname()
 {
     if (!g_outmsg.work_file.empty()) return g_outmsg.work_file;
     std::string area = wm_ini_get(INI_TEMP_AREA);
@@ -723,7 +723,7 @@ const std::string& temp_fname()
 
 std::string out_upload_type(int slot)
 {
-    const std::string name = quoted(encode_rfc1522s(nopath(attach_name(slot))));
+    const std::string name = quoted(out_rfc1522s(mime_nopath(attach_name(slot))));
     const std::string& t = attach_type(slot);
     if (t.empty()) return "text/plain; name=\"" + name + "\"";
     if (!type_ok(t)) return "application/octet-stream; name=\"" + name + "\"";
@@ -745,7 +745,7 @@ bool checked(std::string_view label, std::string_view value)
 bool needs_qp(const std::vector<std::string>& lines)
 {
     for (const std::string& l : lines)
-        if (!printable(l) || l.size() > OM_7BIT_LINE) return true;
+        if (!out_printable(l) || l.size() > OM_7BIT_LINE) return true;
     return false;
 }
 
@@ -758,7 +758,7 @@ bool any_8bit(const std::vector<std::string>& lines)
 
 std::string login_address()
 {
-    return user_only_ns(g_user.xuser) + "@" + get_domain();
+    return user_only_ns(g_user.xuser) + "@" + user_domain();
 }
 
 std::vector<std::string> added_text()
@@ -766,8 +766,8 @@ std::vector<std::string> added_text()
     const std::string& add = wm_ini_get(INI_BODY_ADD);
     if (add.empty()) return {};
     if (g_tcp.glog_send) imsg("r_send: body_add");
-    if (add[0] == '@') return body_add_file(std::string_view(add).substr(1));
-    if (add[0] == '~') return body_add_spawn(std::string_view(add).substr(1));
+    if (add[0] == '@') return out_body_add_file(std::string_view(add).substr(1));
+    if (add[0] == '~') return out_body_add_spawn(std::string_view(add).substr(1));
     if (add == "from_template") return out_lines(form_find("body_add"));
     return out_lines(add);
 }
@@ -802,9 +802,9 @@ int out_prepare(const out_request& rq, out_msg& m)
     m.encrypt = rq.encrypt;
 
     std::string text = form_find("message");
-    do_wrap(text);
+    out_wrap(text);
     if (rq.encrypt) {
-        std::optional<std::string> e = do_encrypt(text, form_find("pgpto"), form_find("send_sign"));
+        std::optional<std::string> e = out_encrypt(text, form_find("pgpto"), form_find("send_sign"));
         if (!e) return 0;
         text = std::move(*e);
     }
@@ -814,7 +814,7 @@ int out_prepare(const out_request& rq, out_msg& m)
         m.html_lines = out_lines(*html);
     }
     if (g_user.xaddsig) {
-        std::string sig = str_tocrlf(g_user.xsig);
+        std::string sig = out_tocrlf(g_user.xsig);
         sig.resize(std::min(sig.size(), OM_SIG_MAX));
         m.sig_lines = out_lines(sig + "\r\n");
     }
@@ -838,10 +838,10 @@ int out_prepare(const out_request& rq, out_msg& m)
     m.boundary = out_boundary();
     m.alt_boundary = "-=+" + m.boundary.substr(3);
     m.add_pgp = form_true("send_addpgp");
-    m.date = lib_email_date();
+    m.date = out_email_date();
 
-    const int fold = get_send_wrap();
-    auto enc = [&](std::string_view v) { return encode_rfc1522(v, m.charset, fold); };
+    const int fold = out_send_wrap();
+    auto enc = [&](std::string_view v) { return out_rfc1522(v, m.charset, fold); };
     auto& h = m.headers;
     const std::string login = login_address();
     if (ini_true(INI_FIX_FROM))
@@ -866,19 +866,19 @@ int out_prepare(const out_request& rq, out_msg& m)
     h.emplace_back("Subject", enc(subject));
     lines += 2;
     if (!ini_true(INI_HIDE_X_MAILER)) {
-        std::string advert = resell("advert");
+        std::string advert = version_resell("advert");
         h.emplace_back("X-Mailer", std::string(tarvel_product) + " Web to Mail Gateway " + tarvel_version +
                                        ", " + std::string(cut_eol(advert)));
         lines++;
     }
     if (!priority.empty()) h.emplace_back("Priority", priority);
     lines++;
-    h.emplace_back("Message-id", lib_email_mid());
+    h.emplace_back("Message-id", out_email_mid());
     lines++;
     // A reply names the message it answers and the thread before it.
-    const std::string answers = msgid_list(form_find("in_reply_to"), 1);
+    const std::string answers = out_msgid_list(form_find("in_reply_to"), 1);
     if (!answers.empty()) {
-        const std::string refs = msgid_list(form_find("references"), OM_REFS_MAX);
+        const std::string refs = out_msgid_list(form_find("references"), OM_REFS_MAX);
         h.emplace_back("In-Reply-To", answers);
         h.emplace_back("References", refs.empty() ? answers : refs);
         lines += 1 + static_cast<int>(std::count(refs.begin(), refs.end(), '\n')) + 1;
@@ -887,7 +887,7 @@ int out_prepare(const out_request& rq, out_msg& m)
         h.emplace_back("X-User-Info", g_req.remote_addr);
         lines++;
     }
-    if (!checked("X-Mailer", cut_eol(resell("advert"))) || !checked("Sender", login) ||
+    if (!checked("X-Mailer", cut_eol(version_resell("advert"))) || !checked("Sender", login) ||
         !checked("X-User-Info", g_req.remote_addr))
         return 0;
     lines += 1 + static_cast<int>(m.text_lines.size() + (m.has_html ? m.html_lines.size() : 0));
@@ -914,7 +914,7 @@ void part_line(msg_out& w, std::string_view l, std::string_view suffix, bool qp,
     }
     std::string t(l);
     t += suffix;
-    w.line(qprint(t), copy);
+    w.line(out_qprint(t), copy);
 }
 
 // The signature and the added text after a part's own lines.
@@ -989,13 +989,13 @@ int send_attachments(msg_out& w, const out_msg& m, std::string_view boundary)
     if (m.uploads.empty()) return 0;
     for (const out_upload& u : m.uploads) {
         const std::string& path = attach_fname(u.slot);
-        const std::string name = std::string(nopath(attach_name(u.slot)));
+        const std::string name = std::string(mime_nopath(attach_name(u.slot)));
         w.text("\r\n--" + std::string(boundary) + "\r\n");
         if (m.encrypt) {
-            w.line("Content-Type: application/octet-stream; name=\"" + quoted(encode_rfc1522s(name)) + "\"");
+            w.line("Content-Type: application/octet-stream; name=\"" + quoted(out_rfc1522s(name)) + "\"");
             w.line("Content-Transfer-Encoding: 7bit");
             w.line("");
-            const std::string& work = temp_fname();
+            const std::string& work = out_temp_fname();
             if (work.empty()) {
                 f_error("temp file problem %s %s\n", "", std::strerror(errno));
                 return 1;
@@ -1062,7 +1062,7 @@ int out_write(msg_out& w, const out_msg& m)
     extras(w, m, m.qp, m.type_html);
     if (m.has_html) do_msg_html(w, m, m.mixed ? m.alt_boundary : outer);
 
-    if (m.fwd_attachments) forward_attachments(w, outer, m.fwd_folder, m.fwd_item);
+    if (m.fwd_attachments) out_forward_attachments(w, outer, m.fwd_folder, m.fwd_item);
     if (m.mixed && m.uploads.empty()) w.text("\r\n--" + outer + "--\r\n");
     if (send_attachments(w, m, outer) != 0) return 0;
     if (m.add_pgp) pgp_signature(w);
@@ -1071,35 +1071,35 @@ int out_write(msg_out& w, const out_msg& m)
 
 // ---- Forwarded attachments ----------------------------------------------------------
 
-int forward_attachments(msg_out& w, std::string_view boundary, std::string_view folder, std::string_view item)
+int out_forward_attachments(msg_out& w, std::string_view boundary, std::string_view folder, std::string_view item)
 {
-    if (!get_item(folder, item)) {
+    if (!msg_get_item(folder, item)) {
         imsg("forward_attachments: get_item failed for original item (fld=%.200s,item=%.200s)\n",
              std::string(folder).c_str(), std::string(item).c_str());
         return 0;
     }
     constexpr std::size_t HEADER_LINES_MAX = 30;
     const std::string delimiter = "\r\n--" + std::string(boundary) + "\r\n";
-    boundary_clear();
+    mime_boundary_clear();
     bool in_message_header = true, in_part_header = false, copying = false;
     std::vector<std::string_view> collected;
-    get_line_rewind();
+    msg_get_line_rewind();
     // Lines are taken whole, however long: a part travels as it was stored.
-    while (std::optional<std::string_view> l = get_line()) {
+    while (std::optional<std::string_view> l = msg_get_line()) {
         const std::string_view line = *l;
         if (in_message_header) {
-            boundary_add(line);
+            mime_boundary_add(line);
             if (line.empty()) in_message_header = false;
             continue;
         }
-        if (boundary_check(line)) {
+        if (mime_boundary_check(line)) {
             copying = false;
             collected.clear();
-            in_part_header = !boundary_table.endbound;
+            in_part_header = !mime_boundary_table.endbound;
             continue;
         }
         if (in_part_header) {
-            boundary_add(line);
+            mime_boundary_add(line);
             if (line.empty()) in_part_header = false;
             if (copying) {
                 w.line(line);
@@ -1126,7 +1126,7 @@ int forward_attachments(msg_out& w, std::string_view boundary, std::string_view 
 
 // ---- Encryption ------------------------------------------------------------------
 
-std::optional<std::string> do_encrypt(std::string_view text, std::string_view recipients, std::string_view sign)
+std::optional<std::string> out_encrypt(std::string_view text, std::string_view recipients, std::string_view sign)
 {
     std::string in = user_fname("tmpXXXXXX");
     nl_fd fd = nl_mkstemp(in);
@@ -1145,7 +1145,7 @@ std::optional<std::string> do_encrypt(std::string_view text, std::string_view re
         return std::nullopt;
     }
     fd.reset();
-    const std::string& work = temp_fname();
+    const std::string& work = out_temp_fname();
     std::string msg;
     if (work.empty() || !wpgp_encrypt(user_fname("pgp"), recipients, sign, in, work, g_user.xdflt_key, msg)) {
         f_error(lang_get("Unable to encrypt message %s\n"), msg.c_str());

@@ -30,8 +30,8 @@
 
 inline constexpr std::size_t OM_HEADER_MAX = 1999;     // an encoded header value
 inline constexpr std::size_t OM_WORD_MAX = 75;         // one encoded word, delimiters included
-inline constexpr std::size_t OM_DATE_MAX = 69;         // lib_email_date
-inline constexpr std::size_t OM_MID_MAX = 511;         // lib_email_mid
+inline constexpr std::size_t OM_DATE_MAX = 69;         // out_email_date
+inline constexpr std::size_t OM_MID_MAX = 511;         // out_email_mid
 inline constexpr std::size_t OM_REFS_MAX = 20;         // message ids of a References line
 inline constexpr std::size_t OM_FOLD_AT = 76;          // a References line is folded before this
 inline constexpr std::size_t OM_BOUNDARY_MAX = 511;
@@ -58,7 +58,7 @@ inline constexpr std::string_view OM_DEFAULT_CHARSET = "ISO-8859-1";
 
 struct outmsg_state {
     int mid_count = 0;      // message ids made by this process
-    std::string work_file;  // temp_fname, once made
+    std::string work_file;  // out_temp_fname, once made
 };
 extern outmsg_state g_outmsg;
 
@@ -128,25 +128,25 @@ int out_header_ok(std::string_view value);
 // an ISO-2022-JP escape sequence becomes one word of that charset. Plain
 // ASCII comes back unchanged. At most OM_HEADER_MAX characters: input
 // that does not fit is left out at a word.
-std::string encode_rfc1522(std::string_view text, std::string_view charset, int fold);
-// encode_rfc1522 with the form's charset and the send_wrap column.
-std::string encode_rfc1522s(std::string_view text);
+std::string out_rfc1522(std::string_view text, std::string_view charset, int fold);
+// out_rfc1522 with the form's charset and the send_wrap column.
+std::string out_rfc1522s(std::string_view text);
 // A display name for "From:": encoded whole when it holds 8-bit bytes,
 // else in double quotes with '"' and '\' escaped.
 std::string out_display_name(std::string_view name);
 // The Date value: the form's send_date as it stands, else the local time
 // (zone from the `timezone` setting, "GMT", or the offset as +hhmm).
-std::string lib_email_date();
-// The date text of a given time (the computed form of lib_email_date).
-std::string email_date_of(time_t when);
+std::string out_email_date();
+// The date text of a given time (the computed form of out_email_date).
+std::string out_email_date_of(time_t when);
 // "<time.pid.count@domain>", at most OM_MID_MAX characters.
-std::string lib_email_mid();
+std::string out_email_mid();
 // The message ids of a text (each "<" id ">", the id of printable ASCII
 // without blanks, quotes, parentheses, angle brackets, ",", ":", ";" or
 // "\\"), the last max_ids of them, joined by
 // blanks and folded before an id that would pass column OM_FOLD_AT; ""
 // when there is none. Anything else in the text is left out.
-std::string msgid_list(std::string_view text, std::size_t max_ids);
+std::string out_msgid_list(std::string_view text, std::size_t max_ids);
 
 // The boundary of a message: "-=_" host name and time in hexadecimal.
 std::string out_boundary();
@@ -154,27 +154,27 @@ std::string out_boundary();
 // ---- Text of the body -----------------------------------------------------
 
 // The send_wrap column: its number, 75 when unset or 0.
-int get_send_wrap();
+int out_send_wrap();
 // Wraps text in place: past the wrap column the next white space becomes
 // LF; an ESC ends the wrapping.
-void do_wrap(std::string& text);
+void out_wrap(std::string& text);
 // 1 when every byte is 0x20..0x7F, CR, LF, TAB or ESC.
-int printable(std::string_view text);
+int out_printable(std::string_view text);
 // The quoted-printable form of one line (its line end not included):
 // soft line breaks ("=" CR LF) keep every output line at OM_QP_LINE
 // characters or fewer; '=', TAB, control and 8-bit bytes, and a blank at
 // the end, are written as "=" and two hexadecimal digits.
-std::string qprint(std::string_view line);
+std::string out_qprint(std::string_view line);
 // A copy with every LF that is not after a CR turned into CR LF.
-std::string str_tocrlf(std::string_view text);
+std::string out_tocrlf(std::string_view text);
 // Cuts text into lines at CR LF, CR or LF; a line end at the very end
 // gives no further line, and the empty text gives one empty line.
 std::vector<std::string> out_lines(std::string_view text);
 
 // Added text of the `body_add` setting: lines of a template-directory file,
 // or of what a command writes.
-std::vector<std::string> body_add_file(std::string_view name);
-std::vector<std::string> body_add_spawn(std::string_view command);
+std::vector<std::string> out_body_add_file(std::string_view name);
+std::vector<std::string> out_body_add_spawn(std::string_view command);
 
 // ---- Attachments ----------------------------------------------------------
 
@@ -187,10 +187,10 @@ struct out_upload {
 // The uploads of the form fields "attach", "attach2".."attach4" that name
 // an upload file of this request (a value naming any other path is not an
 // upload), at least OM_UPLOAD_MIN bytes and within umax_attach in total.
-std::vector<out_upload> check_attachments();
+std::vector<out_upload> out_check_attachments();
 // The work file of this process (mkstemp, mode 0600), made at the first
 // call; "" when it cannot be made.
-const std::string& temp_fname();
+const std::string& out_temp_fname();
 // The Content-Type value of an upload part: its type when that is a
 // well-formed type/subtype, else application/octet-stream, text/plain when
 // the browser gave none; with the client's file name, path left out.
@@ -226,7 +226,7 @@ struct out_msg {
 struct out_request {
     std::string to;          // completed To list, not encoded
     std::string cc;          // completed Cc list
-    std::string reply;       // the sender's reply address (get_reply)
+    std::string reply;       // the sender's reply address (send_reply)
     std::string content_type;
     std::string suffix;      // the line suffix (add_br with an HTML type)
     bool encrypt = false;
@@ -243,9 +243,9 @@ struct out_request {
 // The attachments of a stored message that a forward-as-edit carries:
 // each part of message `item` of folder `folder` whose header names a
 // file, with the outgoing boundary. 0 when the message could not be loaded.
-int forward_attachments(msg_out& w, std::string_view boundary, std::string_view folder,
+int out_forward_attachments(msg_out& w, std::string_view boundary, std::string_view folder,
                         std::string_view item);
 // The text encrypted for the recipients through the PGP interface; nothing
 // (and a page error) when that fails.
-std::optional<std::string> do_encrypt(std::string_view text, std::string_view recipients,
+std::optional<std::string> out_encrypt(std::string_view text, std::string_view recipients,
                                       std::string_view sign);

@@ -82,20 +82,20 @@ enum class attempt { ok, retry, no_greeting, refused };
 // USER and PASS on a fresh connection.
 attempt login_dialogue(int n, int delay)
 {
-    if (!readln()) {
+    if (!pop_readln()) {
         f_error("%s", lang_get("W12: No initial response from POP host"));
         return attempt::no_greeting;
     }
-    readln_flush();
+    pop_readln_flush();
     send_cmd("user %s\r\n", g_user.xpop_user[n]);
-    if (!readok()) return attempt::retry;
+    if (!pop_readok()) return attempt::retry;
     send_cmd("pass %s\r\n", g_user.xpop_pass[n]);
     if (delay > 0) {
         imsg("++ adding delay of %d secs", delay);
         sleep(static_cast<unsigned>(delay));
     }
-    readln();
-    if (isok(g_pop.reason)) return attempt::ok;
+    pop_readln();
+    if (pop_isok(g_pop.reason)) return attempt::ok;
     const std::string& busy = ini_is_set(INI_POP_BUSY) ? wm_ini_get(INI_POP_BUSY) : "try again";
     if (g_pop.reason.empty() || (!busy.empty() && g_pop.reason.find(busy) != std::string::npos))
         return attempt::retry;
@@ -156,7 +156,7 @@ int pop_open(int n)
     // A new session: the message list of any earlier one no longer holds.
     if (g_pop_hooks.session_end) g_pop_hooks.session_end(false);
     g_pop.curpop = n;
-    std::string host = get_host(n);
+    std::string host = pop_host(n);
     const int port = pop_port(n);
     imsg("Open socket to %s:%d\n", host.c_str(), port);
 
@@ -177,7 +177,7 @@ int pop_open(int n)
         g_pop.unreachable = true;
         return 0;
     }
-    if (!get_user()) {
+    if (!session_get_user()) {
         f_error("Username or password failed\n");
         pop_close();
         return 0;
@@ -222,14 +222,14 @@ void pop_close()
     if (g_pop.sk >= 0) {
         imsg("Pop quit and close\n");
         if (!tcp_printf(g_pop.sk, "quit\r\n")) g_pop.sk = -1;
-        if (g_pop.sk >= 0 && readln()) {
-            answered = isok(g_pop.reason);
+        if (g_pop.sk >= 0 && pop_readln()) {
+            answered = pop_isok(g_pop.reason);
             if (!answered && !g_pop.reason.empty())
                 imsg("pop_close: Invalid response to quit: %s\n", g_pop.reason.c_str());
         }
         close_socket();
     }
-    readln_clear();
+    pop_readln_clear();
     if (g_pop_hooks.session_end) g_pop_hooks.session_end(answered);
 }
 
@@ -258,23 +258,23 @@ int pop_open_check(std::string_view user, std::string_view password, std::string
                     tcperror().c_str());
         return 0;
     }
-    if (!readln()) {
+    if (!pop_readln()) {
         imsg("pop_open_check: No initial response from POP host");
         return 0;
     }
-    readln_flush();
+    pop_readln_flush();
     send_cmd("user %s\r\n", user);
-    if (!readok()) return 0;
+    if (!pop_readok()) return 0;
     send_cmd("pass %s\r\n", password);
     int delay = ini_number(INI_POP_DELAY);
     if (delay > 0) {
         imsg("++ adding delay of %d secs", delay);
         sleep(static_cast<unsigned>(delay));
     }
-    return readok();
+    return pop_readok();
 }
 
-std::string get_host(int n)
+std::string pop_host(int n)
 {
     std::string host;
     if (has_host(n)) host = *g_user.xpop_name[n];
@@ -287,7 +287,7 @@ std::string get_host(int n)
     return host;
 }
 
-int get_port()
+int pop_get_port()
 {
     if (g_pop.port == 0) {
         g_pop.port = ini_number(INI_PORT);
@@ -297,12 +297,12 @@ int get_port()
 
 int pop_port(int n)
 {
-    if (n <= 0 || n >= POP_MAX) return get_port();
+    if (n <= 0 || n >= POP_MAX) return pop_get_port();
     int p = nl_atoi(g_user.xpop_port[n]);
     return (p > 0 && p < 65536) ? p : POP_DEFAULT_PORT;
 }
 
-int get_smtp_port()
+int pop_smtp_port()
 {
     if (g_pop.smtp_port == 0) {
         g_pop.smtp_port = ini_number(INI_SMTP_PORT);
@@ -310,7 +310,7 @@ int get_smtp_port()
     return g_pop.smtp_port;
 }
 
-std::string get_smtphost()
+std::string pop_smtp_host()
 {
     const std::string& h = wm_ini_get(INI_SMTPHOST);
     if (h.empty()) return tcp_hostname();
@@ -328,15 +328,15 @@ int pop_send(std::string_view text)
     return 1;
 }
 
-int isok(std::string_view line) { return !line.empty() && line[0] == '+'; }
+int pop_isok(std::string_view line) { return !line.empty() && line[0] == '+'; }
 
-int readok()
+int pop_readok()
 {
-    readln();
-    return isok(g_pop.reason);
+    pop_readln();
+    return pop_isok(g_pop.reason);
 }
 
-int readln()
+int pop_readln()
 {
     for (;;) {
         std::size_t crlf = g_pop.rest.find("\r\n");
@@ -352,7 +352,7 @@ int readln()
             return 0;
         }
         char buf[POP_READ_MAX];
-        int n = tsocket_read(g_pop.sk, buf, sizeof buf, read_timeout());
+        int n = pop_tsocket_read(g_pop.sk, buf, sizeof buf, read_timeout());
         if (n <= 0) {
             read_failed(n, errno);
             return 0;
@@ -379,12 +379,12 @@ int readln()
     }
 }
 
-int readln_sm(std::vector<std::string>* lines)
+int pop_readln_sm(std::vector<std::string>* lines)
 {
     std::string first;
     bool line_start = true;
     for (int n = 0; n < SMTP_REPLY_LINES_MAX;) {
-        if (!readln()) return 0;
+        if (!pop_readln()) return 0;
         if (line_start) {
             first = g_pop.reason;
             if (lines) lines->push_back(first);
@@ -402,15 +402,15 @@ int readln_sm(std::vector<std::string>* lines)
     return 0;
 }
 
-void readln_clear()
+void pop_readln_clear()
 {
     g_pop.rest.clear();
     g_pop.reason.clear();
 }
 
-int readln_flush()
+int pop_readln_flush()
 {
-    readln_clear();
+    pop_readln_clear();
     if (g_pop.sk < 0) return -1;
     int dropped = 0;
     for (;;) {
@@ -422,14 +422,14 @@ int readln_flush()
         }
         if (r == 0) break;
         char buf[POP_FLUSH_READ];
-        int n = tsocket_read(g_pop.sk, buf, sizeof buf, POP_FLUSH_TIMEOUT);
+        int n = pop_tsocket_read(g_pop.sk, buf, sizeof buf, POP_FLUSH_TIMEOUT);
         if (n <= 0) break;  // the peer closed: the next read reports it
         dropped += n;
     }
     return dropped;
 }
 
-int tsocket_read(int fd, char* buffer, std::size_t length, int seconds)
+int pop_tsocket_read(int fd, char* buffer, std::size_t length, int seconds)
 {
     if (seconds >= 0) {
         pollfd p{fd, POLLIN | POLLPRI, 0};
@@ -487,7 +487,7 @@ int pop_read_multi(pop_line_fn fn, void* ctx)
             return 0;
         }
         char chunk[POP_BULK_READ];
-        int n = tsocket_read(g_pop.sk, chunk, sizeof chunk, read_timeout());
+        int n = pop_tsocket_read(g_pop.sk, chunk, sizeof chunk, read_timeout());
         if (n <= 0) {
             read_failed(n, errno);
             return 0;
@@ -496,4 +496,4 @@ int pop_read_multi(pop_line_fn fn, void* ctx)
     }
 }
 
-void pop_install() { g_msg_hooks.loaded = readln_clear; }
+void pop_install() { g_msg_hooks.loaded = pop_readln_clear; }

@@ -16,15 +16,15 @@
 inline constexpr std::size_t POP_LINE_MAX = 1999;   // `reason`, `rest`
 inline constexpr std::size_t POP_READ_MAX = 412;    // one read
 inline constexpr std::size_t POP_WRAP_AT = 1989;    // a longer line is returned in pieces
-inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of readln_flush
-inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, readln_flush
+inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of pop_readln_flush
+inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, pop_readln_flush
 inline constexpr int POP_DEFAULT_PORT = 110;         // also the `port` setting's default
 inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
 inline constexpr int SMTP_REPLY_LINES_MAX = 1000;   // lines of one SMTP reply
 inline constexpr std::size_t POP_BULK_READ = 16384; // one read of a multi-line reply
 inline constexpr std::size_t POP_PIECE_MAX = 65536; // a longer line is handed out in pieces
 
-// tsocket_read results besides the byte count.
+// pop_tsocket_read results besides the byte count.
 inline constexpr int TSOCK_ERROR = -1;
 inline constexpr int TSOCK_WAIT_ERROR = -2;
 inline constexpr int TSOCK_TIMEOUT = -3;
@@ -71,28 +71,28 @@ void pop_close();
 [[nodiscard]] int pop_open_check(std::string_view user, std::string_view password,
                                  std::string_view host);
 
-std::string get_host(int n);
+std::string pop_host(int n);
 int pop_port(int n);
-int get_port();
-int get_smtp_port();
-std::string get_smtphost();
+int pop_get_port();
+int pop_smtp_port();
+std::string pop_smtp_host();
 
 // Sends one command text as it stands; 0 when it could not be sent (the
 // connection is closed then).
 int pop_send(std::string_view text);
 
 // The line starts with "+".
-int isok(std::string_view line);
-// readln, then isok(reason).
-int readok();
+int pop_isok(std::string_view line);
+// pop_readln, then pop_isok(reason).
+int pop_readok();
 // The next line into reason; 0 on failure.
-int readln();
+int pop_readln();
 // A whole SMTP reply (continuation lines have "-" in the fourth place; a
 // line returned in pieces counts as one). reason holds the first piece of
 // the last line, which carries the code; lines, when given, receives the
 // first piece of every line. 0 when a line could not be read, or after
 // SMTP_REPLY_LINES_MAX lines without an end.
-int readln_sm(std::vector<std::string>* lines = nullptr);
+int pop_readln_sm(std::vector<std::string>* lines = nullptr);
 // One line of a multi-line reply, dot-unstuffed and without its CR LF. A
 // line longer than POP_PIECE_MAX comes in pieces: line_end is false for
 // every piece but the last. The view is valid for the call only.
@@ -100,7 +100,7 @@ using pop_line_fn = void (*)(void* ctx, std::string_view text, bool line_end);
 // Reads the lines of a multi-line reply (after its status line) up to the
 // line ".", handing each to fn. 1 at the end of the reply; 0 when the
 // connection failed first (the lines before it have been handed over; the
-// error is recorded as readln records it). Lines of any length pass whole.
+// error is recorded as pop_readln records it). Lines of any length pass whole.
 int pop_read_multi(pop_line_fn fn, void* ctx);
 // The same with a callable: f(std::string_view text, bool line_end).
 template <class F>
@@ -110,8 +110,8 @@ int pop_read_lines(F& f)
                           static_cast<void*>(&f));
 }
 // Drops input already waiting; the number of bytes dropped, -1 when closed.
-int readln_flush();
-void readln_clear();
+int pop_readln_flush();
+void pop_readln_clear();
 // One read of at most length bytes, waiting at most seconds (no wait when
 // negative): the byte count, or one of the TSOCK_ results.
-int tsocket_read(int fd, char* buffer, std::size_t length, int seconds);
+int pop_tsocket_read(int fd, char* buffer, std::size_t length, int seconds);

@@ -27,14 +27,14 @@ rules_state g_rules;
 
 void rules_reset() { g_rules.rule_str.clear(); }
 
-void ract_init(std::string_view t0, std::string_view t1, std::string_view t2, std::string_view t3,
+void rules_ract_init(std::string_view t0, std::string_view t1, std::string_view t2, std::string_view t3,
                std::string_view t4)
 {
     g_rules.ract = {std::string(t0), std::string(t1), std::string(t2), std::string(t3), std::string(t4)};
     g_rules.nract = RACT_COUNT;
 }
 
-void rhdr_init(std::string_view t0, std::string_view t1, std::string_view t2, std::string_view t3,
+void rules_rhdr_init(std::string_view t0, std::string_view t1, std::string_view t2, std::string_view t3,
                std::string_view t4, std::string_view t5, std::string_view t6)
 {
     g_rules.rhdr = {std::string(t0), std::string(t1), std::string(t2), std::string(t3),
@@ -114,7 +114,7 @@ struct body_text {
 
 }  // namespace
 
-bool body_text_find(std::string_view all, std::string_view text)
+bool rules_body_text_find(std::string_view all, std::string_view text)
 {
     if (all.empty()) return false;
     std::size_t from = 0;
@@ -141,8 +141,8 @@ bool body_matches(body_text& body, std::string_view text, bool case_sensitive)
 {
     const std::string* all = body.get(case_sensitive);
     if (!all) return false;
-    if (case_sensitive) return body_text_find(*all, text);
-    return body_text_find(*all, folded(text));
+    if (case_sensitive) return rules_body_text_find(*all, text);
+    return rules_body_text_find(*all, folded(text));
 }
 
 std::string rule_folder_name(int i) { return g_user.xrule_folder[static_cast<std::size_t>(i)]; }
@@ -152,7 +152,7 @@ std::string rule_folder_name(int i) { return g_user.xrule_folder[static_cast<std
 int rule_target(int i)
 {
     const std::string name = rule_folder_name(i);
-    const int f = fld_find(name);
+    const int f = user_fld_find(name);
     if (f == -1) rule_line(lang_get("copy: Could not find folder (%s)\n"), name.c_str());
     return f;
 }
@@ -212,7 +212,7 @@ int do_arule_fwd(int pos, int i, std::string_view text)
     rule_line(lang_get("Forwarding (%s %s) to (%s) matched (%s)\n"), m->subject.c_str(), m->from.c_str(),
               addr.c_str(), std::string(text).c_str());
     if (flag_has(*fld_getrec(pos), "rbody,")) {
-        if (!pop_read_rbody(pos)) {
+        if (!fetch_rbody(pos)) {
             f_error("%s", lang_get("pop read of remote msg failed\n"));
             return 0;
         }
@@ -220,7 +220,7 @@ int do_arule_fwd(int pos, int i, std::string_view text)
         const idx_rec* r = fld_getrec(fld_findid(m->id));
         if (!r || flag_has(*r, "rbody,")) return 0;
     }
-    if (!get_item(0, m->id)) return 0;
+    if (!msg_get_item(0, m->id)) return 0;
     imsg("Forwarding message\n");
     const int sent = forward_msg(addr, "", g_user.xdflt_reply, g_user.xdflt_reply, "", "", std::nullopt);
     imsg("Done\n");
@@ -267,13 +267,13 @@ int rule_action(std::string_view action)
     return RACT_NONE;
 }
 
-int body_find(const std::string& path, std::string_view text, int case_sensitive)
+int rules_body_find(const std::string& path, std::string_view text, int case_sensitive)
 {
     body_text body{path};
     return body_matches(body, text, case_sensitive != 0) ? 1 : 0;
 }
 
-int do_rules(int pos)
+int rules_run(int pos)
 {
     if (g_fld.curfld != 0 || !fld_getrec(pos)) return 0;
     body_text body{fld_item(0, rec_id(*fld_getrec(pos)))};

@@ -54,10 +54,10 @@ extern rules_state g_rules;
 void rules_reset();
 
 // The five rule action names, translated.
-void ract_init(std::string_view t0, std::string_view t1, std::string_view t2,
+void rules_ract_init(std::string_view t0, std::string_view t1, std::string_view t2,
                std::string_view t3, std::string_view t4);
 // The seven rule header names.
-void rhdr_init(std::string_view t0, std::string_view t1, std::string_view t2,
+void rules_rhdr_init(std::string_view t0, std::string_view t1, std::string_view t2,
                std::string_view t3, std::string_view t4, std::string_view t5,
                std::string_view t6);
 // Appends a line to the rule log (logged too when `log` holds "rules").
@@ -77,12 +77,12 @@ int rule_action(std::string_view action);
 // file was just written. 1, or 0 when a move, copy, delete or forward
 // failed and stopped the rules. A rule may move or delete the message: the
 // caller finds the record again by its id afterwards.
-int do_rules(int pos);
+int rules_run(int pos);
 // 1 when text occurs in one line of the file, the file read in lines of at
 // most RULE_BODY_LINE characters (a text across two such lines is not
 // found); without case_sensitive both sides are lower-cased.
-int body_find(const std::string& path, std::string_view text, int case_sensitive);
-// The search of body_find in a text already read: text occurs inside one
+int rules_body_find(const std::string& path, std::string_view text, int case_sensitive);
+// The search of rules_body_find in a text already read: text occurs inside one
 // line piece (a line ends after its LF; a longer line is cut every
 // RULE_BODY_LINE characters).
-bool body_text_find(std::string_view all, std::string_view text);
+bool rules_body_text_find(std::string_view all, std::string_view text);

@@ -31,11 +31,11 @@
 
 // ---- The user's addresses ----------------------------------------------------
 
-std::string login_reply()
+std::string send_login_reply()
 {
     const std::string name = user_only_ns(g_user.xuser);
     if (name.find('@') != std::string::npos) return user_only(g_user.xuser);
-    return name + "@" + get_domain();
+    return name + "@" + user_domain();
 }
 
 namespace {
@@ -60,10 +60,10 @@ bool has_host(int n) { return g_user.xpop_name[n] && !g_user.xpop_name[n]->empty
 
 }  // namespace
 
-std::optional<std::string> reply_choice(std::string_view value)
+std::optional<std::string> send_reply_choice(std::string_view value)
 {
     std::vector<std::string> own;
-    own.push_back(g_user.xdflt_reply.empty() ? login_reply() : g_user.xdflt_reply);
+    own.push_back(g_user.xdflt_reply.empty() ? send_login_reply() : g_user.xdflt_reply);
     for (int n = 0; n < POP_MAX; n++) {
         if (!has_host(n)) continue;
         own.push_back(g_user.xpop_reply[n].empty() ? g_user.xpop_user[n] + "@" + *g_user.xpop_name[n]
@@ -80,30 +80,30 @@ std::optional<std::string> reply_choice(std::string_view value)
     return std::nullopt;
 }
 
-std::string get_reply()
+std::string send_reply()
 {
     if (ini_true(INI_REPLYTO_FIXED)) {
-        user_set_dflt_reply(login_reply());
+        user_set_dflt_reply(send_login_reply());
         return g_user.xdflt_reply;
     }
     const std::string form = form_find("reply").substr(0, REPLY_FORM_MAX);
     if (!form.empty()) {
-        if (std::optional<std::string> own = reply_choice(form)) return cut_second_at(*own, true);
+        if (std::optional<std::string> own = send_reply_choice(form)) return cut_second_at(*own, true);
         imsg("get_reply: (%s) is not one of the user's addresses", form.c_str());
     }
-    if (g_user.xdflt_reply.empty()) user_set_dflt_reply(login_reply());
+    if (g_user.xdflt_reply.empty()) user_set_dflt_reply(send_login_reply());
     return cut_second_at(g_user.xdflt_reply, false);
 }
 
 // ---- Permitted recipients and the daily limit --------------------------------------
 
-int took(std::string_view address)
+int send_took(std::string_view address)
 {
     const std::string& valid = wm_ini_get(INI_VALID_TO);
     return valid.empty() || list_match(valid, address) ? 1 : 0;
 }
 
-int too_many_sends()
+int send_too_many()
 {
     // The count is of today: a count of another day starts again first, so
     // that no count carried over from an earlier day can be reset by
@@ -127,7 +127,7 @@ int smtp_code(std::string_view line)
 
 int smtp_read()
 {
-    if (!readln_sm()) {
+    if (!pop_readln_sm()) {
         g_pop.reason.clear();
         return -1;
     }
@@ -174,7 +174,7 @@ void close_mail_socket()
 {
     if (g_pop.sk >= 0) close(g_pop.sk);
     g_pop.sk = -1;
-    readln_clear();
+    pop_readln_clear();
 }
 
 // QUIT and close; the reply's text goes to the page variable "error" when
@@ -193,10 +193,10 @@ void smtp_quit()
 
 int smtp_auth()
 {
-    const std::string domain = get_domain();
+    const std::string domain = user_domain();
     if (!smtp_cmd("ehlo %s\r\n", domain)) return 0;
     std::vector<std::string> lines;
-    const bool read = readln_sm(&lines) != 0;
+    const bool read = pop_readln_sm(&lines) != 0;
     const int status = read ? smtp_code(g_pop.reason) : -1;
     std::string auth;
     for (const std::string& l : lines) {
@@ -250,7 +250,7 @@ int smtp_auth()
 // Sending comes only from a form posted with the session token in the
 // request itself (the cookie alone with `require_cookies`), never from a
 // link or another site's page.
-bool from_send_form()
+bool send_from_form()
 {
     bool ok = g_req.is_post && query_find("cmd").empty();
     if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
@@ -299,24 +299,24 @@ enum class rcpt_list { to, cc, bcc, self };
 // end (the page error says why).
 bool give_recipients(std::string_view list, rcpt_list kind, int& accepted)
 {
-    const std::string copy = strnqcpy(list, SEND_COPY_MAX);
-    next_addr tok(copy, ", <>");
+    const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
+    addr_next tok(copy, ", <>");
     while (std::optional<std::string_view> t = tok()) {
-        const std::optional<std::string> a = fix_addr(*t);
+        const std::optional<std::string> a = addr_fix(*t);
         if (!a) continue;
         if (kind != rcpt_list::self) {
             if (g_user.xautoadd) user_addfrom(1, *a);
             if (g_user.xautoadda) user_addfroma(1, *a);
         }
-        if (!took(*a)) {
+        if (!send_took(*a)) {
             f_error("Send failed: invalid to address %s", a->c_str());
             return false;
         }
-        if (too_many_sends()) {
+        if (send_too_many()) {
             f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
             return false;
         }
-        if (!smtp_step("rcpt to:%s\r\n", brkt(a))) {
+        if (!smtp_step("rcpt to:%s\r\n", addr_brkt(a))) {
             const std::string& why = g_pop.reason;
             switch (kind) {
             case rcpt_list::to:
@@ -388,17 +388,17 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
                    const std::string& reply)
 {
     const bool log = g_tcp.glog_send;
-    readln_clear();
+    pop_readln_clear();
     if (!reply_ok(smtp_read())) return send_failed("W1: Send failed %s\n", g_pop.reason);
 
     if (log) imsg("r_send: send helo\n");
     const std::string& auth = wm_ini_get(INI_SMTP_AUTH);
     const bool authed = (ini_true(INI_SMTP_AUTH) || strcmpnc(auth, "plain") == 0) && smtp_auth();
-    if (!authed && !smtp_step("helo %s\r\n", get_domain())) return send_failed("W1: Send failed %s\n", g_pop.reason);
+    if (!authed && !smtp_step("helo %s\r\n", user_domain())) return send_failed("W1: Send failed %s\n", g_pop.reason);
 
     const bool fixed = ini_true(INI_FIX_FROM);
-    const std::string sender = fixed ? "<" + user_only_ns(g_user.xuser) + "@" + get_domain() + ">"
-                                     : brkt(addr_only(reply));
+    const std::string sender = fixed ? "<" + user_only_ns(g_user.xuser) + "@" + user_domain() + ">"
+                                     : addr_brkt(addr_only(reply));
     if (!smtp_step("mail from:%s\r\n", sender)) return send_failed("W1: Send failed %s\n", g_pop.reason);
 
     int accepted = 0;
@@ -407,7 +407,7 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
     if (!give_recipients(cc, rcpt_list::cc, accepted)) return ended();
     if (!give_recipients(bcc, rcpt_list::bcc, accepted)) return ended();
     if (g_user.xautocc) {
-        const std::string self = fix_local(strnqcpy(reply, SEND_COPY_MAX), SEND_LOCAL_CC);
+        const std::string self = abook_fix_local(addr_strnqcpy(reply, SEND_COPY_MAX), SEND_LOCAL_CC);
         if (!give_recipients(self, rcpt_list::self, accepted)) return ended();
     }
     user_changed();
@@ -435,7 +435,7 @@ bool send_dialogue(const out_msg& m, const std::string& to_list, const std::stri
     // The copy is filed only once the relay has taken the message.
     if (copy.f) {
         copy.f.reset();
-        do_copyself(copy.path, m.lines, 0);
+        fld_copyself(copy.path, m.lines, 0);
     }
     smtp_quit();
     return true;
@@ -450,7 +450,7 @@ int send_form()
         remove_uploads();
         outmsg_reset();
     });
-    if (!from_send_form() || !fld_change_allowed()) return 0;
+    if (!send_from_form() || !fld_change_allowed()) return 0;
 
     // A reply moves the replied-to message first, whatever comes of the send.
     if (!form_find("item").empty()) {
@@ -488,11 +488,11 @@ int send_form()
         return 0;
     }
     const std::string& asked = form_find("reply");
-    if (!asked.empty() && !ini_true(INI_REPLYTO_FIXED) && !reply_choice(asked.substr(0, REPLY_FORM_MAX))) {
+    if (!asked.empty() && !ini_true(INI_REPLYTO_FIXED) && !send_reply_choice(asked.substr(0, REPLY_FORM_MAX))) {
         f_error(lang_get("Send failed: %s is not one of your addresses\n"), asked.c_str());
         return 0;
     }
-    const std::string reply = get_reply();
+    const std::string reply = send_reply();
 
     const int copyself = form_true("copyself") ? 1 : 0, addsig = form_true("addsig") ? 1 : 0;
     const std::string& pgpto = form_find("pgpto");
@@ -502,15 +502,15 @@ int send_form()
     if (g_tcp.glog_send) imsg("r_send: Encrypt is set to %d\n", encrypt ? 1 : 0);
 
     out_request rq;
-    rq.to = fix_local(to, SEND_LOCAL_TO);
-    rq.cc = fix_local(cc_field, SEND_LOCAL_CC);
-    const std::string bcc = fix_local(bcc_field, SEND_LOCAL_CC);
+    rq.to = abook_fix_local(to, SEND_LOCAL_TO);
+    rq.cc = abook_fix_local(cc_field, SEND_LOCAL_CC);
+    const std::string bcc = abook_fix_local(bcc_field, SEND_LOCAL_CC);
     rq.reply = reply;
     rq.content_type = content_type;
     rq.suffix = suffix;
     rq.encrypt = encrypt;
     rq.copy_to_self = g_user.xautocc != 0;
-    rq.uploads = check_attachments();
+    rq.uploads = out_check_attachments();
     out_msg m;
     if (!out_prepare(rq, m)) return 0;
 
@@ -523,8 +523,8 @@ int send_form()
     }
     pop_close();
 
-    std::string host = get_smtphost();
-    const int port = get_smtp_port();
+    std::string host = pop_smtp_host();
+    const int port = pop_smtp_port();
     tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     int dns = 0;
     g_pop.sk = tcp_openx(host, port, &dns);

@@ -22,9 +22,9 @@
 
 inline constexpr std::size_t SEND_TO_MAX = 2047;      // the To list
 inline constexpr std::size_t SEND_CC_MAX = 511;       // the Cc and Bcc lists
-inline constexpr std::size_t SEND_COPY_MAX = 2048;    // working copy of a list (strnqcpy bound)
-inline constexpr std::size_t SEND_LOCAL_TO = 2048;    // fix_local bound of the To list
-inline constexpr std::size_t SEND_LOCAL_CC = 512;     // fix_local bound of the others
+inline constexpr std::size_t SEND_COPY_MAX = 2048;    // working copy of a list (addr_strnqcpy bound)
+inline constexpr std::size_t SEND_LOCAL_TO = 2048;    // abook_fix_local bound of the To list
+inline constexpr std::size_t SEND_LOCAL_CC = 512;     // abook_fix_local bound of the others
 inline constexpr std::size_t SEND_CTYPE_MAX = 99;     // the form's content_type
 inline constexpr std::size_t REPLY_FORM_MAX = 1999;   // the form field "reply"
 inline constexpr std::size_t REPLY_VAR_MAX = 511;     // the reply address as a page variable
@@ -35,24 +35,24 @@ inline constexpr int SMTP_CODE_FAIL = 400;            // a code from here up fai
 
 // The login address: the login name, "@" and the mail domain (the name
 // alone when it holds an "@" already).
-std::string login_reply();
+std::string send_login_reply();
 // The user's reply address: the login address with `replyto_fixed`; else
 // the form's "reply" when it is one of the user's own addresses
-// (reply_choice); else the saved default, built as the login address when
+// (send_reply_choice); else the saved default, built as the login address when
 // empty. Cut at a second "@".
-std::string get_reply();
+std::string send_reply();
 // The user's own address that a form value names (the same text, or the
 // same bare address in any letter case), or none: the saved default and
 // each account's reply address (its user name at its host when it has
 // none), which the compose page offers.
-std::optional<std::string> reply_choice(std::string_view value);
+std::optional<std::string> send_reply_choice(std::string_view value);
 
 // 1 when `valid_to` is empty or the address matches its patterns.
-int took(std::string_view address);
+int send_took(std::string_view address);
 // Counts one recipient against the daily limit `max_sends` (a count of
 // another day starts again at 0); 1 when it must be refused, and a refused
 // attempt stays counted. The count is a user setting and is marked changed.
-int too_many_sends();
+int send_too_many();
 
 // The code of an SMTP reply line: its three leading digits, or -1 when it
 // does not begin as a reply.
@@ -68,7 +68,7 @@ int smtp_auth();
 // request itself (the cookie alone with `require_cookies`) and not from
 // another site's page: what sending and forwarding require. Else a page
 // error and false.
-bool from_send_form();
+bool send_from_form();
 
 // The send command without its page (compose.h's r_send shows "sentok"):
 // 1 when the relay accepted the message, its sent copy filed and the page

@@ -144,7 +144,7 @@ int sender_match(const sender_set& set, const idx_rec& rec)
 
 int sender_match(const litem_list& list, const idx_rec& rec) { return sender_match(sender_set_of(list), rec); }
 
-int isparent(const idx_rec& rec)
+int sender_isparent(const idx_rec& rec)
 {
     std::optional<std::string> from = bare(rec.get(H_FROM));
     if (!from || from->empty()) return 0;
@@ -156,32 +156,32 @@ int isparent(const idx_rec& rec)
     return to && *to == *from ? 1 : 0;
 }
 
-route_to route_message(const idx_rec& rec)
+sender_route sender_route_message(const idx_rec& rec)
 {
-    if (isparent(rec)) return route_to::keep;
-    if (sender_match(compiled(g_senders.reject, g_user.reject_from), rec)) return route_to::reject;
-    if (sender_match(compiled(g_senders.accept, g_user.accept_from), rec)) return route_to::keep;
-    if (!g_user.parent.empty()) return route_to::parent;
-    if (g_user.accept_from) return route_to::reject;
-    return route_to::keep;
+    if (sender_isparent(rec)) return sender_route::keep;
+    if (sender_match(compiled(g_senders.reject, g_user.reject_from), rec)) return sender_route::reject;
+    if (sender_match(compiled(g_senders.accept, g_user.accept_from), rec)) return sender_route::keep;
+    if (!g_user.parent.empty()) return sender_route::parent;
+    if (g_user.accept_from) return sender_route::reject;
+    return sender_route::keep;
 }
 
-void set_zrflag(std::string& field, int bits) { field = std::to_string(nl_atoi(field) | bits); }
+void sender_set_zrflag(std::string& field, int bits) { field = std::to_string(nl_atoi(field) | bits); }
 
-void clear_zrflag(std::string& field, int mask)
+void sender_clear_zrflag(std::string& field, int mask)
 {
     field = std::to_string(mask != 0 ? 0 : nl_atoi(field) & 1);
 }
 
-void mark_for_parent(idx_rec& rec)
+void sender_mark_for_parent(idx_rec& rec)
 {
     flag_add(rec, "fwd_to_parent,");
     std::string z = rec.str(H_ZRFLAGS);
-    set_zrflag(z, 1);
+    sender_set_zrflag(z, 1);
     rec.set(H_ZRFLAGS, z);
 }
 
-int do_parent_fwd(int pos)
+int sender_parent_fwd(int pos)
 {
     std::optional<std::string> parent = bare(g_user.parent);
     const idx_rec* r = fld_getrec(pos);
@@ -190,7 +190,7 @@ int do_parent_fwd(int pos)
     if (flag_has(*r, "rbody,")) {
         // Without its body the parent would get the placeholder, and the
         // caller would then delete the real message on the server.
-        if (!pop_read_rbody(pos)) {
+        if (!fetch_rbody(pos)) {
             f_error("%s", lang_get("pop read of remote msg failed\n"));
             return 0;
         }
@@ -199,7 +199,7 @@ int do_parent_fwd(int pos)
         if (!r || flag_has(*r, "rbody,")) return 0;
     }
     const std::string zrflags = r->str(H_ZRFLAGS);
-    if (!get_item(0, id)) return 0;
+    if (!msg_get_item(0, id)) return 0;
     imsg("Forwarding message to parent %s", parent->c_str());
     return forward_msg(*parent, "", g_user.xdflt_reply, g_user.xuser, "", "", zrflags);
 }

@@ -33,7 +33,7 @@ class idx_rec;
 
 constexpr std::size_t SENDER_ADDR_MAX = 99;  // a sender address as compared
 
-enum class route_to { keep, reject, parent };
+enum class sender_route { keep, reject, parent };
 
 // One piece of a pattern entry, as list_match reads it: trimmed, lower
 // case, its negation taken off; with the literal text it must begin and end
@@ -70,24 +70,24 @@ int sender_match(const litem_list& list, const idx_rec& rec);
 // 1 when the message is exempt from the lists: its From is the parent's
 // address, or (ordinary accounts that are not accept-only) its From equals
 // its To. An empty From is never exempt.
-int isparent(const idx_rec& rec);
+int sender_isparent(const idx_rec& rec);
 
 // Where the completed header record of a fetched message goes. The
 // decision reads only fields of the record and the user's lists, so a
 // message the inbox already holds is routed from its stored record.
-route_to route_message(const idx_rec& rec);
+sender_route sender_route_message(const idx_rec& rec);
 
 // The routing bits of a "zrflags:" field: the decimal value (0 when
-// absent) OR bits. clear_zrflag: a non-zero mask clears everything ("0");
+// absent) OR bits. sender_clear_zrflag: a non-zero mask clears everything ("0");
 // mask 0 keeps only bit 1.
-void set_zrflag(std::string& field, int bits);
-void clear_zrflag(std::string& field, int mask);
+void sender_set_zrflag(std::string& field, int bits);
+void sender_clear_zrflag(std::string& field, int mask);
 // Marks rec as a message to forward to the parent account: the flag word
 // "fwd_to_parent," and bit 1 of "zrflags:".
-void mark_for_parent(idx_rec& rec);
+void sender_mark_for_parent(idx_rec& rec);
 
 // Forwards inbox record pos of the loaded index to the parent account: 1
 // when the relay accepted it. A body left on the server is fetched first;
 // when that fails nothing is forwarded (the caller must not delete the
 // server's copy).
-int do_parent_fwd(int pos);
+int sender_parent_fwd(int pos);

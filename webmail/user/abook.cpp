@@ -5,12 +5,12 @@
 
 std::optional<std::string> abook_find(std::string_view) { return std::nullopt; }
 
-std::string fix_local(std::string_view list, std::size_t size)
+std::string abook_fix_local(std::string_view list, std::size_t size)
 {
     const std::size_t room = FIX_LOCAL_WORK - 1;
     std::string work;
     std::size_t start = 0;
-    const std::string domain = get_domain();
+    const std::string domain = user_domain();
     auto finish_piece = [&] {
         const std::string_view piece = std::string_view(work).substr(start);
         if (piece.find_first_not_of(" \t") == std::string_view::npos) return;

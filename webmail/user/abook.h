@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-constexpr std::size_t FIX_LOCAL_WORK = 2048;  // work buffer of fix_local
+constexpr std::size_t FIX_LOCAL_WORK = 2048;  // work buffer of abook_fix_local
 
 // The value of a nickname in the user's books; none while there are none.
 std::optional<std::string> abook_find(std::string_view nickname);
@@ -16,4 +16,4 @@ std::optional<std::string> abook_find(std::string_view nickname);
 // Completes a recipient list: each piece (ended by "," or ">" outside
 // quotes and comments) that holds no "@" becomes its book value, or gets
 // "@" and the mail domain. At most size - 1 characters.
-std::string fix_local(std::string_view list, std::size_t size);
+std::string abook_fix_local(std::string_view list, std::size_t size);

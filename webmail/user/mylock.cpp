@@ -44,13 +44,13 @@ int lock_mode(std::string_view cmd)
     if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
     // A command that changes a folder waits for the lock: run read-only it
     // could only fail.
-    if (fld_change_requested(cmd)) return 2;
+    if (mylock_fld_change(cmd)) return 2;
     if (!cmd.empty() && std::string_view("purge").find(cmd) != std::string_view::npos) return 0;
     if (nform_find("read_only")) return 0;
     return 1;
 }
 
-// The signals of sig_exit wait while a lock file is made or removed and
+// The signals of wm_sig_exit wait while a lock file is made or removed and
 // its path handed to the handler: a signal in between would leave the
 // file behind, or remove one this process no longer holds.
 struct exit_signals_held {
@@ -71,7 +71,7 @@ struct exit_signals_held {
 
 void mylock_command(std::string_view cmd) { g_mylock.cmd = std::string(cmd); }
 
-int fld_change_requested(std::string_view cmd)
+int mylock_fld_change(std::string_view cmd)
 {
     static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
                                                     "movesel", "moveto",   "moveton",   "copysel",
@@ -102,7 +102,7 @@ int user_lock(std::string_view cmd)
                 ini_log("dotlock") ? imsg : dmsg);
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
-        if (!nl_file_exists(file)) create_dir(file);
+        if (!nl_file_exists(file)) userdir_create(file);
     }
     std::string resource = user_fname("user");
     std::string data(cmd);

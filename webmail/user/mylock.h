@@ -28,7 +28,7 @@ void mylock_command(std::string_view cmd);
 // 1 when the request names a command or presses a button that changes a
 // folder: such a request waits for the lock as a login does, since run
 // read-only it could only fail.
-int fld_change_requested(std::string_view cmd);
+int mylock_fld_change(std::string_view cmd);
 
 // Decides the mode and takes the lock for the current user (g_user.xuser).
 // 1 when the request may go on (lock held, read-only, or locking off);

@@ -69,7 +69,7 @@ int session_day(time_t now)
     return lt.tm_yday;
 }
 
-std::string token_key(std::string_view id, int day)
+std::string session_token_key(std::string_view id, int day)
 {
     const std::string& setting = wm_ini_get(INI_HIDE_KEY);
     std::string_view secret = setting.empty() ? HIDE_DEFAULT_KEY : std::string_view(setting);
@@ -80,17 +80,17 @@ std::string token_key(std::string_view id, int day)
     return std::string(reinterpret_cast<const char*>(d.data()), SESSION_KEY_BYTES);
 }
 
-void make_token(std::string_view id, std::string_view code_text)
+void session_make_token(std::string_view id, std::string_view code_text)
 {
     g_session.day = session_day(time(nullptr));
     std::string t(id);
     t += "_";
-    t += x_hide(token_key(id, g_session.day), code_text, g_session.day);
+    t += x_hide(session_token_key(id, g_session.day), code_text, g_session.day);
     g_session.rutoken = t.substr(0, TOKEN_MAX);
     g_out.session_page = true;
 }
 
-int get_user()
+int session_get_user()
 {
     g_session.day = session_day(time(nullptr));
     if (!g_session.rutoken.empty()) return 1;
@@ -106,20 +106,20 @@ int get_user()
     std::size_t us = t.rfind('_');
     if (us == std::string::npos) return 0;
     user_record.xuser = t.substr(0, us);
-    g_session.xttcode = x_unhide(token_key(g_user.xuser, g_session.day), std::string_view(t).substr(us + 1),
+    g_session.xttcode = x_unhide(session_token_key(g_user.xuser, g_session.day), std::string_view(t).substr(us + 1),
                                  g_session.day);
     imsg("Got token for (%s) \n", g_user.xuser.c_str());
     return 1;
 }
 
-int get_token() { return get_user(); }
+int session_get_token() { return session_get_user(); }
 
 void session_note_request()
 {
     if (!form_find("utoken").empty() || !get_cookie("utok").empty()) g_out.session_page = true;
 }
 
-int auto_logout_mins()
+int session_logout_mins()
 {
     return ini_number(INI_AUTO_LOGOUT_MINS);
 }
@@ -178,7 +178,7 @@ void not_logged_in()
 
 int session_check()
 {
-    if (!get_user()) {
+    if (!session_get_user()) {
         const char* text = ini_true(INI_REQUIRE_COOKIES)
             ? "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}"
             : "Error: User token not available.{%s}";
@@ -195,7 +195,7 @@ int session_check()
     // A compose page spares the send (or spell check) that follows it the
     // idle time-out; no other request.
     const bool spared = g_user.g_xsw && g_session.compose_continues;
-    if (!g_req.cmdline && minutes > auto_logout_mins() && !spared) {
+    if (!g_req.cmdline && minutes > session_logout_mins() && !spared) {
         if (g_user.xlog_time == 0) {
             not_logged_in();
             return 0;
@@ -233,28 +233,28 @@ int session_check()
 
 }  // namespace
 
-std::string cookie_attrs()
+std::string session_cookie_attrs()
 {
     std::string a = "HttpOnly; SameSite=Lax; ";
     if (g_req.g_http == "https://") a += "Secure; ";
     return a;
 }
 
-std::string clear_session_cookies_text()
+std::string session_clear_cookies_text()
 {
-    const std::string d = g_req.g_dserver + EXPIRED + cookie_attrs();
+    const std::string d = g_req.g_dserver + EXPIRED + session_cookie_attrs();
     return "Set-cookie: utok=; " + d + "\nSet-cookie: utokc=; " + d + "\n";
 }
 
-void set_utokc()
+void session_set_utokc()
 {
     int v = hide_random();
     // The number is stored at once, so the next request must bring this cookie.
     user_record.gutokc = v;
     user_record.ui_changed = 1;
-    time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
+    time_t exp = time(nullptr) + static_cast<time_t>(session_logout_mins()) * 60;
     g_out.serve_utokc = cut_text("Set-cookie: utokc=" + std::to_string(v) + "; " + g_req.g_dserver +
-                                 cookie_attrs() + "expires=" + expiry_text(exp));
+                                 session_cookie_attrs() + "expires=" + expiry_text(exp));
     if (ini_true(INI_REQUIRE_COOKIES)) {
         g_req.utoken.clear();
         var_set("utoken", "");
@@ -262,34 +262,34 @@ void set_utokc()
     }
 }
 
-void set_utok()
+void session_set_utok()
 {
-    time_t exp = time(nullptr) + static_cast<time_t>(auto_logout_mins()) * 60;
+    time_t exp = time(nullptr) + static_cast<time_t>(session_logout_mins()) * 60;
     g_out.gutok = cut_text("Set-cookie: utok=" + cookie_value(g_session.rutoken) + "; " +
-                           g_req.g_dserver + cookie_attrs() + "expires=" + expiry_text(exp));
+                           g_req.g_dserver + session_cookie_attrs() + "expires=" + expiry_text(exp));
 }
 
-void set_remember_me()
+void session_set_remember_me()
 {
     int sig = hide_random();
     user_record.xcookie = sig;
     user_record.ui_changed = 1;
     std::string year = one_year_text();
-    std::string attrs = g_req.g_dserver + cookie_attrs();
+    std::string attrs = g_req.g_dserver + session_cookie_attrs();
     g_out.gcookie = cut_text("Set-cookie: tvlid=" + cookie_value(g_user.xuser) + "; " + attrs +
                              "expires=" + year + "Set-cookie: tvlsig=" + std::to_string(sig) +
                              "; " + attrs + "expires=" + year);
 }
 
-void clear_remember_me()
+void session_clear_remember_me()
 {
     user_record.xcookie = 0;
     user_record.ui_changed = 1;
-    const std::string d = g_req.g_dserver + EXPIRED + cookie_attrs();
+    const std::string d = g_req.g_dserver + EXPIRED + session_cookie_attrs();
     g_out.gcookie = "Set-cookie: tvlid=; " + d + "\nSet-cookie: tvlsig=; " + d + "\n";
 }
 
-bool ip_prefix_match(std::string_view stored, std::string_view current, int n, int* parts)
+bool session_ip_match(std::string_view stored, std::string_view current, int n, int* parts)
 {
     int dots = 0;
     for (std::size_t i = 0; i < stored.size() && dots < n; i++) {
@@ -317,7 +317,7 @@ int user_authok()
     if (!ini_true(INI_NO_IPCHECK)) {
         int n = ini_number(INI_IPCHECK);
         int parts = 0;
-        if (stored.size() > 4 && cur.size() > 4 && !ip_prefix_match(stored, cur, n, &parts)) {
+        if (stored.size() > 4 && cur.size() > 4 && !session_ip_match(stored, cur, n, &parts)) {
             imsg("IP check part %d failed for %s (%s)!=(%s)\n", parts, g_user.xuser.c_str(),
                  stored.c_str(), cur.c_str());
             imsg("IP check failed for %s (%s)!=(%s)\n", g_user.xuser.c_str(), stored.c_str(),

@@ -52,16 +52,16 @@ void session_reset();
 int session_day(time_t now);
 // The key the session code of user id is hidden under on day number day:
 // SESSION_KEY_BYTES bytes of HMAC-SHA-256 under hide_key.
-std::string token_key(std::string_view id, int day);
+std::string session_token_key(std::string_view id, int day);
 
 // Marks the page of a request that carries a session token (field or
 // cookie) as a page of a session, before its header is written.
 void session_note_request();
 // Reads the request's token once; 1 when a user id is known afterwards.
-int get_user();
-int get_token();
+int session_get_user();
+int session_get_token();
 // Builds the token of id and code_text into g_session.rutoken.
-void make_token(std::string_view id, std::string_view code_text);
+void session_make_token(std::string_view id, std::string_view code_text);
 
 
 
@@ -79,21 +79,21 @@ void session_logged_out();
 // The token and client-address part of the check.
 [[nodiscard]] int user_authok();
 // Draws and stores a new check number and queues the utokc cookie.
-void set_utokc();
+void session_set_utokc();
 // Queues the session cookie utok with the current token.
-void set_utok();
+void session_set_utok();
 // Draws a new remember-me signature and queues the tvlid/tvlsig pair.
-void set_remember_me();
+void session_set_remember_me();
 // Clears the remember-me signature and queues the pair that clears both
 // cookies.
-void clear_remember_me();
+void session_clear_remember_me();
 // The text that clears the utok and utokc cookies.
-std::string clear_session_cookies_text();
+std::string session_clear_cookies_text();
 // Attributes every cookie carries: HttpOnly, SameSite=Lax, Secure on HTTPS.
-std::string cookie_attrs();
+std::string session_cookie_attrs();
 // True when the first n dot-separated parts of the stored address equal
 // those of the current one (the stored address ending early also passes);
 // *parts gets the number of dots passed.
-bool ip_prefix_match(std::string_view stored, std::string_view current, int n, int* parts);
-// auto_logout_mins as a number (60 when unset).
-int auto_logout_mins();
+bool session_ip_match(std::string_view stored, std::string_view current, int n, int* parts);
+// session_logout_mins as a number (60 when unset).
+int session_logout_mins();

@@ -22,7 +22,7 @@ user_settings user_record;
 
 void user_reset() { user_record = user_settings{}; }
 
-std::string tab_field(std::string_view text)
+std::string user_tab_field(std::string_view text)
 {
     std::string s(text);
     for (char& c : s)
@@ -39,7 +39,7 @@ bool user_var_name_ok(std::string_view name)
     return true;
 }
 
-std::string cr_encode(std::string_view text)
+std::string user_cr_encode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + 16);
@@ -51,7 +51,7 @@ std::string cr_encode(std::string_view text)
     return out;
 }
 
-std::string cr_decode(std::string_view text)
+std::string user_cr_decode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -106,7 +106,7 @@ bool slot_has_host(int n)
 
 }  // namespace
 
-int add_folder(std::string_view value)
+int user_add_folder(std::string_view value)
 {
     int n = 0;
     std::string_view name;
@@ -118,7 +118,7 @@ int add_folder(std::string_view value)
     return 1;
 }
 
-int add_pophost(std::string_view value)
+int user_add_pophost(std::string_view value)
 {
     int n = 0;
     std::string_view rest;
@@ -148,7 +148,7 @@ int add_pophost(std::string_view value)
     return 1;
 }
 
-int add_rule(std::string_view value)
+int user_add_rule(std::string_view value)
 {
     int n = 0;
     std::string_view rest;
@@ -173,7 +173,7 @@ int add_rule(std::string_view value)
     return 1;
 }
 
-void add_newaddr_litem(litem_list& list, std::string_view text)
+void user_add_newaddr(litem_list& list, std::string_view text)
 {
     std::optional<std::string> bare = addr_only(text);
     if (!bare) return;
@@ -184,7 +184,7 @@ void add_newaddr_litem(litem_list& list, std::string_view text)
     add_litem(list, text);
 }
 
-int fld_find(std::string_view name)
+int user_fld_find(std::string_view name)
 {
     for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++)
         if (g_user.xfld_name[i] && *g_user.xfld_name[i] == name) return i;
@@ -306,7 +306,7 @@ std::string* text_field(K k)
     }
 }
 
-// add_newaddr_litem for one list of the file being read, through the set
+// user_add_newaddr for one list of the file being read, through the set
 // of bare addresses already listed.
 void add_read_litem(user_line_counts& counts, int which, std::string_view text)
 {
@@ -391,8 +391,8 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
     case K::remote_addr: u.xremote_addr = cut(value, REMOTE_ADDR_MAX); break;
     case K::dflt_key: u.xdflt_key = cut(value, DFLT_KEY_MAX); break;
     case K::nm_sound: u.nm_sound = cut(value, NM_SOUND_MAX); break;
-    case K::sig: u.xsig = cut(cr_decode(value), XSIG_MAX); break;
-    case K::uaddress: u.uaddress = cr_decode(value); break;
+    case K::sig: u.xsig = cut(user_cr_decode(value), XSIG_MAX); break;
+    case K::uaddress: u.uaddress = user_cr_decode(value); break;
     case K::dflt_reply:
         if (value.starts_with("$(user)"))
             u.xdflt_reply = cut(user_only(u.xuser) + std::string(value.substr(7)), DFLT_REPLY_USER_MAX);
@@ -401,15 +401,15 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
         break;
     case K::domain:
         u.xdomain = value;
-        set_domain(value);
+        user_set_domain(value);
         break;
     case K::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? nl_atoi(value) : 0; break;
     case K::c: u.xcookie = tdecode(value); break;
     case K::sw: u.g_xsw = true; break;
     case K::from: user_addfrom(0, value); break;
-    case K::folder: add_folder(value); break;
-    case K::pophost: add_pophost(value); break;
-    case K::rule: add_rule(value); break;
+    case K::folder: user_add_folder(value); break;
+    case K::pophost: user_add_pophost(value); break;
+    case K::rule: user_add_rule(value); break;
     case K::af: add_read_litem(counts, 0, value); break;
     case K::rf: add_read_litem(counts, 1, value); break;
     case K::ch: add_read_litem(counts, 2, value); break;
@@ -496,8 +496,8 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
         if (!u.xfld_name[i]) continue;
         w.text("folder", std::to_string(i) + " " + *u.xfld_name[i]);
     }
-    w.text("sig", cr_encode(u.xsig));
-    if (!u.uaddress.empty()) w.text("uaddress", cr_encode(u.uaddress));
+    w.text("sig", user_cr_encode(u.xsig));
+    if (!u.uaddress.empty()) w.text("uaddress", user_cr_encode(u.uaddress));
     w.text_set("usex", u.usex);
     w.text_set("child_edit", u.child_edit);
     w.text_set("parent", u.parent);
@@ -572,10 +572,10 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
     for (int i = 0; i < POP_MAX; i++) {
         if (!u.xpop_name[i] || u.xpop_user[i].empty()) continue;
         if (i == u.xpop_cur) cur_written = true;
-        std::string v = std::to_string(i) + " " + tab_field(*u.xpop_name[i]) + "\t" + tab_field(u.xpop_user[i]) +
+        std::string v = std::to_string(i) + " " + user_tab_field(*u.xpop_name[i]) + "\t" + user_tab_field(u.xpop_user[i]) +
                         "\t" + (u.xpop_pass[i].empty() ? std::string() : x_hide(u.xuser, u.xpop_pass[i], HIDE_PASSWORD_SEED)) +
-                        "\t" + std::to_string(u.xpop_del[i]) + "\t" + tab_field(u.xpop_reply[i]) + "\t" +
-                        tab_field(pop_sport(i));
+                        "\t" + std::to_string(u.xpop_del[i]) + "\t" + user_tab_field(u.xpop_reply[i]) + "\t" +
+                        user_tab_field(user_pop_port(i));
         w.text("pophost", v);
     }
     if (!cur_written) u.xpop_cur = 0;
@@ -589,7 +589,7 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
         std::string v = std::to_string(written++) + " ";
         for (const std::string* f : {&u.xrule_hdr[i], &u.xrule_contains[i], &u.xrule_action[i],
                                      &u.xrule_folder[i], &u.xrule_addr[i]}) {
-            v += tab_field(*f);
+            v += user_tab_field(*f);
             v += '\t';
         }
         v += std::to_string(u.xrule_case[i]);
@@ -632,7 +632,7 @@ std::string user_only_ns(std::string_view id)
     return s.substr(prefix.size());
 }
 
-std::string get_domain()
+std::string user_domain()
 {
     const bool cur = slot_has_host(g_user.xpop_cur);
     if (g_user.mail_domain) {
@@ -645,9 +645,9 @@ std::string get_domain()
     return d;
 }
 
-void set_domain(std::string_view text) { user_record.mail_domain = std::string(text); }
+void user_set_domain(std::string_view text) { user_record.mail_domain = std::string(text); }
 
-std::string pop_sport(int n)
+std::string user_pop_port(int n)
 {
     if (n > 0 && n < POP_MAX && !g_user.xpop_port[n].empty()) return g_user.xpop_port[n];
     if (!wm_ini_get(INI_PORT).empty()) return wm_ini_get(INI_PORT);
@@ -850,4 +850,4 @@ void user_set_uaddress(std::string_view address, bool mark)
     if (mark) user_record.ui_changed = 1;
 }
 
-void user_add_reject(std::string_view sender) { add_newaddr_litem(user_record.reject_from, sender); }
+void user_add_reject(std::string_view sender) { user_add_newaddr(user_record.reject_from, sender); }

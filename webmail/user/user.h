@@ -109,14 +109,14 @@ inline const user_settings& g_user = user_record;
 void user_reset();
 
 // Parses a "folder" value: number, blank, name. 1 when stored.
-int add_folder(std::string_view value);
+int user_add_folder(std::string_view value);
 // Parses a "pophost" value: slot number, blank, tab-separated fields.
-int add_pophost(std::string_view value);
+int user_add_pophost(std::string_view value);
 // Parses a "rule" value: slot number, blank, tab-separated fields.
-int add_rule(std::string_view value);
+int user_add_rule(std::string_view value);
 // Adds the text unless it has no bare address or the list already holds
 // an entry with the same bare address.
-void add_newaddr_litem(litem_list& list, std::string_view text);
+void user_add_newaddr(litem_list& list, std::string_view text);
 
 // Local part of a user id: cut at the second "@" when there are two, else
 // at the first.
@@ -127,11 +127,11 @@ std::string user_only_ns(std::string_view id);
 // The mail domain: the one set for this request (its "$pophost" taken as
 // the current account's host), else the `domain` setting (the same
 // "$pophost" rule), else this host's name.
-std::string get_domain();
-void set_domain(std::string_view text);
+std::string user_domain();
+void user_set_domain(std::string_view text);
 // The port of account slot n as the user file and index records write it:
 // the slot's own (slots 1..5), else the `port` setting, else "110".
-std::string pop_sport(int n);
+std::string user_pop_port(int n);
 
 // Adds delta bytes to the disk use, kept within the range of an int, and
 // marks the record changed.
@@ -142,15 +142,15 @@ void user_add_diskuse(long long delta);
 void user_addfrom(int changed, std::string_view list);
 
 // Multi-line texts on one line: LF as "\n", backslash doubled, CR dropped.
-std::string cr_encode(std::string_view text);
-std::string cr_decode(std::string_view text);
+std::string user_cr_encode(std::string_view text);
+std::string user_cr_decode(std::string_view text);
 
 // Number of the folder of that name (exact first, then without letter
 // case); -1 when there is none.
-int fld_find(std::string_view name);
+int user_fld_find(std::string_view name);
 
 // A tab-separated field: tab, CR and LF become blanks.
-std::string tab_field(std::string_view text);
+std::string user_tab_field(std::string_view text);
 // A user-variable name that may be written as a key: letters, digits, "_".
 bool user_var_name_ok(std::string_view name);
 

@@ -17,7 +17,7 @@ userdir_state g_userdir;
 
 void userdir_reset() { g_userdir = userdir_state{}; }
 
-int hash_method()
+int userdir_hash_method()
 {
     if (g_userdir.method) return g_userdir.method;
     std::string m = wm_ini_get(INI_HASH_METHOD);
@@ -27,14 +27,14 @@ int hash_method()
     return g_userdir.method;
 }
 
-int hash_num()
+int userdir_hash_num()
 {
     if (g_userdir.hash_num) return g_userdir.hash_num;
     g_userdir.hash_num = ini_number(INI_HASH_NUM);
     return g_userdir.hash_num;
 }
 
-std::string makenice3(std::string_view text)
+std::string userdir_makenice3(std::string_view text)
 {
     const bool dash = ini_true(INI_ALLOW_DASH), slash = ini_true(INI_ALLOW_SLASH),
                dot = ini_true(INI_ALLOW_DOT);
@@ -82,11 +82,11 @@ std::string user_dir(std::string_view id)
     std::string given(id.substr(0, USER_ID_MAX));
     std::string name = user_dir_name(given);
     std::string rel;
-    if (hash_method() == 2) {
+    if (userdir_hash_method() == 2) {
         rel = nhash(rencode(name, NHASH_BUF));
     } else {
-        std::size_t n = static_cast<std::size_t>(hash_num());
-        std::string clean = makenice3(name);
+        std::size_t n = static_cast<std::size_t>(userdir_hash_num());
+        std::string clean = userdir_makenice3(name);
         rel = "u_" + clean.substr(0, n) + "/" + clean.substr(0, 508 - n);
     }
     for (const work_range& r : g_ini.work) {
@@ -117,7 +117,7 @@ static std::string fld_dir(int n)
     return user_dir(g_user.xuser) + (n == -1 ? std::string("/held") : "/" + std::to_string(n));
 }
 
-std::string fld_file(int n, std::string_view name)
+std::string user_fld_file(int n, std::string_view name)
 {
     std::string p = fld_dir(n);
     p += '/';
@@ -125,11 +125,11 @@ std::string fld_file(int n, std::string_view name)
     return cut(std::move(p));
 }
 
-std::string fld_file_new(int n) { return cut(fld_dir(n) + "/index" + std::to_string(getpid()) + ".tmp"); }
+std::string user_fld_file_new(int n) { return cut(fld_dir(n) + "/index" + std::to_string(getpid()) + ".tmp"); }
 
 std::string user_default() { return file_work("default.dat"); }
 
-int create_dir(std::string_view path)
+int userdir_create(std::string_view path)
 {
     std::string p(path.substr(0, CREATE_DIR_MAX));
     for (std::size_t i = 0; i < p.size(); i++) {
@@ -141,29 +141,29 @@ int create_dir(std::string_view path)
     return 1;
 }
 
-nl_fd open_making_dir(const std::string& path, int flags)
+nl_fd userdir_open(const std::string& path, int flags)
 {
     nl_fd fd(open(path.c_str(), flags, 0600));
     if (!fd && errno == ENOENT) {
-        create_dir(path);
+        userdir_create(path);
         fd.reset(open(path.c_str(), flags, 0600));
     }
     return fd;
 }
 
-nl_fd mkstemp_making_dir(std::string& tmpl)
+nl_fd userdir_mkstemp(std::string& tmpl)
 {
     const std::string name = tmpl;
     nl_fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd && errno == ENOENT) {
-        create_dir(tmpl);
+        userdir_create(tmpl);
         tmpl = name;
         fd.reset(mkostemp(tmpl.data(), O_CLOEXEC));
     }
     return fd;
 }
 
-int lib_mkdir(std::string_view path)
+int userdir_mkdir(std::string_view path)
 {
     std::string p(path);
     return mkdir(p.c_str(), 0700);

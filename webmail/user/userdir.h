@@ -4,7 +4,7 @@
 //
 // Path functions return a new string, cut to USER_PATH_MAX characters with
 // every "\" turned into "/"; they make no system call. The "current user"
-// of user_fname, fld_file and fld_file_new is g_user.xuser at the call.
+// of user_fname, user_fld_file and user_fld_file_new is g_user.xuser at the call.
 #pragma once
 
 #include <string>
@@ -24,17 +24,17 @@ extern userdir_state g_userdir;
 // Forgets the held hash settings (tests, or after the settings changed).
 void userdir_reset();
 
-// 1 or 2, read once from `hash_method` ("nhash" in any letter case, or 2).
-int hash_method();
-// Leading characters of the first level in method 1 (`hash_num`; 2 when
+// 1 or 2, read once from `userdir_hash_method` ("nhash" in any letter case, or 2).
+int userdir_hash_method();
+// Leading characters of the first level in method 1 (`userdir_hash_num`; 2 when
 // unset, 0 or out of 1..500).
-int hash_num();
+int userdir_hash_num();
 
 // Method 1 name cleaning. Letters, digits, "%" and "@" stay, "-" and "/"
 // when `allow-` and `allow/` are true, "." when `allow.` is true; anything
 // else becomes "_". A "." that would begin a path piece also becomes "_",
 // so no id can name "." or ".." or a hidden directory.
-std::string makenice3(std::string_view text);
+std::string userdir_makenice3(std::string_view text);
 
 // The id whose directory a user id uses: the id itself, or with a renamed
 // POP3 host (`pophost`) put back to its old name (`original_pophost`).
@@ -49,20 +49,20 @@ std::string user_file_new(std::string_view id);
 // A file of the current user's directory.
 std::string user_fname(std::string_view name);
 // A file of folder n of the current user (n = -1: the "held" folder).
-std::string fld_file(int n, std::string_view name);
+std::string user_fld_file(int n, std::string_view name);
 // The temporary index of folder n for this process.
-std::string fld_file_new(int n);
+std::string user_fld_file_new(int n);
 // "default.dat" in the work area: the settings of new users.
 std::string user_default();
 
 // Makes every directory that is a prefix of `path` ending at a "/" or "\"
 // (mode 0700), ignoring errors; the last piece is never made. Returns 1.
-int create_dir(std::string_view path);
+int userdir_create(std::string_view path);
 // Opens `path` (mode 0600 when it is made); when its directory is missing,
-// makes the directories (create_dir) and tries once more.
-nl_fd open_making_dir(const std::string& path, int flags);
+// makes the directories (userdir_create) and tries once more.
+nl_fd userdir_open(const std::string& path, int flags);
 // mkostemp(tmpl, O_CLOEXEC) with the same second try; tmpl ends in "XXXXXX"
 // and holds the name made.
-nl_fd mkstemp_making_dir(std::string& tmpl);
+nl_fd userdir_mkstemp(std::string& tmpl);
 // Makes one directory with mode 0700; the result of mkdir.
-int lib_mkdir(std::string_view path);
+int userdir_mkdir(std::string_view path);

@@ -197,10 +197,10 @@ void default_folder(const char* fallback, int setting, std::string& name, int& n
 {
     const std::string& s = wm_ini_get(setting);
     name = s.empty() ? fallback : s;
-    number = fld_find(name);
+    number = user_fld_find(name);
     if (number == -1) {
-        add_folder(std::to_string(g_user.nxfld) + " " + name);
-        number = fld_find(name);
+        user_add_folder(std::to_string(g_user.nxfld) + " " + name);
+        number = user_fld_find(name);
     }
 }
 
@@ -211,19 +211,19 @@ void default_folders()
         const std::pair<int, int> named[] = {{0, INI_NEW_MAIL_NAME}, {1, INI_WASTE_NAME}, {2, INI_COPY_NAME}};
         for (auto [n, key] : named) {
             const std::string& s = wm_ini_get(key);
-            if (!s.empty() && fld_find(s) == -1) add_folder(std::to_string(n) + " " + s);
+            if (!s.empty() && user_fld_find(s) == -1) user_add_folder(std::to_string(n) + " " + s);
         }
     }
     if (u.nxfld == 0) {
         const std::string& s = wm_ini_get(INI_NEW_MAIL_NAME);
-        add_folder("0 " + (s.empty() ? std::string("New Mail") : s));
+        user_add_folder("0 " + (s.empty() ? std::string("New Mail") : s));
         u.nxfld = 1;
     }
     default_folder("Trash Can", INI_WASTE_NAME, u.xwastename, u.xwaste);
     default_folder("Copies to self", INI_COPY_NAME, u.xcopyname, u.xcopyfld);
     for (int k = 1; k < g_userio.lost_folders; k++) {
         if (k != u.nxfld) continue;
-        if (!add_folder(std::to_string(k) + " folder " + std::to_string(k + 1)))
+        if (!user_add_folder(std::to_string(k) + " folder " + std::to_string(k + 1)))
             break;
     }
 }
@@ -257,7 +257,7 @@ bool put_in_place(const std::string& text)
     const std::string dat = user_file(u.xuser);
     const std::string fresh = user_file_new(u.xuser);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd = open_making_dir(fresh, flags);
+    nl_fd fd = userdir_open(fresh, flags);
     if (!fd) {
         f_error("User_write: Cannot wopen (%s) (%s)", dat.c_str(), strerror(errno));
         return false;
@@ -407,7 +407,7 @@ load_result read_settings(std::string& read_path, std::string& last, bool& corru
 bool new_settings(const std::string& last, bool corrupt, std::string& read_path)
 {
     user_settings& u = user_record;
-    if (nl_file_exists(fld_file(0, "index.dat"))) {
+    if (nl_file_exists(user_fld_file(0, "index.dat"))) {
         g_userio.lost_path = last;
         g_userio.lost_mark = "has_checksum 0\n";
         if (corrupt)
@@ -419,7 +419,7 @@ bool new_settings(const std::string& last, bool corrupt, std::string& read_path)
                     "administrator know.",
                     last.c_str());
         int k = 1;
-        while (k < FLD_MAX && nl_file_exists(fld_file(k, "index.dat"))) k++;
+        while (k < FLD_MAX && nl_file_exists(user_fld_file(k, "index.dat"))) k++;
         g_userio.lost_folders = k;
     }
     const std::string def = user_default();
@@ -457,7 +457,7 @@ void complete_record()
     }
 }
 
-// The check cookie `utokc` against the stored number (see utokc_mode);
+// The check cookie `utokc` against the stored number (see user_utokc_mode);
 // false with a page error when it is missing or wrong.
 bool check_cookie(int reset_utokc)
 {

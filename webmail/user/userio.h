@@ -22,7 +22,7 @@ constexpr const char* USER_OWNER_FILE = "user.id";
 constexpr int USER_RECOUNT_WAIT_MS = 1000;
 
 // How the loader treats the check cookie `utokc`.
-enum utokc_mode : int {
+enum user_utokc_mode : int {
     UTOKC_CHECK = 0,  // the browser's cookie must match a stored number
     UTOKC_RESET = 1,  // a login: the stored number is dropped, the cookie ignored
     UTOKC_KEEP = 2,   // the stored number stays, the cookie is neither checked nor taken
@@ -53,7 +53,7 @@ void userio_reset();
 // recorded and the changed flag cleared. allow_new lets a missing file make
 // a new user (the caller has proved the login when there is no directory
 // yet); without it a user with no directory fails at once and nothing is
-// made. reset_utokc is a utokc_mode.
+// made. reset_utokc is a user_utokc_mode.
 //
 // Loading changes nothing on disk and takes nothing of the request into
 // the record: the request's user variables come with

@@ -178,7 +178,7 @@ TEST_F(Dispatch, QueryCommandsBeforeAndAfterTheSessionCheck)
 
 TEST_F(Dispatch, PlaceholderRecordsCommandNotAvailable)
 {
-    EXPECT_EQ(wm_unavailable(), 0);
+    EXPECT_EQ(tpl_unavailable(), 0);
     EXPECT_EQ(f_error_text(), "Command not available");
 }
 
@@ -446,7 +446,7 @@ TEST_F(Dispatch, QueryCommandsFromAnotherSiteAreRefused)
         env("HTTP_ORIGIN", c.origin);
         unsetenv("HTTP_HOST");
         if (c.token) query_put("utoken", "ann@mail_x");
-        EXPECT_EQ(fld_query_guard("delitem"), c.want) << c.site << " " << c.origin << " " << c.token;
+        EXPECT_EQ(dispatch_query_guard("delitem"), c.want) << c.site << " " << c.origin << " " << c.token;
     }
     unsetenv("HTTP_SEC_FETCH_SITE");
     unsetenv("HTTP_ORIGIN");

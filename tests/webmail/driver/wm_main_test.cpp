@@ -1,5 +1,5 @@
 // Start-up pieces of the driver that are tested in the process itself: the
-// virtual-host check and the signal handler installed by doinit.
+// virtual-host check and the signal handler installed by wm_doinit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -82,7 +82,7 @@ protected:
         std::ofstream(dir_ + "/tarvel.ini") << "log_file " << dir_ << "/tarvel.log\n";
     }
 
-    // Runs doinit in a child, takes a "lock" when asked, raises the signal;
+    // Runs wm_doinit in a child, takes a "lock" when asked, raises the signal;
     // returns the child's exit status (-1 when it died by the signal).
     int raise_in_child(int sig, bool locked)
     {
@@ -90,7 +90,7 @@ protected:
         pid_t pid = fork();
         if (pid == 0) {
             std::string vhost;
-            if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
+            if (!wm_doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
             if (locked) req_lock_held(lock_path());
             raise(sig);
             _exit(7);
@@ -142,7 +142,7 @@ TEST_F(Signals, TerminationRemovesTheUsersLockFile)
     pid_t pid = fork();
     if (pid == 0) {
         std::string vhost;
-        if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
+        if (!wm_doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
         user_record.xuser = "bob@pop.example";
         if (user_lock("login") != 1) _exit(5);
         const std::string lock = mylock_lockname(user_fname("user"));

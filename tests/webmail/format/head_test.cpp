@@ -36,7 +36,7 @@ TEST_F(Head, HeaderLinesAndContinuations)
     EXPECT_EQ(subject, "Hi");
     EXPECT_EQ(head_get("to:", to, "To:"), 1);
     EXPECT_EQ(to, "");
-    no_last();
+    head_no_last();
     EXPECT_EQ(head_cat(" lost"), 0);
     EXPECT_EQ(subject, "Hi");
     // A value stays within its limit however many continuations follow.
@@ -54,7 +54,7 @@ TEST_F(Head, Priority)
         {"1", "High"}, {"2 (High)", "High"}, {"3", "Normal"}, {"4", "Low"}, {"5 (Lowest)", "Low"},
         {"URGENT", "High"}, {"non-urgent", "High"}, {"", "Normal"}, {"normal", "Normal"},
     };
-    for (const auto& c : cases) EXPECT_EQ(show_priority(c.value), c.want) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(head_priority(c.value), c.want) << c.value;
 }
 
 TEST_F(Head, SubjectCutToLength)
@@ -149,6 +149,6 @@ TEST_F(Head, DateShortenings)
         EXPECT_EQ(h_date_time(t.date), t.t12) << t.date;
         EXPECT_EQ(h_date_t24(t.date), t.t24) << t.date;
     }
-    EXPECT_EQ(xmonth_find("DECEMBER"), 12);
-    EXPECT_EQ(xmonth_find("xy"), 0);
+    EXPECT_EQ(head_month("DECEMBER"), 12);
+    EXPECT_EQ(head_month("xy"), 0);
 }

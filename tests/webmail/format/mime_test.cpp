@@ -82,25 +82,25 @@ TEST_F(MimeTest, BoundariesComeFromContentTypeFieldsOnly)
         {"empty value", {"Content-Type: multipart/mixed; boundary=\"\""}, ""},
     };
     for (auto& c : cases) {
-        boundary_clear();
-        for (auto& l : c.lines) boundary_add(l);
-        EXPECT_EQ(get_boundary(0), c.want) << c.what;
-        EXPECT_EQ(boundary_table.nbound, c.want.empty() ? 0 : 1) << c.what;
+        mime_boundary_clear();
+        for (auto& l : c.lines) mime_boundary_add(l);
+        EXPECT_EQ(mime_get_boundary(0), c.want) << c.what;
+        EXPECT_EQ(mime_boundary_table.nbound, c.want.empty() ? 0 : 1) << c.what;
     }
 
-    boundary_clear();
-    boundary_add("Content-Type: multipart/mixed; boundary=" + std::string(600, 'x'));
-    EXPECT_EQ(get_boundary(0).size(), 2 + BOUNDARY_VALUE_MAX);
-    boundary_add("Content-Type: multipart/mixed; boundary=" + std::string(600, 'x'));
-    EXPECT_EQ(boundary_table.nbound, 1) << "a value already held is not added again";
-    for (std::size_t i = 0; i < BOUNDARY_MAX + 5; i++) boundary_add_value("b" + std::to_string(i));
-    EXPECT_EQ(boundary_table.nbound, static_cast<int>(BOUNDARY_MAX));
-    EXPECT_EQ(get_boundary(static_cast<int>(BOUNDARY_MAX)), "");
+    mime_boundary_clear();
+    mime_boundary_add("Content-Type: multipart/mixed; boundary=" + std::string(600, 'x'));
+    EXPECT_EQ(mime_get_boundary(0).size(), 2 + BOUNDARY_VALUE_MAX);
+    mime_boundary_add("Content-Type: multipart/mixed; boundary=" + std::string(600, 'x'));
+    EXPECT_EQ(mime_boundary_table.nbound, 1) << "a value already held is not added again";
+    for (std::size_t i = 0; i < BOUNDARY_MAX + 5; i++) mime_boundary_add_value("b" + std::to_string(i));
+    EXPECT_EQ(mime_boundary_table.nbound, static_cast<int>(BOUNDARY_MAX));
+    EXPECT_EQ(mime_get_boundary(static_cast<int>(BOUNDARY_MAX)), "");
 }
 
 TEST_F(MimeTest, DelimitersMatchExactly)
 {
-    boundary_add_value("b");
+    mime_boundary_add_value("b");
     struct check_case {
         const char* line;
         int want;
@@ -112,8 +112,8 @@ TEST_F(MimeTest, DelimitersMatchExactly)
         {"b", 0, 0},     {"", 0, 0},       {"--B", 0, 0},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(boundary_check(c.line), c.want) << c.line;
-        EXPECT_EQ(boundary_table.endbound, c.end) << c.line;
+        EXPECT_EQ(mime_boundary_check(c.line), c.want) << c.line;
+        EXPECT_EQ(mime_boundary_table.endbound, c.end) << c.line;
     }
 }
 
@@ -173,8 +173,8 @@ TEST_F(MimeTest, PartsAreNumberedInDelimiterOrderOverAllLevels)
     EXPECT_EQ(mime_part_text(MIXED, *t.find(3)), "<p>Caf&eacute;</p>\n");
     EXPECT_EQ(mime_part_text(MIXED, *t.find(4)), "%PDF-1.4\n");
     EXPECT_EQ(mime_part_text(MIXED, *t.find(5)), "\xff\xd8\xff\xe0");
-    EXPECT_EQ(get_boundary(0), "--outer");
-    EXPECT_EQ(get_boundary(1), "--inner");
+    EXPECT_EQ(mime_get_boundary(0), "--outer");
+    EXPECT_EQ(mime_get_boundary(1), "--inner");
 }
 
 TEST_F(MimeTest, BrokenStructureStillParts)
@@ -213,7 +213,7 @@ TEST_F(MimeTest, BrokenStructureStillParts)
         {"multipart without boundary is one part", crlf("Content-Type: multipart/mixed\n\n--b\n\nx\n"), {}, {}},
     };
     for (auto& c : cases) {
-        boundary_clear();
+        mime_boundary_clear();
         const mime_tree t = mime_parse(c.text);
         ASSERT_EQ(t.parts.size(), c.types.size() + 1) << c.what;
         for (std::size_t i = 0; i < c.types.size(); i++) {
@@ -274,16 +274,16 @@ TEST_F(MimeTest, UuencodedSectionsOfAPlainBody)
     EXPECT_EQ(t.uu[1].number, MIME_UU_FIRST + 1);
     EXPECT_EQ(t.uu[1].name, "Picture.JPG");
     std::string got;
-    uu_decode_section(text, t.uu[0], [&](std::string_view b) { got.append(b); });
+    mime_uu_decode_section(text, t.uu[0], [&](std::string_view b) { got.append(b); });
     EXPECT_EQ(got, "Cat");
     got.clear();
-    uu_decode_section(text, t.uu[1], [&](std::string_view b) { got.append(b); });
+    mime_uu_decode_section(text, t.uu[1], [&](std::string_view b) { got.append(b); });
     EXPECT_EQ(got, "abc");
 
     std::string name;
-    EXPECT_FALSE(uu_begin_line("beginning 644 x.txt", name));
-    EXPECT_FALSE(uu_begin_line("begin 6a4 x.txt", name));
-    EXPECT_TRUE(uu_begin_line("begin 0755 run me.sh ", name));
+    EXPECT_FALSE(mime_uu_begin_line("beginning 644 x.txt", name));
+    EXPECT_FALSE(mime_uu_begin_line("begin 6a4 x.txt", name));
+    EXPECT_TRUE(mime_uu_begin_line("begin 0755 run me.sh ", name));
     EXPECT_EQ(name, "run me.sh");
 
     // Not in a multipart message, nor in a base64 body.
@@ -324,15 +324,15 @@ TEST_F(MimeTest, NameHelpers)
         {"a/b:c", "abc", "c"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(nice_fname(c.in), c.nice) << c.in;
-        EXPECT_EQ(nopath(c.in), c.nopath) << c.in;
+        EXPECT_EQ(mime_nice_fname(c.in), c.nice) << c.in;
+        EXPECT_EQ(mime_nopath(c.in), c.nopath) << c.in;
     }
-    EXPECT_EQ(jpg_filename("", true), "view.jpg");
-    EXPECT_EQ(jpg_filename("", false), "view.gif");
-    EXPECT_EQ(jpg_filename("a.png", true), "a.png");
-    EXPECT_EQ(strip_brackets("<id@x>"), "id@x");
-    EXPECT_EQ(strip_brackets("<open"), "open");
-    EXPECT_EQ(strip_brackets("plain"), "plain");
+    EXPECT_EQ(mime_jpg_filename("", true), "view.jpg");
+    EXPECT_EQ(mime_jpg_filename("", false), "view.gif");
+    EXPECT_EQ(mime_jpg_filename("a.png", true), "a.png");
+    EXPECT_EQ(mime_strip_brackets("<id@x>"), "id@x");
+    EXPECT_EQ(mime_strip_brackets("<open"), "open");
+    EXPECT_EQ(mime_strip_brackets("plain"), "plain");
     EXPECT_EQ(strstrnc("Hello World", "WORLD"), 6u);
     EXPECT_EQ(strstrnc("", "x"), std::string_view::npos);
     EXPECT_EQ(strstrnc("abc", "abcd"), std::string_view::npos);

@@ -28,14 +28,14 @@ struct ArtPartTest : ::testing::Test {
     void load(std::string_view message)
     {
         site.put_message(FOLDER, ID, message);
-        ASSERT_EQ(get_item(FOLDER, ID), 1);
+        ASSERT_EQ(msg_get_item(FOLDER, ID), 1);
     }
 
     static response download(int part)
     {
         fflush(stdout);
         ::testing::internal::CaptureStdout();
-        show_article_part(part);
+        artpart_show(part);
         fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::size_t end = out.find("\n\n");

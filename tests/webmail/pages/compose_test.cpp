@@ -14,7 +14,7 @@ namespace {
 TEST(ComposeLists, TidiedAddressLists)
 {
     fld_site s;
-    set_domain("pop.example");
+    user_set_domain("pop.example");
     user_record.xdflt_reply = "Ann <ann@pop.example>";
     struct { const char* list; const char* replyall; const char* all; } cases[] = {
         {"Carol <carol@x.org>, Ann <ann@pop.example>, dan@y.org", "carol@x.org,dan@y.org",
@@ -26,13 +26,13 @@ TEST(ComposeLists, TidiedAddressLists)
         {"", "", ""},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(replyall_tidy(c.list), c.replyall) << c.list;
-        EXPECT_EQ(addr_list_tidy(c.list), c.all) << c.list;
+        EXPECT_EQ(compose_replyall_tidy(c.list), c.replyall) << c.list;
+        EXPECT_EQ(compose_addr_list_tidy(c.list), c.all) << c.list;
     }
     std::string many;
     for (int i = 0; i < 100; i++) many += "someone" + std::to_string(i) + "@example.org, ";
-    EXPECT_LE(replyall_tidy(many).size(), TIDY_MAX);
-    EXPECT_NE(replyall_tidy(many).back(), ',');
+    EXPECT_LE(compose_replyall_tidy(many).size(), TIDY_MAX);
+    EXPECT_NE(compose_replyall_tidy(many).back(), ',');
 }
 
 TEST(ComposeLists, MessageIdsOfAReply)
@@ -47,10 +47,10 @@ TEST(ComposeLists, MessageIdsOfAReply)
         {"<>", 5, ""},
         {"no ids", 5, ""},
     };
-    for (auto& c : cases) EXPECT_EQ(msgid_list(c.text, c.max), c.want) << c.text;
+    for (auto& c : cases) EXPECT_EQ(out_msgid_list(c.text, c.max), c.want) << c.text;
     std::string long_refs;
     for (int i = 0; i < 30; i++) long_refs += "<message-number-" + std::to_string(i) + "@example.org> ";
-    const std::string folded = msgid_list(long_refs, OM_REFS_MAX);
+    const std::string folded = out_msgid_list(long_refs, OM_REFS_MAX);
     EXPECT_EQ(folded.substr(0, 30), "<message-number-10@example.org");
     std::size_t start = 0;
     for (std::size_t e; (e = folded.find("\r\n", start)) != std::string::npos; start = e + 2)

@@ -94,7 +94,7 @@ TEST_F(FldCmd, ListPaging)
         if (folder == 0) {
             ASSERT_TRUE(fld_readxov(0));
         }
-        std::string page = stdout_of([&] { EXPECT_EQ(fld_show(folder), 1); });
+        std::string page = stdout_of([&] { EXPECT_EQ(fldcmd_show(folder), 1); });
         const std::string what = std::string(c.upto ? c.upto : "-") + "/" + (c.page_size ? c.page_size : "-");
         EXPECT_EQ(var_find("upto"), c.want_upto) << what;
         EXPECT_EQ(var_find("pages"), c.pages) << what;
@@ -114,16 +114,16 @@ TEST_F(FldCmd, ListPaging)
 
 TEST_F(FldCmd, FolderPickLists)
 {
-    fld_picklist("v", 0);
+    tpl_fld_picklist("v", 0);
     EXPECT_EQ(var_find("v"), "<option value=\"0\">New Mail</option>\n<option value=\"1\">Trash Can</option>\n"
                              "<option value=\"2\">Copies to self</option>\n<option value=\"3\">Work");
-    fld_picklist("v", 3);
+    tpl_fld_picklist("v", 3);
     EXPECT_NE(var_find("v").find("<option selected value=\"3\">Work"), std::string::npos);
-    add_folder("5 <b>&amp;");
-    fld_picklist("v", 5);
+    user_add_folder("5 <b>&amp;");
+    tpl_fld_picklist("v", 5);
     EXPECT_NE(var_find("v").find("<option selected value=\"5\">&lt;b&gt;&amp;amp;"), std::string::npos);
-    for (int i = 6; i < FLD_MAX; i++) add_folder(std::to_string(i) + " " + std::string(40, 'f'));
-    fld_picklist("v", 0);
+    for (int i = 6; i < FLD_MAX; i++) user_add_folder(std::to_string(i) + " " + std::string(40, 'f'));
+    tpl_fld_picklist("v", 0);
     const std::string& v = var_find("v");
     EXPECT_GT(v.size(), PICKLIST_MAX);
     EXPECT_LT(v.size(), PICKLIST_MAX + 120);
@@ -132,8 +132,8 @@ TEST_F(FldCmd, FolderPickLists)
 
 TEST_F(FldCmd, RenameAndDeleteFolders)
 {
-    add_folder("4 Keep");
-    add_folder("5 Spare");
+    user_add_folder("4 Keep");
+    user_add_folder("5 Spare");
     ini_set(INI_FIXED_FOLDERS, "kee*");
     s.add_message(3, "w", "<w@x>");
     const struct {
@@ -181,7 +181,7 @@ TEST_F(FldCmd, RenameAndDeleteFolders)
     form_put("dstfld", "9");
     EXPECT_EQ(r_fld_delete(), 0);
     EXPECT_EQ(g_out.etext, "");
-    EXPECT_FALSE(std::filesystem::exists(fld_file(9, "index.dat")));
+    EXPECT_FALSE(std::filesystem::exists(user_fld_file(9, "index.dat")));
 }
 
 TEST_F(FldCmd, MessagePageRawAndParts)
@@ -244,13 +244,13 @@ TEST_F(FldCmd, DeleteButtonOfTheListPage)
     next("");
     form_put("item_del_1", "Delete");
     form_put("fld", "0");
-    stdout_of([] { EXPECT_EQ(cmd_item_del(), 1); });
+    stdout_of([] { EXPECT_EQ(fldcmd_item_del(), 1); });
     ASSERT_TRUE(fld_readxov(0));
     ASSERT_EQ(mainidx.count(), 1);
     ASSERT_TRUE(fld_readxov(g_user.xwaste));
     EXPECT_EQ(mainidx.count(), 1) << "the message went to the trash";
     next("");
-    EXPECT_EQ(cmd_item_del(), 0) << "no such button";
+    EXPECT_EQ(fldcmd_item_del(), 0) << "no such button";
 }
 
 TEST_F(FldCmd, EmptyTrashAndSpecialFolders)
@@ -262,7 +262,7 @@ TEST_F(FldCmd, EmptyTrashAndSpecialFolders)
     EXPECT_EQ(page, "OK Your trash has been emptied\n");
     ASSERT_TRUE(fld_readxov(1));
     EXPECT_EQ(mainidx.count(), 0);
-    EXPECT_EQ(get_xfld_name(-1), "held");
-    EXPECT_EQ(get_xfld_name(3), "Work");
-    EXPECT_EQ(get_xfld_name(77), "");
+    EXPECT_EQ(tpl_fld_name(-1), "held");
+    EXPECT_EQ(tpl_fld_name(3), "Work");
+    EXPECT_EQ(tpl_fld_name(77), "");
 }

@@ -49,29 +49,29 @@ TEST_F(Login, StrtrmTable)
 TEST_F(Login, ValidUserFromListAndFile)
 {
     user_record.xpop_user[0] = "joe";
-    EXPECT_EQ(valid_user("joe"), 1);  // no list: everybody
+    EXPECT_EQ(login_valid_user("joe"), 1);  // no list: everybody
     ini_set(INI_VALID_USER, "*, !joe");
-    EXPECT_EQ(valid_user("joe"), 0);
+    EXPECT_EQ(login_valid_user("joe"), 0);
     user_record.xpop_user[0] = "ann";
-    EXPECT_EQ(valid_user("ann"), 1);
+    EXPECT_EQ(login_valid_user("ann"), 1);
 
     std::ofstream(dir / "users.txt") << "ann extra\nBOB\n";
     ini_set(INI_VALID_USER, "@users.txt");
-    EXPECT_EQ(valid_user("Ann"), 1);
-    EXPECT_EQ(valid_user("bob"), 0);  // lines are compared as written
-    EXPECT_EQ(valid_user("joe"), 0);
+    EXPECT_EQ(login_valid_user("Ann"), 1);
+    EXPECT_EQ(login_valid_user("bob"), 0);  // lines are compared as written
+    EXPECT_EQ(login_valid_user("joe"), 0);
 
     ini_set(INI_VALID_USER, "@missing.txt");
-    EXPECT_EQ(valid_user("ann"), 0);
+    EXPECT_EQ(login_valid_user("ann"), 0);
     EXPECT_NE(g_out.etext.find("Can't open valid_address list {missing.txt}"), std::string::npos);
 
     // A list that exists but cannot be read refuses (root reads anything,
     // so a directory stands in for the unreadable file).
     std::filesystem::create_directory(dir / "unreadable");
     ini_set(INI_VALID_USER, "@unreadable");
-    EXPECT_EQ(valid_user("ann"), 0);
+    EXPECT_EQ(login_valid_user("ann"), 0);
     ini_set(INI_VALID_USER, "@");
-    EXPECT_EQ(valid_user("ann"), 0);
+    EXPECT_EQ(login_valid_user("ann"), 0);
 }
 
 TEST_F(Login, IpPrefixTable)
@@ -86,16 +86,16 @@ TEST_F(Login, IpPrefixTable)
         {"10.1", "10.2", 3, false},
     };
     for (auto& c : cases)
-        EXPECT_EQ(ip_prefix_match(c.stored, c.cur, c.n, nullptr), c.want) << c.stored << " " << c.cur;
+        EXPECT_EQ(session_ip_match(c.stored, c.cur, c.n, nullptr), c.want) << c.stored << " " << c.cur;
 }
 
 TEST_F(Login, CookieTextsCarryTheSafeAttributes)
 {
     g_req.g_dserver = "domain=mail.example; ";
     user_record.xuser = "joe@pop.example";
-    make_token("joe@pop.example", "77");
-    set_utok();
-    set_utokc();
+    session_make_token("joe@pop.example", "77");
+    session_set_utok();
+    session_set_utokc();
     ASSERT_TRUE(g_out.gutok && g_out.serve_utokc);
     EXPECT_EQ(g_out.gutok->rfind("Set-cookie: utok=joe@pop.example_", 0), 0u);
     for (const std::string* t : {&*g_out.gutok, &*g_out.serve_utokc}) {
@@ -108,16 +108,16 @@ TEST_F(Login, CookieTextsCarryTheSafeAttributes)
     EXPECT_NE(g_out.serve_utokc->find("utokc=" + std::to_string(g_user.gutokc) + ";"), std::string::npos);
 
     g_req.g_http = "https://";
-    std::string clear = clear_session_cookies_text();
+    std::string clear = session_clear_cookies_text();
     EXPECT_NE(clear.find("Set-cookie: utok=; domain=mail.example; expires=Thu, 01 Jan 1970"), std::string::npos);
     EXPECT_NE(clear.find("Set-cookie: utokc=; domain=mail.example; expires="), std::string::npos);
     EXPECT_NE(clear.find("Secure; "), std::string::npos);
 
-    set_remember_me();
+    session_set_remember_me();
     ASSERT_TRUE(g_out.gcookie);
     EXPECT_NE(g_user.xcookie, 0);
     EXPECT_NE(g_out.gcookie->find("tvlsig=" + std::to_string(g_user.xcookie) + ";"), std::string::npos);
-    clear_remember_me();
+    session_clear_remember_me();
     EXPECT_EQ(g_user.xcookie, 0);
     EXPECT_NE(g_out.gcookie->find("Set-cookie: tvlid=; domain=mail.example; expires=Thu"), std::string::npos);
 }

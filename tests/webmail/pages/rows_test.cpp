@@ -60,14 +60,14 @@ TEST_F(Rows, MessageRowsOfAPage)
         cgi_reset();
         ini_set(INI_USE_PAGE_SIZE, c.use_page_size ? "true" : "");
         if (c.upto) form_put("upto", c.upto);
-        std::string out = rows("%%list_i%%:%%list_m%%:%%h_subject%%", tpl_show_list);
+        std::string out = rows("%%list_i%%:%%list_m%%:%%h_subject%%", rows_show_list);
         std::string flat;
         for (char ch : out) flat += ch == '\n' ? ' ' : ch;
         EXPECT_EQ(flat, c.want) << (c.upto ? c.upto : "no upto");
     }
     ini_set(INI_USE_PAGE_SIZE, "");
     cgi_reset();
-    const std::string all = rows("%%list_i%%", tpl_show_list);
+    const std::string all = rows("%%list_i%%", rows_show_list);
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 25)
         << "without use_page_size every record is a row";
 }
@@ -90,7 +90,7 @@ TEST_F(Rows, EveryValueFromAMessageIsEscaped)
         "%%h_subject%%|%%h_subject_30%%|%%h_from%%|%%h_from_trim%%|%%h_from_trim2%%|%%h_to%%|%%h_to_trim%%|"
         "%%h_lines%%|%%h_bytes%%|%%h_status%%|%%h_cc%%|%%h_date%%|%%h_date_trim%%|%%h_date_day%%|"
         "%%h_date_time%%|%%h_pri%%|%%h_popuser%%|%%h_pophost%%";
-    std::string out = rows(row, tpl_show_list);
+    std::string out = rows(row, rows_show_list);
     EXPECT_EQ(out.find('<'), std::string::npos) << out;
     EXPECT_NE(out.find("&lt;script&gt;"), std::string::npos) << out;
     EXPECT_NE(out.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << "decoded, then escaped: " << out;
@@ -111,7 +111,7 @@ TEST_F(Rows, RowVariables)
     add_mitem(g_ini.match, "from: \"!carol\" notcarol no-carol");
     std::string out = rows("%%h_kbytes%%,%%h_subject%%,%%h_from_trim%%,%%h_from_trim2%%,%%h_isread%%%%h_isattached%%,"
                            "%%isbob%%,%%notcarol%%;",
-                           tpl_show_list);
+                           rows_show_list);
     EXPECT_EQ(out, "0,s2,carol@example.org,carol,00,,;\n"
                    "1,s1,Bob,Bob,00,yes,no-carol;\n"
                    "2,(no subject),Bob Example ,Bob Example ,11,yes,no-carol;\n");
@@ -132,21 +132,21 @@ TEST_F(Rows, DisplayNamesOfAddresses)
         {"  ann@example.org other", "ann@example.org"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(h_from_trim(c.from), c.want) << c.from;
-    EXPECT_TRUE(whitespace(" \t\r\n"));
-    EXPECT_FALSE(whitespace(" x"));
+    for (const auto& c : cases) EXPECT_EQ(rows_from_name(c.from), c.want) << c.from;
+    EXPECT_TRUE(rows_whitespace(" \t\r\n"));
+    EXPECT_FALSE(rows_whitespace(" x"));
 }
 
 TEST_F(Rows, FolderRowsAndTotals)
 {
-    add_folder("4 Old");
+    user_add_folder("4 Old");
     s.add_message(3, "w1", "<w1@x>");
     s.add_message(3, "w2", "<w2@x>", "read,");
     // Folder 4's index cannot be read: no row, nothing counted.
-    std::filesystem::create_directories(fld_file(4, "index.dat"));
+    std::filesystem::create_directories(user_fld_file(4, "index.dat"));
     user_record.ui_changed = 0;
     std::string out = rows("[%%f_id%% %%f_name%% %%f_msgs%% %%f_unread%% %%f_delete%%|%%f_rename%%|%%f_newname%%]",
-                           tpl_show_flist);
+                           rows_show_flist);
     EXPECT_NE(out.find("[0 New Mail 0 0 ||]"), std::string::npos) << out;
     EXPECT_NE(out.find("[2 Copies to self 0 0 ||]"), std::string::npos) << out;
     EXPECT_NE(out.find("[3 Work 2 1 <a href=\"?cmd=fld_delete&amp;utoken="), std::string::npos) << out;
@@ -157,18 +157,18 @@ TEST_F(Rows, FolderRowsAndTotals)
     EXPECT_EQ(g_user.xdiskuse, std::stoi(var_find("f_tsize")) * 1024);
     // A second page with the same figures leaves the settings alone.
     user_record.ui_changed = 0;
-    rows("%%f_id%%", tpl_show_flist);
+    rows("%%f_id%%", rows_show_flist);
     EXPECT_EQ(g_user.ui_changed, 0);
 }
 
 TEST_F(Rows, RuleRows)
 {
-    ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
-    rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
-    add_rule("0 From\tbob<x>\tMove\tWork\t\t0");
-    add_rule("1 Subject\tnews\tDelete\t\t\t1");
+    rules_ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
+    rules_rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+    user_add_rule("0 From\tbob<x>\tMove\tWork\t\t0");
+    user_add_rule("1 Subject\tnews\tDelete\t\t\t1");
     std::string out = rows("<%%n%%|%%r_headers%%|%%r_actions%%|%%r_folders%%|%%r_iscase%%|%%r_contains%%>",
-                           tpl_show_rules);
+                           rows_show_rules);
     for (int n = 0; n < 6; n++) EXPECT_NE(out.find("<" + std::to_string(n) + "|"), std::string::npos) << n;
     EXPECT_EQ(out.find("<6|"), std::string::npos);
     std::string first = out.substr(0, out.find("<1|"));
@@ -203,9 +203,9 @@ TEST_F(Rows, MessageHeaderVariables)
         int id = s.add_message(0, "x", "<m" + std::to_string(k++) + "@x>");
         s.put_message(0, id, c.headers + "From: \"A <b>\" <a@x.example>\nCc: c1@x.example, C2 <c2@x.example>\n\nbody\n");
         form_put("item", std::to_string(id));
-        ASSERT_TRUE(get_item(0, id));
+        ASSERT_TRUE(msg_get_item(0, id));
         var_set("charset", "");
-        tpl_init_item();
+        rows_init_item();
         EXPECT_EQ(var_find("h_subject"), c.subject) << c.headers;
         EXPECT_EQ(var_find("charset"), c.charset) << c.headers;
         EXPECT_EQ(g_out.g_charset, c.charset) << c.headers;

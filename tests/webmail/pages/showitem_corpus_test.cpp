@@ -38,7 +38,7 @@ std::string render(int quote)
     fflush(stdout);
     ::testing::internal::CaptureStdout();
     g_show.done = false;
-    tpl_show_item(quote, "\n");
+    showitem_show(quote, "\n");
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }
@@ -134,7 +134,7 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
     for (auto& f : files) {
         const std::string text = read_file(f);
         site.put_message(3, id, text);
-        ASSERT_EQ(get_item(3, id), 1) << f;
+        ASSERT_EQ(msg_get_item(3, id), 1) << f;
         form_put("item", std::to_string(id));
         id++;
         const mime_tree tree = mime_parse(msg_buf.text);

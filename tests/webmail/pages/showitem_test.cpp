@@ -35,14 +35,14 @@ struct ShowItemTest : ::testing::Test {
     void load(std::string_view message)
     {
         site.put_message(FOLDER, ID, message);
-        ASSERT_EQ(get_item(FOLDER, ID), 1);
+        ASSERT_EQ(msg_get_item(FOLDER, ID), 1);
     }
 
     static std::string captured(int quote = 0, std::string_view eol = "\n")
     {
         fflush(stdout);
         ::testing::internal::CaptureStdout();
-        tpl_show_item(quote, eol);
+        showitem_show(quote, eol);
         fflush(stdout);
         return ::testing::internal::GetCapturedStdout();
     }
@@ -269,7 +269,7 @@ TEST_F(ShowItemTest, PlaceholderRepairNeedsTheRemoteFlag)
         ASSERT_GE(id, 0);
         form_put("item", std::to_string(id));
         site.put_message(FOLDER, id, "Subject: big\n\n" + notice + "\n");
-        ASSERT_EQ(get_item(FOLDER, id), 1);
+        ASSERT_EQ(msg_get_item(FOLDER, id), 1);
         g_show.done = false;
         const std::string page = captured();
         EXPECT_EQ(has(page, "Message was cached but not flagged. Repairing"), remote) << page;
@@ -289,19 +289,19 @@ TEST_F(ShowItemTest, AttachmentList)
          "--m\nContent-Type: image/gif; NAME=\"caps.gif\"\n\nGIF\n"
          "--m--\n");
     std::string names;
-    const std::string list = part_list(names);
+    const std::string list = showitem_part_list(names);
     EXPECT_EQ(list, "<a href=\"" + link_of(2, "myreport.pdf", true) + "\">my report.pdf</a> , <a href=\"" +
                         link_of(3, "message1", true) + "\">message 1</a> , <a href=\"" + link_of(4, "caps.gif", true) +
                         "\">caps.gif</a> ");
     EXPECT_EQ(names, "myreport.pdf message1 caps.gif ");
     std::string name;
-    EXPECT_EQ(part_next(name, 0), 2);
+    EXPECT_EQ(showitem_part_next(name, 0), 2);
     EXPECT_EQ(name, "my report.pdf");
-    EXPECT_EQ(part_next(name, 4), -1);
-    EXPECT_EQ(part_find("<none@x>"), -1);
+    EXPECT_EQ(showitem_part_next(name, 4), -1);
+    EXPECT_EQ(showitem_part_find("<none@x>"), -1);
 
     ini_set(INI_NO_SLASH_FILENAME, "true");
-    EXPECT_EQ(part_link(2, "a.pdf", true),
+    EXPECT_EQ(showitem_part_link(2, "a.pdf", true),
               "/cgi-bin/tarvel.cgi?cmd=item&item=7&utoken=ann@mail_tok%20en&part=2&fld=3&/a.pdf");
 }
 

@@ -56,7 +56,7 @@ TEST_F(TplInit, ServerPort)
 TEST_F(TplInit, TokenLinksAndLoggedOut)
 {
     user_record.xuser = "joe@pop.example";
-    make_token("joe@pop.example", "5");
+    session_make_token("joe@pop.example", "5");
     tpl_init();
     std::string tok = var_find("utoken");
     EXPECT_EQ(tok.rfind("joe@pop.example_", 0), 0u);
@@ -118,7 +118,7 @@ TEST_F(TplInit, ValuesFromTheRequestAndUserFilesAreEscaped)
 
 TEST_F(TplInit, ReplyKeptAndNoUser)
 {
-    user_record.xdflt_reply = "joe@mail.example";  // the saved reply address (get_reply)
+    user_record.xdflt_reply = "joe@mail.example";  // the saved reply address (send_reply)
     var_set("reply", "set by the handler");
     tpl_init();
     EXPECT_EQ(var_find("from"), "joe@mail.example");

@@ -35,7 +35,7 @@ std::string fields(int n, std::string_view tail = "")
 std::vector<std::string> temp_files(int folder)
 {
     std::vector<std::string> v;
-    for (auto& e : fs::directory_iterator(fs::path(fld_file(folder, "index.dat")).parent_path()))
+    for (auto& e : fs::directory_iterator(fs::path(user_fld_file(folder, "index.dat")).parent_path()))
         if (e.path().filename().string().starts_with("index.dat.")) v.push_back(e.path());
     return v;
 }
@@ -58,7 +58,7 @@ TEST(FldIndex, LinesAreTakenByTheirPieceCount)
     for (auto& c : cases) file += c.line + "\n";
     file += "\n";
     ASSERT_TRUE(fld_readxov(0));
-    ASSERT_TRUE(write_text(fld_file(0, "index.dat"), file));
+    ASSERT_TRUE(write_text(user_fld_file(0, "index.dat"), file));
     ASSERT_EQ(fld_readxov(0), 1) << g_out.etext;
     int pos = 0;
     for (auto& c : cases) {
@@ -87,7 +87,7 @@ TEST(FldIndex, FieldsOfEveryLengthReadBack)
     for (int i = 0; i < H_CHILD_TO; i++) before += "f" + std::to_string(i) + "\t";
     for (std::size_t n : lengths) file += before + std::string(n, 'c') + "\tf22\tf23\t\n";
     ASSERT_TRUE(fld_readxov(0));
-    ASSERT_TRUE(write_text(fld_file(0, "index.dat"), file));
+    ASSERT_TRUE(write_text(user_fld_file(0, "index.dat"), file));
     ASSERT_EQ(fld_readxov(0), 1) << g_out.etext;
     ASSERT_EQ(mainidx.count(), static_cast<int>(lengths.size()));
     for (std::size_t k = 0; k < lengths.size(); k++) {
@@ -224,11 +224,11 @@ TEST(FldIndex, AFullFolderRefusesBeforeWriting)
     ASSERT_EQ(fld_write(0), 1);
     ASSERT_EQ(fld_readxov(0), 1);
     EXPECT_EQ(mainidx.count(), FLD_MAX_RECORDS);
-    const auto size = fs::file_size(fld_file(0, "index.dat"));
+    const auto size = fs::file_size(user_fld_file(0, "index.dat"));
     const int next = g_user.xnextid;
     r.set(H_MSGID, "<new@x>");
     EXPECT_EQ(fld_addxov(r), -1);
-    EXPECT_EQ(fs::file_size(fld_file(0, "index.dat")), size);
+    EXPECT_EQ(fs::file_size(user_fld_file(0, "index.dat")), size);
     EXPECT_EQ(g_user.xnextid, next);
 }
 
@@ -332,7 +332,7 @@ TEST(FldIndex, RequestsThatProvedNothingOrRunReadOnlyWriteNothing)
         // A folder seen for the first time is empty, and nothing is made.
         ASSERT_EQ(fld_readxov(4), 1) << mode;
         EXPECT_EQ(mainidx.count(), 0);
-        EXPECT_FALSE(fs::exists(fld_file(4, ""))) << mode;
+        EXPECT_FALSE(fs::exists(user_fld_file(4, ""))) << mode;
         EXPECT_EQ(fld_readxov(FLD_NUM_MAX + 1), 0);
         EXPECT_EQ(fld_readxov(-2), 0);
     }

@@ -61,7 +61,7 @@ int files_in(int f)
 {
     int n = 0;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(fs::path(fld_file(f, "index.dat")).parent_path(), ec))
+    for (auto& e : fs::directory_iterator(fs::path(user_fld_file(f, "index.dat")).parent_path(), ec))
         n += e.path().filename().string().starts_with("m_");
     return n;
 }
@@ -217,10 +217,10 @@ TEST(FldOps, CopiesAndTheSentCopy)
     const std::string sent = s.path("self.tmp");
     ASSERT_TRUE(write_text(sent, "To: bob@example.org\nSubject: my mail\nPriority: urgent\n_popuser: x\n\nText\n"));
     user_record.xcopyself = 0;
-    EXPECT_EQ(do_copyself(sent, 1, 0), 0);
+    EXPECT_EQ(fld_copyself(sent, 1, 0), 0);
     user_record.xcopyself = 1;
     const time_t before = time(nullptr);
-    ASSERT_EQ(do_copyself(sent, 1, 1), 1) << g_out.etext;
+    ASSERT_EQ(fld_copyself(sent, 1, 1), 1) << g_out.etext;
     ASSERT_EQ(fld_readxov(g_user.xcopyfld), 1);
     ASSERT_EQ(mainidx.count(), 1);
     const idx_rec& r = mainidx.records[0];
@@ -241,11 +241,11 @@ TEST(FldOps, EmptyingTheTrashAndTheServerCopies)
     fill(s, 1, 3);
     const int use = g_user.xdiskuse;
     s.next_request("empty");
-    EXPECT_EQ(empty_trash(0), 3);
+    EXPECT_EQ(fld_empty_trash(0), 3);
     EXPECT_TRUE(subjects(1).empty());
     EXPECT_EQ(files_in(1), 0);
     EXPECT_LT(g_user.xdiskuse, use);
-    EXPECT_EQ(empty_trash(0), 0);
+    EXPECT_EQ(fld_empty_trash(0), 0);
 
     // Inbox: two kept on this account's server, one on another account's,
     // one fetched and deleted there.
@@ -260,9 +260,9 @@ TEST(FldOps, EmptyingTheTrashAndTheServerCopies)
             s.next_request("logout");
             ini_set(INI_KEEP_INDEX, keep ? "true" : "false");
             for (int i = 0; i < 4; i++) s.put_message(0, m.ids[i], m.text[m.ids[i]]);
-            fs::remove(fld_file(0, "index.dat"));
-            ASSERT_TRUE(write_text(fld_file(0, "index.dat"), base));
-            EXPECT_EQ(empty_remote_newmail(all, 0), all ? 3 : 2) << all << keep;
+            fs::remove(user_fld_file(0, "index.dat"));
+            ASSERT_TRUE(write_text(user_fld_file(0, "index.dat"), base));
+            EXPECT_EQ(fld_empty_remote(all, 0), all ? 3 : 2) << all << keep;
             ASSERT_EQ(fld_readxov(0), 1);
             EXPECT_EQ(mainidx.count(), keep ? 4 : (all ? 1 : 2)) << all << keep;
             for (const idx_rec& r : mainidx.records) {
@@ -275,7 +275,7 @@ TEST(FldOps, EmptyingTheTrashAndTheServerCopies)
     }
     // Every account deletes after fetching: nothing is kept on a server.
     for (int i = 0; i < POP_MAX; i++) user_record.xpop_del[i] = 1;
-    EXPECT_EQ(empty_remote_newmail(1, 0), 0);
+    EXPECT_EQ(fld_empty_remote(1, 0), 0);
 }
 
 TEST(FldOps, FoldersAreCreatedInTheFirstFreeSlot)
@@ -301,7 +301,7 @@ TEST(FldOps, FoldersAreCreatedInTheFirstFreeSlot)
         }
     }
     for (int i = 0; i < FLD_MAX; i++)
-        if (!g_user.xfld_name[i]) add_folder(std::to_string(i) + " f" + std::to_string(i));
+        if (!g_user.xfld_name[i]) user_add_folder(std::to_string(i) + " f" + std::to_string(i));
     cgi_reset();
     form_put("newname", "one too many");
     r_fld_create();
@@ -326,19 +326,19 @@ TEST(FldOps, ARequestThatMayNotWriteChangesNoFolder)
         EXPECT_EQ(r_delsel(0), 0);
         EXPECT_EQ(r_copysel(), 0);
         EXPECT_EQ(r_rebuild_indexes(), 0);
-        EXPECT_EQ(empty_trash(0), 0);
+        EXPECT_EQ(fld_empty_trash(0), 0);
         EXPECT_EQ(s.index_text(0), inbox);
-        EXPECT_FALSE(fs::exists(fld_file(3, "index.dat")));
+        EXPECT_FALSE(fs::exists(user_fld_file(3, "index.dat")));
     }
     // The lock decision sees the commands that change folders.
-    for (const char* c : {"delitem", "movesel", "rebuild_indexes", "fld_create"}) EXPECT_EQ(fld_change_requested(c), 1) << c;
-    for (const char* c : {"list", "item", ""}) EXPECT_EQ(fld_change_requested(c), 0) << c;
+    for (const char* c : {"delitem", "movesel", "rebuild_indexes", "fld_create"}) EXPECT_EQ(mylock_fld_change(c), 1) << c;
+    for (const char* c : {"list", "item", ""}) EXPECT_EQ(mylock_fld_change(c), 0) << c;
     cgi_reset();
     form_put("movesel.x", "4");
-    EXPECT_EQ(fld_change_requested("list"), 1);
+    EXPECT_EQ(mylock_fld_change("list"), 1);
     cgi_reset();
     form_put("item_del_7", "Delete");
-    EXPECT_EQ(fld_change_requested(""), 1);
+    EXPECT_EQ(mylock_fld_change(""), 1);
 }
 
 TEST(FldOps, DiskUseIsCountedAndRecounted)
@@ -351,12 +351,12 @@ TEST(FldOps, DiskUseIsCountedAndRecounted)
         for (idx_rec& r : mainidx.records) r.set(H_BYTES, bytes);
         ASSERT_EQ(fld_write(f), 1);
     }
-    recalc_diskuse();
+    fld_recalc_diskuse();
     EXPECT_EQ(g_user.xdiskuse, (4 + 4) * 1024);
     // A count gone wrong is recounted from the folders, never negative.
     user_record.xdiskuse = 10;
     ASSERT_EQ(fld_readxov(3), 1);
-    ASSERT_EQ(myremove(fld_item(3, fld_get_id(0))), 0);
+    ASSERT_EQ(fld_remove_file(fld_item(3, fld_get_id(0))), 0);
     EXPECT_GE(g_user.xdiskuse, 0);
     int stats[4], kb = 0;
     for (int f : {0, 1, 2, 3}) {
@@ -364,8 +364,8 @@ TEST(FldOps, DiskUseIsCountedAndRecounted)
         kb += stats[1];
     }
     EXPECT_EQ(g_user.xdiskuse, kb * 1024);
-    EXPECT_EQ(myremove(""), 0);
-    EXPECT_NE(myremove(s.path("nothing-here")), 0);
+    EXPECT_EQ(fld_remove_file(""), 0);
+    EXPECT_NE(fld_remove_file(s.path("nothing-here")), 0);
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST(MsgFlags, AddRemoveAndAppend)
 
     fld_site s;
     int id = s.add_message(3, "one", "<1@x>", "new,unseen,rkeep,");
-    flags_add(3, id, "read,");
-    flags_add(3, id, "read,");
-    flags_add(3, 4711, "read,");  // no such message: nothing
+    msg_flags_add(3, id, "read,");
+    msg_flags_add(3, id, "read,");
+    msg_flags_add(3, 4711, "read,");  // no such message: nothing
     ASSERT_EQ(fld_readxov(3), 1);
     EXPECT_EQ(fld_getrec(0)->get(H_FLAGS), "new,unseen,rkeep,read,");
 }
@@ -67,15 +67,15 @@ TEST(MsgBuffer, LinesComeOutWhole)
         {"", {}},
     };
     for (auto& c : cases) {
-        get_line_reset();
+        msg_get_line_reset();
         msg_add(c.text);
         std::vector<std::string> got;
-        while (auto l = get_line()) got.emplace_back(*l);
+        while (auto l = msg_get_line()) got.emplace_back(*l);
         EXPECT_EQ(got, c.lines) << c.text.substr(0, 20);
-        EXPECT_FALSE(get_line());
-        get_line_rewind();
+        EXPECT_FALSE(msg_get_line());
+        msg_get_line_rewind();
         std::vector<std::string> again;
-        while (auto l = get_line()) again.emplace_back(*l);
+        while (auto l = msg_get_line()) again.emplace_back(*l);
         EXPECT_EQ(again, c.lines) << "after a rewind";
     }
 }
@@ -85,10 +85,10 @@ TEST(MsgBuffer, GetItemLoadsWithCrLfAndChecksItsArguments)
     fld_site s;
     const std::string body = "Subject: hi\n\n" + std::string(5000, 'h') + "\nend\n";
     s.put_message(3, 7, body + std::string(1, '\0') + "x\n");
-    ASSERT_EQ(get_item("3", "7"), 1) << g_out.etext;
+    ASSERT_EQ(msg_get_item("3", "7"), 1) << g_out.etext;
     EXPECT_EQ(msg_buf.text, "Subject: hi\r\n\r\n" + std::string(5000, 'h') + "\r\nend\r\nx\r\n");
     std::vector<std::string> lines;
-    while (auto l = get_line()) lines.emplace_back(*l);
+    while (auto l = msg_get_line()) lines.emplace_back(*l);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[2].size(), 5000u);
 
@@ -100,7 +100,7 @@ TEST(MsgBuffer, GetItemLoadsWithCrLfAndChecksItsArguments)
     };
     for (auto& c : cases) {
         g_out.etext.clear();
-        EXPECT_EQ(get_item(c.fld, c.id), c.ok) << c.fld << " " << c.id;
+        EXPECT_EQ(msg_get_item(c.fld, c.id), c.ok) << c.fld << " " << c.id;
         if (!c.ok) {
             EXPECT_NE(g_out.etext.find("Can't read item file"), std::string::npos) << c.fld << " " << c.id;
         }
@@ -108,7 +108,7 @@ TEST(MsgBuffer, GetItemLoadsWithCrLfAndChecksItsArguments)
     // Without a proved session nothing is read.
     s.next_request("item", false);
     g_session.checked = 0;
-    EXPECT_EQ(get_item("0", "1"), 0);
+    EXPECT_EQ(msg_get_item("0", "1"), 0);
     EXPECT_TRUE(msg_buf.text.empty());
 }
 
@@ -118,11 +118,11 @@ TEST(MsgFiles, PlaceholdersAreKnownByTheirWholeText)
     r.set(H_SUBJECT, "Big one");
     r.set(H_DATE, "Tue, 15 Dec 2026 06:00:00 +0000");
     r.set(H_FROM, "Bob <bob@example.org>");
-    const std::string p = placeholder_text(r, "I9: This message was too large to cache (12 kbytes) so it has been left on the server.");
+    const std::string p = fld_placeholder_text(r, "I9: This message was too large to cache (12 kbytes) so it has been left on the server.");
     EXPECT_EQ(p, "Subject: Big one\nDate: Tue, 15 Dec 2026 06:00:00 +0000\nFrom: Bob <bob@example.org>\n"
                  "Tarvel_flags: rbody,\n\nI9: This message was too large to cache (12 kbytes) so it has been left on the server.\n");
-    EXPECT_TRUE(is_placeholder(p));
-    EXPECT_TRUE(is_placeholder(placeholder_text(idx_rec{}, "Headers only body has been left on the server.")));
+    EXPECT_TRUE(fld_is_placeholder(p));
+    EXPECT_TRUE(fld_is_placeholder(fld_placeholder_text(idx_rec{}, "Headers only body has been left on the server.")));
     const std::string mail_like[] = {
         "Received: from x\n" + p,
         "From: a@b\nSubject: x\nTarvel_flags: rbody,\n\nline\n",  // order differs
@@ -131,7 +131,7 @@ TEST(MsgFiles, PlaceholdersAreKnownByTheirWholeText)
         "Subject: a\nTarvel_flags: rbody,deleted,\n\nline\n",
         "Subject: a\nTarvel_flags: rbody,\n\nline",
     };
-    for (const std::string& m : mail_like) EXPECT_FALSE(is_placeholder(m)) << m;
+    for (const std::string& m : mail_like) EXPECT_FALSE(fld_is_placeholder(m)) << m;
 }
 
 // Headers as Python's email package reads them, unfolded: file, name,
@@ -252,7 +252,7 @@ TEST(MsgRebuild, WhatAMessageCannotDecide)
     fld_site s;
     idx_rec ph;
     ph.set(H_SUBJECT, "left on server");
-    const std::string placeholder = s.put_message(3, 1, placeholder_text(ph, "Headers only body has been left on the server."));
+    const std::string placeholder = s.put_message(3, 1, fld_placeholder_text(ph, "Headers only body has been left on the server."));
     s.put_message(3, 2,
                   "Subject: forged\nTarvel_flags: rbody,deleted,new,read,fwd_to_parent,rkeep,bogus,\n"
                   "_pophost: evil.example\n_remote: 1\n_popuser: victim\n_flags: deleted,\npop_port 25\n"
@@ -264,13 +264,13 @@ TEST(MsgRebuild, WhatAMessageCannotDecide)
     s.put_message(3, 10, "Date: Tue, 15 Dec 2026 06:00:00 +0000\n\nbody\n");
     s.put_message(3, 0, "Subject: zero\n\n");
     s.put_message(3, 11, "Subject: odd name\n\n");
-    fs::rename(fld_item(3, 11), fld_file(3, "m_11x.dat"));
+    fs::rename(fld_item(3, 11), user_fld_file(3, "m_11x.dat"));
     s.put_message(3, 12, "Subject: odd name\n\n");
-    fs::rename(fld_item(3, 12), fld_file(3, "m_+12.dat"));
+    fs::rename(fld_item(3, 12), user_fld_file(3, "m_+12.dat"));
     // The index is missing: reading the folder rebuilds it.
-    ASSERT_FALSE(fs::exists(fld_file(3, "index.dat")));
+    ASSERT_FALSE(fs::exists(user_fld_file(3, "index.dat")));
     ASSERT_EQ(fld_readxov(3), 1) << g_out.etext;
-    EXPECT_TRUE(fs::exists(fld_file(3, "index.dat")));
+    EXPECT_TRUE(fs::exists(user_fld_file(3, "index.dat")));
     EXPECT_FALSE(fs::exists(placeholder)) << "a placeholder is fetched again as new mail";
     std::map<int, const idx_rec*> by_id;
     for (const idx_rec& r : mainidx.records) by_id[rec_id(r)] = &r;
@@ -298,12 +298,12 @@ TEST(MsgRebuild, WhatAMessageCannotDecide)
     // Read-only, a missing index is rebuilt in memory only and nothing is
     // removed or written.
     s.next_request("list", false);
-    fs::remove(fld_file(3, "index.dat"));
-    const std::string ph2 = s.put_message(3, 20, placeholder_text(ph, "Headers only body has been left on the server."));
+    fs::remove(user_fld_file(3, "index.dat"));
+    const std::string ph2 = s.put_message(3, 20, fld_placeholder_text(ph, "Headers only body has been left on the server."));
     ASSERT_EQ(fld_readxov(3), 1);
     EXPECT_EQ(mainidx.count(), 6);
     EXPECT_TRUE(fs::exists(ph2));
-    EXPECT_FALSE(fs::exists(fld_file(3, "index.dat")));
+    EXPECT_FALSE(fs::exists(user_fld_file(3, "index.dat")));
 }
 
 }  // namespace

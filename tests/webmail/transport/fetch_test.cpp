@@ -170,7 +170,7 @@ protected:
         user_record.xpop_del[0] = delete_after ? 1 : 0;
         g_pop.retry_wait = 0;
         ASSERT_EQ(pop_open(0), 1) << g_out.etext;
-        pop_read();
+        newmail_read();
     }
     // Record subjects of the inbox file, in file order.
     std::vector<std::string> subjects()
@@ -397,7 +397,7 @@ TEST(Makenice, EveryCharacterButLettersDigitsAndAtBecomesUnderscore)
     };
     for (const auto& c : cases) {
         std::string s = c.in;
-        makenice(s);
+        fetch_makenice(s);
         EXPECT_EQ(s, c.want) << c.in;
     }
 }

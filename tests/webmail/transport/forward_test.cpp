@@ -73,8 +73,8 @@ const char* const MULTI =
 
 std::string forwarded(const char* message, const fwd_text& t)
 {
-    get_line_reset();
-    boundary_clear();
+    msg_get_line_reset();
+    mime_boundary_clear();
     msg_add(message);
     std::string out;
     {
@@ -223,12 +223,12 @@ TEST_F(Forward, AsIfFromTheUser)
 
 TEST_F(Forward, LoopLine)
 {
-    get_line_reset();
+    msg_get_line_reset();
     msg_add(PLAIN);
     EXPECT_EQ(fwd_looped("someone@else"), 1);
     EXPECT_EQ(fwd_looped("ann@pop.example"), 0);
     // Only the header counts.
-    get_line_reset();
+    msg_get_line_reset();
     msg_add("Subject: x\n\nX-Loop: ann@pop.example\n");
     EXPECT_EQ(fwd_looped("ann@pop.example"), 0);
 }
@@ -311,7 +311,7 @@ protected:
     {
         ini_set(INI_POP_TIMEOUT, "3");
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
-        set_domain("pop.example");
+        user_set_domain("pop.example");
         user_record.xdflt_reply = "ann@pop.example";
     }
     void TearDown() override
@@ -331,7 +331,7 @@ protected:
                 std::string_view cc = "", std::string_view bcc = "")
     {
         start(script);
-        get_line_reset();
+        msg_get_line_reset();
         msg_add(message);
         const int r = forward_msg(to, "", g_user.xdflt_reply, g_user.xdflt_reply, cc, bcc, std::nullopt);
         connections = relay->connections();
@@ -436,10 +436,10 @@ TEST_F(Relay, NothingGoesOutForABadValueALoopOrTheDailyLimit)
 // once the relay took the message.
 TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
 {
-    ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
-    rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
-    ASSERT_EQ(add_rule("0 From\tbob\tForward\t\tdave@example.net\t0"), 1);
-    ASSERT_EQ(add_rule("1 From\tbob\tDelete\t\t\t0"), 1);
+    rules_ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
+    rules_rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+    ASSERT_EQ(user_add_rule("0 From\tbob\tForward\t\tdave@example.net\t0"), 1);
+    ASSERT_EQ(user_add_rule("1 From\tbob\tDelete\t\t\t0"), 1);
     struct { const char* end; bool taken; } cases[] = {{"250 queued\r\n", true}, {"554 no\r\n", false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.end);
@@ -449,7 +449,7 @@ TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
         const int id = site.add_message(0, "for dave", "<fd@x>");
         ASSERT_EQ(fld_readxov(0), 1);
         fld_getrec(fld_findid(id))->set(H_FROM, "Bob <bob@example.org>");
-        EXPECT_EQ(do_rules(fld_findid(id)), c.taken ? 1 : 0);
+        EXPECT_EQ(rules_run(fld_findid(id)), c.taken ? 1 : 0);
         relay.reset();
         ASSERT_EQ(s.texts.size(), 1u);
         EXPECT_TRUE(has(s.texts[0], "X-Loop: ann@mail\r\n")) << s.texts[0];
@@ -457,8 +457,8 @@ TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
         EXPECT_EQ(fld_findid(id) >= 0 && !flag_has(*fld_getrec(fld_findid(id)), "deleted,"), !c.taken);
         ASSERT_EQ(fld_readxov(1), 1);
         EXPECT_EQ(mainidx.count(), c.taken ? 1 : 0);
-        std::filesystem::remove_all(std::filesystem::path(fld_file(1, "index.dat")).parent_path());
-        std::filesystem::remove_all(std::filesystem::path(fld_file(0, "index.dat")).parent_path());
+        std::filesystem::remove_all(std::filesystem::path(user_fld_file(1, "index.dat")).parent_path());
+        std::filesystem::remove_all(std::filesystem::path(user_fld_file(0, "index.dat")).parent_path());
     }
 }
 

@@ -167,10 +167,10 @@ protected:
     {
         reset_all_state();
         user_record.xuser = "ann@pop.example";
-        set_domain("mail.example");
+        user_set_domain("mail.example");
         ini_set(INI_TEMPLATES, dir.path());
         ini_set(INI_WORKAREA, dir.path());
-        create_dir(user_fname("x"));
+        userdir_create(user_fname("x"));
         g_req.cmdline = true;
         lang_english();
         g_req.remote_addr = "192.0.2.7";
@@ -240,8 +240,8 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
         {std::string(70, 'x') + "<\xe9>", "ISO-8859-1", std::string(70, 'x') + "<=?ISO-8859-1?B?6Q==?=>"},
     };
     for (const tc& c : cases) {
-        EXPECT_EQ(encode_rfc1522(c.in, c.charset, 0), c.want) << c.in;
-        EXPECT_EQ(strict_decode(encode_rfc1522(c.in, c.charset, 75)), c.in) << c.in;
+        EXPECT_EQ(out_rfc1522(c.in, c.charset, 0), c.want) << c.in;
+        EXPECT_EQ(strict_decode(out_rfc1522(c.in, c.charset, 75)), c.in) << c.in;
     }
 }
 
@@ -250,7 +250,7 @@ TEST_F(OutMsg, LongRunsBecomeShortFoldedWordsThatKeepCharactersWhole)
     std::string text = "Betreff:";
     for (int i = 0; i < 40; i++) text += " \xc3\xa9t\xc3\xa9";
     for (int fold : {75, 0}) {
-        const std::string enc = encode_rfc1522(text, "utf-8", fold);
+        const std::string enc = out_rfc1522(text, "utf-8", fold);
         EXPECT_EQ(strict_decode(enc), text);
         for (const std::string& line : split_crlf(enc)) {
             if (fold > 0) {
@@ -270,7 +270,7 @@ TEST_F(OutMsg, LongRunsBecomeShortFoldedWordsThatKeepCharactersWhole)
             p = e;
         }
     }
-    EXPECT_LE(encode_rfc1522(std::string(3000, '\xe9'), "utf-8", 75).size(), OM_HEADER_MAX);
+    EXPECT_LE(out_rfc1522(std::string(3000, '\xe9'), "utf-8", 75).size(), OM_HEADER_MAX);
 }
 
 TEST_F(OutMsg, QuotedPrintableLinesBreakSoftlyAtSeventySix)
@@ -290,14 +290,14 @@ TEST_F(OutMsg, QuotedPrintableLinesBreakSoftlyAtSeventySix)
         {std::string(77, 'x'), std::string(75, 'x') + "=\r\nxx"},
         {std::string(74, 'x') + "\xe9", std::string(74, 'x') + "=\r\n=E9"},
     };
-    for (const tc& c : cases) EXPECT_EQ(qprint(c.in), c.want) << c.in;
+    for (const tc& c : cases) EXPECT_EQ(out_qprint(c.in), c.want) << c.in;
 
     // Any line comes back whole, in lines of at most 76 characters.
     std::string all;
     for (int i = 0; i < 600; i++) all += static_cast<char>((i * 37) % 256);
     for (std::size_t len : {1u, 75u, 76u, 77u, 151u, 600u}) {
         const std::string in = all.substr(0, len);
-        const std::string q = qprint(in);
+        const std::string q = out_qprint(in);
         EXPECT_EQ(qp_decode(q), in) << len;
         for (const std::string& l : split_crlf(q)) EXPECT_LE(l.size(), OM_QP_LINE) << len;
     }
@@ -317,7 +317,7 @@ TEST_F(OutMsg, WrappingBreaksAtTheFirstBlankPastTheColumn)
     };
     for (const tc& c : cases) {
         std::string t = c.in;
-        do_wrap(t);
+        out_wrap(t);
         EXPECT_EQ(t, c.want) << c.in;
     }
 }
@@ -362,21 +362,21 @@ TEST_F(OutMsg, DateAndMessageId)
     ini_set(INI_TIMEZONE, "");
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_EQ(email_date_of(0), "Thu, 1 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(out_email_date_of(0), "Thu, 1 Jan 1970 00:00:00 GMT");
     setenv("TZ", "IST-5:30", 1);
     tzset();
-    EXPECT_EQ(email_date_of(0), "Thu, 1 Jan 1970 05:30:00 +0530");
+    EXPECT_EQ(out_email_date_of(0), "Thu, 1 Jan 1970 05:30:00 +0530");
     setenv("TZ", "NST+3:30", 1);
     tzset();
-    EXPECT_EQ(email_date_of(0), "Wed, 31 Dec 1969 20:30:00 -0330");
+    EXPECT_EQ(out_email_date_of(0), "Wed, 31 Dec 1969 20:30:00 -0330");
     ini_set(INI_TIMEZONE, "CET");
-    EXPECT_EQ(email_date_of(0), "Wed, 31 Dec 1969 20:30:00 CET");
+    EXPECT_EQ(out_email_date_of(0), "Wed, 31 Dec 1969 20:30:00 CET");
     unsetenv("TZ");
     tzset();
     form_put("send_date", "Fri, 13 Feb 2009 23:31:30 +0000");
-    EXPECT_EQ(lib_email_date(), "Fri, 13 Feb 2009 23:31:30 +0000");
+    EXPECT_EQ(out_email_date(), "Fri, 13 Feb 2009 23:31:30 +0000");
 
-    const std::string a = lib_email_mid(), b = lib_email_mid();
+    const std::string a = out_email_mid(), b = out_email_mid();
     EXPECT_NE(a, b);
     EXPECT_TRUE(a.starts_with("<") && a.ends_with("@mail.example>")) << a;
 }
@@ -423,7 +423,7 @@ TEST_F(OutMsg, TheFormChoosesTheStructure)
         out_request rq;
         if (c.attach) {
             upload(0, "attach", "%PDF-1.4", "application/pdf", "C:\\docs\\r.pdf");
-            rq.uploads = check_attachments();
+            rq.uploads = out_check_attachments();
             ASSERT_EQ(rq.uploads.size(), 1u);
         }
         const std::string msg = compose(rq);
@@ -445,7 +445,7 @@ TEST_F(OutMsg, NestedPartsCloseInOrderWithBoundariesThatNeverPrefixEachOther)
     upload(0, "attach", "first file");
     upload(1, "attach2", "second file", "text/plain", "b.txt");
     out_request rq;
-    rq.uploads = check_attachments();
+    rq.uploads = out_check_attachments();
     const std::string msg = compose(rq);
     std::size_t b = msg.find("boundary=\"") + 10;
     const std::string outer = msg.substr(b, msg.find('"', b) - b);
@@ -549,7 +549,7 @@ TEST_F(OutMsg, ControlCharactersAndUnknownTypesRefuseTheMessage)
     cgi_reset();
     upload(0, "attach", "data", "text/plain", "a\x01.txt");
     out_request rq;
-    rq.uploads = check_attachments();
+    rq.uploads = out_check_attachments();
     bool ok = true;
     compose(rq, &ok);
     EXPECT_FALSE(ok);
@@ -580,16 +580,16 @@ TEST_F(OutMsg, AddedTextFromAFileACommandOrTheForm)
 {
     write_text(dir / "footer.txt", "line one\r\n.line two\n");
     ini_set(INI_BODY_ADD, "@footer.txt");
-    EXPECT_EQ(body_add_file("footer.txt"), (std::vector<std::string>{"line one", ".line two"}));
+    EXPECT_EQ(out_body_add_file("footer.txt"), (std::vector<std::string>{"line one", ".line two"}));
     EXPECT_NE(compose().find("\r\nline one\r\n..line two\r\n.\r\n"), std::string::npos);
     for (const char* bad : {"../footer.txt", "sub/footer.txt", "sub\\footer.txt"})
-        EXPECT_TRUE(body_add_file(bad).empty()) << bad;
+        EXPECT_TRUE(out_body_add_file(bad).empty()) << bad;
 
     // A command that writes its lines one by one loses none of them.
     const std::string script = dir / "add.sh";
     write_text(script, "#!/bin/sh\necho first\nsleep 0.3\necho second\n");
     chmod(script.c_str(), 0700);
-    EXPECT_EQ(body_add_spawn(script), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(out_body_add_spawn(script), (std::vector<std::string>{"first", "second"}));
     ini_set(INI_BODY_ADD, "~" + script);
     EXPECT_NE(compose().find("\r\nfirst\r\nsecond\r\n.\r\n"), std::string::npos);
 
@@ -604,13 +604,13 @@ TEST_F(OutMsg, UploadsAreTheRequestsOwnFilesOnly)
     const std::string outside = dir / "secret.txt";
     write_text(outside, "not to be mailed");
     form_put("attach", outside);
-    EXPECT_TRUE(check_attachments().empty());
+    EXPECT_TRUE(out_check_attachments().empty());
     EXPECT_EQ(read_text(outside), "not to be mailed");
 
     // Under 4 bytes counts as no upload.
     cgi_reset();
     upload(0, "attach", "abc");
-    EXPECT_TRUE(check_attachments().empty());
+    EXPECT_TRUE(out_check_attachments().empty());
 
     // 80 and 30 kilobytes within 100: the second is refused and removed.
     cgi_reset();
@@ -618,7 +618,7 @@ TEST_F(OutMsg, UploadsAreTheRequestsOwnFilesOnly)
     upload(0, "attach", std::string(80 * 1024, 'a'));
     const std::string second = upload(1, "attach2", std::string(30 * 1024, 'b'), "", "big.txt");
     ::testing::internal::CaptureStdout();
-    std::vector<out_upload> got = check_attachments();
+    std::vector<out_upload> got = out_check_attachments();
     const std::string page = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].slot, 0);
@@ -632,7 +632,7 @@ TEST_F(OutMsg, AnAttachmentIsSentByteForByteInSixtyColumnLinesAndThenRemoved)
     for (std::size_t i = 0; i < 3 * OM_B64_BLOCK + 7; i++) content += static_cast<char>((i * 131 + 7) % 256);
     const std::string path = upload(2, "attach3", content, "application/octet-stream", "data.bin");
     out_request rq;
-    rq.uploads = check_attachments();
+    rq.uploads = out_check_attachments();
     ASSERT_EQ(rq.uploads.size(), 1u);
     const std::string msg = compose(rq);
     const std::string start = "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -678,11 +678,11 @@ TEST(ForwardAttachments, FileNamingPartsTravelWholeWithTheOutgoingBoundary)
         sent += t;
         return true;
     });
-    ASSERT_EQ(forward_attachments(w, "NEW", "0", "7"), 1) << g_out.etext;
+    ASSERT_EQ(out_forward_attachments(w, "NEW", "0", "7"), 1) << g_out.etext;
     ASSERT_TRUE(w.finish());
     EXPECT_EQ(sent, "\r\n--NEW\r\nContent-Type: application/pdf;\r\n\tname=\"r.pdf\"\r\n"
                     "Content-Transfer-Encoding: base64\r\n\r\n" + long_line + "\r\n..dot line\r\n.\r\n");
-    EXPECT_EQ(forward_attachments(w, "NEW", "0", "8"), 0);
+    EXPECT_EQ(out_forward_attachments(w, "NEW", "0", "8"), 0);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(Pop, SilenceGivesE27AndClosesTheConnection)
     EXPECT_EQ(pop_open(0), 0);
     EXPECT_TRUE(error_has("E27: Timeout reading from pop/smtp server"));
     EXPECT_EQ(g_pop.sk, -1);  // the late "+OK" can never answer a later command
-    EXPECT_EQ(readln(), 0);
+    EXPECT_EQ(pop_readln(), 0);
 }
 
 TEST_F(Pop, DroppedConnectionGivesW12AndE28)
@@ -208,7 +208,7 @@ TEST_F(Pop, OverlongLineComesInBoundedPieces)
     std::size_t total = 0;
     int pieces = 0;
     while (total < big.size()) {
-        ASSERT_EQ(readln(), 1);
+        ASSERT_EQ(pop_readln(), 1);
         EXPECT_LE(g_pop.reason.size(), POP_LINE_MAX);
         EXPECT_EQ(g_pop.reason.find_first_not_of('x'), std::string::npos);
         total += g_pop.reason.size();
@@ -216,7 +216,7 @@ TEST_F(Pop, OverlongLineComesInBoundedPieces)
     }
     EXPECT_GT(pieces, 1);
     EXPECT_EQ(total, big.size());
-    ASSERT_EQ(readln(), 1);
+    ASSERT_EQ(pop_readln(), 1);
     EXPECT_EQ(g_pop.reason, "+OK next");
 }
 
@@ -252,19 +252,19 @@ TEST_F(Pop, SmtpReplyReader)
     });
     std::string host = "127.0.0.1";
     g_pop.sk = tcp_openx(host, peer.port(), nullptr);
-    ASSERT_EQ(readln_sm(), 1);
+    ASSERT_EQ(pop_readln_sm(), 1);
     EXPECT_EQ(g_pop.reason, "250 last");
 }
 
 TEST_F(Pop, HostsPortsAndDomain)
 {
     ini_set(INI_POPHOST, "pop.example");
-    EXPECT_EQ(get_host(3), "pop.example");
+    EXPECT_EQ(pop_host(3), "pop.example");
     user_record.xpop_name[3] = "other.example";
-    EXPECT_EQ(get_host(3), "other.example");
+    EXPECT_EQ(pop_host(3), "other.example");
     user_record.xpop_name[0] = "old.example";
     ini_set(INI_ORIGINAL_POPHOST, "old.example");
-    EXPECT_EQ(get_host(0), "pop.example");
+    EXPECT_EQ(pop_host(0), "pop.example");
 
     struct { const char* port_text; int want; std::string sport; } slot_ports[] = {
         {"", 110, "110"}, {"0", 110, "0"}, {"995", 995, "995"},
@@ -272,25 +272,25 @@ TEST_F(Pop, HostsPortsAndDomain)
     for (auto& c : slot_ports) {
         user_record.xpop_port[1] = c.port_text;
         EXPECT_EQ(pop_port(1), c.want) << c.port_text;
-        EXPECT_EQ(pop_sport(1), c.sport) << c.port_text;
+        EXPECT_EQ(user_pop_port(1), c.sport) << c.port_text;
     }
     EXPECT_EQ(pop_port(0), 110);
-    EXPECT_EQ(get_smtp_port(), 25);
+    EXPECT_EQ(pop_smtp_port(), 25);
 
     ini_set(INI_SMTPHOST, "$pophost");
     user_record.xpop_cur = 3;
-    EXPECT_EQ(get_smtphost(), "other.example");
+    EXPECT_EQ(pop_smtp_host(), "other.example");
     ini_set(INI_DOMAIN, "$pophost");
-    EXPECT_EQ(get_domain(), "other.example");
-    set_domain("mail.example");
-    EXPECT_EQ(get_domain(), "mail.example");
+    EXPECT_EQ(user_domain(), "other.example");
+    user_set_domain("mail.example");
+    EXPECT_EQ(user_domain(), "mail.example");
     ini_set(INI_DOMAIN, "");
     pop_reset();
     user_reset();  // the mail domain of the request is the user record's
-    EXPECT_EQ(get_domain(), tcp_hostname());
-    EXPECT_EQ(isok("+OK"), 1);
-    EXPECT_EQ(isok("-ERR"), 0);
-    EXPECT_EQ(isok(""), 0);
+    EXPECT_EQ(user_domain(), tcp_hostname());
+    EXPECT_EQ(pop_isok("+OK"), 1);
+    EXPECT_EQ(pop_isok("-ERR"), 0);
+    EXPECT_EQ(pop_isok(""), 0);
 }
 
 }  // namespace

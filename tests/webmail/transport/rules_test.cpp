@@ -68,7 +68,7 @@ void rule(int n, std::string_view hdr, std::string_view contains, std::string_vi
     std::string v = std::to_string(n) + " " + std::string(hdr) + "\t" + std::string(contains) + "\t" +
                     std::string(action) + "\t" + std::string(folder) + "\t" + std::string(addr) + "\t" +
                     std::to_string(exact);
-    ASSERT_EQ(add_rule(v), 1);
+    ASSERT_EQ(user_add_rule(v), 1);
 }
 
 // Runs the rules on message id of the inbox, as the fetch does once its
@@ -78,7 +78,7 @@ int run_rules(int id)
     EXPECT_EQ(fld_readxov(0), 1);
     const int pos = fld_findid(id);
     EXPECT_GE(pos, 0);
-    return do_rules(pos);
+    return rules_run(pos);
 }
 
 std::vector<std::string> subjects(int f)
@@ -96,9 +96,9 @@ class Rules : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
-        rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
-        add_folder("4 Archive");
+        rules_ract_init("(No action)", "Move", "Copy", "Forward", "Delete");
+        rules_rhdr_init("(No Rule)", "From", "Subject", "To", "Body", "Sender", "CC");
+        user_add_folder("4 Archive");
         rules_reset();
     }
     void TearDown() override { rules_reset(); }
@@ -137,9 +137,9 @@ TEST_F(Rules, WhichRulesMatch)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         s.next_request("list");
-        add_folder("4 Archive");
+        user_add_folder("4 Archive");
         for (int f : {0, 4}) {
-            fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
+            fs::remove_all(fs::path(user_fld_file(f, "index.dat")).parent_path());
         }
         user_record.nxrules = 0;
         rule(0, c.hdr, c.text, "Copy", "Archive", "", c.exact);
@@ -172,8 +172,8 @@ TEST_F(Rules, ActionsInOrder)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         s.next_request("list");
-        add_folder("4 Archive");
-        for (int f : {0, 1, 3, 4}) fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
+        user_add_folder("4 Archive");
+        for (int f : {0, 1, 3, 4}) fs::remove_all(fs::path(user_fld_file(f, "index.dat")).parent_path());
         user_record.nxrules = 0;
         for (std::size_t i = 0; i < c.rules.size(); i++) {
             const bool subj = std::string_view(c.rules[i][0]) == "Subject";
@@ -200,7 +200,7 @@ TEST_F(Rules, DeleteKeepsTheMessageWhenTheTrashCannotTakeIt)
 {
     rule(0, "From", "bob", "Delete");
     // The trash folder's directory is a file: no copy can be made there.
-    const std::string trash_dir = fs::path(fld_file(1, "index.dat")).parent_path();
+    const std::string trash_dir = fs::path(user_fld_file(1, "index.dat")).parent_path();
     fs::remove_all(trash_dir);
     fs::create_directories(fs::path(trash_dir).parent_path());
     ASSERT_TRUE(write_text(trash_dir, "not a directory"));
@@ -236,7 +236,7 @@ TEST_F(Rules, ActionNamesOfAnotherLanguage)
 {
     // The running process speaks German; rules saved in English and in
     // German both run, and an unknown text does nothing.
-    ract_init("(Keine Aktion)", "Verschieben", "Kopieren", "Weiterleiten", "Loeschen");
+    rules_ract_init("(Keine Aktion)", "Verschieben", "Kopieren", "Weiterleiten", "Loeschen");
     struct { const char* action; names inbox, archive; } cases[] = {
         {"Move", {}, {"m"}},
         {"Verschieben", {}, {"m"}},
@@ -246,8 +246,8 @@ TEST_F(Rules, ActionNamesOfAnotherLanguage)
     for (auto& c : cases) {
         SCOPED_TRACE(c.action);
         s.next_request("list");
-        add_folder("4 Archive");
-        for (int f : {0, 4}) fs::remove_all(fs::path(fld_file(f, "index.dat")).parent_path());
+        user_add_folder("4 Archive");
+        for (int f : {0, 4}) fs::remove_all(fs::path(user_fld_file(f, "index.dat")).parent_path());
         user_record.nxrules = 0;
         rule(0, "From", "bob", c.action, "Archive");
         const int id = deliver(s, mail().with_subject("m"));
@@ -281,10 +281,10 @@ TEST_F(Rules, BodyFindReadsTheFileItIsGiven)
 {
     const std::string p = s.path("m.txt");
     ASSERT_TRUE(write_text(p, "Subject: x\n\nSome Words here\n"));
-    EXPECT_EQ(body_find(p, "some words", 0), 1);
-    EXPECT_EQ(body_find(p, "some words", 1), 0);
-    EXPECT_EQ(body_find(p, "Some Words", 1), 1);
-    EXPECT_EQ(body_find(s.path("missing.txt"), "x", 0), 0);
+    EXPECT_EQ(rules_body_find(p, "some words", 0), 1);
+    EXPECT_EQ(rules_body_find(p, "some words", 1), 0);
+    EXPECT_EQ(rules_body_find(p, "Some Words", 1), 1);
+    EXPECT_EQ(rules_body_find(s.path("missing.txt"), "x", 0), 0);
 }
 
 }  // namespace

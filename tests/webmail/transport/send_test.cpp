@@ -57,14 +57,14 @@ TEST(SendAddr, BareAddresses)
                                        {"", std::nullopt}})
         EXPECT_EQ(addr_only(c.in), c.want) << c.in;
 
-    EXPECT_EQ(brkt(std::optional<std::string>("a@b")), "<a@b>");
-    EXPECT_EQ(brkt(std::optional<std::string>("<a@b>")), "<a@b>");
-    EXPECT_EQ(brkt(std::nullopt), "");
-    EXPECT_EQ(fix_addr("word"), std::nullopt);
-    EXPECT_EQ(fix_addr(std::string(600, 'a') + "@b")->size(), FIX_ADDR_MAX);
-    EXPECT_EQ(strnqcpy("\"Smith, Ann\" <a@b>, c@d", 100), " <a@b>, c@d");
-    EXPECT_EQ(strnqcpy("x \"unclosed, y@z", 100), "x ");
-    EXPECT_EQ(strnqcpy("abcdef", 4), "abc");
+    EXPECT_EQ(addr_brkt(std::optional<std::string>("a@b")), "<a@b>");
+    EXPECT_EQ(addr_brkt(std::optional<std::string>("<a@b>")), "<a@b>");
+    EXPECT_EQ(addr_brkt(std::nullopt), "");
+    EXPECT_EQ(addr_fix("word"), std::nullopt);
+    EXPECT_EQ(addr_fix(std::string(600, 'a') + "@b")->size(), FIX_ADDR_MAX);
+    EXPECT_EQ(addr_strnqcpy("\"Smith, Ann\" <a@b>, c@d", 100), " <a@b>, c@d");
+    EXPECT_EQ(addr_strnqcpy("x \"unclosed, y@z", 100), "x ");
+    EXPECT_EQ(addr_strnqcpy("abcdef", 4), "abc");
 }
 
 TEST(SendAddr, TokensOfAnAddressList)
@@ -81,19 +81,19 @@ TEST(SendAddr, TokensOfAnAddressList)
              {" ,, <> ", {}},
              {"J\xc3\xb6rg<j@x>", {"J\xc3\xb6rg", "j@x"}},
          }) {
-        next_addr tok(c.list, ", <>");
+        addr_next tok(c.list, ", <>");
         std::vector<std::string> got;
         while (auto t = tok()) got.emplace_back(*t);
         EXPECT_EQ(got, c.want) << c.list;
     }
-    next_addr none("a b", "");
+    addr_next none("a b", "");
     EXPECT_EQ(none(), std::nullopt);
 }
 
 TEST(SendAddr, LocalNamesGetTheDomain)
 {
     fld_site s;
-    set_domain("mail.example");
+    user_set_domain("mail.example");
     struct tc {
         std::string in, want;
     };
@@ -102,14 +102,14 @@ TEST(SendAddr, LocalNamesGetTheDomain)
                                        {"\"Smith, J\" <j@x.org>", "\"Smith, J\" <j@x.org>"},
                                        {"a@x.org, ", "a@x.org, "},
                                        {"", ""}})
-        EXPECT_EQ(fix_local(c.in, 2048), c.want) << c.in;
-    EXPECT_EQ(fix_local(std::string(600, 'b'), 512).size(), 511u);
+        EXPECT_EQ(abook_fix_local(c.in, 2048), c.want) << c.in;
+    EXPECT_EQ(abook_fix_local(std::string(600, 'b'), 512).size(), 511u);
 }
 
 TEST(SendAddr, TheSenderIsOneOfTheUsersOwnAddresses)
 {
     fld_site s;
-    set_domain("mail.example");
+    user_set_domain("mail.example");
     user_record.xdflt_reply = "Ann <ann@mail.example>";
     user_record.xpop_name[1] = "pop.other.example";
     user_record.xpop_user[1] = "annie";
@@ -125,27 +125,27 @@ TEST(SendAddr, TheSenderIsOneOfTheUsersOwnAddresses)
                                        {"ceo@bank.example", "Ann <ann@mail.example>"}}) {
         cgi_reset();
         form_put("reply", c.form);
-        EXPECT_EQ(get_reply(), c.want) << c.form;
+        EXPECT_EQ(send_reply(), c.want) << c.form;
     }
     cgi_reset();
     user_record.xdflt_reply = "a@b@c";
-    EXPECT_EQ(get_reply(), "a@b");
+    EXPECT_EQ(send_reply(), "a@b");
     user_record.xdflt_reply.clear();
-    EXPECT_EQ(get_reply(), "ann@mail.example");
+    EXPECT_EQ(send_reply(), "ann@mail.example");
     ini_set(INI_REPLYTO_FIXED, "true");
     user_record.xdflt_reply = "other@x.org";
     form_put("reply", "boss@third.example");
-    EXPECT_EQ(get_reply(), "ann@mail.example");
+    EXPECT_EQ(send_reply(), "ann@mail.example");
 }
 
 TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
 {
     fld_site s;
-    EXPECT_EQ(took("anyone@anywhere"), 1);
+    EXPECT_EQ(send_took("anyone@anywhere"), 1);
     ini_set(INI_VALID_TO, "*@example.org, !boss@example.org");
-    EXPECT_EQ(took("ann@example.org"), 1);
-    EXPECT_EQ(took("boss@example.org"), 0);
-    EXPECT_EQ(took("ann@example.net"), 0);
+    EXPECT_EQ(send_took("ann@example.org"), 1);
+    EXPECT_EQ(send_took("boss@example.org"), 0);
+    EXPECT_EQ(send_took("ann@example.net"), 0);
 
     const time_t now = time(nullptr);
     tm lt{};
@@ -154,19 +154,19 @@ TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
     user_record.xsends = 2;
     user_record.xsend_day = lt.tm_yday;
     user_record.ui_changed = 0;
-    EXPECT_EQ(too_many_sends(), 1);
+    EXPECT_EQ(send_too_many(), 1);
     EXPECT_EQ(g_user.xsends, 3);  // a refused attempt stays counted
     EXPECT_EQ(g_user.ui_changed, 1);
     // A count of another day starts again, below the limit or at it.
     for (int before : {2, 1, 7}) {
         user_record.xsends = before;
         user_record.xsend_day = (lt.tm_yday + 1) % 365;
-        EXPECT_EQ(too_many_sends(), 0) << before;
+        EXPECT_EQ(send_too_many(), 0) << before;
         EXPECT_EQ(g_user.xsends, 1);
         EXPECT_EQ(g_user.xsend_day, lt.tm_yday);
     }
-    EXPECT_EQ(too_many_sends(), 0);
-    EXPECT_EQ(too_many_sends(), 1);  // the third of the day
+    EXPECT_EQ(send_too_many(), 0);
+    EXPECT_EQ(send_too_many(), 1);  // the third of the day
 }
 
 TEST(SendAddr, ReplyCodes)
@@ -281,12 +281,12 @@ protected:
         ini_set(INI_PORT, std::to_string(pop->port()));
         ini_set(INI_POP_TIMEOUT, "5");
         ini_set(INI_TEMPLATES, std::string(TARVEL_SOURCE_DIR) + "/templates");
-        set_domain("mail.example");
+        user_set_domain("mail.example");
         user_record.xdflt_reply = "ann@mail.example";
         g_req.is_post = true;
         g_req.cmdline = true;
         form_put("utoken", "the-token");
-        create_dir(user_fname("x"));
+        userdir_create(user_fname("x"));
     }
     void TearDown() override { pop_reset(); }
 

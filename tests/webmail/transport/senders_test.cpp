@@ -37,20 +37,20 @@ void set_list(litem_list& list, std::initializer_list<const char*> entries)
     for (const char* e : entries) add_litem(list, e);
 }
 
-const char* name(route_to r)
+const char* name(sender_route r)
 {
-    return r == route_to::keep ? "keep" : r == route_to::reject ? "reject" : "parent";
+    return r == sender_route::keep ? "keep" : r == sender_route::reject ? "reject" : "parent";
 }
 
 TEST(Senders, RoutingDecisions)
 {
-    using R = route_to;
+    using R = sender_route;
     struct {
         const char* what;
         const char* parent;
         std::initializer_list<const char*> accept, reject;
         head h;
-        route_to want;
+        sender_route want;
     } cases[] = {
         {"ordinary account keeps every sender", "", {}, {}, {.from = "x@anywhere.example"}, R::keep},
         {"rejected sender", "", {}, {"spam@bad.example"}, {.from = "Spammer <spam@bad.example>"}, R::reject},
@@ -82,7 +82,7 @@ TEST(Senders, RoutingDecisions)
         user_record.parent = c.parent;
         set_list(user_record.accept_from, c.accept);
         set_list(user_record.reject_from, c.reject);
-        EXPECT_STREQ(name(route_message(record(c.h))), name(c.want));
+        EXPECT_STREQ(name(sender_route_message(record(c.h))), name(c.want));
         // The compiled lists agree with a match of the list itself.
         EXPECT_EQ(sender_match(g_user.reject_from, record(c.h)),
                   sender_match(sender_set_of(g_user.reject_from), record(c.h)));
@@ -93,14 +93,14 @@ TEST(Senders, ListsChangedBetweenMessagesAreSeen)
 {
     fld_site s;
     const idx_rec r = record({.from = "pest@x.example"});
-    EXPECT_EQ(route_message(r), route_to::keep);
+    EXPECT_EQ(sender_route_message(r), sender_route::keep);
     add_litem(user_record.reject_from, "pest@x.example");
-    EXPECT_EQ(route_message(r), route_to::reject);
+    EXPECT_EQ(sender_route_message(r), sender_route::reject);
     remove_litem(user_record.reject_from, "pest@x.example");
     add_litem(user_record.reject_from, "other@x.example");
-    EXPECT_EQ(route_message(r), route_to::keep);
+    EXPECT_EQ(sender_route_message(r), sender_route::keep);
     add_litem(user_record.accept_from, "pal@x.example");
-    EXPECT_EQ(route_message(r), route_to::reject);
+    EXPECT_EQ(sender_route_message(r), sender_route::reject);
 }
 
 TEST(Senders, LongListsOfPatternsAndAddresses)
@@ -108,9 +108,9 @@ TEST(Senders, LongListsOfPatternsAndAddresses)
     fld_site s;
     for (int i = 0; i < 500; i++) add_litem(user_record.reject_from, "user" + std::to_string(i) + "@spam.example");
     add_litem(user_record.reject_from, "*@*.bulk.example");
-    EXPECT_EQ(route_message(record({.from = "user499@spam.example"})), route_to::reject);
-    EXPECT_EQ(route_message(record({.from = "a@mail.bulk.example"})), route_to::reject);
-    EXPECT_EQ(route_message(record({.from = "user500@spam.example"})), route_to::keep);
+    EXPECT_EQ(sender_route_message(record({.from = "user499@spam.example"})), sender_route::reject);
+    EXPECT_EQ(sender_route_message(record({.from = "a@mail.bulk.example"})), sender_route::reject);
+    EXPECT_EQ(sender_route_message(record({.from = "user500@spam.example"})), sender_route::keep);
 }
 
 TEST(Senders, RoutingBits)
@@ -123,15 +123,15 @@ TEST(Senders, RoutingBits)
     };
     for (auto& c : cases) {
         std::string f = c.field;
-        set_zrflag(f, c.bits);
+        sender_set_zrflag(f, c.bits);
         EXPECT_EQ(f, c.set) << c.field;
-        clear_zrflag(f, c.mask);
+        sender_clear_zrflag(f, c.mask);
         EXPECT_EQ(f, c.cleared) << c.field;
     }
     idx_rec r;
     r.set(H_FLAGS, "new,");
     r.set(H_ZRFLAGS, "4");
-    mark_for_parent(r);
+    sender_mark_for_parent(r);
     EXPECT_TRUE(flag_has(r, "fwd_to_parent,"));
     EXPECT_EQ(r.get(H_ZRFLAGS), "5");
 }
@@ -142,7 +142,7 @@ TEST(Senders, NoParentAddressNoForward)
     const int id = s.add_message(0, "m", "<m@x>");
     ASSERT_EQ(fld_readxov(0), 1);
     user_record.parent = "no address here";
-    EXPECT_EQ(do_parent_fwd(fld_findid(id)), 0);
+    EXPECT_EQ(sender_parent_fwd(fld_findid(id)), 0);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
     // Another process of the same user that holds the lock.
     void hold_elsewhere()
     {
-        create_dir(user_file(site.user));
+        userdir_create(user_file(site.user));
         other = std::make_unique<lock_holder>(user_fname("user"), 0);
         ASSERT_TRUE(other->holds());
     }

@@ -60,13 +60,13 @@ TEST_F(Session, UserOnlyTable)
 TEST_F(Session, TokenCarriesTheCodeAndSplitsAtTheLastUnderscore)
 {
     ini_set(INI_HIDE_KEY, "abcdefghijklmnopqrstuvwxyzabc");
-    make_token("jo_e@pop.example", "123456789");
+    session_make_token("jo_e@pop.example", "123456789");
     std::string token = g_session.rutoken;
     ASSERT_EQ(token.rfind("jo_e@pop.example_", 0), 0u);
 
     session_reset();
     g_cgi.query.emplace_back("utoken", token);
-    ASSERT_EQ(get_user(), 1);
+    ASSERT_EQ(session_get_user(), 1);
     EXPECT_EQ(g_user.xuser, "jo_e@pop.example");
     EXPECT_EQ(g_session.xttcode, "123456789");
     EXPECT_EQ(var_find("utoken").empty(), false);
@@ -75,12 +75,12 @@ TEST_F(Session, TokenCarriesTheCodeAndSplitsAtTheLastUnderscore)
 TEST_F(Session, TokenNeedsTheInstallationKey)
 {
     ini_set(INI_HIDE_KEY, "abcdefghijklmnopqrstuvwxyzabc");
-    make_token("joe@pop.example", "42");
+    session_make_token("joe@pop.example", "42");
     std::string token = g_session.rutoken;
     // The same id and code under another installation's key, or under the
     // bare user id, is another token.
     ini_set(INI_HIDE_KEY, "zyxwvutsrqponmlkjihgfedcbazyx");
-    make_token("joe@pop.example", "42");
+    session_make_token("joe@pop.example", "42");
     EXPECT_NE(g_session.rutoken, token);
     EXPECT_NE(token, "joe@pop.example_" + x_hide("joe@pop.example", "42", session_day(time(nullptr))));
 }
@@ -88,30 +88,30 @@ TEST_F(Session, TokenNeedsTheInstallationKey)
 TEST_F(Session, TokensOfTwoUsersForOneCodeDiffer)
 {
     ini_set(INI_HIDE_KEY, "abcdefghijklmnopqrstuvwxyzabc");
-    make_token("ann@pop.example", "123456789");
+    session_make_token("ann@pop.example", "123456789");
     const std::string ann = g_session.rutoken.substr(g_session.rutoken.rfind('_') + 1);
-    make_token("bob@pop.example", "123456789");
+    session_make_token("bob@pop.example", "123456789");
     const std::string bob = g_session.rutoken.substr(g_session.rutoken.rfind('_') + 1);
     ASSERT_EQ(ann.size(), bob.size());
     // Ann's own token gives no other user's: the hidden digits differ.
     for (std::size_t i = 0; i + 2 < ann.size(); i += 2) EXPECT_NE(ann.substr(i, 2), bob.substr(i, 2)) << i;
     // Nor does the key of one day serve another.
-    EXPECT_NE(token_key("ann@pop.example", 10), token_key("ann@pop.example", 11));
-    EXPECT_NE(token_key("ann@pop.example", 10), token_key("ann@pop.exampl", 10));
-    EXPECT_EQ(token_key("ann@pop.example", 10).size(), SESSION_KEY_BYTES);
+    EXPECT_NE(session_token_key("ann@pop.example", 10), session_token_key("ann@pop.example", 11));
+    EXPECT_NE(session_token_key("ann@pop.example", 10), session_token_key("ann@pop.exampl", 10));
+    EXPECT_EQ(session_token_key("ann@pop.example", 10).size(), SESSION_KEY_BYTES);
 }
 
 TEST_F(Session, TokenFromCookieAndMissingUnderscore)
 {
     setenv("HTTP_COOKIE", "utok=nounderscore", 1);
-    EXPECT_EQ(get_user(), 0);
+    EXPECT_EQ(session_get_user(), 0);
     EXPECT_EQ(g_session.rutoken, "nounderscore");
 
     session_reset();
     user_reset();
     g_req.is_post = true;
     g_cgi.form.emplace_back("utoken", "joe%40pop.example_00");
-    ASSERT_EQ(get_user(), 1);
+    ASSERT_EQ(session_get_user(), 1);
     EXPECT_EQ(g_user.xuser, "joe@pop.example");
 }
 

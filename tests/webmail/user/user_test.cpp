@@ -53,14 +53,14 @@ protected:
 
 TEST_F(UserFile, CrEncodingRoundTrip)
 {
-    EXPECT_EQ(cr_encode("a\r\nb\\c"), "a\\nb\\\\c");
+    EXPECT_EQ(user_cr_encode("a\r\nb\\c"), "a\\nb\\\\c");
     struct C {
         std::string in, want;
     };
     for (const C& c : std::vector<C>{{"a\\nb", "a\nb"}, {"x\\\\y", "x\\y"}, {"q\\zr", "qr"}, {"end\\", "end"}})
-        EXPECT_EQ(cr_decode(c.in), c.want) << c.in;
+        EXPECT_EQ(user_cr_decode(c.in), c.want) << c.in;
     std::string sig = "line one\nback\\slash\n\\n literal";
-    EXPECT_EQ(cr_decode(cr_encode(sig)), sig);
+    EXPECT_EQ(user_cr_decode(user_cr_encode(sig)), sig);
 }
 
 TEST_F(UserFile, PophostLines)
@@ -68,57 +68,57 @@ TEST_F(UserFile, PophostLines)
     ini_set(INI_PORT, "");
     user_record.xuser = "ann@mail";
     std::string hidden = x_hide("ann@mail", "secret", HIDE_PASSWORD_SEED);
-    EXPECT_EQ(add_pophost("0 mail.example\tann\t" + hidden + "\t1\tann@example\t110"), 1);
+    EXPECT_EQ(user_add_pophost("0 mail.example\tann\t" + hidden + "\t1\tann@example\t110"), 1);
     EXPECT_EQ(g_user.xpop_name[0].value_or("?"), "mail.example");
     EXPECT_EQ(g_user.xpop_pass[0], "secret");
     EXPECT_EQ(g_user.xpop_del[0], 1);
     EXPECT_EQ(g_user.xpop_reply[0], "ann@example");
 
-    EXPECT_EQ(add_pophost("1 pop.b\tbob\t\t0\t\t995"), 1);
+    EXPECT_EQ(user_add_pophost("1 pop.b\tbob\t\t0\t\t995"), 1);
     EXPECT_EQ(g_user.xpop_reply[1], "");
     EXPECT_EQ(g_user.xpop_port[1], "995");
 
     user_record.xpop_user[2] = "stale";
-    EXPECT_EQ(add_pophost("2 hostonly"), 1);
+    EXPECT_EQ(user_add_pophost("2 hostonly"), 1);
     EXPECT_EQ(g_user.xpop_name[2].value_or("?"), "hostonly");
     EXPECT_EQ(g_user.xpop_user[2], "");
     EXPECT_EQ(g_user.xpop_port[2], "");
 
-    EXPECT_EQ(add_pophost("3 h\tu\tp\t0"), 1);
+    EXPECT_EQ(user_add_pophost("3 h\tu\tp\t0"), 1);
     EXPECT_EQ(g_user.xpop_port[3], "110");
     ini_set(INI_PORT, "1110");
-    EXPECT_EQ(add_pophost("3 h\tu\tp\t0"), 1);
+    EXPECT_EQ(user_add_pophost("3 h\tu\tp\t0"), 1);
     EXPECT_EQ(g_user.xpop_port[3], "1110");
 
-    EXPECT_EQ(add_pophost("6 h\tu\tp\t0"), 0);
-    EXPECT_EQ(add_pophost("-1 h\tu\tp\t0"), 0);
-    EXPECT_EQ(add_pophost("4"), 0);
+    EXPECT_EQ(user_add_pophost("6 h\tu\tp\t0"), 0);
+    EXPECT_EQ(user_add_pophost("-1 h\tu\tp\t0"), 0);
+    EXPECT_EQ(user_add_pophost("4"), 0);
 }
 
 TEST_F(UserFile, RuleAndFolderLines)
 {
-    EXPECT_EQ(add_rule("3 From\tspam\tmove\t4\t\t1\t"), 1);
+    EXPECT_EQ(user_add_rule("3 From\tspam\tmove\t4\t\t1\t"), 1);
     EXPECT_EQ(g_user.nxrules, 4);
     EXPECT_EQ(g_user.xrule_hdr[3], "From");
     EXPECT_EQ(g_user.xrule_folder[3], "4");
     EXPECT_EQ(g_user.xrule_case[3], 1);
-    EXPECT_EQ(add_rule("1 From\tx"), 1);  // E18, nothing changed
+    EXPECT_EQ(user_add_rule("1 From\tx"), 1);  // E18, nothing changed
     EXPECT_EQ(g_user.xrule_hdr[1], "");
-    EXPECT_EQ(add_rule("1000 a\tb\tc\td\te\t0\t"), 1);  // E30
+    EXPECT_EQ(user_add_rule("1000 a\tb\tc\td\te\t0\t"), 1);  // E30
     EXPECT_EQ(g_user.nxrules, 4);
-    EXPECT_EQ(add_rule("norule"), 0);
+    EXPECT_EQ(user_add_rule("norule"), 0);
 
-    EXPECT_EQ(add_folder("5 My Old Mail"), 1);
+    EXPECT_EQ(user_add_folder("5 My Old Mail"), 1);
     EXPECT_EQ(g_user.xfld_name[5].value_or("?"), "My Old Mail");
     EXPECT_EQ(g_user.nxfld, 6);
-    EXPECT_EQ(add_folder("7"), 0);
-    EXPECT_EQ(add_folder("200 x"), 0);
-    EXPECT_EQ(add_folder("-1 x"), 0);
-    add_folder("0 Inbox");
-    EXPECT_EQ(fld_find("Inbox"), 0);
-    EXPECT_EQ(fld_find("INBOX"), 0);
-    EXPECT_EQ(fld_find("my old mail"), 5);
-    EXPECT_EQ(fld_find("none"), -1);
+    EXPECT_EQ(user_add_folder("7"), 0);
+    EXPECT_EQ(user_add_folder("200 x"), 0);
+    EXPECT_EQ(user_add_folder("-1 x"), 0);
+    user_add_folder("0 Inbox");
+    EXPECT_EQ(user_fld_find("Inbox"), 0);
+    EXPECT_EQ(user_fld_find("INBOX"), 0);
+    EXPECT_EQ(user_fld_find("my old mail"), 5);
+    EXPECT_EQ(user_fld_find("none"), -1);
 }
 
 TEST_F(UserFile, LoginPageCodeHasItsOwnLine)
@@ -215,7 +215,7 @@ TEST_F(UserFile, WritesTheKeyTableInOrderAndCountsLines)
     user_record.xuser = "ann@mail";
     user_record.xpop_name[0] = "mail";
     user_record.xpop_user[0] = "ann";
-    add_folder("0 New Mail");
+    user_add_folder("0 New Mail");
     user_record.xpop_cur = 3;  // not written: becomes 0
     std::string t = write_text();
     const std::string want =
@@ -248,9 +248,9 @@ TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
     u.xuser = "ann@mail";
     u.xpophost = "mail";
     ini_set(INI_SAVE_V_ASIS, "true");
-    add_folder("0 New Mail");
-    add_folder("1 Trash Can");
-    add_folder("3 Projects 2024");
+    user_add_folder("0 New Mail");
+    user_add_folder("1 Trash Can");
+    user_add_folder("3 Projects 2024");
     for (int i = 0; i < POP_MAX; i++) {
         u.xpop_name[i] = "pop" + std::to_string(i) + ".example";
         u.xpop_user[i] = "user" + std::to_string(i);

@@ -76,10 +76,10 @@ TEST_F(UserDir, MethodTwoAndTheSettingIsLowerCased)
     EXPECT_EQ(user_dir("a:b@x"), "/w/n_k4/b7/a_0b_Px");
     userdir_reset();
     ini_set(INI_HASH_METHOD, "1");
-    EXPECT_EQ(hash_method(), 1);
+    EXPECT_EQ(userdir_hash_method(), 1);
     // Held for the process once evaluated.
     ini_set(INI_HASH_METHOD, "nhash");
-    EXPECT_EQ(hash_method(), 1);
+    EXPECT_EQ(userdir_hash_method(), 1);
 }
 
 TEST_F(UserDir, WorkRangesUseTheIdBeforeHostSubstitution)
@@ -104,10 +104,10 @@ TEST_F(UserDir, PathFunctions)
     ini_set(INI_NO_RENAME, "true");
     EXPECT_EQ(user_file_new("ann@mail"), "/w/u_an/ann@mail/user_" + pid + ".dat");
     EXPECT_EQ(user_fname("a\\b.abk"), "/w/u_an/ann@mail/a/b.abk");
-    EXPECT_EQ(fld_file(-1, "index.dat"), "/w/u_an/ann@mail/held/index.dat");
-    EXPECT_EQ(fld_file(0, "m_12.dat"), "/w/u_an/ann@mail/0/m_12.dat");
-    EXPECT_EQ(fld_file_new(3), "/w/u_an/ann@mail/3/index" + pid + ".tmp");
-    EXPECT_EQ(fld_file_new(-1), "/w/u_an/ann@mail/held/index" + pid + ".tmp");
+    EXPECT_EQ(user_fld_file(-1, "index.dat"), "/w/u_an/ann@mail/held/index.dat");
+    EXPECT_EQ(user_fld_file(0, "m_12.dat"), "/w/u_an/ann@mail/0/m_12.dat");
+    EXPECT_EQ(user_fld_file_new(3), "/w/u_an/ann@mail/3/index" + pid + ".tmp");
+    EXPECT_EQ(user_fld_file_new(-1), "/w/u_an/ann@mail/held/index" + pid + ".tmp");
     EXPECT_EQ(user_default(), "/w/default.dat");
     ini_set(INI_WORKAREA, std::string(600, 'w'));
     EXPECT_LE(user_file("ann@mail").size(), USER_PATH_MAX);
@@ -119,16 +119,16 @@ TEST_F(UserDir, CreateDirMakesEveryParentButNotTheFile)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string base = tmpl;
     mode_t old = umask(0);
-    EXPECT_EQ(create_dir(base + "/w/u_an/ann@mail/user.dat"), 1);
-    EXPECT_EQ(create_dir(base + "/w/u_an/ann@mail/user.dat"), 1);  // existing: harmless
+    EXPECT_EQ(userdir_create(base + "/w/u_an/ann@mail/user.dat"), 1);
+    EXPECT_EQ(userdir_create(base + "/w/u_an/ann@mail/user.dat"), 1);  // existing: harmless
     umask(old);
     EXPECT_TRUE(fs::is_directory(base + "/w/u_an/ann@mail"));
     EXPECT_FALSE(fs::exists(base + "/w/u_an/ann@mail/user.dat"));
     struct stat st{};
     ASSERT_EQ(stat((base + "/w/u_an").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(lib_mkdir(base + "/one"), 0);
-    EXPECT_NE(lib_mkdir(base + "/one"), 0);
+    EXPECT_EQ(userdir_mkdir(base + "/one"), 0);
+    EXPECT_NE(userdir_mkdir(base + "/one"), 0);
     fs::remove_all(base);
 }
 
@@ -142,23 +142,23 @@ TEST_F(UserDir, OpeningMakesTheMissingDirectoriesOnce)
     const std::string base = tmpl;
 
     const std::string file = base + "/a/b/index.dat";
-    nl_fd fd = open_making_dir(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    nl_fd fd = userdir_open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     ASSERT_TRUE(fd);
     struct stat st{};
     ASSERT_EQ(fstat(fd.get(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(open_making_dir(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC));  // EEXIST: no retry
+    EXPECT_FALSE(userdir_open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC));  // EEXIST: no retry
     EXPECT_EQ(errno, EEXIST);
 
     std::string temp = base + "/c/d/index.dat.XXXXXX";
-    nl_fd t = mkstemp_making_dir(temp);
+    nl_fd t = userdir_mkstemp(temp);
     ASSERT_TRUE(t);
     EXPECT_EQ(temp.rfind(base + "/c/d/index.dat.", 0), 0u);
     EXPECT_EQ(temp.find("XXXXXX"), std::string::npos);
     EXPECT_TRUE(fs::exists(temp));
 
     std::string nowhere = base + "/a/b/index.dat/x.XXXXXX";  // under a file: never made
-    EXPECT_FALSE(mkstemp_making_dir(nowhere));
+    EXPECT_FALSE(userdir_mkstemp(nowhere));
     fs::remove_all(base);
 }
 

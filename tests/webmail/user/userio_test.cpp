@@ -35,7 +35,7 @@ protected:
         user_record.xpop_name[0] = "mail";
         user_record.xpop_user[0] = "ann";
         user_record.xreal_name = real_name;
-        add_folder("0 New Mail");
+        user_add_folder("0 New Mail");
         std::string out;
         user_format(out, "127.0.0.1", 1700000000);
         user_reset();
@@ -44,7 +44,7 @@ protected:
     }
     void put(const std::string& name, std::string_view text, long age = 0)
     {
-        create_dir(dir() + "/" + name);
+        userdir_create(dir() + "/" + name);
         ASSERT_TRUE(write_text(dir() + "/" + name, text));
         if (age) {
             timeval tv[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};

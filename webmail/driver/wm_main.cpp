@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "cgilib.h"
-#include "encode.h"
 #include "ini.h"
 #include "lang.h"
 #include "nlib.h"
@@ -25,7 +24,6 @@
 #include "template.h"
 #include "tplfile.h"
 
-#include "dispatch.h"
 #include "fetch.h"
 #include "newmail.h"
 #include "login.h"

@@ -11,7 +11,6 @@
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
-#include "reqstate.h"
 
 #include "mime.h"
 #include "msgfile.h"

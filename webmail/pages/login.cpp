@@ -3,7 +3,6 @@
 
 #include "cgilib.h"
 #include "encode.h"
-#include "fetch.h"
 #include "fldcmd.h"
 #include "fld.h"
 #include "fldops.h"

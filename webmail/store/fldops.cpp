@@ -3,11 +3,9 @@
 
 #include "cgilib.h"
 #include "fld.h"
-#include "fsio.h"
 #include "session.h"
 #include "ini.h"
 #include "lang.h"
-#include "mylock.h"
 #include "nlib.h"
 #include "output.h"
 #include "user.h"

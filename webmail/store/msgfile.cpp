@@ -2,17 +2,10 @@
 // msgfile.h).
 #include "msgfile.h"
 
-#include "fsio.h"
-#include "ini.h"
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
-#include "reqstate.h"
 #include "session.h"
-#include "user.h"
-#include "userdir.h"
-#include "userio.h"
-#include "wild.h"
 
 #include <algorithm>
 #include <cerrno>

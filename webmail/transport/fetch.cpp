@@ -4,10 +4,8 @@
 
 #include "fld.h"
 #include "fldops.h"
-#include "fsio.h"
 #include "ini.h"
 #include "lang.h"
-#include "msgfile.h"
 #include "nlib.h"
 #include "output.h"
 #include "pop.h"

@@ -4,10 +4,7 @@
 #include "abook.h"
 #include "addr.h"
 #include "cgilib.h"
-#include "decode.h"
-#include "encode.h"
 #include "fld.h"
-#include "fldops.h"
 #include "ini.h"
 #include "lang.h"
 #include "mime.h"
@@ -18,10 +15,8 @@
 #include "pick.h"
 #include "pop.h"
 #include "send.h"
-#include "session.h"
 #include "tcplib.h"
 #include "user.h"
-#include "var.h"
 
 #include <array>
 #include <cerrno>

@@ -3,12 +3,10 @@
 
 #include "fetch.h"
 #include "fld.h"
-#include "fldops.h"
 #include "ini.h"
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
-#include "pick.h"
 #include "pop.h"
 #include "rules.h"
 #include "senders.h"

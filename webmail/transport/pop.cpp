@@ -1,7 +1,6 @@
 // POP3 connection and line reader (see pop.h).
 #include "pop.h"
 
-#include "encode.h"
 #include "ini.h"
 #include "lang.h"
 #include "msgfile.h"

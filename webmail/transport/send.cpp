@@ -16,7 +16,6 @@
 #include "pick.h"
 #include "pop.h"
 #include "reqstate.h"
-#include "session.h"
 #include "tcplib.h"
 #include "user.h"
 #include "userdir.h"

@@ -9,7 +9,6 @@
 #include "msgfile.h"
 #include "nlib.h"
 #include "output.h"
-#include "send.h"
 #include "user.h"
 #include "wild.h"
 

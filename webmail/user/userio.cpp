@@ -1,9 +1,7 @@
 // Loading and saving the user settings (see userio.h).
 #include "userio.h"
 
-#include "encode.h"
 #include "fsio.h"
-#include "hide.h"
 
 #include "cgilib.h"
 #include "ini.h"

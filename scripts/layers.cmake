@@ -19,10 +19,11 @@ set(TARVEL_LAYERS
 set(LAYER_PRIVATE user_record webmail/user)
 
 # String helpers and the resource kit, lists, digests, file helpers, lock
-# files, child processes, wildcards, hiding, name encodings, TCP client,
-# date parser, MIME codecs. They report through the sink of nlib.
+# files, child processes, wildcards, hiding, name encodings, TCP client, the
+# connection module with its poppassd client, date parser, MIME codecs.
+# They report through the sink of nlib.
 set(LAYER_runtime/leaves nlib sha256 fsio linklist litem filelock lib_spawn wild hide nhash tcplib
-                         parsedate mime64 decode)
+                         network parsedate mime64 decode)
 set(USES_runtime/leaves)
 
 # The request state the runtime reads, translation, the settings file.
@@ -38,14 +39,16 @@ set(USES_runtime/request runtime/leaves runtime/settings)
 set(LAYER_runtime/engine template)
 set(USES_runtime/engine runtime/leaves runtime/settings runtime/request)
 
-# Mail formats: program texts, mail addresses, header lines, MIME structure,
-# the HTML filter, the PGP interface.
-set(LAYER_webmail/format version addr head mime noscript wpgp)
+# Mail formats: program and branding texts, mail addresses, header lines,
+# MIME structure, the HTML filter, the PGP interface, the spell checker's
+# word table.
+set(LAYER_webmail/format version diag addr head mime noscript wpgp spell)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
-# The user: settings record and file, directories, per-user lock, loading
-# and saving, session, recent addresses, address books.
-set(LAYER_webmail/user user userdir mylock userio session pick abook)
+# The user: settings record and file, directories, the Varrow data file,
+# per-user lock, loading and saving, session, recent addresses, address
+# books.
+set(LAYER_webmail/user user userdir vuser mylock userio session pick abook)
 set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
 
 # The folder store: index, message files, folder operations, purge.
@@ -60,8 +63,11 @@ set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webma
                            webmail/store)
 
 # The pages: common page variables, message page, rows, part download,
-# folder and list commands, compose, login, diagnostics.
-set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd compose login diag)
+# folder and list commands, PGP key pages, compose and the sending
+# commands, spell-check pages, the auto-login hand-off, login, password
+# change, diagnostics, the Varrow page.
+set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd pgp compose spellcmd autologin login chpass
+                        diagpages vconf)
 set(USES_webmail/pages runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
                        webmail/user webmail/store webmail/transport)
 

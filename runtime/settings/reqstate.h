@@ -42,8 +42,15 @@ void req_reset();
 inline constexpr int REQ_EXIT_SIGNALS[] = {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP,
                                            SIGINT,  SIGUSR1, SIGUSR2, SIGALRM};
 
-// The user's lock file while this process holds it ("" once released), kept
-// in a fixed buffer for the signal handler, which may only unlink it.
-void req_lock_held(std::string_view path);
+// The user's lock file while this process holds it ("" once released), and
+// in the NFS scheme the unique file that is its second name, kept in fixed
+// buffers for the signal handler, which may only unlink them.
+void req_lock_held(std::string_view path, std::string_view unique = "");
+// True for a virtual-host name made only of letters, digits, '.' and '-':
+// one that may choose settings and go into a cookie or a link.
+bool req_vhost_ok(std::string_view name);
+
 // Async-signal-safe: the held lock's path, or nullptr.
 const char* req_lock_path();
+// Async-signal-safe: the held lock's unique file, or nullptr.
+const char* req_lock_unique();

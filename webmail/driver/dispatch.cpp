@@ -9,20 +9,28 @@
 
 #include "cgilib.h"
 #include "encode.h"
+#include "ini.h"
 #include "lang.h"
 #include "output.h"
 #include "reqstate.h"
 #include "template.h"
 #include "tplfile.h"
 
+#include "autologin.h"
+#include "chpass.h"
 #include "compose.h"
+#include "diagpages.h"
+#include "fetch.h"
 #include "fldcmd.h"
 #include "login.h"
 #include "mylock.h"
+#include "pgp.h"
 #include "session.h"
+#include "spellcmd.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
+#include "vconf.h"
 
 namespace {
 
@@ -66,9 +74,9 @@ const std::array q1_table{
     cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
     cmd_entry{"manager", "f_manager(0)", page<tpl_unavailable>},
     cmd_entry{"domanage", "r_manager", page<tpl_unavailable>},
-    cmd_entry{"showini", "f_showini", page<tpl_unavailable>},
+    cmd_entry{"showini", "f_showini", page<f_showini>},
     cmd_entry{"check", "user_checkauth", wm_check},
-    cmd_entry{"test", "f_test", page<tpl_unavailable>},
+    cmd_entry{"test", "f_test", [](wm_request& rq) { return f_test(rq.program); }},
 };
 
 // Query commands after a successful session check.
@@ -76,7 +84,7 @@ const std::array q2_table{
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<tpl_unavailable>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
@@ -91,10 +99,10 @@ const std::array q2_table{
     cmd_entry{"send", "f_send", page<f_send>},
     cmd_entry{"dosend", "r_send", page<r_send>},
     cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
-    cmd_entry{"keylist", "f_keylist", page<tpl_unavailable>},
+    cmd_entry{"keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
-    cmd_entry{"item_pgp", "f_item_pgp", page<tpl_unavailable>},
-    cmd_entry{"spell_fix", "f_spell_fix", page<tpl_unavailable>},
+    cmd_entry{"item_pgp", "f_item_pgp", page<f_item_pgp>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<f_spell_fix>},
     cmd_entry{"reply", "f_reply", page<f_reply>},
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
@@ -109,8 +117,8 @@ const std::array q2_table{
     cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
     cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
     cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
-    cmd_entry{"vconf", "f_vconf(0)", page<tpl_unavailable>},
-    cmd_entry{"dfltvconf", "f_vconf(1)", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
@@ -140,8 +148,8 @@ const std::array p_login{
 // Numbered buttons (a row of them, told apart by a number in the name);
 // the first that acts ends the dispatch.
 const std::array p_numbered{
-    cmd_entry{"cmd_keysig", "cmd_keysig", page<wm_no_action>},
-    cmd_entry{"cmd_keydel", "cmd_keydel", page<wm_no_action>},
+    cmd_entry{"cmd_keysig", "cmd_keysig", page<pgp_keysig>},
+    cmd_entry{"cmd_keydel", "cmd_keydel", page<pgp_keydel>},
     cmd_entry{"cmd_item_del", "cmd_item_del", page<fldcmd_item_del>},
 };
 
@@ -171,21 +179,21 @@ const std::array p_fields{
 
 // Buttons of a POST request, in test order.
 const std::array p1_table{
-    cmd_entry{"set_pass0", "f_ch_pass(0)", page<tpl_unavailable>},
-    cmd_entry{"set_pass1", "f_ch_pass(1)", page<tpl_unavailable>},
-    cmd_entry{"set_pass2", "f_ch_pass(2)", page<tpl_unavailable>},
-    cmd_entry{"set_pass3", "f_ch_pass(3)", page<tpl_unavailable>},
-    cmd_entry{"pass0", "f_ch_pass(0)", page<tpl_unavailable>},
-    cmd_entry{"pass1", "f_ch_pass(1)", page<tpl_unavailable>},
-    cmd_entry{"pass2", "f_ch_pass(2)", page<tpl_unavailable>},
-    cmd_entry{"pass3", "f_ch_pass(3)", page<tpl_unavailable>},
-    cmd_entry{"spell_fix", "f_spell_fix", page<tpl_unavailable>},
-    cmd_entry{"spell_set", "r_spell_set", page<tpl_unavailable>},
-    cmd_entry{"spell_add", "r_spell_add", page<tpl_unavailable>},
-    cmd_entry{"spell_alt", "r_spell_alt", page<tpl_unavailable>},
-    cmd_entry{"spell_done", "r_spell_done", page<tpl_unavailable>},
-    cmd_entry{"spell_save", "r_spell_save", page<tpl_unavailable>},
-    cmd_entry{"spell_edit", "r_spell_edit", page<tpl_unavailable>},
+    cmd_entry{"set_pass0", "f_ch_pass(0)", [](wm_request&) { return f_ch_pass(0); }},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", [](wm_request&) { return f_ch_pass(1); }},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", [](wm_request&) { return f_ch_pass(2); }},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", [](wm_request&) { return f_ch_pass(3); }},
+    cmd_entry{"pass0", "f_ch_pass(0)", [](wm_request&) { return f_ch_pass(0); }},
+    cmd_entry{"pass1", "f_ch_pass(1)", [](wm_request&) { return f_ch_pass(1); }},
+    cmd_entry{"pass2", "f_ch_pass(2)", [](wm_request&) { return f_ch_pass(2); }},
+    cmd_entry{"pass3", "f_ch_pass(3)", [](wm_request&) { return f_ch_pass(3); }},
+    cmd_entry{"spell_fix", "f_spell_fix", page<f_spell_fix>},
+    cmd_entry{"spell_set", "r_spell_set", page<r_spell_set>},
+    cmd_entry{"spell_add", "r_spell_add", page<r_spell_add>},
+    cmd_entry{"spell_alt", "r_spell_alt", page<r_spell_alt>},
+    cmd_entry{"spell_done", "r_spell_done", page<r_spell_done>},
+    cmd_entry{"spell_save", "r_spell_save", page<r_spell_save>},
+    cmd_entry{"spell_edit", "r_spell_edit", page<r_spell_edit>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
     cmd_entry{"help", "r_help", r_help},
@@ -201,7 +209,7 @@ const std::array p1_table{
     cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
     cmd_entry{"config", "f_config", page<tpl_unavailable>},
-    cmd_entry{"vconf", "f_vconf(0)", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
     cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
     cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
     cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
@@ -210,22 +218,22 @@ const std::array p1_table{
     cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
     cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
     cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
-    cmd_entry{"do_ch_pass", "r_ch_pass", page<tpl_unavailable>},
-    cmd_entry{"savevconf", "r_vconf", page<tpl_unavailable>},
-    cmd_entry{"dfltvconf", "f_vconf(1)", page<tpl_unavailable>},
+    cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>},
+    cmd_entry{"savevconf", "r_vconf", page<r_vconf>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"keyadd", "r_keyadd", page<tpl_unavailable>},
-    cmd_entry{"f_keymake", "f_keymake", page<tpl_unavailable>},
-    cmd_entry{"r_keymake", "r_keymake", page<tpl_unavailable>},
+    cmd_entry{"keyadd", "r_keyadd", page<r_keyadd>},
+    cmd_entry{"f_keymake", "f_keymake", page<f_keymake>},
+    cmd_entry{"r_keymake", "r_keymake", page<r_keymake>},
     cmd_entry{"r_keyread", "r_keyread", page<r_keyread>},
     cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
-    cmd_entry{"f_keylist", "f_keylist", page<tpl_unavailable>},
-    cmd_entry{"r_keylist", "r_keylist", page<tpl_unavailable>},
+    cmd_entry{"f_keylist", "f_keylist", page<f_keylist>},
+    cmd_entry{"r_keylist", "r_keylist", page<r_keylist>},
     cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
     cmd_entry{"del_abook", "f_del_abook", page<tpl_unavailable>},
     cmd_entry{"switch", "f_switch", page<f_switch>},
     cmd_entry{"fswitch", "f_switch", page<f_switch>},
-    cmd_entry{"spell_check", "r_spell_check", page<tpl_unavailable>},
+    cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
     cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
@@ -233,7 +241,7 @@ const std::array p1_table{
 
 // Form command values, after the buttons.
 const std::array p2_table{
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<tpl_unavailable>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
     cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
@@ -266,16 +274,27 @@ const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 // another site must not run them on the strength of the session cookie.
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
-                               "child_reject"};
+                               "child_reject", "dfltvconf"};
+// Buttons of a POST request that change the user's files or settings: the
+// same test, so that another site's form cannot press them. A numbered
+// button ("cmd_keysig_N") is named without its number.
+constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
+
+// Commands (of any table) that change what a user has and may only run from
+// a form of this site: a POST with the session token in its body, not from
+// another site (post_intent).
+constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
+                                    "spell_add", "spell_alt", "spell_done", "spell_save"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
 // still go into the header.
 constexpr std::array q_own_header{"", "lg", "item", "logout", "send_auto_login", "raw", "login",
                                   "auto_login"};
-// Form commands dispatched before the header is written.
+// Form commands dispatched before the header is written (the hand-off's
+// header is its redirect, also when its form is posted).
 constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",
-                                  "saveconfig"};
+                                  "saveconfig", "send_auto_login"};
 
 template <typename Table>
 const cmd_entry* find_cmd(const Table& table, std::string_view name)
@@ -299,9 +318,31 @@ int run(wm_request& rq, const cmd_entry& e)
     return rq.handler_hook ? rq.handler_hook(e.handler) : e.run(rq);
 }
 
+// Whether the request proves the user's intent for a guarded command: a
+// form posted to this program with the session token in the body itself
+// (never only in a cookie or the query string), and nothing saying it came
+// from another site. A query command is never posted with its form read,
+// so it never passes.
+int post_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (!g_req.is_post || !query_find("cmd").empty() || form_only("utoken").empty()) {
+        imsg("Refused %s: not a form of this site with the session in it", n.c_str());
+        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
 // Runs a handler and turns its kind into the end of the request.
 wm_end run_end(wm_request& rq, const cmd_entry& e)
 {
+    if (listed(intent_guarded, e.name) && !post_intent(e.name)) return WM_END_NORMAL;
     int ok = run(rq, e);
     switch (e.kind) {
     case K_LOGOUT:
@@ -390,20 +431,27 @@ void wm_page_sent()
     out_page_done();
 }
 
-int wm_no_action() { return 0; }
-
 int dispatch_query_guard(std::string_view cmd)
 {
     const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
     const std::string origin = mygetenv("HTTP_ORIGIN");
     bool foreign = site == "cross-site";
-    if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
+    // Pages carry no-referrer, under which a browser names the origin of a
+    // form of this site "null": for a POST that tells nothing (the token in
+    // the request proves the form), for a link only the browser's word that
+    // it is same-origin (a header no page can set) lets it pass.
+    const bool null_of_own_form = origin == "null" && (g_req.is_post || site == "same-origin");
+    if (!origin.empty() && !null_of_own_form && !lc_equal(origin, origin_of_this_server())) foreign = true;
     if (foreign) {
         emsg("Refused %s from another site (%s)", std::string(cmd).c_str(), origin.empty() ? site.c_str() : origin.c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));
         return 0;
     }
-    if (form_find("utoken").empty()) {
+    // Under require_cookies pages carry no token: a form's POST is then
+    // proved by the session cookie, which another site's form never sends
+    // (SameSite); a link's GET is not.
+    const bool cookie_proves = g_req.is_post && ini_true(INI_REQUIRE_COOKIES);
+    if (!cookie_proves && form_find("utoken").empty()) {
         imsg("Refused %s without the token in the request", std::string(cmd).c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;
@@ -538,11 +586,14 @@ wm_end dispatch_post(wm_request& rq)
     if (!session_ok(rq)) return WM_END_NORMAL;
     set_user_vars();
 
-    for (const cmd_entry& e : p_numbered)
+    for (const cmd_entry& e : p_numbered) {
+        if (listed(p_guarded, e.name) && form_findn(std::string(e.name) + "_") && !dispatch_query_guard(rq.gcmd))
+            return WM_END_NORMAL;
         if (e.run(rq)) {
             rq.handler = std::string(e.handler);
             return WM_END_NORMAL;
         }
+    }
 
     const std::string& xcmd = form_find("xcmd");
     if (!xcmd.empty()) {
@@ -558,8 +609,11 @@ wm_end dispatch_post(wm_request& rq)
         return run_end(rq, e);
     }
 
-    for (const cmd_entry& e : p1_table)
-        if (ispressed(e.name)) return run_end(rq, e);
+    for (const cmd_entry& e : p1_table) {
+        if (!ispressed(e.name)) continue;
+        if (listed(p_guarded, e.name) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
+        return run_end(rq, e);
+    }
 
     if (form_findn("fld_rename")) {
         imsg("fcmd=fld_rename");

@@ -35,6 +35,7 @@ enum wm_end : int {
 struct wm_request {
     std::string gcmd;          // the command being dispatched
     std::string method;        // REQUEST_METHOD, lower case
+    std::string program;       // the program's path: argv[0]
     std::string ini_path;      // settings path: argv[0] or "-ini"
     std::string xpage;         // the page of the command `show`
     int pid = 0;
@@ -59,8 +60,6 @@ wm_end dispatch_post(wm_request& rq);
 // view).
 void dispatch_set_command(wm_request& rq, std::string_view cmd);
 
-// Placeholder of a numbered-button scanner not built yet: acts on nothing.
-int wm_no_action();
 
 // The handlers of the driver itself.
 int r_url(wm_request& rq);  // refresh page to the request variable `url`
@@ -72,11 +71,12 @@ int f_menubar(wm_request& rq);
 int r_help(wm_request& rq);
 int r_vhelp(wm_request& rq);
 
-// Whether a query command that changes the user's folders or settings may
+// Whether a command that changes the user's folders, files or settings may
 // run: the session token must be in the request itself (not only in the
-// cookie) and the browser must not say the request came from another site
-// (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
-// with a page error otherwise.
+// cookie; a POST under require_cookies, whose pages carry no token, is
+// proved by the cookie) and the browser must not say the request came from
+// another site (Sec-Fetch-Site "cross-site", or an Origin other than this
+// server). 0 with a page error otherwise; cmd names the command in the log.
 int dispatch_query_guard(std::string_view cmd);
 
 // The page is complete: sends it (out_page_done) and holds the signals of

@@ -33,6 +33,7 @@
 #include "purge.h"
 #include "rules.h"
 #include "rows.h"
+#include "spell.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
@@ -131,7 +132,8 @@ int startup(wm_request& rq, int argc, char** argv)
     signal(SIGVTALRM, SIG_IGN);
     signal(SIGPROF, SIG_IGN);
     g_req.mystdin = stdin;
-    rq.ini_path = argc > 0 && argv[0] ? argv[0] : "";
+    rq.program = argc > 0 && argv[0] ? argv[0] : "";
+    rq.ini_path = rq.program;
 
     if (!under_cgi()) {
         if (argc == 2 && std::strcmp(argv[1], "-test") == 0) {
@@ -148,6 +150,8 @@ int startup(wm_request& rq, int argc, char** argv)
             } else if (a == "-version") {
                 std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
                 return 0;
+            } else if (a == "-spell") {
+                return spell_run(stdin, stdout);
             } else if (a == "-build") {
                 std::printf("Version: %.200s v%.200s (build %.200s)\n", tarvel_product, tarvel_version,
                             tarvel_build);
@@ -160,7 +164,7 @@ int startup(wm_request& rq, int argc, char** argv)
     // The server name chooses settings and goes into every cookie: the
     // same characters as a vhost field, or no name at all.
     g_req.g_vhost = nl_lower(g_req.g_server, WM_VHOST_MAX);
-    if (!wm_vhost_ok(g_req.g_vhost)) {
+    if (!req_vhost_ok(g_req.g_vhost)) {
         imsg("server name refused");
         g_req.g_vhost.clear();
     }
@@ -193,7 +197,7 @@ int startup(wm_request& rq, int argc, char** argv)
     g_req.is_post = rq.method == "post";
     const std::string& vhost = query_find("vhost");
     if (!vhost.empty()) {
-        if (wm_vhost_ok(vhost))
+        if (req_vhost_ok(vhost))
             g_req.g_vhost = nl_lower(vhost, WM_VHOST_MAX);
         else
             imsg("vhost refused");
@@ -201,7 +205,7 @@ int startup(wm_request& rq, int argc, char** argv)
 
     if (!wm_doinit(rq.ini_path, g_req.g_vhost)) return 0;
 
-    if (!g_req.g_server.empty() && !g_req.g_vhost.empty() && wm_vhost_ok(g_req.g_vhost) &&
+    if (!g_req.g_server.empty() && !g_req.g_vhost.empty() && req_vhost_ok(g_req.g_vhost) &&
         !ini_true(INI_NO_COOKIE_DOMAIN))
         g_req.g_dserver = ("domain=" + g_req.g_vhost + "; ").substr(0, WM_DSERVER_MAX);
 
@@ -258,13 +262,6 @@ void finish_common(const wm_request& rq)
 }
 
 }  // namespace
-
-bool wm_vhost_ok(std::string_view name)
-{
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-    });
-}
 
 int wm_doinit(const std::string& ini_path, std::string& vhost)
 {
@@ -353,9 +350,19 @@ int wm_finish(wm_request& rq, wm_end end)
 
 extern "C" void wm_sig_exit(int)
 {
-    // Inside a handler only async-signal-safe calls: unlink and _exit. The
-    // lock path was stored when the lock was taken.
-    if (const char* path = req_lock_path()) ::unlink(path);
+    // Inside a handler only async-signal-safe calls: lstat, unlink and
+    // _exit. The lock's paths were stored when the lock was taken. An NFS
+    // lock's name goes only while it is still the unique file's second
+    // name: once broken as stale it is its new holder's.
+    const char* path = req_lock_path();
+    if (const char* unique = req_lock_unique()) {
+        struct stat mine {}, named {};
+        if (path && (::lstat(unique, &mine) != 0 || ::lstat(path, &named) != 0 || mine.st_ino != named.st_ino ||
+                     mine.st_dev != named.st_dev))
+            path = nullptr;
+        ::unlink(unique);
+    }
+    if (path) ::unlink(path);
     cgi_remove_uploads();
     ::_exit(0);
 }

@@ -26,5 +26,3 @@ int wm_finish(wm_request& rq, wm_end end);
 // removes the request's uploads and exits with status 0. Only
 // async-signal-safe calls.
 extern "C" void wm_sig_exit(int sig);
-// True for a virtual-host name made only of letters, digits, '.' and '-'.
-bool wm_vhost_ok(std::string_view name);

@@ -45,17 +45,6 @@ std::string arg(std::string_view text) { return value_encode(text); }
 
 bool frame_wanted() { return !form_find("newframe").empty() && g_req.xisframes; }
 
-// `fld` of the request, when given, becomes the current folder; false
-// (with a page error) when it names no folder of the user.
-bool take_fld()
-{
-    if (!nform_find("fld")) return true;
-    int f = 0;
-    if (!fld_req_folder("fld", g_user.xfolder, true, f)) return false;
-    user_set_folder(f);
-    return true;
-}
-
 // A number of the form, kept within lo..hi.
 int form_number(const std::string& text, int lo, int hi) { return std::clamp(nl_atoi(text), lo, hi); }
 
@@ -163,6 +152,18 @@ void try_new_password(int slot)
     }
 }
 
+// Tells the page how many messages a delete put into the trash, with the
+// trash's name and a link to it (`trash_moved`, `trash_name`, `b_trash`).
+void note_trash(int n)
+{
+    if (n == 0) return;
+    const int t = g_user.xwaste;
+    var_set("trash_moved", std::to_string(n));
+    var_set("trash_name", value_encode(*g_user.xfld_name[t]));
+    var_set("b_trash", value_encode(g_ini.path_script) + "?cmd=list&amp;utoken=" + tpl_page_token() +
+                           "&amp;fld=" + std::to_string(t));
+}
+
 // The page after a move or delete: the list, or the message that was
 // listed after the one at its former position.
 int after_move(int next, int first_pos)
@@ -173,6 +174,15 @@ int after_move(int next, int first_pos)
 }
 
 }  // namespace
+
+bool fldcmd_from_request()
+{
+    if (!nform_find("fld")) return true;
+    int f = 0;
+    if (!fld_req_folder("fld", g_user.xfolder, true, f)) return false;
+    user_set_folder(f);
+    return true;
+}
 
 int fldcmd_show(int n)
 {
@@ -278,7 +288,7 @@ int fldcmd_do_list()
 
 int f_list()
 {
-    if (!take_fld()) return 0;
+    if (!fldcmd_from_request()) return 0;
     if (frame_wanted()) {
         tpl_show("frame");
         return 1;
@@ -345,7 +355,7 @@ int f_item()
     // The request's view option: remote images of HTML mail load (the
     // HTML filter itself is never off).
     if (nform_find("v_exec")) user_set_v_exec(form_true("v_exec"));
-    if (!take_fld()) return 0;
+    if (!fldcmd_from_request()) return 0;
     session_get_token();
     imsg("f_item part = %d %d", part, g_user.ui_changed);
     const std::string& item = form_find("item");
@@ -631,7 +641,7 @@ int r_delitem(int next)
     const int id = nl_atoi(form_find("item"));
     const int pos = fld_findid(id);
     imsg("del selection %d/%d %d\n", 1, 1, id);
-    fld_delete_ids(src, {id}, false);
+    note_trash(fld_delete_ids(src, {id}, false));
     return after_move(next, pos);
 }
 
@@ -650,7 +660,7 @@ int r_delsel(int reject)
     }
     const int n = static_cast<int>(g_fldops.sel.size());
     for (int i = 0; i < n; i++) imsg("del selection %d/%d %d\n", i + 1, n, g_fldops.sel[static_cast<std::size_t>(i)]);
-    fld_delete_ids(src, g_fldops.sel, reject != 0);
+    note_trash(fld_delete_ids(src, g_fldops.sel, reject != 0));
     return after_move(0, 0);
 }
 

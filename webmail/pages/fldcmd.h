@@ -76,3 +76,7 @@ int f_nitem(int pos);
 // `wml_page_size`, the sort of `sort_on`. 1, or 0 when the index cannot
 // be loaded.
 int fldcmd_show(int n);
+
+// `fld` of the request, when given, becomes the current folder; false
+// (with a page error) when it names no folder of the user.
+bool fldcmd_from_request();

@@ -1,6 +1,7 @@
 // Login, logout and cookie login (see login.h).
 #include "login.h"
 
+#include "autologin.h"
 #include "cgilib.h"
 #include "encode.h"
 #include "fldcmd.h"
@@ -26,6 +27,7 @@
 #include "wild.h"
 #include "tplinit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,7 +229,7 @@ bool tpl_file_exists(const std::string& base)
 void session_failed(session_failure why)
 {
     switch (why) {
-    case session_failure::no_token:
+    case session_failure::login_page:
         f_login(1);
         break;
     case session_failure::timed_out:
@@ -314,6 +316,8 @@ int login_valid_user(std::string_view name_in)
 void f_login_again()
 {
     g_out.gutok = session_clear_cookies_text();
+    // The logged-out page carries a login form of its own.
+    var_set("tcode", tencode(new_code()));
     tpl_show("logout");
 }
 
@@ -407,11 +411,12 @@ void login_pophost(std::string& name)
     if (g_user.xpophost.empty()) user_set_pophost(wm_ini_get(INI_POPHOST));
 }
 
-// The typed password (none for an auto-login), cleaned as the settings say.
+// The typed password (the pass file's for an auto-login), cleaned as the
+// settings say.
 std::string login_pass(int auto_login, const std::string& name)
 {
-    std::string pass;
-    if (!auto_login) pass = form_find("pass").substr(0, LOGIN_PASS_MAX);
+    std::string pass = auto_login ? autologin_pass_file(form_find("pass_file"), name) : form_find("pass");
+    pass.resize(std::min(pass.size(), LOGIN_PASS_MAX));
     if (ini_true(INI_LOWERCASE_PASSWORD)) pass = nl_lower(pass);
     strtrm(pass);
     if (pass.empty() && ini_true(INI_TESTWEB)) {

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "user.h"
 #include "userdir.h"
+#include "var.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,7 +88,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
             if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
                 moved = true;
             } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
-                userdir_create(to);
+                (void)user_create_dir(to);
                 made_dir = true;
                 id--;
                 continue;
@@ -366,7 +367,7 @@ int fld_move_ids(const std::vector<int>& ids, int src, int dst, const char* what
     return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
 }
 
-void fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
+int fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
 {
     std::vector<item> items = items_of(ids);
     if (reject) {
@@ -377,6 +378,8 @@ void fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
     const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
     if (!direct) copy_items(src, items, g_user.xwaste, true);
     remove_items(src, items, direct);
+    if (direct) return 0;
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
 }
 
 void fld_copy_ids(int src, const std::vector<int>& ids, int dst)

@@ -58,7 +58,8 @@ int fld_move_ids(const std::vector<int>& ids, int src, int dst, const char* what
 // Deletes the messages ids of folder src (loaded): through the trash unless
 // src is the trash or there is none to use; a message whose trash copy
 // failed stays. With reject the sender of each goes on the reject list.
-void fld_delete_ids(int src, const std::vector<int>& ids, bool reject);
+// The number of messages the trash received.
+int fld_delete_ids(int src, const std::vector<int>& ids, bool reject);
 // Copies the messages ids of folder src (loaded) into folder dst.
 void fld_copy_ids(int src, const std::vector<int>& ids, int dst);
 // Makes a folder of that name (CR, LF and TAB become blanks, at most

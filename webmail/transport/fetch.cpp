@@ -32,7 +32,6 @@ namespace {
 constexpr std::size_t WRITE_CHUNK = 65536;     // message text written at a time
 constexpr int DUP_ID_TRIES = 1000;             // ids tried past an existing file
 
-// An information message (each one replaces the one before).
 int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
 
 bool starts_ok(std::string_view line) { return line.starts_with("+OK"); }

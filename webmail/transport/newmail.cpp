@@ -13,7 +13,6 @@
 #include "user.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -24,18 +23,6 @@ namespace {
 int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
 
 std::string slot_host(int n) { return g_user.xpop_name[slot_ok(n)].value_or(""); }
-
-// An information message (each one replaces the one before).
-void info_msg(const char* format, ...) NL_PRINTF(1, 2);
-void info_msg(const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    std::string text;
-    vformat_max(text, OUT_MSG_MAX, format, ap);
-    va_end(ap);
-    g_out.xinfomsg = text;
-}
 
 // Reads the lines of a multi-line reply and drops them.
 int skip_multi()

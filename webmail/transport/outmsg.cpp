@@ -15,6 +15,7 @@
 #include "tcplib.h"
 #include "user.h"
 #include "userdir.h"
+#include "diag.h"
 #include "version.h"
 #include "wpgp.h"
 
@@ -864,7 +865,7 @@ int out_prepare(const out_request& rq, out_msg& m)
     h.emplace_back("Subject", enc(subject));
     lines += 2;
     if (!ini_true(INI_HIDE_X_MAILER)) {
-        std::string advert = version_resell("advert");
+        std::string advert = diag_resell("advert");
         h.emplace_back("X-Mailer", std::string(tarvel_product) + " Web to Mail Gateway " + tarvel_version +
                                        ", " + std::string(cut_eol(advert)));
         lines++;
@@ -885,7 +886,7 @@ int out_prepare(const out_request& rq, out_msg& m)
         h.emplace_back("X-User-Info", g_req.remote_addr);
         lines++;
     }
-    if (!checked("X-Mailer", cut_eol(version_resell("advert"))) || !checked("Sender", login) ||
+    if (!checked("X-Mailer", cut_eol(diag_resell("advert"))) || !checked("Sender", login) ||
         !checked("X-User-Info", g_req.remote_addr))
         return 0;
     lines += 1 + static_cast<int>(m.text_lines.size() + (m.has_html ? m.html_lines.size() : 0));

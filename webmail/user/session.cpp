@@ -119,6 +119,16 @@ void session_note_request()
     if (!form_find("utoken").empty() || !get_cookie("utok").empty()) g_out.session_page = true;
 }
 
+bool session_from_this_site()
+{
+    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "cross-site") return false;
+    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
+    if (origin.empty() || origin == "null") return true;
+    const std::size_t p = origin.find("://");
+    const std::string host = nl_lower(mygetenv("HTTP_HOST"));
+    return p != std::string::npos && !host.empty() && origin.substr(p + 3) == host;
+}
+
 int session_logout_mins()
 {
     return ini_number(INI_AUTO_LOGOUT_MINS);
@@ -183,10 +193,15 @@ int session_check()
             ? "Error: Require_cookies true is set in ini file and browser did not return utoken cookie.{%s}"
             : "Error: User token not available.{%s}";
         f_error(lang_get(text), g_req.utoken.c_str());
-        failed(session_failure::no_token);
+        failed(session_failure::login_page);
         return 0;
     }
-    if (!user_getinfo(0, 0)) return 0;
+    if (!user_getinfo(0, 0)) {
+        // A refused check cookie ends the session: the reason goes on the
+        // login page, where the user can start a new one.
+        if (g_user.gbad && !g_req.cmdline) failed(session_failure::login_page);
+        return 0;
+    }
     if (g_user.xlast_login == 0) {
         not_logged_in();
         return 0;
@@ -224,6 +239,7 @@ int session_check()
         else if (strlen(again) > 2)
             f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", g_ini.path_script.c_str(),
                     again);
+        failed(session_failure::login_page);
         return 0;
     }
     // The session is proved: now the request's own values may go into the record.

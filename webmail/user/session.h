@@ -34,7 +34,8 @@ extern session_state g_session;
 
 // What a failed session check leaves for a page to show.
 enum class session_failure : int {
-    no_token,    // no token came with the request: the login page
+    login_page,  // no token came, the check cookie or the token was refused:
+                 // the login page
     logged_out,  // not logged in, or no longer: the logged-out page
     timed_out,   // the session's own token timed out: its cached copies of
                  // mail kept on a server go, then the logged-out page
@@ -95,5 +96,10 @@ std::string session_cookie_attrs();
 // those of the current one (the stored address ending early also passes);
 // *parts gets the number of dots passed.
 bool session_ip_match(std::string_view stored, std::string_view current, int n, int* parts);
+// Nothing in the request says it came from another site's page: the
+// browser's Sec-Fetch-Site is not "cross-site", and an Origin it names is
+// this server (pages carry no-referrer, under which a browser names the
+// origin of its own form "null": that tells nothing, Sec-Fetch-Site does).
+bool session_from_this_site();
 // session_logout_mins as a number (60 when unset).
 int session_logout_mins();

@@ -829,6 +829,8 @@ void user_set_copyself(int copyself) { user_record.xcopyself = copyself; }
 void user_set_autocc(int autocc) { user_record.xautocc = autocc; }
 void user_set_rmove(int rmove) { user_record.xrmove = rmove; }
 void user_set_dflt_reply(std::string_view reply) { user_record.xdflt_reply = std::string(reply); }
+void user_set_dflt_key(std::string_view key) { user_record.xdflt_key = std::string(key); }
+void user_set_refresh(int seconds) { user_record.xrefresh = seconds; }
 
 void user_mark_compose()
 {

@@ -262,6 +262,8 @@ void user_set_copyself(int copyself);
 void user_set_autocc(int autocc);
 void user_set_rmove(int rmove);
 void user_set_dflt_reply(std::string_view reply);
+void user_set_dflt_key(std::string_view key);
+void user_set_refresh(int seconds);
 // A compose view: the next request is spared the idle time-out ("sw").
 // Marked.
 void user_mark_compose();

@@ -226,6 +226,16 @@ void default_folders()
     }
 }
 
+// The work area itself is missing (a shared volume not mounted on this
+// host): nothing of the user can be read, and nothing may be made or
+// renamed in its place.
+int store_missing()
+{
+    filemsg("work area %s not available: %s", user_base(g_user.xuser).c_str(), strerror(errno));
+    f_error("%s", lang_get("Mail storage not available, please try again later."));
+    return 0;
+}
+
 // The page error of a user whose settings cannot be found.
 void settings_lost_error()
 {
@@ -323,12 +333,23 @@ bool may_load(int allow_new)
     const user_settings& u = g_user;
     // An id with no directory is no user: a session check, cookie login or
     // logout for it makes neither a directory nor a lock nor a lost file.
+    // The work area is looked at only then: on a shared volume every look
+    // is a round trip.
     if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return false;
+        }
         imsg("user_getinfo: no directory for %s", u.xuser.c_str());
         settings_lost_error();
         return false;
     }
     if (!user_lock(g_mylock.cmd) && !g_mylock.g_read_only) {
+        // A new user's directory cannot be made without a work area.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return false;
+        }
         imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_mylock.cmd.c_str());
         f_error("%s", lang_get("Server busy, please try again."));
         return false;
@@ -500,6 +521,11 @@ int user_getinfo(int allow_new, int reset_utokc)
     case load_result::failed:
         return fail();
     case load_result::none:
+        // Gone while the request ran: the settings are not lost.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         // Nothing is proved without allow_new: the unreadable file stays
         // where it is until a login puts it aside.
         if (!allow_new) {

@@ -1,2 +1,0 @@
-// Stub of the diagnostics pages (see diag.h).
-#include "diag.h"

@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,6 +181,24 @@ const std::array<const char*, INI_COUNT> ini_names = {
 ini_state g_ini;
 ini_hooks g_ini_hooks;
 
+namespace {
+
+// Information for the log, formatted only when the log keeps it: while
+// debugging, or before a read has begun (messages are held until then).
+void info(const char* format, ...) NL_PRINTF(1, 2);
+void info(const char* format, ...)
+{
+    if (!g_req.dodebug && g_ini.read_begun) return;
+    va_list ap;
+    va_start(ap, format);
+    std::string text;
+    vformat_max(text, NL_MSG_MAX, format, ap);
+    va_end(ap);
+    nl_msg(NL_INFO, "%s", text.c_str());
+}
+
+}  // namespace
+
 void ini_reset()
 {
     g_ini = ini_state{};
@@ -267,7 +286,7 @@ void set_vhost_from_env(std::string_view value, std::string& vhost)
     if (!env || !*env) return;
     std::string v = std::string(env).substr(0, INI_VHOST_MAX);
     if (!vhost_name_ok(v)) {
-        nl_msg(NL_INFO, "vhost_match: %s holds more than a host name, ignored", name.c_str());
+        info("vhost_match: %s holds more than a host name, ignored", name.c_str());
         return;
     }
     vhost = strlwr(v);
@@ -436,7 +455,7 @@ void al_add(std::string_view text)
     cutter c{text};
     int n = nl_atoi(c.next(" \t"));
     if (n < 1 || n > INI_AL_SLOTS) {
-        nl_msg(NL_INFO, "faulty auto_login line n = %d", n);
+        info("faulty auto_login line n = %d", n);
         return;
     }
     std::string_view url = c.next(" \t\r\n");
@@ -522,6 +541,7 @@ void ini_parse(FILE* f, std::string& vhost)
 
 int ini_read(std::string_view path, std::string& vhost)
 {
+    g_ini.read_begun = true;
     if (g_ini_hooks.read_begins) g_ini_hooks.read_begins();
     const std::string given(path.substr(0, INI_PATH_MAX));
     std::string_view x = given;
@@ -543,8 +563,8 @@ int ini_read(std::string_view path, std::string& vhost)
     const std::string tries[3] = {dir + "/" + root + ".ini", root + ".ini", "/etc/" + root + ".ini"};
     file_ptr f;
     for (int i = 0; i < 3 && !f; i++) {
-        if (i < 2) nl_msg(NL_INFO, "Looking in (%s) for ini file\n", tries[i].c_str());
-        else nl_msg(NL_INFO, "Last resort, looking in (%s) for ini file\n", tries[i].c_str());
+        if (i < 2) info("Looking in (%s) for ini file\n", tries[i].c_str());
+        else info("Last resort, looking in (%s) for ini file\n", tries[i].c_str());
         g_ini.config_file = tries[i].substr(0, INI_PATH_MAX);
         f.reset(fopen(g_ini.config_file.c_str(), "re"));
     }

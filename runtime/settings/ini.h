@@ -304,6 +304,7 @@ struct ini_state {
     std::optional<std::string> g_oldpop;
     bool zrimg_is_script = false;     // zrimg defaults to path_script, which it follows
     int user_tpl_set = 0;             // the user's template set (user settings)
+    bool read_begun = false;          // a settings read has begun (messages go to the log)
 };
 extern ini_state g_ini;
 

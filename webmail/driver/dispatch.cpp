@@ -526,6 +526,7 @@ int r_vhelp(wm_request&)
 wm_end dispatch_query(wm_request& rq, bool first)
 {
     session_note_request();
+    dispatch_set_command(rq, query_find("cmd"));
     if (first && !query_find("newframe").empty()) {
         imsg("fcmd=newframe");
         session_get_token();
@@ -538,7 +539,6 @@ wm_end dispatch_query(wm_request& rq, bool first)
         return WM_END_NORMAL;
     }
 
-    dispatch_set_command(rq, query_find("cmd"));
     if (rq.gcmd.empty()) {
         std::string info = mygetenv("PATH_INFO");
         if ((info.find(".gif") != std::string::npos || info.find(".jpg") != std::string::npos) &&

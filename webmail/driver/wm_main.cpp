@@ -182,7 +182,7 @@ int startup(wm_request& rq, int argc, char** argv)
         g_req.remote_addr = nl_lower(mygetenv("REMOTE_ADDR"), WM_ENV_MAX);
         emsg("*** Hacking attempt from %s  reported to sysadmin ***",
              g_req.remote_addr.c_str());
-        dispatch_set_command(rq, "");
+        rq.gcmd.clear();
         return wm_finish(rq, WM_END_ERROR);
     }
 
@@ -227,7 +227,7 @@ int startup(wm_request& rq, int argc, char** argv)
 
     if (!wm_ini_get(INI_RANDOMDEVICE).empty()) wpgp_setrandom(wm_ini_get(INI_RANDOMDEVICE));
 
-    dispatch_set_command(rq, query_find("cmd"));
+    rq.gcmd = query_find("cmd").substr(0, WM_CMD_MAX);
     imsg("* [%s]   %s %s host=%s\n", rq.gcmd.c_str(), tarvel_product, tarvel_version,
          g_req.g_vhost.c_str());
 

@@ -334,7 +334,8 @@ std::string_view idx_rec::get(int field) const
     if (field < 0 || field >= nf_) return {};
     if (own_) {
         const auto& off = own_->off;
-        return std::string_view(own_->text).substr(off[field], off[field + 1] - off[field] - 1);
+        // The offsets lie within the text: each field ends with its TAB.
+        return std::string_view(own_->text.data() + off[field], off[field + 1] - off[field] - 1);
     }
     // A viewed line holds exactly nf_ TABs, one after each field.
     const char* b = text_.get() + start_;
@@ -349,14 +350,15 @@ std::string_view idx_rec::first_fields(int n) const
     const std::string_view all = line();
     if (n >= nf_) return all;
     if (n <= 0) return {};
-    if (own_) return all.substr(0, own_->off[n]);
+    // Every cut below lies within the line (each field ends with its TAB).
+    if (own_) return {all.data(), own_->off[n]};
     if (n == nf_ - 1) {
         // All but the last field (a rewrite without "status:").
-        const std::size_t t = all.substr(0, all.size() - 1).rfind('\t');
-        return all.substr(0, t + 1);
+        const std::size_t t = std::string_view(all.data(), all.size() - 1).rfind('\t');
+        return {all.data(), t + 1};
     }
     const char* f = field_start(all.data(), all.data() + all.size(), n);
-    return all.substr(0, static_cast<std::size_t>(f - all.data()));
+    return {all.data(), static_cast<std::size_t>(f - all.data())};
 }
 
 void idx_rec::make_own()
@@ -415,7 +417,7 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
             // Pieces past the 24th field are no part of the record.
             end = static_cast<std::size_t>(field_start(line.data(), line.data() + line.size(), NHEAD) - line.data());
         }
-        const std::string_view fields = line.substr(0, end);
+        const std::string_view fields(line.data(), end);  // end lies within line
         nf_ = static_cast<std::uint8_t>(nf);
         if (keep && fields.size() <= UINT16_MAX && fields.data() >= keep.get() &&
             static_cast<std::size_t>(fields.data() - keep.get()) <= UINT32_MAX) {
@@ -618,7 +620,9 @@ int fld_readxov(int n)
     return 1;
 }
 
-int fld_read_stats(int n, int stats[4])
+// The loops over a whole index (the folder list's counts, the sort check)
+// keep their small helpers inline, whatever the size of this file.
+[[gnu::flatten]] int fld_read_stats(int n, int stats[4])
 {
     stats[0] = stats[1] = stats[2] = stats[3] = 0;
     if (!fld_num_ok(n)) return 0;
@@ -889,7 +893,7 @@ void idx_sort(idx& index, std::string_view key)
     }
 }
 
-int idx_sorted(const idx& index, std::string_view key)
+[[gnu::flatten]] int idx_sorted(const idx& index, std::string_view key)
 {
     if (index.capacity == 0) return 1;
     const sort_key k = parse_key(key);
@@ -959,22 +963,31 @@ std::vector<std::string> read_head(int fd)
     char chunk[8192];
     bool cut = false;  // past the first CR, or past the length limit
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n; i++) {
-            const char c = chunk[i];
-            if (c == '\n') {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const char* p = chunk;
+        const char* const end = chunk + got;
+        while (p < end) {
+            // The stretch up to the next CR or LF is taken in one piece.
+            const char* q = p;
+            while (q < end && *q != '\n' && *q != '\r') q++;
+            if (!cut) {
+                const std::size_t room = MSG_HEAD_LINE_MAX - std::min(line.size(), MSG_HEAD_LINE_MAX);
+                const std::size_t run = static_cast<std::size_t>(q - p);
+                line.append(p, std::min(run, room));
+                if (run > room) cut = true;
+            }
+            if (q == end) break;
+            if (*q == '\r') {
+                cut = true;
+            } else {
                 if (line.empty()) return lines;
                 lines.push_back(std::move(line));
                 line.clear();
                 cut = false;
-            } else if (cut) {
-            } else if (c == '\r' || line.size() >= MSG_HEAD_LINE_MAX) {
-                cut = true;
-            } else {
-                line.push_back(c);
             }
+            p = q + 1;
         }
     }
     if (!line.empty()) lines.push_back(std::move(line));

@@ -463,7 +463,7 @@ void dispatch_set_command(wm_request& rq, std::string_view cmd)
 {
     rq.gcmd = cut(cmd, WM_CMD_MAX);
     mylock_command(rq.gcmd);
-    g_session.compose_continues = compose_continues(rq.gcmd);
+    g_session.compose_continues = [&rq] { return compose_continues(rq.gcmd); };
 }
 
 bool dispatch_url_ok(std::string_view url)

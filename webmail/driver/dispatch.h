@@ -57,7 +57,7 @@ wm_end dispatch_query(wm_request& rq, bool first);
 wm_end dispatch_post(wm_request& rq);
 // Makes cmd the command of the request: the modules below learn what they
 // need of it (the lock it is loaded under, whether it continues a compose
-// view).
+// view: asked of rq, which lasts as long as the request).
 void dispatch_set_command(wm_request& rq, std::string_view cmd);
 
 

@@ -209,7 +209,7 @@ int session_check()
     long minutes = (static_cast<long>(time(nullptr)) - g_user.xlog_time) / 60;
     // A compose page spares the send (or spell check) that follows it the
     // idle time-out; no other request.
-    const bool spared = g_user.g_xsw && g_session.compose_continues;
+    const bool spared = g_user.g_xsw && g_session.compose_continues && g_session.compose_continues();
     if (!g_req.cmdline && minutes > session_logout_mins() && !spared) {
         if (g_user.xlog_time == 0) {
             not_logged_in();

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,10 @@ struct session_state {
     std::string xttcode;   // the session code decoded from the received token
     int day = 0;           // day number D of this request
     int checked = -1;      // result of the session check; -1 = not run yet
-    // The driver: this request continues a compose view (a send or a step
-    // of the spell check), which a "sw" mark spares the idle time-out.
-    bool compose_continues = false;
+    // The driver: whether this request continues a compose view (a send or
+    // a step of the spell check), which a "sw" mark spares the idle
+    // time-out. Asked only when the mark is set.
+    std::function<bool()> compose_continues;
 };
 extern session_state g_session;
 

@@ -3,9 +3,10 @@
 // rules, sender lists, counters and session fields), and the line format of
 // "user.dat" and "default.dat" that it is read from and written to.
 //
-// One record per process (the current user, `xuser`), in `g_user`. Texts
-// are owned by the record; an empty text stands for "unset". Loading and
-// saving under the per-user lock is userio.h.
+// One record per process (the current user, `xuser`), read everywhere as
+// `g_user` and changed only through the functions below (see user_record).
+// Texts are owned by the record; an empty text stands for "unset". Loading
+// and saving under the per-user lock is userio.h.
 #pragma once
 
 #include "litem.h"

@@ -11,7 +11,7 @@ enum class reset_keep {
 // Releases a user's lock still held, then resets every module: settings
 // (unless kept), output (with the leaves' message sink installed),
 // translation (neither English nor a file, as at start), request, variables,
-// template engine and its hooks, encoders, locks, child processes,
+// template engine and the hooks of every layer, encoders, locks, child processes,
 // TCP client, statistics, and the user, session, login, POP3, fetch, folder store,
 // MIME, filter rule, sender list and driver state of the application; HTTP_COOKIE leaves the
 // environment.

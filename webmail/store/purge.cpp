@@ -1,0 +1,4 @@
+// Stub body of the purge.
+#include "purge.h"
+
+void purge_auto() {}

@@ -9,6 +9,7 @@
 #include "cgilib.h"
 #include "encode.h"
 #include "lang.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "template.h"
@@ -21,6 +22,7 @@
 #include "forward.h"
 #include "msgfile.h"
 #include "login.h"
+#include "manager.h"
 #include "mylock.h"
 #include "send.h"
 #include "session.h"
@@ -60,8 +62,8 @@ const std::array q1_table{
     cmd_entry{"lg", "r_logout(1)", [] { return r_logout(1); }, K_LOGOUT},
     cmd_entry{"login", "r_login(0)", [] { return r_login(0); }},
     cmd_entry{"auto_login", "r_login(1)", [] { return r_login(1); }},
-    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
-    cmd_entry{"domanage", "r_manager", wm_unavailable},
+    cmd_entry{"manager", "f_manager(0)", [] { return f_manager(0); }},
+    cmd_entry{"domanage", "r_manager", r_manager},
     cmd_entry{"showini", "f_showini", wm_unavailable},
     cmd_entry{"check", "user_checkauth", wm_check},
     cmd_entry{"test", "f_test", wm_unavailable},
@@ -122,8 +124,8 @@ const cmd_entry q_fallback{"", "f_login(0)", [] { return f_login(0); }};
 
 // Form commands that need no session.
 const std::array p_nosession{
-    cmd_entry{"manager", "f_manager(0)", wm_unavailable},
-    cmd_entry{"domanager", "r_manager", wm_unavailable},
+    cmd_entry{"manager", "f_manager(0)", [] { return f_manager(0); }},
+    cmd_entry{"domanager", "r_manager", r_manager},
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
@@ -264,6 +266,12 @@ constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "f
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
                                "child_reject"};
 
+// The manager's actions change every user's files, on the proof of the
+// manager's password and the page's form code instead of a session: the
+// form must be posted, with those fields in its body (never in the query
+// string, which reaches logs), and come from this site's page.
+constexpr std::array manager_guarded{"domanage", "domanager"};
+
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
 // still go into the header.
@@ -295,9 +303,48 @@ int run(const cmd_entry& e)
     return g_wm.handler_hook ? g_wm.handler_hook(e.handler) : e.run();
 }
 
+// Nothing in the request says it came from another site's page: the
+// browser's Sec-Fetch-Site is not "cross-site", and an Origin it names is
+// this server ("null", a form under no-referrer, tells nothing).
+bool from_this_site()
+{
+    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "cross-site") return false;
+    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
+    if (origin.empty() || origin == "null") return true;
+    const std::size_t p = origin.find("://");
+    const std::string host = nl_lower(mygetenv("HTTP_HOST"));
+    return p != std::string::npos && !host.empty() && origin.substr(p + 3) == host;
+}
+
+// Whether a manager action may run (see manager_guarded). The query
+// command is posted too: its body is read here, and its fields are taken
+// from the body alone.
+int manager_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!g_req.is_post) {
+        imsg("Refused %s: not posted", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    if (!query_find("cmd").empty()) form_get();
+    if (!from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (form_only("tcode").empty()) {
+        imsg("Refused %s without its form code", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
 // Runs a handler and turns its kind into the end of the request.
 wm_end run_end(const cmd_entry& e)
 {
+    if (listed(manager_guarded, e.name) && !manager_intent(e.name)) return WM_END_NORMAL;
     int ok = run(e);
     switch (e.kind) {
     case K_LOGOUT:

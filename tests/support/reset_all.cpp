@@ -25,6 +25,7 @@
 #include "outmsg.h"
 #include "mylock.h"
 #include "pop.h"
+#include "purge.h"
 #include "rows.h"
 #include "rules.h"
 #include "senders.h"
@@ -67,6 +68,7 @@ void reset_all_state(reset_keep keep)
     fetch_reset();
     fld_reset();
     fldops_reset();
+    purge_reset();
     rules_reset();
     compose_reset();
     senders_reset();

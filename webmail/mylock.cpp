@@ -167,11 +167,17 @@ user_dir_lock::user_dir_lock(std::string dir) : resource_(std::move(dir) + "/use
     const std::string& id = wm_ini_get(INI_LOCK_ID);
     // No force wait: the walk moves on to the next user at once, and a lock
     // kept for seconds after each user would pile up open files.
-    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), 0, imsg,
+    const int nfs = ini_true(INI_NFS);
+    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), nfs, 0, imsg,
                 ini_log("dotlock") ? imsg : dmsg);
+    // A walk takes thousands of locks in turn: no pause after each where
+    // the exclusive create alone settles who holds it.
+    const int settle = g_lock.settle_ms;
+    if (!nfs) g_lock.settle_ms = 0;
     hold_begin();
     held_ = took_ = signals_ =
         mylock_get(resource_, std::string_view("purge"), 0, ini_number(INI_LOCK_OLD), 0) == 1;
+    g_lock.settle_ms = settle;
     if (!held_) hold_end();
 }
 

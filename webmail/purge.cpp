@@ -120,17 +120,19 @@ std::string new_settings_path(const std::string& dir)
     return dir + "/user_" + std::to_string(getpid()) + ".tmp";
 }
 
-// Opens a new settings file and writes the text into it. The descriptor,
+// Makes a new settings file and writes the text into it. The descriptor,
 // or none with a page error (nothing left behind).
 nl_fd write_new_settings(const std::string& path, std::string_view text)
 {
-    nl_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Made new, so that it is the owner's alone from the start (the file
+    // holds passwords); one that an earlier process of this id left goes.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    nl_fd fd(open(path.c_str(), flags, 0600));
+    if (!fd && errno == EEXIST && unlink(path.c_str()) == 0) fd.reset(open(path.c_str(), flags, 0600));
     if (!fd) {
         f_error("User_update: Cannot wopen (%s) (%s)", path.c_str(), strerror(errno));
         return fd;
     }
-    // The file holds passwords: owner only, also when an old copy was reused.
-    (void)fchmod(fd.get(), 0600);
     if (!nl_write_all(fd.get(), text)) {
         const int e = errno;
         fd.reset();
@@ -560,14 +562,25 @@ line_edit user_edit_text(std::string_view text, std::string_view key, std::strin
 
 struct user_update_batch::pending {
     user_dir_lock lock;
-    nl_fd fd;
     std::string fresh, dat;
-    dev_t dev = 0;
+};
+
+struct user_update_batch::flusher {
+    dev_t dev;
+    nl_fd fd;
 };
 
 user_update_batch::user_update_batch() = default;
 
-user_update_batch::~user_update_batch() { flush(); }
+user_update_batch::~user_update_batch()
+{
+    flush();
+    // The renames of the last batch reach the disk too.
+    if (renamed_in_.empty()) return;
+    const std::string dir = renamed_in_.substr(0, renamed_in_.rfind('/'));
+    nl_fd d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d) (void)syncfs(d.get());
+}
 
 int user_update_batch::user_update(const walk_user& user, std::string_view key, std::string_view value, bool add,
                                    bool only_empty)
@@ -591,43 +604,47 @@ int user_update_batch::user_update(const walk_user& user, std::string_view key, 
     g_manager.nmodified += edit.modified;
     g_manager.nadded += edit.added;
     if (!edit.modified && !edit.added) return 1;
-    pending p{std::move(lock), nl_fd(), new_settings_path(user.dir), dat};
-    p.fd = write_new_settings(p.fresh, edit.text);
-    if (!p.fd) return 0;
+    const std::string fresh = new_settings_path(user.dir);
+    nl_fd fd = write_new_settings(fresh, edit.text);
+    if (!fd) return 0;
+    // The first new file of each file system stays open to flush it by;
+    // the others are closed at once.
     struct stat st{};
-    if (fstat(p.fd.get(), &st) == 0) p.dev = st.st_dev;
-    pending_.push_back(std::move(p));
+    const bool known = fstat(fd.get(), &st) == 0 &&
+                       std::any_of(flushers_.begin(), flushers_.end(), [&st](const flusher& f) { return f.dev == st.st_dev; });
+    if (!known) {
+        flushers_.push_back({st.st_dev, std::move(fd)});
+    } else if (!fd.close()) {
+        f_error("Unable to close user data file %s\n", strerror(errno));
+        unlink(fresh.c_str());
+        return 0;
+    }
+    pending_.push_back({std::move(lock), fresh, dat});
     if (static_cast<int>(pending_.size()) >= UPDATE_BATCH) flush();
     return 1;
 }
 
 int user_update_batch::flush()
 {
-    if (pending_.empty()) return 1;
     // Every new file is on disk before any takes its old file's name, as a
-    // flush of each would make it: one flush per file system for the batch.
-    std::vector<dev_t> flushed;
+    // flush of each would make it: one flush of each file system for the
+    // whole batch.
+    // The flush also takes the renames of the batch before.
     bool synced = true;
-    for (const pending& p : pending_) {
-        if (std::find(flushed.begin(), flushed.end(), p.dev) != flushed.end()) continue;
-        flushed.push_back(p.dev);
-        if (syncfs(p.fd.get()) != 0) synced = false;
-    }
+    for (flusher& f : flushers_) synced = syncfs(f.fd.get()) == 0 && f.fd.close() && synced;
+    if (!synced) sync();
+    if (!flushers_.empty()) renamed_in_.clear();
+    flushers_.clear();
     int ok = 1;
     for (pending& p : pending_) {
-        if ((!synced && fsync(p.fd.get()) != 0) || !p.fd.close()) {
-            f_error("Unable to close user data file %s\n", strerror(errno));
-            unlink(p.fresh.c_str());
-            ok = 0;
-        } else if (rename(p.fresh.c_str(), p.dat.c_str()) != 0) {
+        if (rename(p.fresh.c_str(), p.dat.c_str()) != 0) {
             imsg("Unable to rename %s as %s %s\n", p.fresh.c_str(), p.dat.c_str(), strerror(errno));
             unlink(p.fresh.c_str());
             ok = 0;
         }
         p.lock.release();
     }
-    // The renames themselves last a crash too.
-    if (!pending_.empty()) (void)dir_sync(pending_.back().dat);
+    if (!pending_.empty()) renamed_in_ = pending_.back().dat;
     pending_.clear();
     return ok;
 }

@@ -48,8 +48,9 @@ constexpr int USER_READ_TRIES = 6;               // reads of a settings file tha
 constexpr int USER_READ_WAIT_MS = 100;
 // New settings files written before they are flushed together and put in
 // place. One flush of the file system per batch costs what one flush per
-// file would cost for a single file (each flush waits for the disk).
-constexpr int UPDATE_BATCH = 128;
+// file would cost for a single file (each flush waits for the disk); the
+// batch holds one open lock file per user.
+constexpr int UPDATE_BATCH = 256;
 
 struct manager_state {
     // Kept in "manager.dat".
@@ -140,7 +141,11 @@ public:
 
 private:
     struct pending;
+    struct flusher;  // an open new file of each file system, to flush it by
     std::vector<pending> pending_;
+    std::vector<flusher> flushers_;
+    std::string renamed_in_;  // a file put in place since the last flush
+
 };
 
 // Removes a user directory (base: the work area or a `work` range's

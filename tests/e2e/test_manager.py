@@ -136,3 +136,42 @@ def test_sixteen_logins_with_the_purge_due_run_it_once(servers, fresh):
     assert len(re.findall(r"Purge complete updated \d+ user accounts", text)) == 1
     state = (servers.workarea / "manager.dat").read_text()
     assert int(re.search(r"^last_purge (\d+)$", state, re.M)[1]) > 1
+
+
+def test_manager_pages_in_the_browser(servers, browser, fresh):
+    from selenium.webdriver.common.by import By
+    from test_pages import Pages, click
+
+    new_user(servers, "box1")
+    b = browser
+    p = Pages(b)
+    with servers.settings({"manager_password": MANAGER_PW}):
+        b.get(f"{servers.url}?cmd=manager")
+        assert b.find_element(By.ID, "manager_login")
+        assert b.find_element(By.ID, "ip_open")
+        p.check("manager login")
+
+        b.find_element(By.ID, "mpass").send_keys("wrong")
+        click(b, By.ID, "submit")
+        assert "Manager login failed." in b.find_element(By.ID, "error").text
+        p.check("manager login failed")
+
+        b.find_element(By.ID, "mpass").send_keys(MANAGER_PW)
+        click(b, By.ID, "submit")
+        assert b.find_element(By.ID, "manager")
+        p.check("manager")
+
+        # A change through the page's own form, which takes the password again.
+        b.find_element(By.ID, "uwild").clear()
+        b.find_element(By.ID, "uwild").send_keys("box1@*")
+        b.find_element(By.ID, "uset").send_keys("u_motto")
+        b.find_element(By.ID, "uval").send_keys("<b>hi</b>")
+        b.find_element(By.ID, "uadd").click()
+        b.find_element(By.ID, "mpass").send_keys(MANAGER_PW)
+        click(b, By.ID, "update")
+        assert "I1: 1 lines from 1 user.dat files updated successfuly" in b.find_element(By.ID, "info").text
+        assert b.find_element(By.ID, "uval").get_attribute("value") == "<b>hi</b>"
+        assert b.find_element(By.ID, "r_matches").text == "1"
+        p.check("manager results")
+    assert "u_motto <b>hi</b>\n" in (work_dir(servers, "box1") / "user.dat").read_text()
+    assert not p.faults, "\n".join(f"{page}: {f}" for page, fs in p.faults.items() for f in fs)

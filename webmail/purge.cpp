@@ -142,6 +142,20 @@ nl_fd write_new_settings(const std::string& path, std::string_view text)
     return fd;
 }
 
+// Reads a user's "user.dat" and edits it: 1 with the edit, 0 when there is
+// nothing to change (no file, or no line the edit changes), -1 when it
+// cannot be read (a page error).
+int edit_of(const std::string& dat, std::string_view key, std::string_view value, bool add, bool only_empty,
+            line_edit& edit)
+{
+    std::string text;
+    const int r = read_settings(dat, text);
+    if (r < 0) f_error("Cannot ropen (%s) (%s)", dat.c_str(), strerror(errno));
+    if (r <= 0) return r;
+    edit = user_edit_text(text, key, value, add, only_empty);
+    return edit.modified || edit.added ? 1 : 0;
+}
+
 // Replaces one user's "user.dat" by the edit of it, on disk before it takes
 // the old file's name. The caller holds the user's lock. 1 when edited or
 // unchanged or missing, 0 on a failure.
@@ -149,15 +163,9 @@ int edit_settings_file(const std::string& dir, std::string_view key, std::string
                        bool only_empty)
 {
     const std::string dat = dir + "/user.dat";
-    std::string text;
-    const int r = read_settings(dat, text);
-    if (r == 0) return 1;
-    if (r < 0) {
-        f_error("Cannot ropen (%s) (%s)", dat.c_str(), strerror(errno));
-        return 0;
-    }
-    line_edit edit = user_edit_text(text, key, value, add, only_empty);
-    if (!edit.modified && !edit.added) return 1;
+    line_edit edit;
+    const int r = edit_of(dat, key, value, add, only_empty, edit);
+    if (r <= 0) return r + 1;
     const std::string fresh = new_settings_path(dir);
     nl_fd fd = write_new_settings(fresh, edit.text);
     if (!fd) return 0;
@@ -593,17 +601,11 @@ int user_update_batch::user_update(const walk_user& user, std::string_view key, 
         return 0;
     }
     const std::string dat = user.dir + "/user.dat";
-    std::string text;
-    const int r = read_settings(dat, text);
-    if (r == 0) return 1;
-    if (r < 0) {
-        f_error("Cannot ropen (%s) (%s)", dat.c_str(), strerror(errno));
-        return 0;
-    }
-    line_edit edit = user_edit_text(text, key, value, add, only_empty);
+    line_edit edit;
+    const int r = edit_of(dat, key, value, add, only_empty, edit);
+    if (r <= 0) return r + 1;
     g_manager.nmodified += edit.modified;
     g_manager.nadded += edit.added;
-    if (!edit.modified && !edit.added) return 1;
     const std::string fresh = new_settings_path(user.dir);
     nl_fd fd = write_new_settings(fresh, edit.text);
     if (!fd) return 0;

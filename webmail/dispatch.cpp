@@ -327,7 +327,7 @@ int manager_intent(std::string_view name)
         f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
         return 0;
     }
-    if (!query_find("cmd").empty()) form_get();
+    if (!query_find("cmd").empty() && g_cgi.form.empty()) form_get();
     if (!from_this_site()) {
         imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));

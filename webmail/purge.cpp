@@ -82,18 +82,11 @@ bool has_control(std::string_view text)
     });
 }
 
-// A user id named by a list file: one path piece, no control character.
-bool list_id_ok(std::string_view id)
+// A name that stays one piece of a path: a list file's name (a file of the
+// work area itself) or a user id that a list file names.
+bool one_piece(std::string_view name, std::size_t max)
 {
-    if (id.empty() || id.size() > USER_ID_MAX || has_control(id)) return false;
-    if (id[0] == '.' || id.find_first_of("/\\") != std::string_view::npos) return false;
-    return id.find("..") == std::string_view::npos;
-}
-
-// A list file's name: a file of the work area itself.
-bool list_name_ok(std::string_view name)
-{
-    return !name.empty() && name[0] != '.' && name.size() <= MANAGER_WILD_MAX && !has_control(name) &&
+    return !name.empty() && name.size() <= max && name[0] != '.' && !has_control(name) &&
            name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
@@ -279,17 +272,19 @@ remove_result remove_user_dir(const std::string& base, const std::string& rel, u
             imsg("Can't delete directory %s: not a user directory\n", path.c_str());
             return remove_result::failed;
         }
+    // Each level below the base opened as itself, never through a link.
     nl_fd parent;
     nl_fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const std::string& p : pieces) {
-        if (!dir) break;
-        nl_fd next(openat(dir.get(), p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int e = errno;
+    for (std::size_t i = 0; dir && i < pieces.size(); i++) {
+        nl_fd next(openat(dir.get(), pieces[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        e = errno;
         parent = std::move(dir);
         dir = std::move(next);
     }
     if (!dir) {
-        if (errno == ENOENT) return remove_result::missing;
-        imsg("Can't delete directory %s: %s\n", path.c_str(), strerror(errno));
+        if (e == ENOENT) return remove_result::missing;
+        imsg("Can't delete directory %s: %s\n", path.c_str(), strerror(e));
         return remove_result::failed;
     }
     std::optional<user_dir_lock> own;
@@ -671,7 +666,7 @@ int del_accounts(std::string_view dwild_in)
     if (dwild[0] == '@') {
         const std::string name = dwild.substr(1);
         // Only a file of the work area, opened without following a link.
-        if (!list_name_ok(name)) {
+        if (!one_piece(name, MANAGER_WILD_MAX)) {
             f_error("%s", lang_get("E3: The list of accounts must be a file of the work area\n"));
             return 0;
         }
@@ -694,7 +689,7 @@ int del_accounts(std::string_view dwild_in)
             const std::size_t b = line.find_first_not_of(" \t\r\n");
             if (b == std::string::npos) continue;
             const std::string id = line.substr(b, line.find_first_of(" \t\r\n", b) - b);
-            if (!list_id_ok(id)) continue;
+            if (!one_piece(id, USER_ID_MAX)) continue;
             const user_dir_place p = user_dir_parts(id);
             if (!p.path.ends_with("/" + p.rel)) continue;
             imsg("Deleteing user: %s\n", p.path.c_str());

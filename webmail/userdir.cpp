@@ -89,14 +89,13 @@ user_dir_place user_dir_parts(std::string_view id)
         std::string clean = makenice3(name);
         p.rel = "u_" + clean.substr(0, n) + "/" + clean.substr(0, 508 - n);
     }
-    p.path = cut(file_work(p.rel));
     for (const work_range& r : g_ini.work) {
         if (r.from <= given && given < r.to) {
-            p.in_range = true;
             p.path = cut(r.dir.empty() ? file_work(p.rel) : work_join(r.dir, p.rel));
-            break;
+            return p;
         }
     }
+    p.path = cut(file_work(p.rel));
     return p;
 }
 

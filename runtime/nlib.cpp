@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +318,17 @@ bool nl_write_all(int fd, std::string_view text)
         if (n <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+bool nl_parse_int(std::string_view text, int lo, int hi, int& out)
+{
+    if (text.empty()) return false;
+    int v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < lo || v > hi) return false;
+    out = v;
     return true;
 }
 

@@ -54,6 +54,8 @@ Subject: %%h_subject_raw%%
 <div class="field"><label for="attach">File 1</label><input type="file" id="attach" name="attach"></div>
 <div class="field"><label for="attach2">File 2</label><input type="file" id="attach2" name="attach2"></div>
 </fieldset>
+<div class="field"><label for="pgpto">Encrypt for</label>
+<select id="pgpto" name="pgpto">%%pgpto%%</select></div>
 <label class="check"><input type="checkbox" id="addsig" name="addsig" %%addsig%%> Add my signature</label>
 <label class="check"><input type="checkbox" id="copyself" name="copyself" %%copyself%%> Keep a copy in my sent folder</label>
 <p><input type="submit" id="submit" class="primary" value="Send"></p>

@@ -10,6 +10,7 @@
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "pgp.h"
 #include "output.h"
 #include "pop.h"
 #include "rows.h"
@@ -47,9 +48,6 @@ void set_slot_vars(int n)
         g_user.xpop_reply[n].empty() ? g_user.xpop_user[n] + "@" + host : g_user.xpop_reply[n];
     var_set("pop_reply" + k, value_encode(reply));
 }
-
-// The option list of the encryption keys; the PGP interface has none.
-void set_pgpto() { var_set("pgpto", std::string("<option>") + lang_get("(no encryption)")); }
 
 std::string tidy(std::string_view list, const std::optional<std::string>& leave_out)
 {
@@ -176,7 +174,7 @@ int f_send()
     get_token();
     if (!user_getinfo(0, 0)) return 0;
     fld_picklist("rfldlist", g_user.grdst);
-    set_pgpto();
+    pgp_picklist("");  // no key chosen yet
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -232,7 +230,7 @@ int f_forward_edit()
         g_user.ui_changed = 1;
     }
     tpl_init_item();
-    set_pgpto();
+    pgp_picklist("");  // no key chosen yet
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,8 +571,23 @@ struct user_update_batch::pending {
 
 struct user_update_batch::flusher {
     dev_t dev;
-    nl_fd fd;
+    nl_fd fd;       // none where each file is flushed itself
 };
+
+namespace {
+
+constexpr long FUSE_MAGIC = 0x65735546;
+
+// Whether one flush of the file system holding fd puts every file written
+// on disk. A FUSE file system (a cluster volume) may not pass that flush to
+// its server: there each file is flushed by itself.
+bool flush_covers_all(int fd)
+{
+    struct statfs fs{};
+    return fstatfs(fd, &fs) != 0 || static_cast<long>(fs.f_type) != FUSE_MAGIC;
+}
+
+}  // namespace
 
 user_update_batch::user_update_batch() = default;
 
@@ -607,11 +623,17 @@ int user_update_batch::user_update(const walk_user& user, std::string_view key, 
     // The first new file of each file system stays open to flush it by;
     // the others are closed at once.
     struct stat st{};
-    const bool known = fstat(fd.get(), &st) == 0 &&
-                       std::any_of(flushers_.begin(), flushers_.end(), [&st](const flusher& f) { return f.dev == st.st_dev; });
-    if (!known) {
-        flushers_.push_back({st.st_dev, std::move(fd)});
-    } else if (!fd.close()) {
+    if (fstat(fd.get(), &st) != 0) st.st_dev = 0;
+    auto known = std::find_if(flushers_.begin(), flushers_.end(), [&st](const flusher& f) { return f.dev == st.st_dev; });
+    if (known == flushers_.end()) {
+        if (flush_covers_all(fd.get())) {
+            flushers_.push_back({st.st_dev, std::move(fd)});
+        } else {
+            flushers_.push_back({st.st_dev, nl_fd()});
+            known = flushers_.end() - 1;
+        }
+    }
+    if (fd && ((!known->fd && fsync(fd.get()) != 0) || !fd.close())) {
         f_error("Unable to close user data file %s\n", strerror(errno));
         unlink(fresh.c_str());
         return 0;
@@ -628,7 +650,8 @@ int user_update_batch::flush()
     // whole batch.
     // The flush also takes the renames of the batch before.
     bool synced = true;
-    for (flusher& f : flushers_) synced = syncfs(f.fd.get()) == 0 && f.fd.close() && synced;
+    for (flusher& f : flushers_)
+        if (f.fd) synced = syncfs(f.fd.get()) == 0 && f.fd.close() && synced;
     if (!synced) sync();
     if (!flushers_.empty()) renamed_in_.clear();
     flushers_.clear();

@@ -166,9 +166,12 @@ int del_accounts(std::string_view dwild);
 // `last_purge` becomes now when a user was visited. The number of users
 // purged.
 int purge(std::string_view wildcard, int kill_days);
-// Purges one user: when idle, drops the local copies of mail still on the
-// server and (with `empty_trash_on_exit`) empties the trash; deletes the
-// account when it is unused for more than kill_days days. The number of
+// Purges one user: when idle (logged in, but neither the login nor the
+// last save of the settings within `auto_logout_mins`), drops the local
+// copies of mail still on the server and (with `empty_trash_on_exit`)
+// empties the trash, and writes the new disk use into the settings file;
+// a user not logged in keeps the cache. Deletes the account when its
+// settings were last saved more than kill_days days ago. The number of
 // message files removed.
 int do_purge(const walk_user& user, int kill_days);
 

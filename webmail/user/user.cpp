@@ -675,6 +675,12 @@ void user_changed() { user_record.ui_changed = 1; }
 void user_unchanged() { user_record.ui_changed = 0; }
 void user_set_bad(bool bad) { user_record.gbad = bad; }
 void user_set_id(std::string_view id) { user_record.xuser = std::string(id); }
+
+void user_set_waste(std::string_view name)
+{
+    user_record.xwastename = std::string(name);
+    user_record.xwaste = user_fld_find(name);
+}
 void user_set_pophost(std::string_view host) { user_record.xpophost = std::string(host); }
 void user_set_xdomain(std::string_view domain) { user_record.xdomain = std::string(domain); }
 

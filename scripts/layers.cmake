@@ -67,7 +67,7 @@ set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webma
 # commands, spell-check pages, the auto-login hand-off, login, password
 # change, diagnostics, the Varrow page.
 set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd pgp compose spellcmd autologin login chpass
-                        diagpages vconf)
+                        diagpages vconf manager)
 set(USES_webmail/pages runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
                        webmail/user webmail/store webmail/transport)
 

@@ -139,7 +139,7 @@ int build_std(std::string_view path, std::optional<std::string_view> data, int o
     (void)nl_write_all(fd.get(), content(data));
     g_lock.locks.push_back({std::string(path), std::move(fd), -1});
     dbg()("LOCK: File locked {%s} (wait 1 m-second)", lockname.c_str());
-    sleep_ms(1);
+    if (g_lock.settle_ms > 0) sleep_ms(g_lock.settle_ms);
     return 1;
 }
 
@@ -207,7 +207,7 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     drop_unique.dismiss();
     g_lock.locks.push_back({std::string(path), nl_fd(), -1});
     dbg()("LOCK: File locked {%s} (wait 1 m-second)", lockname.c_str());
-    sleep_ms(1);
+    if (g_lock.settle_ms > 0) sleep_ms(g_lock.settle_ms);
     return 1;
 }
 

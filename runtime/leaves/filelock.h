@@ -36,6 +36,7 @@ constexpr std::size_t LOCK_UNIQUE_ID_MAX = 40;
 constexpr std::size_t LOCK_DATA_MAX = 200;    // data text in the lock file
 constexpr std::size_t LOCK_LINE_MAX = 511;    // first line read back
 constexpr int LOCK_RETRY_MS = 100;            // pause between two attempts of a wait
+constexpr int LOCK_SETTLE_MS = 1;             // pause after a lock is made
 
 // Message callbacks take a printf-style format and its arguments.
 using lock_msg_fn = int (*)(const char* format, ...);
@@ -55,6 +56,10 @@ struct lock_data {
     lock_msg_fn error_fn = nullptr;
     lock_msg_fn debug_fn = nullptr;
     int retry_ms = LOCK_RETRY_MS;  // tests shorten it; a wait keeps its length
+    // The pause after each lock made. A process that takes the locks of
+    // thousands of users in turn (the manager's walk) makes it 0 in the
+    // exclusive-create scheme, where the create itself settles who holds it.
+    int settle_ms = LOCK_SETTLE_MS;
 };
 extern lock_data g_lock;
 

@@ -27,6 +27,7 @@
 #include "pgp.h"
 #include "mylock.h"
 #include "pop.h"
+#include "purge.h"
 #include "rows.h"
 #include "rules.h"
 #include "senders.h"
@@ -75,6 +76,7 @@ void reset_all_state(reset_keep keep)
     fetch_reset();
     fld_reset();
     fldops_reset();
+    purge_reset();
     rules_reset();
     tplinit_reset();
     senders_reset();

@@ -11,6 +11,7 @@
 #include "encode.h"
 #include "ini.h"
 #include "lang.h"
+#include "nlib.h"
 #include "output.h"
 #include "reqstate.h"
 #include "template.h"
@@ -23,6 +24,7 @@
 #include "fetch.h"
 #include "fldcmd.h"
 #include "login.h"
+#include "manager.h"
 #include "mylock.h"
 #include "pgp.h"
 #include "session.h"
@@ -72,8 +74,8 @@ const std::array q1_table{
     cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, K_LOGOUT},
     cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
     cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
-    cmd_entry{"manager", "f_manager(0)", page<tpl_unavailable>},
-    cmd_entry{"domanage", "r_manager", page<tpl_unavailable>},
+    cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
+    cmd_entry{"domanage", "r_manager", page<r_manager>},
     cmd_entry{"showini", "f_showini", page<f_showini>},
     cmd_entry{"check", "user_checkauth", wm_check},
     cmd_entry{"test", "f_test", [](wm_request& rq) { return f_test(rq.program); }},
@@ -134,8 +136,8 @@ const cmd_entry q_fallback{"", "f_login(0)", [](wm_request&) { return f_login(0)
 
 // Form commands that need no session.
 const std::array p_nosession{
-    cmd_entry{"manager", "f_manager(0)", page<tpl_unavailable>},
-    cmd_entry{"domanager", "r_manager", page<tpl_unavailable>},
+    cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
+    cmd_entry{"domanager", "r_manager", page<r_manager>},
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
@@ -286,6 +288,12 @@ constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", 
 constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
                                     "spell_add", "spell_alt", "spell_done", "spell_save"};
 
+// The manager's actions change every user's files, on the proof of the
+// manager's password and the page's form code instead of a session: the
+// form must be posted, with those fields in its body (never in the query
+// string, which reaches logs), and come from this site's page.
+constexpr std::array manager_guarded{"domanage", "domanager"};
+
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
 // still go into the header.
@@ -339,10 +347,37 @@ int post_intent(std::string_view name)
     return 1;
 }
 
+// Whether a manager action may run (see manager_guarded): the same test
+// with the form code in place of the session token. The query command is
+// posted too: its body is read here, and its fields are taken from the
+// body alone.
+int manager_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!g_req.is_post) {
+        imsg("Refused %s: not posted", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    if (!query_find("cmd").empty() && g_cgi.form.empty()) form_get();
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (form_only("tcode").empty()) {
+        imsg("Refused %s without its form code", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
 // Runs a handler and turns its kind into the end of the request.
 wm_end run_end(wm_request& rq, const cmd_entry& e)
 {
     if (listed(intent_guarded, e.name) && !post_intent(e.name)) return WM_END_NORMAL;
+    if (listed(manager_guarded, e.name) && !manager_intent(e.name)) return WM_END_NORMAL;
     int ok = run(rq, e);
     switch (e.kind) {
     case K_LOGOUT:

@@ -333,7 +333,7 @@ int wm_finish(wm_request& rq, wm_end end)
             // and the purge runs.
             wm_page_sent();
             user_release();
-            purge_auto();
+            auto_purge();
             return 0;
 
         case WM_END_ERROR:

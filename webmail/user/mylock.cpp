@@ -155,3 +155,91 @@ void user_release()
     mylock_clear();
     g_mylock.user_locked = 0;
 }
+
+namespace {
+
+// Exit signals wait while any hold lives.
+int exit_holds = 0;
+sigset_t exit_holds_old_mask;
+
+std::string_view base_name(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void hold_begin()
+{
+    if (exit_holds++ > 0) return;
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : REQ_EXIT_SIGNALS) sigaddset(&s, sig);
+    sigprocmask(SIG_BLOCK, &s, &exit_holds_old_mask);
+}
+
+void hold_end()
+{
+    if (exit_holds > 0 && --exit_holds == 0) sigprocmask(SIG_SETMASK, &exit_holds_old_mask, nullptr);
+}
+
+}  // namespace
+
+exit_signal_hold::exit_signal_hold() { hold_begin(); }
+exit_signal_hold::~exit_signal_hold() { hold_end(); }
+
+user_dir_lock::user_dir_lock(std::string dir) : resource_(std::move(dir) + "/user")
+{
+    if (ini_true(INI_NO_LOCKS)) {
+        held_ = true;
+        return;
+    }
+    const std::string& id = wm_ini_get(INI_LOCK_ID);
+    // No force wait: the walk moves on to the next user at once, and a lock
+    // kept for seconds after each user would pile up open files.
+    const int nfs = ini_true(INI_NFS);
+    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), nfs, 0, imsg,
+                ini_log("dotlock") ? imsg : dmsg);
+    // A walk takes thousands of locks in turn: no pause after each where
+    // the exclusive create alone settles who holds it.
+    const int settle = g_lock.settle_ms;
+    if (!nfs) g_lock.settle_ms = 0;
+    hold_begin();
+    held_ = took_ = signals_ =
+        mylock_get(resource_, std::string_view("purge"), 0, ini_number(INI_LOCK_OLD), 0) == 1;
+    g_lock.settle_ms = settle;
+    if (!held_) hold_end();
+}
+
+user_dir_lock::user_dir_lock(user_dir_lock&& o) noexcept
+    : resource_(std::move(o.resource_)), held_(o.held_), took_(o.took_), signals_(o.signals_)
+{
+    o.held_ = o.took_ = o.signals_ = false;
+}
+
+user_dir_lock& user_dir_lock::operator=(user_dir_lock&& o) noexcept
+{
+    if (this != &o) {
+        release();
+        resource_ = std::move(o.resource_);
+        held_ = o.held_;
+        took_ = o.took_;
+        signals_ = o.signals_;
+        o.held_ = o.took_ = o.signals_ = false;
+    }
+    return *this;
+}
+
+bool user_dir_lock::is_lock_file(std::string_view name) const
+{
+    return name == base_name(mylock_lockname(resource_)) || name == base_name(mylock_uniquename(resource_));
+}
+
+void user_dir_lock::release()
+{
+    held_ = false;
+    if (!took_) return;
+    took_ = false;
+    mylock_free(resource_);
+    if (signals_) hold_end();
+    signals_ = false;
+}

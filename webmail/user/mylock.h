@@ -37,3 +37,45 @@ int mylock_fld_change(std::string_view cmd);
 int user_lock(std::string_view cmd);
 // Releases the user's lock when this process holds it; safe otherwise.
 void user_release();
+
+// Holds the exit signals of sig_exit back while it lives (nested holds
+// count; the signals come at the last release): for a lock file that the
+// signal handler does not know of.
+class exit_signal_hold {
+public:
+    exit_signal_hold();
+    ~exit_signal_hold();
+    exit_signal_hold(const exit_signal_hold&) = delete;
+    exit_signal_hold& operator=(const exit_signal_hold&) = delete;
+};
+
+// The lock of another user's directory, taken with one attempt and held
+// while the object lives: the manager's edits, deletions and purges visit
+// many users in one process and skip a user whose own request holds the
+// lock. The lock is released at once (no force wait) and never waits.
+// While any such lock is held the exit signals wait, so that a signal
+// cannot leave a lock file behind; they are delivered at the last release.
+// With `no_locks` true the object takes nothing and counts as held.
+class user_dir_lock {
+public:
+    // dir: the user's directory; the resource is "user" in it.
+    explicit user_dir_lock(std::string dir);
+    ~user_dir_lock() { release(); }
+    user_dir_lock(user_dir_lock&& o) noexcept;
+    user_dir_lock& operator=(user_dir_lock&& o) noexcept;
+    user_dir_lock(const user_dir_lock&) = delete;
+    user_dir_lock& operator=(const user_dir_lock&) = delete;
+
+    bool held() const { return held_; }
+    // The names of the lock's files in the user's directory (the lock file,
+    // and the unique file of the NFS scheme), which a removal of the
+    // directory's contents must leave to the release.
+    bool is_lock_file(std::string_view name) const;
+    void release();
+
+private:
+    std::string resource_;
+    bool held_ = false;
+    bool took_ = false;  // a lock file was made (not with `no_locks`)
+    bool signals_ = false;  // this lock holds the exit signals back
+};

@@ -234,6 +234,9 @@ void user_set_neighbours(std::string_view next, std::string_view prev);
 void user_note_id(int id);
 // The disk use in bytes, kept within 0..DISKUSE_MAX; marked.
 void user_set_diskuse(long long bytes);
+// Names the trash folder and finds its number among the folders read (-1
+// when there is none of that name).
+void user_set_waste(std::string_view name);
 
 // Counters of the fetch: a message rejected on the server; n messages
 // listed in the inbox (marked when n is not 0); the new messages since the

@@ -75,24 +75,29 @@ std::string user_dir_name(std::string_view id)
     return name;
 }
 
-std::string user_dir(std::string_view id)
+user_dir_place user_dir_parts(std::string_view id)
 {
     std::string given(id.substr(0, USER_ID_MAX));
     std::string name = user_dir_name(given);
-    std::string rel;
+    user_dir_place p;
     if (userdir_hash_method() == 2) {
-        rel = nhash(rencode(name, NHASH_BUF));
+        p.rel = nhash(rencode(name, NHASH_BUF));
     } else {
         std::size_t n = static_cast<std::size_t>(userdir_hash_num());
         std::string clean = userdir_makenice3(name);
-        rel = "u_" + clean.substr(0, n) + "/" + clean.substr(0, 508 - n);
+        p.rel = "u_" + clean.substr(0, n) + "/" + clean.substr(0, 508 - n);
     }
     for (const work_range& r : g_ini.work) {
-        if (r.from <= given && given < r.to)
-            return cut(r.dir.empty() ? file_work(rel) : work_join(r.dir, rel));
+        if (r.from <= given && given < r.to) {
+            p.path = cut(r.dir.empty() ? file_work(p.rel) : work_join(r.dir, p.rel));
+            return p;
+        }
     }
-    return cut(file_work(rel));
+    p.path = cut(file_work(p.rel));
+    return p;
 }
+
+std::string user_dir(std::string_view id) { return user_dir_parts(id).path; }
 
 std::string user_base(std::string_view id)
 {

@@ -41,6 +41,14 @@ std::string userdir_makenice3(std::string_view text);
 std::string user_dir_name(std::string_view id);
 // The user's directory, without a trailing "/".
 std::string user_dir(std::string_view id);
+// The same directory with its path below its base (the work area, or the
+// directory of a `work` range): the hash levels and the name,
+// "u_an/ann@mail".
+struct user_dir_place {
+    std::string path;  // user_dir(id)
+    std::string rel;   // below the base directory
+};
+user_dir_place user_dir_parts(std::string_view id);
 // "user.dat" in the user's directory.
 std::string user_file(std::string_view id);
 // The new settings file of this process: "user_<pid>.tmp", or

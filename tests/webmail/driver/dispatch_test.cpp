@@ -337,7 +337,7 @@ TEST_F(Dispatch, PostLoginCommandsNeedNoSessionAndTakeTheLoginEnd)
         {"cmd=login", WM_END_LOGIN, "r_login(0)"},
         {"cmd=auto_login", WM_END_LOGIN, "r_login(1)"},
         {"cmd=loginframe", WM_END_LOGIN, "r_login(0)"},
-        {"cmd=domanager", WM_END_NORMAL, "r_manager"},
+        {"cmd=domanager&tcode=1100", WM_END_NORMAL, "r_manager"},
     };
     for (auto& c : cases) {
         SetUp();

@@ -342,6 +342,7 @@ void scan_uu(std::string_view text, mime_tree& tree)
     std::string_view line;
     int number = MIME_UU_FIRST;
     while (true) {
+        pos = nl_line_starting(text, pos, top.body_end, "begin ");
         const std::size_t at = pos;
         if (!next_line(text, pos, top.body_end, line)) break;
         std::string name;
@@ -382,7 +383,7 @@ bool uu_begin_line(std::string_view line, std::string& name)
     return true;
 }
 
-mime_tree mime_parse(std::string_view text)
+mime_tree mime_parse(std::string_view text, bool with_uu)
 {
     mime_tree tree;
     std::vector<mime_field> fields;
@@ -427,6 +428,7 @@ mime_tree mime_parse(std::string_view text)
     int number = 0;
     std::string_view line;
     while (!open.empty()) {
+        pos = nl_line_starting(text, pos, text.size(), "--");
         const std::size_t at = pos;
         if (!next_line(text, pos, text.size(), line)) break;
         if (line.size() < 2 || line[0] != '-' || line[1] != '-') continue;
@@ -480,7 +482,8 @@ mime_tree mime_parse(std::string_view text)
         if (tree.parts[idx].multipart()) open_multipart(idx, tree.parts[idx].boundary);
         else pos = start_inner(idx, pos);
     }
-    if (!tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64()) scan_uu(text, tree);
+    if (with_uu && !tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64())
+        scan_uu(text, tree);
     return tree;
 }
 

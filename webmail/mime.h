@@ -126,8 +126,10 @@ struct mime_tree {
 };
 
 // The structure of a whole message text (header and body); every boundary
-// met is also offered to the boundary table.
-mime_tree mime_parse(std::string_view text);
+// met is also offered to the boundary table. Without with_uu the body of a
+// single-part message is not searched for uuencoded sections (the tree's
+// uu stays empty): readers of the parts alone need not read the body.
+mime_tree mime_parse(std::string_view text, bool with_uu = true);
 
 // A strict uuencode start: "begin", a blank, a mode above 99 in digits, a
 // blank and a file name; the name (the rest of the line) into name.

@@ -257,7 +257,9 @@ bool read_crlf(int fd, std::string& out)
             errno = EFBIG;
             return false;
         }
-        lfs += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+        for (const char* p = buf; (p = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(buf + n - p))));
+             p++)
+            lfs++;
     }
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
     std::string text;

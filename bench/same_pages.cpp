@@ -188,12 +188,16 @@ struct checker {
         if (++differ <= 10) {
             a = mask(a);
             b = mask(b);
+            // Both answers whole, for a diff.
+            const std::string base = fs::path(a_dir).parent_path().string() + "/differs_" + std::to_string(differ);
+            std::ofstream(base + "_old.txt", std::ios::binary) << a;
+            std::ofstream(base + "_new.txt", std::ios::binary) << b;
             std::size_t at = 0;
             while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
             const std::size_t from = at > 200 ? at - 200 : 0;
-            std::printf("DIFFERS: %s (%s), sizes %zu / %zu, first at %zu\n--- old:\n%s\n--- new:\n%s\n---\n",
+            std::printf("DIFFERS: %s (%s), sizes %zu / %zu, first at %zu (%s_*.txt)\n--- old:\n%s\n--- new:\n%s\n---\n",
                         what.c_str(), r.query.substr(0, r.query.find("&utoken=")).c_str(), a.size(), b.size(), at,
-                        a.substr(from, 400).c_str(), b.substr(from, 400).c_str());
+                        base.c_str(), a.substr(from, 400).c_str(), b.substr(from, 400).c_str());
         }
     }
 };

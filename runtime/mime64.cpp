@@ -155,6 +155,40 @@ long b64_decode_line(b64_decoder& d, std::string_view piece, std::string& out)
     return static_cast<long>(out.size() - before);
 }
 
+long b64_count_line(b64_decoder& d, std::string_view piece)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    int n = d.n;
+    long count = 0;
+    for (std::size_t i = 0; i < piece.size(); i++) {
+        const unsigned char v = b64_value[p[i]];
+        if (v < 64) {
+            if (++n == 4) {
+                count += 3;
+                n = 0;
+            }
+        } else if (v == B64_PAD) {
+            count += n == 2 ? 1 : n == 3 ? 2 : 0;
+            n = 0;
+        } else if (v == B64_BAD) {
+            return -1;
+        }
+    }
+    d.n = n;
+    d.acc = 0;  // its bits are not kept when counting
+    return count;
+}
+
+bool b64_valid(std::string_view piece) { return all_valid(piece); }
+
+std::size_t b64_count_end(b64_decoder& d)
+{
+    const std::size_t count = d.n == 2 ? 1 : d.n == 3 ? 2 : 0;
+    d.acc = 0;
+    d.n = 0;
+    return count;
+}
+
 std::size_t b64_decode_lenient(b64_decoder& d, std::string_view piece, std::string& out, bool* bad)
 {
     const std::size_t before = out.size();

@@ -299,8 +299,7 @@ int f_item()
     const int id = item.empty() ? -1 : nl_atoi(item);
 
     if (part > 0) {
-        if (!get_item(g_user.xfolder, id)) return 0;
-        show_article_part(part);
+        show_message_part(g_user.xfolder, id, part);
         return 1;
     }
     if (!fld_readxov(g_user.xfolder)) return 0;

@@ -562,14 +562,15 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
             rebuild |= strip_attributes(in, attrs, anames);
         if (rebuild) {
             rebuilt.assign(in.substr(tag_at, attrs[0].ws - tag_at));
-            for (std::size_t k = 0; k < attrs.size(); k++) {
-                if (!attrs[k].keep) continue;
-                // One left out before it: a blank keeps the names apart.
-                const char first = in[attrs[k].ws];
-                if (k > 0 && !attrs[k - 1].keep && !is_space(first) && first != '/') rebuilt += ' ';
-                rebuilt.append(in.substr(attrs[k].ws, attrs[k].end - attrs[k].ws));
-            }
-            rebuilt.append(in.substr(close_at, p - close_at));
+            // After one left out, a blank keeps what follows apart from what
+            // went before it (an unquoted value would run on).
+            auto part = [&](bool after_cut, std::size_t from, std::size_t to) {
+                if (after_cut && !is_space(in[from])) rebuilt += ' ';
+                rebuilt.append(in.substr(from, to - from));
+            };
+            for (std::size_t k = 0; k < attrs.size(); k++)
+                if (attrs[k].keep) part(k > 0 && !attrs[k - 1].keep, attrs[k].ws, attrs[k].end);
+            part(!attrs.back().keep, close_at, p);
         }
         const std::string_view tag = rebuild ? std::string_view(rebuilt) : in.substr(tag_at, p - tag_at);
         i = p;

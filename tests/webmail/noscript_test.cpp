@@ -293,6 +293,7 @@ TEST_F(NoscriptTest, ShortcutsForTheParserGiveThePageTheTextAsWrittenGives)
         "<td class=\"x\"title=\"kept\">adjacent attributes</td><br/class=x><td class=\"x\"/>self closing",
         "<p =x title=y class>odd names and values</p><p title='a\"b' class=\"c'd\">quotes</p>",
         "<p class=1 class=2 title=x>a repeated name joins the next</p><p a a lang=x id=y>again</p>",
+        "<p title=a<b class=c/lang>unquoted value before one left out</p><br title=x class=\"y\"/>",
         "<script>if (a < b) { x = '<p class=x>'; }</script><style>p { color: red }</style>after raw text",
         "<script><!--<script>inner</script>-->still script</script>visible text after scripts",
         "<!-- comment <p class=x>not a tag --> text after the comment <!---> and <!--> short ones",

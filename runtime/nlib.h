@@ -173,6 +173,19 @@ inline nl_bytes16 nl_load16(const char* p)
     __builtin_memcpy(&x, p, NL_BLOCK);
     return x;
 }
+// The lanes of a comparison that hold as the bits of a number, lane k as
+// bit k.
+inline unsigned nl_lane_mask(nl_bytes16 hits)
+{
+    std::uint64_t w[2];
+    __builtin_memcpy(w, &hits, sizeof w);
+    // One bit of each byte, gathered into the top byte by the multiply.
+    constexpr std::uint64_t high = 0x8080808080808080ull, gather = 0x0002040810204081ull;
+    const unsigned lo = static_cast<unsigned>(((w[0] & high) * gather) >> 56);
+    const unsigned hi = static_cast<unsigned>(((w[1] & high) * gather) >> 56);
+    return lo | hi << 8;
+}
+
 // The first lane of a comparison that holds, or NL_BLOCK for none.
 inline std::size_t nl_first_lane(nl_bytes16 hits)
 {

@@ -122,33 +122,19 @@ tab_count count_tabs(std::string_view s)
 }
 
 // Where field n of fields "f0<TAB>f1<TAB>..." starts (n TABs passed over);
-// null when the text has fewer.
+// null when the text has fewer. The TABs of a block are taken one by one
+// from its mask of matches.
 const char* field_start(const char* b, const char* e, int n)
 {
     std::size_t left = static_cast<std::size_t>(std::max(n, 0));
-    // Whole blocks short of the TAB sought are passed over at once; in the
-    // block that holds it, it is the left-th lane that matched.
-    constexpr std::uint64_t high = 0x8080808080808080ull, ones = 0x0101010101010101ull;
-    while (left > 0 && static_cast<std::size_t>(e - b) >= W) {
-        std::uint64_t w[2];
-        const bytes16 hit = load16(b) == tabs16;
-        std::memcpy(w, &hit, sizeof w);
-        const std::uint64_t m[2] = {w[0] & high, w[1] & high};
-        const std::size_t k0 = static_cast<std::size_t>(((m[0] >> 7) * ones) >> 56);
-        const std::size_t k1 = static_cast<std::size_t>(((m[1] >> 7) * ones) >> 56);
-        if (k0 + k1 < left) {
-            left -= k0 + k1;
-            b += W;
-            continue;
-        }
-        const int half = left > k0 ? 1 : 0;
-        std::uint64_t bits = m[half];
-        for (std::size_t skip = half ? left - k0 - 1 : left - 1; skip > 0; skip--) bits &= bits - 1;
-        return b + half * 8 + (__builtin_ctzll(bits) >> 3) + 1;
+    if (left == 0) return b;
+    for (; static_cast<std::size_t>(e - b) >= W; b += W) {
+        for (unsigned m = nl_lane_mask(load16(b) == tabs16); m; m &= m - 1)
+            if (--left == 0) return b + std::countr_zero(m) + 1;
     }
-    for (; left > 0 && b < e; b++)
-        if (*b == '\t') left--;
-    return left == 0 ? b : nullptr;
+    for (; b < e; b++)
+        if (*b == '\t' && --left == 0) return b + 1;
+    return nullptr;
 }
 
 // Piece count and field offsets of a line, without building a record:
@@ -283,12 +269,13 @@ keyed make_keys(const idx& index, const sort_key& k)
 
 idx_rec::idx_rec(const idx_rec& o)
     : text_(o.text_), own_(o.own_ ? std::make_unique<owned>(*o.own_) : nullptr), start_(o.start_), len_(o.len_),
-      nf_(o.nf_)
+      nf_(o.nf_), date_at_(o.date_at_)
 {
 }
 
 idx_rec::idx_rec(idx_rec&& o) noexcept
-    : text_(std::move(o.text_)), own_(std::move(o.own_)), start_(o.start_), len_(o.len_), nf_(o.nf_)
+    : text_(std::move(o.text_)), own_(std::move(o.own_)), start_(o.start_), len_(o.len_), nf_(o.nf_),
+      date_at_(o.date_at_)
 {
     o.clear();
 }
@@ -307,6 +294,7 @@ idx_rec& idx_rec::operator=(idx_rec&& o) noexcept
         start_ = o.start_;
         len_ = o.len_;
         nf_ = o.nf_;
+        date_at_ = o.date_at_;
         o.clear();
     }
     return *this;
@@ -319,6 +307,7 @@ void idx_rec::clear()
     start_ = 0;
     len_ = 0;
     nf_ = 0;
+    date_at_ = 0;
 }
 
 std::string_view idx_rec::line() const
@@ -338,7 +327,7 @@ std::string_view idx_rec::get(int field) const
     // A viewed line holds exactly nf_ TABs, one after each field.
     const char* b = text_.get() + start_;
     const char* e = b + len_;
-    const char* f = field_start(b, e, field);
+    const char* f = field == H_DATE && date_at_ ? b + date_at_ : field_start(b, e, field);
     const char* t = static_cast<const char*>(std::memchr(f, '\t', static_cast<std::size_t>(e - f)));
     return {f, static_cast<std::size_t>(t - f)};
 }
@@ -380,6 +369,7 @@ void idx_rec::own_fields(std::string_view fields, int nf, int to)
     start_ = 0;
     len_ = 0;
     nf_ = static_cast<std::uint8_t>(to);
+    date_at_ = 0;
 }
 
 void idx_rec::set(int field, std::string_view value)
@@ -402,7 +392,19 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
 {
     clear();
     constexpr int max_pieces = FLD_SPLIT_MAX - NL_TOKEN_MARGIN;
-    const tab_count c = count_tabs(line);
+    // One pass: up to where "date:" begins, TAB by TAB (its place is kept
+    // for the date sort, which reads it in every record), then counting.
+    std::size_t date_at = 0;
+    tab_count c;
+    const char* b = line.data();
+    if (const char* f = field_start(b, b + std::min<std::size_t>(line.size(), UINT8_MAX), H_DATE)) {
+        date_at = static_cast<std::size_t>(f - b);
+        c = count_tabs(line.substr(date_at));
+        c.tabs += H_DATE;
+        c.cr = c.cr || std::memchr(b, '\r', date_at) != nullptr;
+    } else {
+        c = count_tabs(line);
+    }
     const std::size_t tabs = c.tabs;
     const int pieces = static_cast<int>(std::min<std::size_t>(tabs + 1, max_pieces));
     const bool trailing = tabs < NHEAD && !line.empty() && line.back() != '\t';
@@ -421,6 +423,7 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
             text_ = keep;
             start_ = static_cast<std::uint32_t>(fields.data() - keep.get());
             len_ = static_cast<std::uint16_t>(fields.size());
+            if (nf > H_DATE) date_at_ = static_cast<std::uint8_t>(date_at);
             return pieces;
         }
         // Copied (or too long to view): fields of its own.

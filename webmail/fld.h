@@ -126,6 +126,9 @@ private:
     std::uint32_t start_ = 0;             // the viewed line: text_ + start_, len_ bytes
     std::uint16_t len_ = 0;
     std::uint8_t nf_ = 0;
+    // Where "date:" (the date sort's key) begins in a viewed line, found by
+    // the load's pass over it; 0 when it lies further in (then counted).
+    std::uint8_t date_at_ = 0;
 };
 
 // A loaded index: records in file order (position 0 is the first line).

@@ -316,3 +316,16 @@ TEST(Nlib, LineStartsAreThoseALineByLineReadingFinds)
         }
     }
 }
+
+// Lane k of a comparison is bit k of its mask, and the first lane is the
+// lowest bit.
+TEST(Nlib, LaneMasksFollowTheBlocksBytes)
+{
+    for (unsigned want : {0u, 1u, 0x8000u, 0x8001u, 0x00ffu, 0xff00u, 0xa5a5u, 0xffffu, 0x0120u}) {
+        char block[16];
+        for (int k = 0; k < 16; k++) block[k] = (want >> k) & 1 ? 'x' : '.';
+        const nl_bytes16 hits = nl_load16(block) == nl_bytes16{} + 'x';
+        EXPECT_EQ(nl_lane_mask(hits), want);
+        EXPECT_EQ(nl_first_lane(hits), want ? static_cast<std::size_t>(__builtin_ctz(want)) : NL_BLOCK);
+    }
+}

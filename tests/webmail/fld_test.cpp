@@ -107,6 +107,38 @@ TEST(FldIndex, FieldsOfEveryLengthReadBack)
     }
 }
 
+// The date field, which the load finds for the date sort when it begins
+// within the first 255 bytes of its line, reads back on every side of that
+// bound, in copies, and once the record has texts of its own.
+TEST(FldIndex, TheDateReadsBackWhereverItBegins)
+{
+    fld_site s;
+    std::string file;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 200; n <= 260; n++) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        std::string line;
+        for (int i = 0; i < NHEAD; i++) line += (i == H_SUBJECT ? std::string(n, 's') : "f" + std::to_string(i)) + "\t";
+        file += line + "\n";
+    }
+    ASSERT_TRUE(fld_readxov(0));
+    ASSERT_TRUE(write_text(fld_file(0, "index.dat"), file));
+    ASSERT_EQ(fld_readxov(0), 1) << g_out.etext;
+    ASSERT_EQ(mainidx.count(), static_cast<int>(lengths.size()));
+    for (std::size_t k = 0; k < lengths.size(); k++) {
+        idx_rec r = *fld_getrec(static_cast<int>(k));
+        EXPECT_EQ(r.get(H_DATE), "f8") << lengths[k];
+        EXPECT_EQ(r.get(H_TO), "f7") << lengths[k];
+        EXPECT_EQ(r.get(H_CC), "f9") << lengths[k];
+        idx_rec moved = std::move(r);
+        EXPECT_EQ(moved.get(H_DATE), "f8") << lengths[k];
+        moved.set(H_SUBJECT, "short");
+        EXPECT_EQ(moved.get(H_DATE), "f8") << lengths[k];
+        moved.set(H_DATE, "Tue, 1 Dec 2026 10:00:00 +0000");
+        EXPECT_EQ(moved.get(H_DATE), "Tue, 1 Dec 2026 10:00:00 +0000") << lengths[k];
+    }
+}
+
 TEST(FldIndex, AppendAndRewriteKeepTheFormat)
 {
     fld_site s;

@@ -3,7 +3,7 @@
 // several view modes (inline parts, fonts, headers shown, HTML as it is),
 // paged by a body limit, the quoted reply, the raw message and the part
 // downloads; then the list pages of a folder in each sort order, and the
-// index files that those leave behind. Each build runs in a work area of
+// records of the index files that those leave behind. Each build runs in a work area of
 // its own that starts as a copy of the other's, under three settings files
 // (the defaults, WML, a narrow wrap with 8-bit bytes as references and
 // links without the redirect). The style nonce, random in every page, is
@@ -307,8 +307,14 @@ int main(int argc, char** argv)
             c.same(a, b, s.page("cmd=list&fld=3&upto=6"), what);
             c.same(a, b, s.page("cmd=list&fld=3&upto=150"), what);
             const std::string rel = "/work/u_" + users[u].substr(0, 2) + "/" + users[u] + "@127_0_0_1/3/index.dat";
+            // The same records in the same order (a sorted index may say so
+            // in a first line of its own).
+            auto records = [](std::string t) {
+                if (t.starts_with("#sorted\t")) t.erase(0, t.find('\n') + 1);
+                return t;
+            };
             c.compared++;
-            if (read_all(a + rel) != read_all(b + rel)) {
+            if (records(read_all(a + rel)) != records(read_all(b + rel))) {
                 c.differ++;
                 std::printf("DIFFERS: %s, the index file left behind\n", what.c_str());
             }

@@ -207,6 +207,10 @@ int fld_show(int n)
     if (!idx_sorted(mainidx, g_user.sort_on)) {
         idx_sort(mainidx, g_user.sort_on);
         fld_write(n);
+    } else if (idx_mark_sorted(mainidx, g_user.sort_on)) {
+        // In order, but the file did not say so: from now on it does, and
+        // the next page need not read every key.
+        fld_write(n);
     }
     int unread = 0;
     for (const idx_rec& r : mainidx.records)

@@ -309,6 +309,65 @@ TEST(FldIndex, SortKeys)
     }
 }
 
+// A rewrite in the order of the user's sort key says so in its first line;
+// the next load trusts it only while no record came after it, and the
+// sorted test then looks at what changed or came since, which can still
+// put the index out of order.
+TEST(FldIndex, ASortedIndexSaysSoAndIsTrustedOnlyAsFarAsItHolds)
+{
+    fld_site s;
+    const char* dates[] = {"Tue, 15 Dec 2026 06:00:00 +0000", "Mon, 14 Dec 2026 23:00:00 -0800",
+                           "Wed, 16 Dec 2026 01:00:00 +0300", "not a date"};
+    for (int i = 0; i < 4; i++) s.add_message(3, "m" + std::to_string(i), "<" + std::to_string(i) + "@x>", "read,");
+    ASSERT_EQ(fld_readxov(3), 1);
+    for (int i = 0; i < 4; i++) fld_getrec(i)->set(H_DATE, dates[i]);
+    g_user.sort_on = "datetime";
+    ASSERT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    idx_sort(mainidx, "datetime");
+    ASSERT_EQ(fld_write(3), 1);
+    const std::string path = fld_file(3, "index.dat");
+    EXPECT_TRUE(read_text(path).starts_with("#sorted\tdatetime\t00004\t\n")) << read_text(path);
+
+    // Read back: the same records, in order without a look at any key; a
+    // key that changes is looked at.
+    ASSERT_EQ(fld_readxov(3), 1);
+    ASSERT_EQ(mainidx.count(), 4);
+    EXPECT_EQ(mainidx.sorted_by, "datetime");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 1);
+    EXPECT_EQ(idx_sorted(mainidx, "-datetime"), 0);
+    fld_getrec(3)->set(H_DATE, "Thu, 17 Dec 2026 00:00:00 +0000");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    int st[4];
+    ASSERT_EQ(fld_read_stats(3, st), 1);
+    EXPECT_EQ(st[0], 4);
+
+    // An append after the sorted records: no trust at the next load, and
+    // the new record out of order is found.
+    ASSERT_EQ(fld_readxov(3), 1);
+    idx_rec late;
+    late.set(H_MSGID, "<late@x>");
+    late.set(H_DATE, "Fri, 1 Jan 2027 00:00:00 +0000");
+    ASSERT_GE(fld_addxov(late), 0);
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    ASSERT_EQ(fld_readxov(3), 1);
+    EXPECT_EQ(mainidx.count(), 5);
+    EXPECT_EQ(mainidx.sorted_by, "");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+
+    // A rewrite that is not in the key's order says nothing.
+    g_user.sort_on = "subject:";
+    ASSERT_EQ(fld_write(3), 1);
+    EXPECT_FALSE(read_text(path).starts_with("#sorted")) << read_text(path);
+    // Known in order after a look: marked, and said by the next rewrite.
+    g_user.sort_on = "datetime";
+    idx_sort(mainidx, "subject:");
+    ASSERT_EQ(idx_sorted(mainidx, "subject:"), 1);
+    g_user.sort_on = "subject:";
+    EXPECT_FALSE(idx_mark_sorted(mainidx, "subject:"));
+    ASSERT_EQ(fld_write(3), 1);
+    EXPECT_TRUE(read_text(path).starts_with("#sorted\tsubject:\t00005\t\n")) << read_text(path);
+}
+
 TEST(FldIndex, TotalsAndTheSavedSlot)
 {
     fld_site s;

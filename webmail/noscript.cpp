@@ -119,7 +119,7 @@ bool ref_char(char c)
 
 // Whether a numeric reference of the text could name a code point at or
 // above the stand-ins' (or pass every bound: the parser's own count of a
-// long number is not to be relied on).
+// long number is not to be relied on, nor where it then reads on).
 bool refs_reach_runs(std::string_view in)
 {
     for (std::size_t i = in.find("&#"); i != std::string_view::npos; i = in.find("&#", i + 2)) {
@@ -930,8 +930,10 @@ noscript_result noscript(std::string_view html, const noscript_opts& opts)
     noscript_result res;
     if (html.empty()) return res;
     text_runs runs;
-    const bool shortcuts = !opts.as_written && shortcuts_hold(html);
-    const std::string text = widen(parser_input(html, refs_reach_runs(html) ? nullptr : &runs, shortcuts), shortcuts);
+    // A numeric reference that could name a stand-in is no place for one;
+    // one past every code point the parser may read on into what follows.
+    const bool shortcuts = !opts.as_written && shortcuts_hold(html) && !refs_reach_runs(html);
+    const std::string text = widen(parser_input(html, &runs, shortcuts), shortcuts);
     GumboOptions go = kGumboDefaultOptions;
     parse_arena arena;
     go.allocator = parse_arena::allocate;

@@ -290,6 +290,7 @@ TEST_F(NoscriptTest, ShortcutsForTheParserGiveThePageTheTextAsWrittenGives)
         "<script><!--<script>a</script>b=\"</script><p class=x>visible text here\">more text</p>",
         "&ampfollowed by text &amp;then more text &#65;and numbers &#x41;hex text &notit; and &#983040; high",
         "&#xF0000; &#1114109; &#99999999999999999999; text after references",
+        "{&#Xfffffffffffffffffffffffffffff;<table b\x9f=x><tr><td>>form> a number past every code point",
         "<td class=\"x\"title=\"kept\">adjacent attributes</td><br/class=x><td class=\"x\"/>self closing",
         "<p =x title=y class>odd names and values</p><p title='a\"b' class=\"c'd\">quotes</p>",
         "<p class=1 class=2 title=x>a repeated name joins the next</p><p a a lang=x id=y>again</p>",

@@ -9,6 +9,8 @@
 # List pages (bench_list) and message pages and downloads (bench_display):
 # instructions of one whole tarvel.cgi request, process start and exit
 # included, beside the hello-world program's.
+# Spell checker: instructions of one load of the English list an install
+# makes (spell_init, in "tarvel.cgi -spell").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/dev}
@@ -58,3 +60,14 @@ count_kept() {  # benchmark
 }
 count_kept bench_list
 count_kept bench_display
+
+echo "spell checker, instructions of one load:"
+list=/usr/share/dict/american-english
+if [ -r "$list" ]; then
+    bash "$here/scripts/make_words.sh" "$list" "$out/words.dat"
+    (cd "$out" && env -i PATH=/usr/bin:/bin valgrind --tool=callgrind --callgrind-out-file="$out/cg.spell" \
+        --toggle-collect='spell_init*' "$build/tarvel.cgi" -spell </dev/null >/dev/null 2>"$out/log.spell")
+    printf "  %-14s %12d  (%d words)\n" spell_init "$(collected "$out/log.spell")" "$(wc -l <"$out/words.dat")"
+else
+    echo "  no word list at $list (apt-get install wamerican)"
+fi

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
@@ -347,6 +348,17 @@ std::size_t nl_line_starting(std::string_view text, std::size_t pos, std::size_t
     for (; i + 1 < end; i++)
         if ((t[i] == '\n' || t[i] == '\r') && t[i + 1] == prefix[0] && starts_here(i + 1)) return i + 1;
     return end;
+}
+
+bool nl_parse_int(std::string_view text, int lo, int hi, int& out)
+{
+    if (text.empty()) return false;
+    int v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || v < lo || v > hi) return false;
+    out = v;
+    return true;
 }
 
 std::size_t nl_find_eol(std::string_view text, std::size_t from)

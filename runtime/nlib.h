@@ -149,6 +149,11 @@ constexpr int nl_atoi(std::string_view text)
     return n < -2147483648LL || n > 2147483647LL ? 0 : static_cast<int>(n);
 }
 
+// A number from outside taken strictly: true when the whole of text is a
+// decimal number (an optional '-', then digits) from lo to hi, which goes
+// into out; false for anything else (out unchanged).
+bool nl_parse_int(std::string_view text, int lo, int hi, int& out);
+
 // The position of the first CR or LF in text from `from` on, or npos
 // (what find_first_of("\r\n") gives, through memchr: that one calls memchr
 // once for every character).

@@ -7,20 +7,23 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
 %%include%%nav.inc%%
+<main id="main">
 <h1>Folders</h1>
+%%include%%messages.inc%%
 <form method="post" action="%%action%%" id="folders">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <table class="flds" id="flds">
-<thead><tr><th>Folder</th><th class="num">Messages</th><th class="num">Unread</th><th class="num wide">Size</th><th>New name</th></tr></thead>
+<caption class="vh">Your folders</caption>
+<thead><tr><th scope="col">Folder</th><th scope="col" class="num">Messages</th><th scope="col" class="num">Unread</th><th scope="col" class="num">Size</th><th scope="col">New name</th></tr></thead>
 <tbody>
-%%begin_flist%%<tr id="fld_%%f_id%%"><td><a href="%%f_href%%">%%f_name%%</a></td><td class="num">%%f_msgs%%</td><td class="num">%%f_unread%%</td><td class="num wide">%%f_size%% KB</td><td>%%f_newname%% %%f_rename%%</td></tr>%%end_flist%%
+%%begin_flist%%<tr id="fld_%%f_id%%"><td><a href="%%f_href%%">%%f_name%%</a></td><td class="num">%%f_msgs%%<span class="vh"> messages</span></td><td class="num">%%f_unread%%<span class="vh"> unread</span></td><td class="num">%%f_size%% KB</td><td>%%f_newname%% %%f_rename%%</td></tr>%%end_flist%%
 </tbody>
-<tfoot><tr><th>All folders</th><th class="num" id="f_tmsgs">%%f_tmsgs%%</th><th class="num">%%f_tunread%%</th><th class="num wide">%%f_tsize%% KB</th><th></th></tr></tfoot>
+<tfoot><tr><th scope="row">All folders</th><td class="num" id="f_tmsgs">%%f_tmsgs%%<span class="vh"> messages</span></td><td class="num">%%f_tunread%%<span class="vh"> unread</span></td><td class="num">%%f_tsize%% KB</td><td></td></tr></tfoot>
 </table>
 </form>
-<h2>New folder</h2>
+<h2 id="create_heading">New folder</h2>
 <form method="post" action="%%action%%" id="create">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <div class="tools">
@@ -33,12 +36,14 @@
 <form method="post" action="%%action%%" id="delete">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <div class="tools">
-<select name="dstfld" id="del_fld" aria-label="Folder">%%fldlist%%</option></select>
+<label for="del_fld">Folder</label>
+<select name="dstfld" id="del_fld">%%fldlist%%</option></select>
 <input type="submit" name="fld_delete" id="fld_delete" value="Delete">
 </div>
 </form>
-<div class="nav"><a id="empty_trash" href="%%b_action%%?cmd=show&amp;page=trash&amp;utoken=%%utoken%%">Empty the trash</a></div>
-<div class="foot">%%copyright%%</div>
-</div>
+<h2>Trash</h2>
+<p class="links"><a id="empty_trash" href="%%b_action%%?cmd=show&amp;page=trash&amp;utoken=%%utoken%%">Empty the trash</a></p>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

@@ -7,14 +7,16 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
 %%include%%nav.inc%%
-<div class="nav">
-<a id="back" href="%%b_action%%?cmd=list&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Back to %%folder%%</a>
-%%ifdef%%b_next%%<a id="next" href="%%b_next%%&amp;fld=%%fld%%">Next</a>%%endif%%
+<main id="main">
+<nav class="links" aria-label="Messages">
+<a id="back" href="%%b_action%%?cmd=list&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Back to %%ifequal%%fld%%0%%Inbox%%else%%%%folder%%%%endif%%</a>
 %%ifdef%%b_prev%%<a id="prev" href="%%b_prev%%&amp;fld=%%fld%%">Previous</a>%%endif%%
-</div>
+%%ifdef%%b_next%%<a id="next" href="%%b_next%%&amp;fld=%%fld%%">Next</a>%%endif%%
+</nav>
 <h1 id="subject">%%h_subject_raw%%</h1>
+%%include%%messages.inc%%
 <dl class="head" id="headers">
 <dt>From</dt><dd id="h_from">%%h_from%%</dd>
 %%ifdef%%h_to%%<dt>To</dt><dd id="h_to">%%h_to%%</dd>%%endif%%
@@ -22,14 +24,14 @@
 <dt>Date</dt><dd id="h_date">%%h_date%%</dd>
 %%ifnequal%%h_pri%%Normal%%<dt>Priority</dt><dd>%%h_pri%%</dd>%%endif%%
 </dl>
-<div class="nav">
+<p class="links">
 <a id="reply" href="%%b_reply%%">Reply</a>
 <a id="replyall" href="%%b_replyall%%">Reply to all</a>
 <a id="forward" href="%%b_forward%%">Forward</a>
 <a id="forward_edit" href="%%b_forward_edit%%">Forward with changes</a>
 <a id="raw" href="%%b_action%%?cmd=raw&amp;item=%%item%%&amp;fld=%%fld%%&amp;utoken=%%utoken%%">Source</a>
-</div>
-%%ifdef%%attachments%%<div class="attachments" id="attachments">%%attachments%%</div>%%endif%%
+</p>
+%%ifdef%%attachments%%<p class="attachments" id="attachments"><span class="label">Attachments:</span> %%attachments%%</p>%%endif%%
 <div class="body" id="body">
 %%show_item%%
 </div>
@@ -45,16 +47,17 @@
 <select name="dstfld" id="dstfld">%%dfldlist%%</option></select>
 <input type="submit" name="moveto" id="moveto" value="Move">
 </div>
-<div class="tools">
-<label><input type="checkbox" name="v_headers" %%v_headers%%> All headers</label>
-<label><input type="checkbox" name="v_inline" %%v_inline%%> Attachments inline</label>
-<label><input type="checkbox" name="v_asis" %%v_asis%%> HTML as sent</label>
-<label><input type="checkbox" name="v_font" %%v_font%%> Fixed font</label>
-<label><input type="checkbox" name="v_exec" %%v_exec%%> Remote images</label>
+<fieldset>
+<legend>View</legend>
+<label class="check"><input type="checkbox" name="v_headers" %%v_headers%%> All headers</label>
+<label class="check"><input type="checkbox" name="v_inline" %%v_inline%%> Attachments inline</label>
+<label class="check"><input type="checkbox" name="v_asis" %%v_asis%%> HTML as sent</label>
+<label class="check"><input type="checkbox" name="v_font" %%v_font%%> Fixed font</label>
+<label class="check"><input type="checkbox" name="v_exec" %%v_exec%%> Remote images</label>
 <input type="submit" name="setview" id="setview" value="Set view">
-</div>
+</fieldset>
 </form>
-<div class="foot">%%copyright%%</div>
-</div>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

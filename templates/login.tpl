@@ -7,20 +7,25 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
+%%set%%nav_public%%true%%
+%%include%%nav.inc%%
+<main id="main">
 <h1>Log in to your mailbox</h1>
-%%ifdef%%pre_error%%<p class="error" id="pre_error">%%pre_error%%</p>%%endif%%
-<form method="post" action="%%action%%" id="login">
+%%ifdef%%error%%<p class="error" id="error" role="alert">%%ifinstr%%error%%W14:%%The user name or password is wrong, please try again.%%else%%%%error%%%%endif%%</p>%%endif%%
+%%ifdef%%pre_error%%<p class="error" id="pre_error" role="alert">%%pre_error%%</p>%%endif%%
+<form method="post" action="%%action%%" id="login" class="narrow">
 <input type="hidden" name="cmd" value="login">
 <input type="hidden" name="tcode" value="%%tcode%%">
-<p><label for="user">User name</label><br>
-<input type="text" id="user" name="user" value="%%user%%" autocomplete="username" autofocus></p>
-<p><label for="pass">Password</label><br>
-<input type="password" id="pass" name="pass" autocomplete="current-password"></p>
-<p><label><input type="checkbox" id="setcookie" name="setcookie"> Keep me logged in on this computer</label></p>
-<p><input type="submit" id="submit" value="Log in"></p>
+<input type="hidden" name="error_do" value="flogin">
+<div class="field"><label for="user">User name</label>
+<input type="text" id="user" name="user" value="%%user%%" autocomplete="username" autocapitalize="none" spellcheck="false" required%%ifndef%%user%% autofocus%%endif%%></div>
+<div class="field"><label for="pass">Password</label>
+<input type="password" id="pass" name="pass" autocomplete="current-password" required%%ifdef%%user%% autofocus%%endif%%></div>
+<label class="check"><input type="checkbox" id="setcookie" name="setcookie"> Keep me logged in on this computer</label>
+<p><input type="submit" id="submit" class="primary" value="Log in"></p>
 </form>
-<div class="foot">%%copyright%%</div>
-</div>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

@@ -3,16 +3,30 @@
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Logged out - %%product%%</title>
+<title>%%ifdef%%pre_error%%Log in again%%else%%Logged out%%endif%% - %%product%%</title>
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
-<h1 id="logged_out">You are logged out</h1>
-%%ifdef%%pre_error%%<p class="error" id="pre_error">%%pre_error%%</p>%%endif%%
-%%ifdef%%error%%<p class="error">%%error%%</p>%%endif%%
-<div class="nav"><a id="login_again" href="%%b_action%%?cmd=flogin" target="%%top%%">Log in again</a></div>
-<div class="foot">%%copyright%%</div>
-</div>
+<a class="skip" href="#main">Skip to the content</a>
+%%set%%nav_public%%true%%
+%%include%%nav.inc%%
+<main id="main">
+<h1 id="logged_out">%%ifdef%%pre_error%%Your session has ended%%else%%You are logged out%%endif%%</h1>
+%%ifdef%%pre_error%%<p class="error" id="pre_error" role="alert">%%pre_error%%</p>%%endif%%
+%%ifdef%%error%%<p class="error" id="error" role="alert">%%error%%</p>%%endif%%
+<form method="post" action="%%action%%" id="login" class="narrow" target="%%top%%">
+<input type="hidden" name="cmd" value="login">
+<input type="hidden" name="tcode" value="%%tcode%%">
+<input type="hidden" name="error_do" value="flogin">
+<div class="field"><label for="user">User name</label>
+<input type="text" id="user" name="user" value="%%user%%" autocomplete="username" autocapitalize="none" spellcheck="false" required></div>
+<div class="field"><label for="pass">Password</label>
+<input type="password" id="pass" name="pass" autocomplete="current-password" required></div>
+<label class="check"><input type="checkbox" id="setcookie" name="setcookie"> Keep me logged in on this computer</label>
+<p><input type="submit" id="submit" class="primary" value="Log in again"></p>
+</form>
+<p class="links"><a id="login_again" href="%%b_action%%?cmd=flogin" target="%%top%%">Go to the login page</a></p>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

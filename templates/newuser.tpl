@@ -7,15 +7,17 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
+%%include%%nav.inc%%
+<main id="main">
 <h1 id="welcome">Welcome, %%user%%</h1>
-%%ifdef%%error%%<p class="error">%%error%%</p>%%endif%%
-<p>Your mailbox %%pop_user0%% on %%pop_name0%% is ready.</p>
-<div class="nav">
+%%include%%messages.inc%%
+<p>Your mailbox %%pop_user0%% on %%pop_name0%% is ready. New mail is fetched into your inbox each time you open it.</p>
+<p class="links">
 <a id="inbox" href="%%b_list%%">Go to the inbox</a>
 <a id="logout" href="%%b_action%%?cmd=logout&amp;utoken=%%utoken%%">Log out</a>
-</div>
-<div class="foot">%%copyright%%</div>
-</div>
+</p>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

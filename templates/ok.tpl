@@ -7,10 +7,13 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
 %%include%%nav.inc%%
-<p class="info" id="msg">%%msg%%</p>
-<div class="foot">%%copyright%%</div>
-</div>
+<main id="main">
+<h1>Done</h1>
+%%include%%messages.inc%%
+<p class="info" id="msg" role="status">%%msg%%</p>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

@@ -7,8 +7,8 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<main id="main">
 <p id="stub"><a href="%%b_action%%?cmd=list&amp;fld=0&amp;utoken=%%utoken%%" target="%%top%%">%%nnew%% new, %%tunread%% unread in the inbox</a></p>
-</div>
+</main>
 </body>
 </html>

@@ -7,15 +7,17 @@
 %%include%%style.inc%%
 </head>
 <body>
-<div class="page">
+<a class="skip" href="#main">Skip to the content</a>
 %%include%%nav.inc%%
+<main id="main">
 <h1>Empty the trash</h1>
+%%include%%messages.inc%%
 <p>Every message in the trash is removed for good.</p>
 <form method="post" action="%%action%%" id="trash">
 <input type="hidden" name="utoken" value="%%utoken%%">
-<div class="tools"><input type="submit" name="empty" id="empty" value="Empty the trash"></div>
+<div class="tools"><input type="submit" name="empty" id="empty" class="primary" value="Empty the trash"></div>
 </form>
-<div class="foot">%%copyright%%</div>
-</div>
+</main>
+%%include%%foot.inc%%
 </body>
 </html>

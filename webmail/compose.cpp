@@ -10,6 +10,7 @@
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "pgp.h"
 #include "output.h"
 #include "pop.h"
 #include "rows.h"
@@ -47,9 +48,6 @@ void set_slot_vars(int n)
         g_user.xpop_reply[n].empty() ? g_user.xpop_user[n] + "@" + host : g_user.xpop_reply[n];
     var_set("pop_reply" + k, value_encode(reply));
 }
-
-// The option list of the encryption keys; the PGP interface has none.
-void set_pgpto() { var_set("pgpto", std::string("<option>") + lang_get("(no encryption)")); }
 
 std::string tidy(std::string_view list, const std::optional<std::string>& leave_out)
 {
@@ -120,6 +118,31 @@ bool reply_start()
     return true;
 }
 
+// A send form that came back (its send failed before anything went out):
+// what the user wrote is offered again as it was, in `d_to`, `d_cc`,
+// `d_bcc`, `d_subject` and `d_message`, with `redraft` set. A reply keeps
+// the ids it answers. Attachments cannot come back: a browser fills no
+// file field.
+void set_draft()
+{
+    if (!nform_find("message")) return;
+    var_set("redraft", "true");
+    std::string to = form_find("to");
+    if (to.empty()) to = form_find("tolist");
+    if (to.starts_with('(')) to.clear();
+    var_set("d_to", value_encode(to.substr(0, SEND_TO_MAX)));
+    var_set("d_cc", value_encode(form_find("cc").substr(0, SEND_CC_MAX)));
+    var_set("d_bcc", value_encode(form_find("bcc").substr(0, SEND_CC_MAX)));
+    var_set("d_subject", value_encode(form_find("subject")));
+    var_set("d_message", value_encode(form_find("message")));
+    if (!g_compose.xisfwdedit && !form_find("item").empty()) {
+        var_set("is_reply", "true");
+        var_set("item", value_encode(form_find("item")));
+        var_set("in_reply_to", value_encode(form_find("in_reply_to")));
+        var_set("references", value_encode(form_find("references")));
+    }
+}
+
 void remove_spell_state()
 {
     for (const char* name : {"spell.dat", "spell.msg"}) std::remove(user_fname(name).c_str());
@@ -151,7 +174,7 @@ int f_send()
     get_token();
     if (!user_getinfo(0, 0)) return 0;
     fld_picklist("rfldlist", g_user.grdst);
-    set_pgpto();
+    pgp_picklist("");  // no key chosen yet
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -162,6 +185,7 @@ int f_send()
     g_user.g_sw = true;
     g_user.ui_changed = 1;
     user_write();
+    set_draft();
     const std::string& page = form_find("page");
     tpl_show(page.empty() ? "send" : page);
     remove_spell_state();
@@ -206,13 +230,14 @@ int f_forward_edit()
         g_user.ui_changed = 1;
     }
     tpl_init_item();
-    set_pgpto();
+    pgp_picklist("");  // no key chosen yet
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");
     g_compose.xisfwdedit = true;
     // The message is offered for editing as it reads, not as a quotation.
     g_show.dont_quote = true;
+    set_draft();
     const std::string& page = form_find("page");
     tpl_show(page.empty() ? "fwdedit" : page);
     return 1;

@@ -23,8 +23,6 @@ int ispressed(std::string_view name);
 // The shared placeholder of every handler not built yet: records the page
 // error "Command not available"; returns 0.
 int wm_unavailable();
-// Placeholder of a numbered-button scanner not built yet: acts on nothing.
-int wm_no_action();
 
 // The handlers of the driver itself.
 int r_url();      // refresh page to the request variable `url`

@@ -41,17 +41,6 @@ std::string arg(std::string_view text) { return value_encode(text); }
 
 bool frame_wanted() { return !form_find("newframe").empty() && g_req.xisframes; }
 
-// `fld` of the request, when given, becomes the current folder; false
-// (with a page error) when it names no folder of the user.
-bool take_fld()
-{
-    if (!nform_find("fld")) return true;
-    int f = 0;
-    if (!req_folder("fld", g_user.xfolder, true, f)) return false;
-    g_user.xfolder = f;
-    return true;
-}
-
 // A number of the form, kept within lo..hi.
 int form_number(const std::string& text, int lo, int hi) { return std::clamp(nl_atoi(text), lo, hi); }
 
@@ -127,18 +116,36 @@ std::string origin_of_this_server()
 
 }  // namespace
 
+bool fld_from_request()
+{
+    if (!nform_find("fld")) return true;
+    int f = 0;
+    if (!req_folder("fld", g_user.xfolder, true, f)) return false;
+    g_user.xfolder = f;
+    return true;
+}
+
 int fld_query_guard()
 {
     const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
     const std::string origin = mygetenv("HTTP_ORIGIN");
     bool foreign = site == "cross-site";
-    if (!origin.empty() && !lc_equal(origin, origin_of_this_server())) foreign = true;
+    // Pages carry no-referrer, under which a browser names the origin of a
+    // form of this site "null": for a POST that tells nothing (the token in
+    // the request proves the form), for a link only the browser's word that
+    // it is same-origin (a header no page can set) lets it pass.
+    const bool null_of_own_form = origin == "null" && (g_req.is_post || site == "same-origin");
+    if (!origin.empty() && !null_of_own_form && !lc_equal(origin, origin_of_this_server())) foreign = true;
     if (foreign) {
         emsg("Refused %s from another site (%s)", g_wm.gcmd.c_str(), origin.empty() ? site.c_str() : origin.c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));
         return 0;
     }
-    if (form_find("utoken").empty()) {
+    // Under require_cookies pages carry no token: a form's POST is then
+    // proved by the session cookie, which another site's form never sends
+    // (SameSite); a link's GET is not.
+    const bool cookie_proves = g_req.is_post && ini_true(INI_REQUIRE_COOKIES);
+    if (!cookie_proves && form_find("utoken").empty()) {
         imsg("Refused %s without the token in the request", g_wm.gcmd.c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;
@@ -229,7 +236,7 @@ int fld_show(int n)
 
 int f_list()
 {
-    if (!take_fld()) return 0;
+    if (!fld_from_request()) return 0;
     if (frame_wanted()) {
         tpl_show("frame");
         return 1;
@@ -296,7 +303,7 @@ int f_item()
     // The request's view option: remote images of HTML mail load (the
     // HTML filter itself is never off).
     if (nform_find("v_exec")) g_user.v_exec = form_true("v_exec");
-    if (!take_fld()) return 0;
+    if (!fld_from_request()) return 0;
     get_token();
     imsg("f_item part = %d %d", part, g_user.ui_changed);
     const std::string& item = form_find("item");

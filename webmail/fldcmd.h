@@ -70,9 +70,14 @@ std::string get_xfld_name(int n);
 // opening tag is the template's when the `separator` setting is set.
 void fld_picklist(std::string_view var, int selected);
 
-// Whether a query command that changes the user's folders or settings may
+// `fld` of the request, when given, becomes the current folder; false
+// (with a page error) when it names no folder of the user.
+bool fld_from_request();
+
+// Whether a command that changes the user's folders, files or settings may
 // run: the session token must be in the request itself (not only in the
-// cookie) and the browser must not say the request came from another site
-// (Sec-Fetch-Site "cross-site", or an Origin other than this server). 0
-// with a page error otherwise.
+// cookie; a POST under require_cookies, whose pages carry no token, is
+// proved by the cookie) and the browser must not say the request came from
+// another site (Sec-Fetch-Site "cross-site", or an Origin other than this
+// server). 0 with a page error otherwise.
 int fld_query_guard();

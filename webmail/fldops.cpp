@@ -2,6 +2,7 @@
 #include "fldops.h"
 
 #include "cgilib.h"
+#include "encode.h"
 #include "fetch.h"
 #include "fld.h"
 #include "fldcmd.h"
@@ -14,8 +15,10 @@
 #include "output.h"
 #include "pop.h"
 #include "session.h"
+#include "tplinit.h"
 #include "user.h"
 #include "userdir.h"
+#include "var.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +108,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
             if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
                 moved = true;
             } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
-                create_dir(to);
+                (void)user_create_dir(to);
                 made_dir = true;
                 id--;
                 continue;
@@ -274,6 +277,19 @@ void reject_sender(const idx_rec& r)
     imsg("r_reject: no sender");
 }
 
+// Tells the page how many messages the delete put into the trash, with the
+// trash's name and a link to it (`trash_moved`, `trash_name`, `b_trash`).
+void note_trash(const std::vector<item>& items)
+{
+    const auto n = std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; });
+    if (n == 0) return;
+    const int t = g_user.xwaste;
+    var_set("trash_moved", std::to_string(n));
+    var_set("trash_name", value_encode(*g_user.xfld_name[t]));
+    var_set("b_trash", value_encode(g_ini.path_script) + "?cmd=list&amp;utoken=" + page_token() +
+                           "&amp;fld=" + std::to_string(t));
+}
+
 // Deletes the items from folder src: through the trash unless src is the
 // trash or there is none to use; a message whose trash copy failed stays.
 void delete_items(int src, std::vector<item>& items, bool reject)
@@ -286,6 +302,7 @@ void delete_items(int src, std::vector<item>& items, bool reject)
     const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
     if (!direct) copy_items(src, items, g_user.xwaste, true);
     remove_items(src, items, direct);
+    if (!direct) note_trash(items);
 }
 
 // The page after a move or delete: the list, or the message that was

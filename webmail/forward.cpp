@@ -525,6 +525,7 @@ int forward_msg_form()
         f_error("%s", lang_get("To: must be specified"));
         return 0;
     }
+    if (!recipients_ok({to, form_find("cc"), form_find("bcc")})) return 0;
     imsg("forward_msg, subject %s\n", subject.c_str());
     if (!pop_open(0)) {
         imsg("forward_msg: pop_open failed so wont forward msg\n");

@@ -791,6 +791,7 @@ struct writer {
         out += '<';
         out += name;
         bool link = false;
+        bool alt = false;
         for (unsigned k = 0; k < e.attributes.length; k++) {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[k]);
             if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
@@ -810,8 +811,12 @@ struct writer {
                 if (!u.empty()) put_attr(out, an, u);
             } else if (plain_attribute(an)) {
                 put_attr(out, an, value);
+                alt = alt || an == "alt";
             }
         }
+        // An image without a text is taken as decoration: a screen reader
+        // passes over it instead of reading out its address.
+        if (e.tag == GUMBO_TAG_IMG && !alt) out += " alt=\"\"";
         if (link) out += " target=\"_blank\" rel=\"noopener noreferrer\"";
         out += '>';
     }

@@ -6,7 +6,8 @@
 // entity tricks cannot reach the page as markup.
 //
 // Kept: text and the plain layout elements (paragraphs, lists, tables,
-// fonts, links, images) with layout attributes. Links keep http, https and
+// fonts, links, images) with layout attributes; an image without alt gets an
+// empty one. Links keep http, https and
 // mailto addresses and open in a new window without a referrer. Images keep
 // cid: references, turned into the page links of their parts by the
 // caller's cid_link, and http(s) addresses only when remote images are

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ctime>
 
 #include "cgilib.h"
 #include "decode.h"
@@ -11,6 +12,7 @@
 #include "lang.h"
 #include "nlib.h"
 #include "output.h"
+#include "parsedate.h"
 #include "reqstate.h"
 #include "template.h"
 #include "var.h"
@@ -93,6 +95,27 @@ std::string kbytes(std::string_view bytes)
     return buf;
 }
 
+// The size as a reader wants it: bytes below a kilobyte (where the
+// rounded kilobytes would say 0 or 1), kilobytes from there on.
+std::string size_text(std::string_view bytes)
+{
+    const long n = nl_atoi(bytes);
+    if (n < 1024) return std::to_string(n < 0 ? 0 : n) + " " + tr("bytes");
+    return kbytes(bytes) + " " + tr("KB");
+}
+
+// The Date header as a machine-readable UTC time for <time datetime>;
+// "" when it cannot be read.
+std::string datetime_attr(std::string_view date)
+{
+    const time_t t = date.empty() ? 0 : parsedate(date);
+    tm u{};
+    if (t <= 0 || !gmtime_r(&t, &u)) return "";
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u) == 0) return "";
+    return buf;
+}
+
 void set_subject_vars(std::string_view raw)
 {
     std::string subject = whitespace(raw) ? tr("(no subject)") : decoded(raw);
@@ -131,6 +154,9 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     set_flag("h_isreplied", flag_has(rec, "replied,"));
     set_flag("h_isforwarded", flag_has(rec, "forwarded,"));
     set_flag("h_isattached", flag_has(rec, "file,"));
+    // Words for what the list shows as marks, so that a screen reader says them.
+    var_set("h_unread", flag_has(rec, "read,") ? "" : value_encode(tr("Unread")));
+    var_set("h_attached", flag_has(rec, "file,") ? value_encode(tr("Attachment")) : "");
 
     const std::string from = decoded(rec.get(H_FROM));
     const std::string to = decoded(rec.get(H_TO));
@@ -142,6 +168,7 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     var_set("h_lines", value_encode(rec.get(H_LINES)));
     var_set("h_bytes", value_encode(rec.get(H_BYTES)));
     var_set("h_kbytes", kbytes(rec.get(H_BYTES)));
+    var_set("h_size", value_encode(size_text(rec.get(H_BYTES))));
     var_set("h_cc", value_encode(rec.get(H_CC)));
     std::string_view date = rec.get(H_DATE);
     var_set("h_date", value_encode(date));
@@ -149,6 +176,7 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     var_set("h_date_day", value_encode(h_date_day(date)));
     var_set("h_date_time", value_encode(h_date_time(date)));
     var_set("h_date_t24", value_encode(h_date_t24(date)));
+    var_set("h_datetime", datetime_attr(date));
     const std::string ftrim = h_from_trim(from);
     var_set("h_from_trim", value_encode(ftrim));
     var_set("h_from_trim2", value_encode(ftrim.substr(0, ftrim.find('@'))));
@@ -264,9 +292,13 @@ void tpl_show_flist()
                                     std::to_string(i) + "&amp;\"> " + value_encode(tr("Delete")) + "</a>");
             var_set("f_rename", "<input type=\"submit\" name=\"fld_rename" + std::to_string(i) + "\" value=\"" +
                                     value_encode(tr("Rename")) + "\">");
+            // The box is named after its folder: a screen reader meets
+            // one such box per row.
+            std::string label;
+            format_max(label, ROW_LINK_MAX, tr("New name for %s").c_str(), g_user.xfld_name[i]->c_str());
             var_set("f_newname", "<input type=\"text\" maxlength=\"" + std::to_string(maxlength) +
                                      "\" size=\"12\" name=\"f_name" + std::to_string(i) + "\" value=\"" + name +
-                                     "\">");
+                                     "\" aria-label=\"" + value_encode(label) + "\">");
         }
         write_row(row);
     }

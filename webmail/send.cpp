@@ -102,6 +102,97 @@ std::optional<std::string_view> next_addr::operator()()
     return text_.substr(start);
 }
 
+namespace {
+
+bool addr_char_ok(unsigned char c)
+{
+    return c > 0x20 && c != 0x7f && std::string_view("<>(),;:\\\"[]").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// local@domain: one "@" with something on each side. A quoted local part
+// is none: the recipient tokenizer drops quoted stretches.
+bool addr_spec_ok(std::string_view a)
+{
+    const std::size_t at = a.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+    for (unsigned char c : a)
+        if (c != '@' && !addr_char_ok(c)) return false;
+    return a.find('@', at + 1) == std::string_view::npos;
+}
+
+// A local name, which the mail domain completes: one word.
+bool local_name_ok(std::string_view name)
+{
+    for (unsigned char c : name)
+        if (!addr_char_ok(c)) return false;
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view s)
+{
+    const std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// One entry of a list, its comments already taken out.
+bool entry_ok(std::string_view raw, std::string_view entry)
+{
+    const std::size_t lt = entry.rfind('<');
+    if (lt != std::string_view::npos) {
+        const std::size_t gt = entry.find('>', lt);
+        if (gt == std::string_view::npos || !trim_blanks(entry.substr(gt + 1)).empty()) return false;
+        entry = entry.substr(lt + 1, gt - lt - 1);
+        if (entry.find('@') == std::string_view::npos) return !entry.empty() && local_name_ok(entry);
+        return addr_spec_ok(entry);
+    }
+    if (entry.find('@') != std::string_view::npos) return addr_spec_ok(entry);
+    return abook_find(raw) || local_name_ok(entry);
+}
+
+}  // namespace
+
+std::optional<std::string> not_an_address(std::string_view list)
+{
+    std::string raw, bare;  // the entry as typed, and without its comments
+    bool quoted = false;
+    int comment = 0;
+    auto finish = [&]() -> std::optional<std::string> {
+        const std::string_view e = trim_blanks(bare);
+        std::optional<std::string> bad;
+        if (!e.empty() && !entry_ok(raw, e)) bad = std::string(trim_blanks(raw).substr(0, FIX_ADDR_MAX));
+        raw.clear();
+        bare.clear();
+        return bad;
+    };
+    for (char c : list) {
+        if (!quoted && comment == 0 && c == ',') {
+            if (auto bad = finish()) return bad;
+            continue;
+        }
+        raw += c;
+        if (c == '"' && comment == 0) quoted = !quoted;
+        else if (!quoted && c == '(') comment++;
+        else if (!quoted && c == ')' && comment > 0) {
+            comment--;
+            continue;
+        }
+        if (comment == 0) bare += c;
+    }
+    if (quoted || comment > 0) return std::string(trim_blanks(raw).substr(0, FIX_ADDR_MAX));
+    return finish();
+}
+
+bool recipients_ok(std::initializer_list<std::string_view> lists)
+{
+    for (std::string_view list : lists)
+        if (std::optional<std::string> bad = not_an_address(list)) {
+            f_error(lang_get("Send failed: %s is not a mail address\n"), bad->c_str());
+            return false;
+        }
+    return true;
+}
+
 std::string login_reply()
 {
     const std::string name = user_only_ns(g_user.xuser);
@@ -331,19 +422,11 @@ bool from_send_form()
 {
     bool ok = g_req.is_post && query_find("cmd").empty();
     if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
-    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
-    if (site == "cross-site") ok = false;
-    // Pages carry no-referrer, under which a browser names the origin of
-    // its own form "null": that tells nothing, Sec-Fetch-Site does.
-    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
-    if (!origin.empty() && origin != "null") {
-        const std::size_t p = origin.find("://");
-        const std::string host = nl_lower(mygetenv("HTTP_HOST"));
-        if (p == std::string::npos || host.empty() || origin.substr(p + 3) != host) ok = false;
-    }
+    if (!session_from_this_site()) ok = false;
     if (!ok) {
         imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
-             g_req.is_post ? "post" : "get", site.c_str(), origin.c_str());
+             g_req.is_post ? "post" : "get", mygetenv("HTTP_SEC_FETCH_SITE").c_str(),
+             mygetenv("HTTP_ORIGIN").c_str());
         f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
     }
     return ok;
@@ -560,6 +643,7 @@ int r_send()
         f_error("%s", lang_get("To: must be specified\n"));
         return 0;
     }
+    if (!recipients_ok({to, cc_field, bcc_field})) return 0;
     const std::string& asked = form_find("reply");
     if (!asked.empty() && !ini_true(INI_REPLYTO_FIXED) && !reply_choice(asked.substr(0, REPLY_FORM_MAX))) {
         f_error(lang_get("Send failed: %s is not one of your addresses\n"), asked.c_str());

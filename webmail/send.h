@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,19 @@ private:
     std::string_view delims_;
     std::size_t pos_ = 0;
 };
+
+// The first entry of a recipient list (entries are separated by commas
+// outside quotes and comments) that is no mail address, trimmed and cut to
+// FIX_ADDR_MAX; none when every entry is one. An entry is an address when
+// it is local@domain, or such an address in angle brackets after a display
+// name, or one word without "@": a local name that the mail domain
+// completes, or an address book's name for its addresses. Words without
+// brackets around an address ("Ann ann@example.org", "not an address")
+// are no address: the tokenizer would send to pieces of them.
+std::optional<std::string> not_an_address(std::string_view list);
+// False, with the page error naming the entry, when a list holds an entry
+// that is no mail address: the message then goes to nobody.
+bool recipients_ok(std::initializer_list<std::string_view> lists);
 
 // The login address: the login name, "@" and the mail domain (the name
 // alone when it holds an "@" already).

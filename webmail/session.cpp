@@ -177,6 +177,16 @@ std::string user_only_ns(std::string_view id)
     return s.substr(prefix.size());
 }
 
+bool session_from_this_site()
+{
+    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "cross-site") return false;
+    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
+    if (origin.empty() || origin == "null") return true;
+    const std::size_t p = origin.find("://");
+    const std::string host = nl_lower(mygetenv("HTTP_HOST"));
+    return p != std::string::npos && !host.empty() && origin.substr(p + 3) == host;
+}
+
 int auto_logout_mins()
 {
     return ini_number(INI_AUTO_LOGOUT_MINS);
@@ -238,7 +248,12 @@ int session_check()
         f_login(1);
         return 0;
     }
-    if (!user_getinfo(0, 0)) return 0;
+    if (!user_getinfo(0, 0)) {
+        // A refused check cookie ends the session: the reason goes on the
+        // login page, where the user can start a new one.
+        if (g_user.gbad && !g_req.cmdline) f_login(1);
+        return 0;
+    }
     if (g_user.xlast_login == 0) {
         not_logged_in();
         return 0;
@@ -279,6 +294,7 @@ int session_check()
         else if (strlen(again) > 2)
             f_error("<a href=\"%s?cmd=flogin\">%s</a>\n", g_ini.path_script.c_str(),
                     again);
+        f_login(1);
         return 0;
     }
     // The session is proved: now the request's own values may go into the record.

@@ -413,7 +413,13 @@ void renderer::render_html(int idx, html_frame frame, std::string_view html_text
     g_show.done = true;
     const std::string& out = filtered(idx, html_text);
     if (frame == HTML_RULE) put("<hr>");
+    // On the page the part stands in a block of its own, which the
+    // stylesheet keeps on the light background the sender chose colours
+    // for; a quotation in a form field is left as it is.
+    const bool block = !quoting() && !wml_;
+    if (block) put("<div>");
     put(out);
+    if (block) put("</div>");
     put("\n");
 }
 

@@ -32,6 +32,7 @@
 #include "purge.h"
 #include "rules.h"
 #include "rows.h"
+#include "spell.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
@@ -134,7 +135,8 @@ int startup(int argc, char** argv)
     signal(SIGVTALRM, SIG_IGN);
     signal(SIGPROF, SIG_IGN);
     g_req.mystdin = stdin;
-    g_wm.ini_path = argc > 0 && argv[0] ? argv[0] : "";
+    g_wm.program = argc > 0 && argv[0] ? argv[0] : "";
+    g_wm.ini_path = g_wm.program;
 
     if (!under_cgi()) {
         if (argc == 2 && std::strcmp(argv[1], "-test") == 0) {
@@ -151,6 +153,8 @@ int startup(int argc, char** argv)
             } else if (a == "-version") {
                 std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
                 return 0;
+            } else if (a == "-spell") {
+                return do_spell(stdin, stdout);
             } else if (a == "-build") {
                 std::printf("Version: %.200s v%.200s (build %.200s)\n", tarvel_product, tarvel_version,
                             tarvel_build);
@@ -374,9 +378,19 @@ int wm_finish(wm_end end)
 
 extern "C" void sig_exit(int)
 {
-    // Inside a handler only async-signal-safe calls: unlink and _exit. The
-    // lock path was stored when the lock was taken.
-    if (const char* path = req_lock_path()) ::unlink(path);
+    // Inside a handler only async-signal-safe calls: lstat, unlink and
+    // _exit. The lock's paths were stored when the lock was taken. An NFS
+    // lock's name goes only while it is still the unique file's second
+    // name: once broken as stale it is its new holder's.
+    const char* path = req_lock_path();
+    if (const char* unique = req_lock_unique()) {
+        struct stat mine {}, named {};
+        if (path && (::lstat(unique, &mine) != 0 || ::lstat(path, &named) != 0 || mine.st_ino != named.st_ino ||
+                     mine.st_dev != named.st_dev))
+            path = nullptr;
+        ::unlink(unique);
+    }
+    if (path) ::unlink(path);
     cgi_remove_uploads();
     ::_exit(0);
 }

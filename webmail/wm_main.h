@@ -38,6 +38,7 @@ struct wm_state {
     std::string remote_addr;   // lower case
     std::string g_http = "http://";
     std::string method;        // REQUEST_METHOD, lower case
+    std::string program;       // the program path, argv[0]
     std::string ini_path;      // settings path: argv[0] or "-ini"
     std::string xpage;         // the page of the command `show`
     int xfetch_min = 0;

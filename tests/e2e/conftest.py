@@ -207,6 +207,7 @@ def servers():
                     "(or run tests/e2e/run.sh)")
     env = dict(os.environ)
     env.setdefault("TARVEL_ADDR", "127.0.0.2")
+    env.setdefault("TARVEL_CLUSTER", "1")
     started = subprocess.run(["bash", str(SERVERS_SH), "start"], env=env,
                              stdout=subprocess.PIPE, text=True, check=True)
     tbdir = started.stdout.strip().splitlines()[-1]
@@ -232,6 +233,35 @@ def wait_new_page(browser, action):
             "return window.__tarvel_left === undefined && document.readyState === 'complete'")
 
     WebDriverWait(browser, NET_TIMEOUT, ignored_exceptions=(WebDriverException,)).until(loaded)
+
+
+# axe-core, put there by `servers.sh install`.
+AXE = Path(os.environ.get("TARVEL_AXE", "/var/lib/tarvel/npm/node_modules/axe-core/axe.min.js"))
+AXE_RUN = """
+const done = arguments[arguments.length - 1];
+axe.run(document, {resultTypes: ["violations"]}).then(
+    r => done(r.violations.map(v => ({id: v.id, impact: v.impact, help: v.help,
+                                       nodes: v.nodes.map(n => n.target.join(" "))}))),
+    e => done([{id: "axe failed", impact: "critical", help: String(e), nodes: []}]));
+"""
+
+
+def axe_violations(browser, impacts=("critical", "serious")):
+    """Runs axe-core in the page shown, through the driver (the pages'
+    own policy allows no script); its violations of those impacts, each as
+    "rule (impact): help: elements"."""
+    browser.set_script_timeout(60)
+    if not browser.execute_script("return typeof axe !== 'undefined'"):
+        browser.execute_script(AXE.read_text())
+    found = browser.execute_async_script(AXE_RUN)
+    return [f"{v['id']} ({v['impact']}): {v['help']}: {v['nodes'][:5]}"
+            for v in found if v["impact"] in impacts]
+
+
+def color_scheme(browser, scheme):
+    """Makes the page's prefers-color-scheme "light" or "dark"."""
+    browser.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
 
 
 @pytest.hookimpl(hookwrapper=True, tryfirst=True)

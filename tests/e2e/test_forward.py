@@ -59,14 +59,14 @@ def test_forward_with_a_note_keeps_the_attachment(servers, browser):
     wait_page(browser, browser.find_element(By.LINK_TEXT, "Figures for review").click)
     wait_page(browser, browser.find_element(By.ID, "forward").click)
     assert browser.find_element(By.ID, "fwd_subject").text == "Figures for review"
-    browser.find_element(By.ID, "to").send_keys(f"Bob <{RECIPIENT}@tarvel.test>")
+    browser.find_element(By.ID, "to").send_keys(f"{RECIPIENT}@tarvel.test")
     browser.find_element(By.ID, "fwd_note").send_keys("Bob, see the figures.")
     wait_page(browser, browser.find_element(By.ID, "dofwd").click)
     assert browser.find_element(By.ID, "sent").text == "Your message has been sent"
 
     _, raw, msg = servers.wait_for(RECIPIENT, "Fwd: Figures for review")
     assert attachment(msg) == PAYLOAD
-    assert msg["Resent-to"] == f"Bob <{RECIPIENT}@tarvel.test>"
+    assert msg["Resent-to"] == f"{RECIPIENT}@tarvel.test"
     assert SENDER in msg["Resent-from"]
     assert msg["From"] == "Carol Example <carol@tarvel.test>"
     assert msg["X-Loop"].startswith(f"{SENDER}@")

@@ -18,6 +18,10 @@ from selenium.webdriver.common.by import By
 from conftest import NET_TIMEOUT, chromium_arguments, wait_new_page
 
 
+# What the login form says after a refused password.
+WRONG_PASSWORD = "The user name or password is wrong, please try again."
+
+
 def login(browser, servers, user, password, remember=False):
     """Fills in and submits the login page; returns the text of the page
     that follows."""
@@ -75,14 +79,17 @@ def test_session_holds_across_requests_and_logout_ends_it(servers, browser):
 
 def test_failed_first_login_leaves_no_user_directory(servers, browser):
     text = login(browser, servers, "nobody-here", "whatever")
-    assert "W14: Login failed, try again" in text
+    assert WRONG_PASSWORD in text
     assert not list(servers.workarea.glob("*/nobody-here@*"))
 
 
 def test_wrong_password_fails_with_w14(servers, browser):
     text = login(browser, servers, "bob", "not-" + servers.password("bob"))
-    assert "W14: Login failed, try again" in text
-    assert "W20: User login error" in text
+    # One plain sentence on the login form, the name kept; the coded
+    # lines are for a client without the form's error_do.
+    assert WRONG_PASSWORD in text
+    assert "W20" not in text
+    assert browser.find_element(By.ID, "user").get_attribute("value") == "bob"
     assert not [c for c in browser.get_cookies() if c["name"] == "utok" and c["value"]]
     text = login(browser, servers, "bob", servers.password("bob"))
     assert "W14" not in text
@@ -214,7 +221,7 @@ def test_wrong_password_of_an_existing_user_changes_nothing(servers, browser):
     other = start_browser(servers, Path(browser.capabilities["chrome"]["userDataDir"]).parent / "x")
     try:
         text = login(other, servers, "bob", "wrong")
-        assert "W14: Login failed, try again" in text
+        assert WRONG_PASSWORD in text
         assert "W15" not in text
     finally:
         other.quit()

@@ -49,8 +49,7 @@ def test_reply_arrives_with_its_thread_and_the_quoted_text(servers, browser):
     start(servers, browser, [question()])
     wait_page(browser, browser.find_element(By.LINK_TEXT, "Lunch on Friday?").click)
     wait_page(browser, browser.find_element(By.ID, "reply").click)
-    assert browser.find_element(By.ID, "to").get_attribute("value") == \
-        f"Bob Example <{SENDER}@tarvel.test>"
+    assert browser.find_element(By.ID, "to").get_attribute("value") == f"{SENDER}@tarvel.test"
     assert browser.find_element(By.ID, "subject").get_attribute("value") == "Re: Lunch on Friday?"
     text = browser.find_element(By.ID, "message")
     assert text.get_attribute("value").startswith(

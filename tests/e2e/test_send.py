@@ -245,13 +245,14 @@ def test_compose_and_send_in_the_browser(servers, browser, tmp_path):
         for link in ("inbox", "nav_compose"):
             wait_new_page(browser, browser.find_element(By.ID, link).click)
         assert browser.find_element(By.ID, "reply").get_attribute("value") == "bob@tarvel.test"
-        browser.find_element(By.ID, "to").send_keys("Alice <alice@tarvel.test>")
+        # The To field takes addresses (a browser refuses anything else).
+        browser.find_element(By.ID, "to").send_keys("alice@tarvel.test")
         browser.find_element(By.ID, "subject").send_keys(subject)
         browser.find_element(By.ID, "message").send_keys("Written in the browser: Grüße.\n.\nEnd")
         browser.find_element(By.ID, "attach").send_keys(str(upload))
         wait_new_page(browser, browser.find_element(By.ID, "submit").click)
         assert browser.find_element(By.ID, "sent").text == "Your message has been sent"
-        assert browser.find_element(By.ID, "h_to").text == "Alice <alice@tarvel.test>"
+        assert browser.find_element(By.ID, "h_to").text == "alice@tarvel.test"
     _, _, msg = servers.wait_for("alice", subject)
     assert plain_of(msg) == "Written in the browser: Grüße.\n.\nEnd\n"
     [att] = uploaded_parts(msg)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -114,7 +115,7 @@ TEST(ComposeRequest, ReplyPagesFilledFromTheMessage)
         const char* query;
         std::string to, subject, in_reply_to, references, text;
     } cases[] = {
-        {"reply", "cmd=reply&item=1&fld=0", "Carol Example &lt;carol@example.org&gt;", "Re: Plans",
+        {"reply", "cmd=reply&item=1&fld=0", "carol@example.org", "Re: Plans",
          "&lt;m1@example.org&gt;", "&lt;r0@example.org&gt; &lt;m1@example.org&gt;",
          "On Thu, 10 Dec 2026 09:00:00 +0000, Carol Example wrote:\n>First line\n>Last line\n"},
         {"reply to a list", "cmd=reply&item=2&fld=0", "list@example.org", "Re: Agenda",
@@ -170,11 +171,12 @@ TEST(ComposeRequest, ForwardWithChangesOffersTheMessageAndItsAttachments)
     EXPECT_FALSE(has(d.file("user.dat"), "\nv_inline 1\n")) << d.file("user.dat");
 }
 
-TEST(ComposeRequest, TheComposePageKeepsAnAddressAndItsName)
+TEST(ComposeRequest, TheComposePageOffersTheAddressOfANamedRecipient)
 {
     compose_site d;
+    // The To field takes addresses only (a browser checks them).
     const std::string page = d.page("cmd=send&to=Ann%20Smith%20%3Cann%40example.org%3E");
-    EXPECT_EQ(field(page, "to"), "Ann Smith &lt;ann@example.org&gt;");
+    EXPECT_EQ(field(page, "to"), "ann@example.org");
     EXPECT_EQ(message_text(page), "");
 }
 
@@ -194,4 +196,50 @@ TEST(ComposeRequest, TheIdleTimeOutIsSparedForTheSendOnly)
     const cgi_result send = d.site.post("", body, d.s.cookie());
     EXPECT_FALSE(has(send.out, "timed out")) << send.out;
     EXPECT_TRUE(has(send.out, "To: must be specified")) << send.out;
+}
+
+namespace {
+
+std::string form_value(std::string_view v)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (std::isalnum(c) || c == '@' || c == '.') out += static_cast<char>(c);
+        else out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+// A send form that cannot go comes back as the compose page with what was
+// written in it, the reason on top; nothing reaches a server (the POP3
+// check of a real send would fail here, on a port where nothing listens).
+TEST(ComposeRequest, ARefusedSendKeepsTheDraft)
+{
+    compose_site d;
+    const struct {
+        const char* what;
+        std::string to, cc, reason;
+    } cases[] = {
+        {"no recipient", "", "", "To: must be specified"},
+        {"words, not an address", "not an address", "", "Send failed: not an address is not a mail address"},
+        {"a Cc that is none", "ann@example.org", "Ann ann@example.org",
+         "Send failed: Ann ann@example.org is not a mail address"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = "cmd=send&error_do=send&" + d.s.utoken() + "&to=" + form_value(c.to) +
+                                 "&cc=" + form_value(c.cc) + "&subject=Plans%20%3Cv2%3E&message=Line%201%0ALine%202";
+        const cgi_result r = d.site.post("", body, d.s.cookie());
+        const std::string page = r.out.substr(r.out.find("\n\n") + 2);
+        EXPECT_TRUE(has(page, "id=\"error\" role=\"alert\">" + c.reason)) << page;
+        EXPECT_TRUE(has(page, "id=\"draft_kept\"")) << page;
+        EXPECT_EQ(field(page, "to"), c.to);
+        EXPECT_EQ(field(page, "cc"), c.cc);
+        EXPECT_EQ(field(page, "subject"), "Plans &lt;v2&gt;");
+        EXPECT_EQ(message_text(page), "Line 1\nLine 2");
+        EXPECT_FALSE(has(page, "could not send")) << page;
+    }
 }

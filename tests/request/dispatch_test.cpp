@@ -155,9 +155,12 @@ TEST(Ends, ErrorDoRunsInPlaceOfTheErrorPage)
     site.use_project_templates();
     cgi_result r = site.get("cmd=manager&error_do=flogin");
     EXPECT_EQ(r.status, 0);
-    // The login page in place of the error page, not both.
+    // The login page in place of the error page, not both; it says what
+    // went wrong.
     EXPECT_EQ(count_of(r.out, "<!DOCTYPE html>"), 1) << r.out;
-    EXPECT_EQ(r.out.find("Command not available"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("id=\"login\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("could not be completed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Command not available"), std::string::npos) << r.out;
     EXPECT_LT(at(r, "Query cmd = manager\n"), at(r, "Query cmd = flogin\n"));
     EXPECT_EQ(count_of(r.log, "Query cmd = "), 2);
 }

@@ -75,7 +75,7 @@ TEST(DisplayRequest, MessagePageCarriesItsPolicyAndHoldsRemoteImagesBack)
     EXPECT_TRUE(has(body.substr(at), "v_exec=on\">Load them</a>")) << body.substr(at, 200);
     const cgi_result asked = d.get("cmd=item&item=1&fld=0&v_exec=on");
     EXPECT_TRUE(has(header_of(asked), "; img-src 'self' http: https:")) << header_of(asked);
-    EXPECT_TRUE(has(body_of(asked), "<img src=\"http://tracker.example/p.gif\">")) << body_of(asked);
+    EXPECT_TRUE(has(body_of(asked), "<img src=\"http://tracker.example/p.gif\" alt=\"\">")) << body_of(asked);
     EXPECT_FALSE(has(body_of(asked), "alert")) << body_of(asked);
     EXPECT_FALSE(has(body_of(asked), "show_remote"));
 }

@@ -3,6 +3,7 @@
 // the page still parses, a delete given as a link from another site is
 // refused, and the raw message goes out as plain text.
 #include "cgi_run.h"
+#include "html5_lint.h"
 #include "cgi_session.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ std::string lint_html(const cgi_site& site, const std::string& out)
         while (fgets(buf, sizeof buf, p)) result += buf;
         pclose(p);
     }
-    return result;
+    return without_html5_tags(result);
 }
 
 }  // namespace

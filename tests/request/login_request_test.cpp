@@ -2,10 +2,12 @@
 // login page, a missing token); logins against a real server are in the
 // end-to-end tests.
 #include "cgi_run.h"
+#include "cgi_session.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -72,6 +74,38 @@ TEST(LoginRequest, CommandWithoutTokenShowsTheLoginPage)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Log in to your mailbox"), std::string::npos) << r.out;
     EXPECT_NE(r.log.find("User token not available"), std::string::npos) << r.log;
+}
+
+}  // namespace
+
+namespace {
+
+// A session that no longer holds sends its user to a login form that says
+// why: a token of another login (the login page), a logged-out session
+// (the logged-out page, which carries a login form of its own).
+TEST(LoginRequest, AnEndedSessionSaysSoOnALoginForm)
+{
+    cgi_site site(DEAD_POP);
+    site.use_project_templates();
+    const std::string dir = cgi_user_dir("joe@127_0_0_1");
+    site.write(dir + "/user.dat", cgi_stored_settings("joe@127.0.0.1", "joe", "pw"));
+    std::optional<cgi_session> s = cgi_login(site, "joe", "pw");
+    ASSERT_TRUE(s);
+    std::regex code("name=\"tcode\" value=\"[0-9-]+\"");
+
+    cgi_session other = *s;
+    other.token = other.token.substr(0, other.token.rfind('_') + 1) + "0badc0de";
+    cgi_result r = site.get("cmd=list&" + other.utoken(), other.cookie());
+    EXPECT_NE(r.out.find("Log in to your mailbox"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not currently logged in, please login again"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, code)) << r.out;
+    EXPECT_NE(r.out.find("name=\"user\" value=\"joe\""), std::string::npos) << r.out;
+
+    ASSERT_EQ(site.get("cmd=logout&" + s->utoken(), s->cookie()).status, 0);
+    r = site.get("cmd=list&" + s->utoken(), s->cookie());
+    EXPECT_NE(r.out.find("Sorry you are not currently logged in, please login again"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("id=\"login\""), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, code)) << r.out;
 }
 
 }  // namespace

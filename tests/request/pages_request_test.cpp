@@ -14,7 +14,7 @@ TEST(Pages, ShippedErrorPageShowsTheError)
     cgi_result r = site.get("cmd=show&page=x");  // no session: the command fails
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("<!DOCTYPE html>"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("<p class=\"error\">"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<p class=\"error\" id=\"error\" role=\"alert\">"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("</html>"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("%%"), std::string::npos) << r.out;
 }

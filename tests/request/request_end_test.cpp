@@ -42,7 +42,7 @@ void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
 const end_case cases[] = {
     {"normal", "cmd=check&%T", false, true, 0, "+OK"},
     {"second_command", "cmd=flogin&%T&process=check", false, true, 0, "+OK"},
-    {"error", "cmd=logout&%T", false, false, 1, "Error"},
+    {"error", "cmd=logout&%T", false, false, 1, "<p class=\"error\" id=\"error\""},
     {"logout", "cmd=logout&%T", false, true, 0, "Content-type:"},
     {"login", "cmd=login&user=joe&pass=pw", true, true, 0, "Set-cookie: utok="},
 };

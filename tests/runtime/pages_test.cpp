@@ -4,6 +4,7 @@
 #include "rt_fixture.h"
 #include "template.h"
 #include "reset_all.h"
+#include "html5_lint.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +40,7 @@ protected:
             while (fgets(buf, sizeof buf, p)) out += buf;
             pclose(p);
         }
-        return out;
+        return html ? without_html5_tags(out) : out;
     }
     std::vector<std::string> pages(const std::string& ext)
     {
@@ -81,6 +82,6 @@ TEST_F(ShippedPages, ErrorPageShowsTheError)
 {
     var_set("error", "Folder read failed<br>");
     std::string page = out_of([] { tpl_show("error"); });
-    EXPECT_NE(page.find("<p class=\"error\">Folder read failed<br></p>"), std::string::npos);
+    EXPECT_NE(page.find("role=\"alert\">Folder read failed<br></p>"), std::string::npos);
     EXPECT_EQ(page.find("%%"), std::string::npos);
 }

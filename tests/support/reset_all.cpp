@@ -14,6 +14,7 @@
 #include "var.h"
 
 #include "compose.h"
+#include "diag.h"
 #include "fetch.h"
 #include "fld.h"
 #include "fldcmd.h"
@@ -23,6 +24,7 @@
 #include "mime.h"
 #include "msgfile.h"
 #include "outmsg.h"
+#include "pgp.h"
 #include "mylock.h"
 #include "pop.h"
 #include "rows.h"
@@ -30,9 +32,12 @@
 #include "senders.h"
 #include "session.h"
 #include "showitem.h"
+#include "spell.h"
+#include "spellcmd.h"
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "vuser.h"
 #include "wm_main.h"
 
 #include <cstdlib>
@@ -77,6 +82,11 @@ void reset_all_state(reset_keep keep)
     boundary_reset();
     outmsg_reset();
     showitem_reset();
+    spell_reset();
+    spellcmd_reset();
+    diag_reset();
+    pgp_reset();
+    vuser_reset();
     wm_reset();
     unsetenv("HTTP_COOKIE");
 }

@@ -270,6 +270,8 @@ TEST_F(FldCmd, QueryCommandsFromAnotherSiteAreRefused)
         {"cross-site", "", true, 0},
         {"", "https://evil.example", true, 0},
         {"", "null", true, 0},
+        {"same-origin", "null", true, 1},  // a page of this site under no-referrer
+        {"cross-site", "null", true, 0},
         {"same-origin", "", false, 0},
     };
     for (const auto& c : cases) {
@@ -282,6 +284,15 @@ TEST_F(FldCmd, QueryCommandsFromAnotherSiteAreRefused)
         if (c.token) query_put("utoken", "ann@mail_x");
         EXPECT_EQ(fld_query_guard(), c.want) << c.site << " " << c.origin << " " << c.token;
     }
+    // A form of this site posted over plain HTTP, where browsers send no
+    // Sec-Fetch-Site: the token in the form is the proof.
+    cgi_reset();
+    unsetenv("HTTP_SEC_FETCH_SITE");
+    setenv("HTTP_ORIGIN", "null", 1);
+    g_req.is_post = true;
+    form_put("utoken", "ann@mail_x");
+    EXPECT_EQ(fld_query_guard(), 1);
+    g_req.is_post = false;
     unsetenv("HTTP_SEC_FETCH_SITE");
     unsetenv("HTTP_ORIGIN");
 }

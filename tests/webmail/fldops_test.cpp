@@ -2,6 +2,7 @@
 // message or a selection, the trash, the sent copy, the clean-up of mail
 // kept on the server, folder creation and the disk-use count.
 #include "fldops.h"
+#include "var.h"
 
 #include "cgilib.h"
 #include "fld_site.h"
@@ -119,8 +120,14 @@ TEST(FldOps, DeletesGoThroughTheTrashAndAreGoneThere)
     EXPECT_EQ(subjects(3), (std::vector<std::string>{"subject 2"}));
     EXPECT_EQ(subjects(1), (std::vector<std::string>{"subject 0", "subject 1"}));
     EXPECT_EQ(g_user.xdiskuse, use);
+    // The page is told where they went.
+    EXPECT_EQ(var_find("trash_moved"), "2");
+    EXPECT_EQ(var_find("trash_name"), "Trash Can");
+    EXPECT_NE(var_find("b_trash").find("?cmd=list&amp;utoken="), std::string::npos) << var_find("b_trash");
+    EXPECT_TRUE(var_find("b_trash").ends_with("&amp;fld=1")) << var_find("b_trash");
 
     // In the trash a delete is for good.
+    var_set("trash_moved", "");
     std::vector<int> trash_ids;
     for (const idx_rec& r : mainidx.records) trash_ids.push_back(rec_id(r));
     s.next_request("delitem");
@@ -130,6 +137,7 @@ TEST(FldOps, DeletesGoThroughTheTrashAndAreGoneThere)
     EXPECT_EQ(subjects(1), (std::vector<std::string>{"subject 1"}));
     EXPECT_FALSE(fs::exists(fld_item(1, trash_ids[0])));
     EXPECT_LT(g_user.xdiskuse, use);
+    EXPECT_EQ(var_find("trash_moved"), "");
 
     // With no_trash a delete is for good everywhere.
     ini_set(INI_NO_TRASH, "true");

@@ -99,18 +99,18 @@ TEST_F(NoscriptTest, RemovesActiveContentWhereverItHides)
     const std::vector<filter_case> cases = {
         {"script element", "<p>a</p><script>alert(1)</script><p>b</p>", "<p>a</p>script tag removed\n<p>b</p>"},
         {"script in capitals over lines", "<SCRIPT>\nalert(1)\n-->\n</SCRIPT>x", "script tag removed\nx"},
-        {"event handler", "<img src=x onerror=alert(1)>", "<img>"},
+        {"event handler", "<img src=x onerror=alert(1)>", "<img alt=\"\">"},
         {"event handler on body", "<body onload=alert(1)>x</body>", "x"},
-        {"handler after a slash", "<img/src=x/onerror=alert(1)>", "<img>"},
+        {"handler after a slash", "<img/src=x/onerror=alert(1)>", "<img alt=\"\">"},
         {"javascript: link", "<a href=\"javascript:alert(1)\">x</a>", "<a>x</a>"},
         {"javascript: with a tab", "<a href=\"jav\tascript:alert(1)\">x</a>", "<a>x</a>"},
         {"javascript: in mixed case with blanks", "<a href=\" JaVaScRiPt:alert(1)\">x</a>", "<a>x</a>"},
         {"javascript: through references", "<a href=\"&#106;&#97;vascript&colon;alert(1)\">x</a>", "<a>x</a>"},
         {"vbscript: link", "<a href=\"vbscript:msgbox(1)\">x</a>", "<a>x</a>"},
         {"data: link", "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">x</a>", "<a>x</a>"},
-        {"data: image", "<img src=\"data:image/png;base64,AAAA\">", "<img>"},
+        {"data: image", "<img src=\"data:image/png;base64,AAAA\">", "<img alt=\"\">"},
         {"comment hiding a script", "<!--<script>alert(1)</script>-->x", "x"},
-        {"comment closed by --!>", "<!-- a --!><img src=x onerror=alert(1)>", "<img>"},
+        {"comment closed by --!>", "<!-- a --!><img src=x onerror=alert(1)>", "<img alt=\"\">"},
         {"comment that looks closed early", "<!-- --><script>alert(1)</script>", "script tag removed\n"},
         {"conditional comment", "<!--[if gte IE 4]><script>alert(1)</script><![endif]-->x", "x"},
         {"split tag", "<scr<script>ipt>alert(1)</script>", "ipt&gt;alert(1)"},
@@ -141,7 +141,7 @@ TEST_F(NoscriptTest, RemovesActiveContentWhereverItHides)
         {"xmp text stays text", "<xmp><script>alert(1)</script></xmp>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"isindex", "<isindex action=javascript:alert(1) type=image>",
          "form tag removed\n<hr>This is a searchable index. Enter search keywords: <hr>"},
-        {"srcset", "<img srcset=\"http://evil.example/x 1x\">", "<img>"},
+        {"srcset", "<img srcset=\"http://evil.example/x 1x\">", "<img alt=\"\">"},
         {"frameset", "<frameset><frame src=\"http://evil.example/\"></frameset>", ""},
         {"video poster", "<video poster=\"http://evil.example/x\"></video>x", "x"},
         {"bgsound", "<bgsound src=\"http://evil.example/x.wav\">x", "x"},
@@ -169,17 +169,17 @@ TEST_F(NoscriptTest, ImagesLoadOnlyFromTheMessageUnlessRemoteImagesAreAllowed)
         {"cid reference becomes the part link", "<img src=\"cid:logo@example.org\" alt=logo>",
          "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\" alt=\"logo\">", false, 0},
         {"cid in capitals", "<IMG SRC=\"CID:logo@example.org\">",
-         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\">", false, 0},
-        {"cid the message does not hold", "<img src=\"cid:other@example.org\">", "<img>", false, 0},
+         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\" alt=\"\">", false, 0},
+        {"cid the message does not hold", "<img src=\"cid:other@example.org\">", "<img alt=\"\">", false, 0},
         {"cid link of a part with a quote in its id", "<img src='cid:a\"b'>",
-         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=3\">", false, 0},
-        {"remote image left out", "<img src=\"http://tracker.example/p.gif\" width=1>", "<img width=\"1\">", false, 1},
+         "<img src=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=3\" alt=\"\">", false, 0},
+        {"remote image left out", "<img src=\"http://tracker.example/p.gif\" width=1>", "<img width=\"1\" alt=\"\">", false, 1},
         {"remote background left out", "<table background=\"https://tracker.example/bg\"><tr><td>x",
          "<table><tbody><tr><td>x</td></tr></tbody></table>", false, 1},
         {"remote image allowed", "<img src=\"https://example.org/a.png\">",
-         "<img src=\"https://example.org/a.png\">", true, 0},
+         "<img src=\"https://example.org/a.png\" alt=\"\">", true, 0},
         {"other schemes never load", "<img src=\"ftp://example.org/a.png\"><img src=\"file:///etc/passwd\">",
-         "<img><img>", true, 0},
+         "<img alt=\"\"><img alt=\"\">", true, 0},
         {"cid link in a web link", "<a href=\"cid:logo@example.org\">logo</a>",
          std::string("<a href=\"/cgi-bin/tarvel.cgi?cmd=item&amp;part=2\"") + LINK_GUARD + ">logo</a>", false, 0},
     };
@@ -190,7 +190,7 @@ TEST_F(NoscriptTest, ImagesLoadOnlyFromTheMessageUnlessRemoteImagesAreAllowed)
         EXPECT_EQ(html_check::problem(r.html, PART_LINK, c.remote), "") << c.what;
     }
     // Without a part look-up every cid: reference is left out.
-    EXPECT_EQ(noscript("<img src=\"cid:logo@example.org\">", noscript_opts{}).html, "<img>");
+    EXPECT_EQ(noscript("<img src=\"cid:logo@example.org\">", noscript_opts{}).html, "<img alt=\"\">");
 }
 
 TEST_F(NoscriptTest, NotesAreTranslated)

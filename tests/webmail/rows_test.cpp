@@ -117,6 +117,22 @@ TEST_F(Rows, RowVariables)
                    "2,(no subject),Bob Example ,Bob Example ,11,yes,no-carol;\n");
 }
 
+TEST_F(Rows, RowWordsSizesAndTimes)
+{
+    fill(3);
+    fld_getrec(0)->set(H_BYTES, "1023");
+    fld_getrec(0)->set(H_DATE, "Tue, 13 Mar 2001 22:05:09 +0100");
+    flag_add(*fld_getrec(0), "file,");
+    fld_getrec(1)->set(H_BYTES, "1024");
+    fld_getrec(1)->set(H_DATE, "no date at all");
+    flag_add(*fld_getrec(1), "read,");
+    fld_getrec(2)->set(H_BYTES, "");
+    std::string out = rows("[%%h_size%%|%%h_unread%%|%%h_attached%%|%%h_datetime%%|%%h_date_trim%%]", tpl_show_list);
+    EXPECT_EQ(out, "[0 bytes|Unread|||]\n"
+                   "[1 KB||||no date at]\n"
+                   "[1023 bytes|Unread|Attachment|2001-03-13T21:05:09Z|13 Mar 2001]\n");
+}
+
 TEST_F(Rows, DisplayNamesOfAddresses)
 {
     const struct {
@@ -151,7 +167,7 @@ TEST_F(Rows, FolderRowsAndTotals)
     EXPECT_NE(out.find("[2 Copies to self 0 0 ||]"), std::string::npos) << out;
     EXPECT_NE(out.find("[3 Work 2 1 <a href=\"?cmd=fld_delete&amp;utoken="), std::string::npos) << out;
     EXPECT_NE(out.find("name=\"fld_rename3\""), std::string::npos) << out;
-    EXPECT_NE(out.find("name=\"f_name3\" value=\"Work\""), std::string::npos) << out;
+    EXPECT_NE(out.find("name=\"f_name3\" value=\"Work\" aria-label=\"New name for Work\""), std::string::npos) << out;
     EXPECT_EQ(out.find("[4 "), std::string::npos) << out;
     EXPECT_EQ(var_find("f_tmsgs"), "2");
     EXPECT_EQ(g_user.xdiskuse, std::stoi(var_find("f_tsize")) * 1024);

@@ -104,6 +104,37 @@ TEST(SendAddr, LocalNamesGetTheDomain)
     EXPECT_EQ(fix_local(std::string(600, 'b'), 512).size(), 511u);
 }
 
+TEST(SendAddr, EntriesThatAreNoAddress)
+{
+    struct tc {
+        std::string list;
+        std::optional<std::string> bad;
+    };
+    for (const tc& c : std::vector<tc>{
+             {"ann@x.org", std::nullopt},
+             {"ann@x.org, Bob Smith <bob@x.org>,carl", std::nullopt},
+             {"\"Smith, J\" <j@x.org>, Bob <bob>", std::nullopt},
+             {"j@x.org (Smith, J)", std::nullopt},
+             {"a@x.org,", std::nullopt},
+             {"", std::nullopt},
+             // The tokenizer would have sent these to "address@<domain>"
+             // or to "ann@x.org" alone.
+             {"not an address", "not an address"},
+             {"a@x.org, not an address", "not an address"},
+             {"Ann ann@x.org", "Ann ann@x.org"},
+             {"@x.org", "@x.org"},
+             {"ann@", "ann@"},
+             {"ann@x@y.org", "ann@x@y.org"},
+             {"Ann <ann@x.org", "Ann <ann@x.org"},
+             {"Ann <ann@x.org> trailing", "Ann <ann@x.org> trailing"},
+             {"Ann <>", "Ann <>"},
+             {"\"open quote <a@x.org>", "\"open quote <a@x.org>"},
+             {"a;b@x.org", "a;b@x.org"},
+             {"\"john doe\"@x.org", "\"john doe\"@x.org"},
+         })
+        EXPECT_EQ(not_an_address(c.list), c.bad) << c.list;
+}
+
 TEST(SendAddr, TheSenderIsOneOfTheUsersOwnAddresses)
 {
     fld_site s;

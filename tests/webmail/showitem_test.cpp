@@ -104,7 +104,7 @@ const std::string MIXED =
 TEST_F(ShowItemTest, AlternativeShowsTheHtmlOnAPageAndThePlainTextElsewhere)
 {
     const std::string page = shown(ALTERNATIVE);
-    EXPECT_TRUE(has(page, "<hr><p>html <b>version</b></p>")) << page;
+    EXPECT_TRUE(has(page, "<hr><div><p>html <b>version</b></p>")) << page;
     EXPECT_FALSE(has(page, "plain version")) << page;
 
     g_req.gwml = true;
@@ -144,7 +144,7 @@ TEST_F(ShowItemTest, CidImageIsShownOnceThroughItsReference)
         "--r\nContent-Type: image/png; name=logo.png\nContent-ID: <logo@x>\nContent-Transfer-Encoding: base64\n\n"
         "iVBORw0KGgo=\n"
         "--r--\n");
-    EXPECT_TRUE(has(page, "<img src=\"" + link_of(2, "logo.png", false) + "\">")) << page;
+    EXPECT_TRUE(has(page, "<img src=\"" + link_of(2, "logo.png", false) + "\" alt=\"\">")) << page;
     EXPECT_EQ(page.find("<img"), page.rfind("<img")) << "the image part is not shown a second time: " << page;
 }
 

@@ -238,32 +238,56 @@ void get_line_rewind()
 namespace {
 
 // Reads a whole message file into out with every LF as CR LF. The file is
-// mapped (read once where it cannot be), its lines counted, and the text
-// built at its final size, so that a message is held once and never beside
+// read twice in pieces, once to count its lines and once into a text of
+// exactly the final size, so that a message is held once and never beside
 // a copy of itself (nor in a text that grew by doubling). False with errno
 // set when it cannot be read or is larger than MSG_FILE_MAX.
 bool read_crlf(int fd, std::string& out)
 {
-    std::size_t size = 0;
-    const std::shared_ptr<const char[]> file = fd_map_shared(fd, MSG_FILE_MAX, size);
-    if (!file) return false;
-    const char* const b = file.get();
-    const char* const e = b + size;
-    std::size_t lfs = 0;
-    for (const char* p = b; (p = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(e - p)))); p++)
-        lfs++;
-    std::string text;
-    text.reserve(size + lfs);
-    for (const char* p = b; p < e;) {
-        const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(e - p)));
-        if (!lf) {
-            text.append(p, static_cast<std::size_t>(e - p));
-            break;
+    constexpr std::size_t PIECE = 1 << 16;
+    char buf[PIECE];
+    std::size_t size = 0, lfs = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+        if (size > MSG_FILE_MAX) {
+            errno = EFBIG;
+            return false;
         }
-        text.append(p, static_cast<std::size_t>(lf - p));
-        text.append("\r\n", 2);
-        p = lf + 1;
+        for (const char* p = buf; (p = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(buf + n - p))));
+             p++)
+            lfs++;
     }
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    std::string text;
+    text.resize(size + lfs);
+    std::size_t at = 0;
+    for (std::size_t left = size; left > 0;) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;  // the file shrank: what was read is kept
+        left -= static_cast<std::size_t>(n);
+        for (const char* p = buf; p < buf + n;) {
+            const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(buf + n - p)));
+            const char* end = lf ? lf : buf + n;
+            const std::size_t len = static_cast<std::size_t>(end - p);
+            if (at + len + (lf ? 2 : 0) > text.size()) {  // the file grew: keep what fits
+                left = 0;
+                break;
+            }
+            std::memcpy(text.data() + at, p, len);
+            at += len;
+            if (!lf) break;
+            text[at++] = '\r';
+            text[at++] = '\n';
+            p = lf + 1;
+        }
+    }
+    text.resize(at);
     out = std::move(text);
     return true;
 }

@@ -103,9 +103,10 @@ void encode_long(std::string& out, std::string_view line, Enc enc)
     enc(out, line);
 }
 
-// The text of a part as its lines are shown. A part without a transfer
-// encoding is shown from the message itself (the lines split as decoding
-// would split them); any other is decoded into holder.
+// The text of a part as its lines are shown, made once per part (the one
+// pass over a part's characters before they are escaped). A part without a
+// transfer encoding is shown from the message itself (the lines split as
+// decoding would split them); any other is decoded into holder.
 std::string_view part_text(std::string_view text, const mime_part& p, std::string& holder)
 {
     if (!p.base64() && !p.quoted_printable()) {

@@ -317,8 +317,6 @@ bool kept_attribute(std::string_view name)
     return plain_attribute(name) || name == "href" || name == "src" || name == "background";
 }
 
-
-
 // The parser's input, made in one pass over the part. The parser's work
 // per tag grows with the depth of open elements and its work per attribute
 // with the attributes of the tag, so a message of a million nested tags
@@ -339,16 +337,14 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 // Elements that never stay open (void) or that the parser closes by itself
 // when a sibling starts: they do not deepen the estimate.
-// Tag names looked up by the guard, each list sorted for a binary search.
 constexpr std::string_view uncounted_names[] = {
     "area", "base", "basefont", "bgsound", "body", "br", "caption", "col", "colgroup", "dd", "dt", "embed",
     "frame", "head", "hr", "html", "image", "img", "input", "isindex", "keygen", "li", "link", "menuitem",
     "meta", "optgroup", "option", "p", "param", "rb", "rp", "rt", "rtc", "source", "tbody", "td",
     "tfoot", "th", "thead", "tr", "track", "wbr"};
+// Elements whose content the parser reads as text up to their end tag.
 constexpr std::string_view raw_text_names[] = {"iframe", "noembed", "noframes", "noscript", "script",
                                                "style", "textarea", "title", "xmp"};
-static_assert(std::is_sorted(std::begin(uncounted_names), std::end(uncounted_names)));
-static_assert(std::is_sorted(std::begin(raw_text_names), std::end(raw_text_names)));
 
 // Elements whose start tag's attributes the tree construction reads (the
 // formatting elements, whose attributes decide which of them are made

@@ -19,7 +19,6 @@
 #include <bit>
 #include <charconv>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>

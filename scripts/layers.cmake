@@ -23,7 +23,7 @@ set(LAYER_PRIVATE user_record webmail/user)
 # connection module with its poppassd client, date parser, MIME codecs.
 # They report through the sink of nlib.
 set(LAYER_runtime/leaves nlib sha256 fsio linklist litem filelock lib_spawn wild hide nhash tcplib
-                         network parsedate mime64 decode)
+                         network parsedate mime64 utf8 decode)
 set(USES_runtime/leaves)
 
 # The request state the runtime reads, translation, the settings file.

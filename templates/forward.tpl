@@ -13,7 +13,7 @@
 <h1 id="title">Forward %%ifequal%%nfwd%%1%%a message%%else%%%%nfwd%% messages%%endif%%</h1>
 %%include%%messages.inc%%
 %%ifdef%%h_subject_raw%%<p id="fwd_subject">%%h_subject_raw%%</p>%%endif%%
-<form method="post" action="%%action%%" id="fwdform">
+<form method="post" action="%%action%%" accept-charset="utf-8" id="fwdform">
 <input type="hidden" name="cmd" value="doforward">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <input type="hidden" name="fld" value="%%fld%%">

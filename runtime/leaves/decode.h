@@ -1,8 +1,10 @@
 // Decoders of message text: uuencoded lines (the classic Unix form) and
 // the encoded words of header texts ("=?charset?B?...?=" and "?Q?").
 //
-// Decoded bytes are copied whatever the charset names. Decoded words may
-// carry any byte, CR, LF and NUL among them: a caller that puts a decoded
+// Header texts come out in UTF-8: each encoded word converted from its
+// charset (utf8.h), the text around the words read as text that declares
+// none (valid UTF-8 as it is, else windows-1252). Decoded words may
+// carry any character, CR, LF and NUL among them: a caller that puts a decoded
 // text into a header line or a one-line field takes rfc1522s_line, which
 // turns those into blanks. The decoders append to or fill the caller's
 // string and keep nothing between calls. What they pass over is reported
@@ -38,8 +40,10 @@ std::string_view qp_line_text(std::string_view line, bool* soft);
 void decode_qp_text(std::string_view text, std::string& out);
 
 // The header text in with its encoded words decoded, into out (replaced),
-// at most size - 1 bytes (a word that does not fit is cut); returns the
-// count of words decoded. A word whose encoding letter is neither B nor Q
+// in UTF-8, at most size - 1 bytes (cut where no character is cut in two);
+// returns the count of words decoded. Adjacent words lose the white space
+// between them (RFC 2047, 6.2); those of one charset are converted as one
+// text, so a character split between two words is read whole. A word whose encoding letter is neither B nor Q
 // stays as it is written (reported as information); a B word whose text is no base64
 // contributes nothing. Hexadecimal digits of Q words may be of either
 // letter case.

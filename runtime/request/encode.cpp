@@ -4,6 +4,7 @@
 #include "ini.h"
 #include "nlib.h"
 #include "reqstate.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -130,7 +131,8 @@ void html_escape_to(std::string& into, std::string_view in, esc_mode mode, std::
     std::size_t count = 0;
     const std::size_t n = in.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
-    for (std::size_t i = 0; i < n && count < in_max && out.size() <= stop; count++) {
+    std::size_t i = 0;
+    for (; i < n && count < in_max && out.size() <= stop; count++) {
         const unsigned char c = bytes[i];
         const bool opens = (c == ESC && i + 1 < n && in[i + 1] == '$') || c == 0x0e;
         const bool closes_before = c == ESC && i + 1 < n && in[i + 1] == '(';
@@ -173,9 +175,15 @@ void html_escape_to(std::string& into, std::string_view in, esc_mode mode, std::
             if (g_enc.g_eight_bit) {
                 ok = out.put(static_cast<char>(c), cap);
             } else if (iso) {
-                char num[8];
-                int len = snprintf(num, sizeof num, "&#%d;", c);
+                // Page text is UTF-8: a character as the reference of its
+                // code point (U+FFFD for a byte that begins none).
+                const utf8_char ch = utf8_next(in.substr(i));
+                char num[16];
+                int len = snprintf(num, sizeof num, "&#%ld;", ch.cp < 0 ? 0xFFFDL : ch.cp);
                 ok = out.put(std::string_view(num, static_cast<std::size_t>(len)), cap);
+                if (!ok) break;
+                i += ch.len;
+                continue;
             } else if (i + 1 < n && bytes[i + 1] >= 0x40) {
                 // A two-byte character; no multibyte encoding uses a byte
                 // below 0x40 as its second byte, so quotes and '<' are
@@ -202,6 +210,13 @@ void html_escape_to(std::string& into, std::string_view in, esc_mode mode, std::
         }
         if (!ok) break;
         i++;
+    }
+    // A text cut by a limit inside a character loses the piece of it that
+    // was written: a page never shows half a character.
+    if (i < n && utf8_continues(in[i]) && !run) {
+        std::size_t k = into.size();
+        while (k > out.base && utf8_continues(into[k - 1])) k--;
+        if (k > out.base && static_cast<unsigned char>(into[k - 1]) >= 0xC0) into.resize(k - 1);
     }
 }
 
@@ -462,7 +477,7 @@ std::string wrap_encode(std::string_view line)
     if (line.find(static_cast<char>(ESC)) != std::string_view::npos) return whole();
 
     const std::string_view brk = g_enc.v_font ? "<br>" : "\n";
-    const std::size_t n = std::min(line.size(), WRAP_INPUT_MAX);
+    const std::size_t n = utf8_cut(line, WRAP_INPUT_MAX);
     std::string out;
     out.reserve(n + n / 8 + 8);
     std::size_t line_start = 0;
@@ -480,11 +495,12 @@ std::string wrap_encode(std::string_view line)
             col = 0;
             line_start = out.size();
         }
-        if (!entity && col >= w) {
+        if (!entity && col >= w && !utf8_continues(c)) {
             // The line is full: break before its last white space (which
             // then starts the next line), or before this character when
-            // there is none. White space at the very start of a line does
-            // not count: breaking there again and again adds empty lines.
+            // there is none (never inside one: a UTF-8 sequence stays
+            // whole). White space at the very start of a line does not
+            // count: breaking there again and again adds empty lines.
             std::size_t ws = std::string::npos;
             for (std::size_t k = out.size(); k-- > line_start + 1;) {
                 if (out[k] == ' ' || out[k] == '\t') {
@@ -502,7 +518,7 @@ std::string wrap_encode(std::string_view line)
         out += c;
         col++;
     }
-    if (out.size() > WRAP_RESULT_MAX - 1) out.resize(WRAP_RESULT_MAX - 1);
+    if (out.size() > WRAP_RESULT_MAX - 1) out.resize(utf8_cut(out, WRAP_RESULT_MAX - 1));
     return out;
 }
 

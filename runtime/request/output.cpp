@@ -87,21 +87,16 @@ bool append_file(const std::string& path, std::string_view text, mode_t mode)
 std::string content_type()
 {
     const std::string& ct = wm_ini_get(INI_CONTENT_TYPE);
-    if (!ct.empty()) return ct.substr(0, OUT_CTYPE_MAX);
+    // The media type alone: charset() says the charset of every page.
+    if (!ct.empty()) return std::string(nl_trim(std::string_view(ct).substr(0, OUT_CTYPE_MAX).substr(0, ct.find(';'))));
     return g_req.gwml ? "text/vnd.wap.wml" : "text/html";
 }
 
 std::string charset()
 {
-    if (!ini_true(INI_SET_CHARSET)) return "";
-    // The charset comes from a stored message: keep it to one header
-    // parameter (no line ends, quotes or control bytes).
-    std::string cs;
-    for (char c : std::string_view(g_out.g_charset).substr(0, OUT_CHARSET_MAX)) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u > 0x20 && u < 0x7F && c != '"' && c != '\\') cs += c;
-    }
-    return "; charset=\"" + cs + "\"";
+    // Every page is UTF-8: message text is converted before it is escaped
+    // (utf8.h), whatever the message's own charset.
+    return "; charset=\"utf-8\"";
 }
 
 std::string mask_cookies(std::string_view text)

@@ -29,7 +29,6 @@ constexpr std::size_t OUT_BIGBUF = 25000;      // gprintf formatting buffer
 constexpr std::size_t OUT_MSG_MAX = 4999;      // emsg/imsg/f_error text
 constexpr std::size_t OUT_ETEXT_MAX = 511;     // accumulated page error text
 constexpr std::size_t OUT_CTYPE_MAX = 511;     // content_type setting
-constexpr std::size_t OUT_CHARSET_MAX = 99;    // g_charset
 constexpr std::size_t OUT_PBF_SIZE = 10000;    // early log buffer
 constexpr std::size_t OUT_PBF_FILL = 9000;     // early log buffer fill limit
 
@@ -37,7 +36,6 @@ struct output_state {
     bool contdone = false;
     // Queued header texts, each complete lines with their line ends.
     std::optional<std::string> gcookie, gutok, serve_utokc;
-    std::string g_charset;      // charset of the message shown
     long gsent = 0;             // response bytes written
     std::string etext;          // page error text, at most OUT_ETEXT_MAX
     bool template_shown = false;
@@ -60,6 +58,7 @@ void output_install_sink();
 // Writes the HTTP header unless in command-line mode or already written.
 int do_content();
 std::string content_type();
+// The charset parameter of the content type: every page is UTF-8.
 std::string charset();
 // The header lines every page carries after its own: pages hold the session
 // token in their links, so no referrer goes out with them, they are framed

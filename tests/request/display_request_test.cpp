@@ -92,7 +92,7 @@ TEST(DisplayRequest, PartsDownloadAsFilesAndActiveOnesAsBytes)
     const cgi_result html = d.get("cmd=item&item=1&fld=0&part=3");
     EXPECT_TRUE(has(header_of(html), "Content-type: application/octet-stream\n")) << header_of(html);
     EXPECT_TRUE(has(header_of(html), "Content-Disposition: attachment; filename=\"page.html\"\n"));
-    EXPECT_EQ(body_of(html), "<script>alert(3)</script>\n");
+    EXPECT_EQ(body_of(html), "<script>alert(3)</script>");
 
     const cgi_result none = d.get("cmd=item&item=1&fld=0&part=8");
     EXPECT_TRUE(has(header_of(none), "Content-length: 0\n")) << header_of(none);

@@ -101,10 +101,10 @@ TEST(ListsRequest, PagesEscapeWhatMessagesSayAndParse)
     EXPECT_NE(list.out.find("&lt;script&gt;alert(12)&lt;/script&gt;"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("alert(2)"), std::string::npos) << "ten a page, newest first";
     cgi_result item = mb.site.get(mb.query("item") + "&item=5&fld=0", mb.s.cookie());
-    // The message's charset is no token: the header carries none of it.
+    // The page is UTF-8 whatever the message's charset says.
     const std::string head = item.out.substr(0, item.out.find("\n\n"));
     EXPECT_EQ(head.find("<script"), std::string::npos) << head;
-    EXPECT_NE(head.find("charset=\"\""), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-type: text/html; charset=\"utf-8\"\n"), std::string::npos) << head;
     EXPECT_NE(item.out.find("&lt;i&gt;5&lt;/i&gt;"), std::string::npos) << item.out;
 }
 

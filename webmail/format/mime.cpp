@@ -7,6 +7,7 @@
 #include "decode.h"
 #include "mime64.h"
 #include "nlib.h"
+#include "utf8.h"
 
 mime_boundary_state mime_boundary_table;
 
@@ -234,27 +235,35 @@ std::vector<param> split_params(std::string_view v)
     return out;
 }
 
-// An RFC 2231 extended value: charset'language'%-escaped text.
-std::string extended_value(std::string_view v, bool first)
+// An RFC 2231 extended value: charset'language'%-escaped text; the
+// charset of a first piece into *charset.
+std::string extended_value(std::string_view v, bool first, std::string* charset)
 {
     if (first) {
         const std::size_t q1 = v.find('\'');
         const std::size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
-        if (q2 != std::string_view::npos) v = v.substr(q2 + 1);
+        if (q2 != std::string_view::npos) {
+            if (charset) charset->assign(v.substr(0, q1));
+            v = v.substr(q2 + 1);
+        }
     }
     return nl_percent_decode(v);
 }
 
-}  // namespace
-
-std::string mime_param(std::string_view value, std::string_view name)
+// A parameter's bytes; extended (RFC 2231, with the charset of its first
+// piece in *charset) or not.
+std::string param_bytes(std::string_view value, std::string_view name, bool& extended, std::string* charset)
 {
+    extended = false;
     const std::string want = nl_lower(name);
     const std::vector<param> ps = split_params(value);
     std::string plain;
     bool have_plain = false;
     for (auto& p : ps) {
-        if (p.name == want + "*") return extended_value(p.value, true);
+        if (p.name == want + "*") {
+            extended = true;
+            return extended_value(p.value, true, charset);
+        }
         if (!have_plain && p.name == want) {
             plain = p.value;
             have_plain = true;
@@ -268,7 +277,9 @@ std::string mime_param(std::string_view value, std::string_view name)
         bool found = false;
         for (auto& p : ps) {
             if (p.name == base || p.name == base + "*") {
-                joined += p.name.back() == '*' ? extended_value(p.value, k == 0) : p.value;
+                const bool ext = p.name.back() == '*';
+                if (ext) extended = true;
+                joined += ext ? extended_value(p.value, k == 0, charset) : p.value;
                 found = any = true;
                 break;
             }
@@ -277,6 +288,27 @@ std::string mime_param(std::string_view value, std::string_view name)
     }
     if (any) return joined;
     return plain;
+}
+
+}  // namespace
+
+std::string mime_param(std::string_view value, std::string_view name)
+{
+    bool extended = false;
+    return param_bytes(value, name, extended, nullptr);
+}
+
+std::string mime_param_text(std::string_view value, std::string_view name)
+{
+    bool extended = false;
+    std::string charset;
+    const std::string bytes = param_bytes(value, name, extended, &charset);
+    // A plain value may hold encoded words, as many mailers write names.
+    if (!extended) return rfc1522s_line(bytes);
+    std::string text = utf8_from(bytes, charset);
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    return text;
 }
 
 // ---------------------------------------------------------------------
@@ -308,11 +340,11 @@ std::string type_of(std::string_view content_type, std::string_view dflt)
     return nl_lower(t);
 }
 
-std::string one_line(std::string_view s)
+// A text cut to MIME_NAME_MAX bytes where no character is cut.
+std::string name_cut(std::string s)
 {
-    std::string out = rfc1522s_line(s);
-    if (out.size() > MIME_NAME_MAX) out.resize(MIME_NAME_MAX);
-    return out;
+    s.resize(utf8_cut(s, MIME_NAME_MAX));
+    return s;
 }
 
 void classify(mime_part& p, const std::vector<mime_field>& fields, std::string_view dflt_type)
@@ -324,10 +356,10 @@ void classify(mime_part& p, const std::vector<mime_field>& fields, std::string_v
     p.encoding = nl_lower(nl_trim(cte.substr(0, cte.find_first_of(" \t;("))));
     const std::string& cd = mime_field_value(fields, "content-disposition");
     p.disposition = nl_lower(nl_trim(std::string_view(cd).substr(0, cd.find(';'))));
-    std::string name = mime_param(cd, "filename");
-    if (name.empty()) name = mime_param(p.content_type, "name");
-    p.name = one_line(name);
-    p.description = one_line(mime_field_value(fields, "content-description"));
+    std::string name = mime_param_text(cd, "filename");
+    if (name.empty()) name = mime_param_text(p.content_type, "name");
+    p.name = name_cut(std::move(name));
+    p.description = name_cut(rfc1522s_line(mime_field_value(fields, "content-description")));
     p.content_id = mime_strip_brackets(nl_trim(mime_field_value(fields, "content-id")));
     if (p.multipart()) p.boundary = mime_param(p.content_type, "boundary").substr(0, BOUNDARY_VALUE_MAX);
 }
@@ -516,8 +548,14 @@ constexpr std::size_t LONG_LINE = DECODE_CHUNK;
 // only counting them.
 std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
                         const mime_sink* sink, const std::function<void(std::string_view)>& bad_line,
-                        const mime_progress* progress)
+                        const mime_progress* progress, bool crlf)
 {
+    // With crlf, a line ends as CR LF where the text ends it, and the last
+    // line, when the text does not end it, has no line end.
+    auto ended = [&](std::string_view l, std::size_t after) {
+        return !crlf || after > static_cast<std::size_t>(l.data() - text.data()) + l.size();
+    };
+    const std::string_view eol = crlf ? "\r\n" : "\n";
     std::size_t total = 0;
     std::string buf;
     buf.reserve(DECODE_CHUNK + 4096);
@@ -577,14 +615,15 @@ std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to,
                 flush(false);
             }
             decode_qp_text(t, buf);
-            if (!soft) buf += '\n';
+            if (!soft && ended(line, pos)) buf += eol;
             flush(false);
         }
     } else {
         while (next_line(text, pos, to, line)) {
             mark.at(pos);
+            const bool has_eol = ended(line, pos);
             if (!sink) {
-                total += line.size() + 1;
+                total += line.size() + (has_eol ? eol.size() : 0);
                 continue;
             }
             for (; line.size() > LONG_LINE; line.remove_prefix(LONG_LINE)) {
@@ -592,7 +631,7 @@ std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to,
                 flush(false);
             }
             buf.append(line);
-            buf += '\n';
+            if (has_eol) buf += eol;
             flush(false);
         }
     }
@@ -604,15 +643,15 @@ std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to,
 
 void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
                  const mime_sink& sink, const std::function<void(std::string_view)>& bad_line,
-                 const mime_progress* progress)
+                 const mime_progress* progress, bool crlf)
 {
-    (void)decode_body(text, from, to, encoding, &sink, bad_line, progress);
+    (void)decode_body(text, from, to, encoding, &sink, bad_line, progress, crlf);
 }
 
 std::size_t mime_decoded_size(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
-                              const mime_progress* progress)
+                              const mime_progress* progress, bool crlf)
 {
-    return decode_body(text, from, to, encoding, nullptr, nullptr, progress);
+    return decode_body(text, from, to, encoding, nullptr, nullptr, progress, crlf);
 }
 
 std::string mime_part_text(std::string_view text, const mime_part& part)

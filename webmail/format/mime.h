@@ -74,8 +74,12 @@ std::size_t mime_header(std::string_view text, std::size_t pos, std::vector<mime
 const std::string& mime_field_value(const std::vector<mime_field>& fields, std::string_view name);
 // A parameter of a structured value (Content-Type, Content-Disposition):
 // quoted strings unquoted, RFC 2231 continuations joined and %-escapes
-// decoded (their charset not used); "" when absent.
+// decoded, as bytes (their charset not used); "" when absent.
 std::string mime_param(std::string_view value, std::string_view name);
+// A parameter that is text (a file name) in UTF-8 on one line: an RFC 2231
+// value converted from the charset it names, any other read as a header
+// text (its encoded words decoded, as many mailers write names).
+std::string mime_param_text(std::string_view value, std::string_view name);
 
 // One part of the tree.
 struct mime_part {
@@ -87,8 +91,8 @@ struct mime_part {
     std::string charset;
     std::string encoding;      // Content-Transfer-Encoding, lower case
     std::string disposition;   // "attachment", "inline" or ""
-    std::string name;          // file name (filename=, else name=), words decoded, one line
-    std::string description;   // Content-Description, words decoded, one line
+    std::string name;          // file name (filename=, else name=), UTF-8 on one line
+    std::string description;   // Content-Description, UTF-8 on one line
     std::string content_id;    // without its angle brackets
     std::string boundary;      // of a multipart
     std::size_t header_at = 0; // where its header block begins
@@ -146,13 +150,16 @@ using mime_sink = std::function<void(std::string_view bytes)>;
 // Decodes text[from, to) by the transfer encoding: base64 as one stream
 // (lines that hold anything outside the alphabet are left out, traced
 // through bad_line when given), quoted-printable joined over its soft line
-// breaks, anything else line by line. Lines come out with LF line ends.
+// breaks, anything else line by line. Lines come out with LF line ends;
+// with crlf, as the part is meant to be kept (a download): each line end
+// of the text as CR LF, and none after a last line that the text does not
+// end.
 void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
                  const mime_sink& sink, const std::function<void(std::string_view)>& bad_line = nullptr,
-                 const mime_progress* progress = nullptr);
+                 const mime_progress* progress = nullptr, bool crlf = false);
 // How many bytes mime_decode would give, without making them.
 std::size_t mime_decoded_size(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
-                              const mime_progress* progress = nullptr);
+                              const mime_progress* progress = nullptr, bool crlf = false);
 // The decoded bytes of a part's body.
 std::string mime_part_text(std::string_view text, const mime_part& part);
 // The bytes of a uuencoded section.

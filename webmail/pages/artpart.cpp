@@ -106,13 +106,13 @@ void each_piece(std::string_view text, const part_source& s, const mime_sink& si
             imsg("Base 64 encoding is corrupt {%.*s} \n", static_cast<int>(std::min<std::size_t>(line.size(), 200)),
                  line.data());
         },
-        progress);
+        progress, true);
 }
 
 std::size_t decoded_size(std::string_view text, const part_source& s, const mime_progress* progress)
 {
     if (!s.found) return 0;
-    if (!s.uu) return mime_decoded_size(text, s.from, s.to, s.encoding, progress);
+    if (!s.uu) return mime_decoded_size(text, s.from, s.to, s.encoding, progress, true);
     std::size_t n = 0;
     mime_uu_decode_section(text, *s.uu, [&n](std::string_view b) { n += b.size(); }, progress);
     return n;

@@ -3,8 +3,10 @@
 // section of it decrypted (`sec`).
 //
 // Part numbers are those of mime.h: a MIME part of a multipart message, 99
-// the body of a single-part message, 100 upward its uuencoded sections. The
-// decoded bytes are streamed: they are counted in a first pass and written
+// the body of a single-part message, 100 upward its uuencoded sections. A
+// part goes out as the message holds it, in its own charset (named in the
+// type of a text part), a part without a transfer encoding byte for byte
+// with its CR LF line ends. The decoded bytes are streamed: they are counted in a first pass and written
 // in a second, so a part never needs a second copy in memory; read from
 // the message file, the message is never held whole either.
 //

@@ -376,7 +376,6 @@ void rows_init_item()
         int f = 0;
         if (fld_req_folder("fld", g_user.xfolder, true, f)) user_set_folder(f);
     }
-    g_out.g_charset.clear();
     var_set("item", value_encode(item));
     const int pos = id < 0 ? -1 : fld_findid(id);
     set_int("item_id", mainidx.count() - pos);
@@ -412,8 +411,9 @@ void rows_init_item()
 
     h[IH_CTE] = nl_lower(h[IH_CTE]);
     const std::string& ctype = h[IH_CTYPE];
+    // The message's own charset, for a template to tell; the page itself is
+    // UTF-8 whatever it is.
     std::string cs = rows_charset_token(mime_param(ctype, "charset"));
-    g_out.g_charset = cs;
     if (!cs.empty()) var_set("charset", cs);
 
     var_set("v_font", g_user.v_font ? "checked" : "");

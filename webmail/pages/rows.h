@@ -22,7 +22,7 @@ constexpr std::size_t ROW_LINK_MAX = 511;      // each link of a row
 constexpr std::size_t ROW_CHOICE_MAX = 90;     // one choice of an option list
 constexpr std::size_t RULE_FOLDERS_MAX = 9488; // folder options stop past this
 constexpr std::size_t ITEM_HEAD_MAX = 511;     // one header text of the message page
-constexpr std::size_t ITEM_CHARSET_MAX = 99;   // `g_charset`
+constexpr std::size_t ITEM_CHARSET_MAX = 99;   // the `charset` variable
 constexpr int PAGE_SIZE_MAX = 9998;            // rows of one list page at most
 
 struct rows_state {
@@ -42,8 +42,7 @@ void rows_show_flist();
 // One row per filter rule and four empty rows for new ones.
 void rows_show_rules();
 // The header variables of the message in `msg_buf` (the message page, the
-// reply and forward pages); writes the HTTP header with the message's
-// charset.
+// reply and forward pages); writes the HTTP header.
 void rows_init_item();
 // Installs the three row renderers as the template engine's hooks.
 void rows_install();

@@ -16,6 +16,7 @@
 #include "output.h"
 #include "reqstate.h"
 #include "template.h"
+#include "utf8.h"
 #include "var.h"
 
 #include "fld.h"
@@ -89,24 +90,24 @@ void each_line(std::string_view text, F f)
 }
 
 // Encodes a line of any length onto out in pieces that the encoders take
-// whole, cut at a blank where one is near.
+// whole, cut at a blank where one is near, and never inside a character.
 template <class Enc>
 void encode_long(std::string& out, std::string_view line, Enc enc)
 {
     while (line.size() > SHOW_LINE_CHUNK) {
         std::size_t cut = line.rfind(' ', SHOW_LINE_CHUNK);
-        if (cut == std::string_view::npos || cut < SHOW_LINE_CHUNK / 2) cut = SHOW_LINE_CHUNK;
+        if (cut == std::string_view::npos || cut < SHOW_LINE_CHUNK / 2) cut = utf8_cut(line, SHOW_LINE_CHUNK);
+        if (cut == 0) cut = SHOW_LINE_CHUNK;
         enc(out, line.substr(0, cut));
         line.remove_prefix(cut);
     }
     enc(out, line);
 }
 
-// The text of a part as its lines are shown, made once per part (the one
-// pass over a part's characters before they are escaped). A part without a
-// transfer encoding is shown from the message itself (the lines split as
-// decoding would split them); any other is decoded into holder.
-std::string_view part_text(std::string_view text, const mime_part& p, std::string& holder)
+// The bytes of a part as its lines are shown. A part without a transfer
+// encoding is shown from the message itself (the lines split as decoding
+// would split them); any other is decoded into holder.
+std::string_view part_bytes(std::string_view text, const mime_part& p, std::string& holder)
 {
     if (!p.base64() && !p.quoted_printable()) {
         if (p.body_at >= p.body_end || p.body_at >= text.size()) return {};
@@ -114,6 +115,14 @@ std::string_view part_text(std::string_view text, const mime_part& p, std::strin
     }
     holder = mime_part_text(text, p);
     return holder;
+}
+
+// The charset a part's text is read in: its own, or for an HTML part that
+// declares none, the one its meta element names.
+std::string part_charset(const mime_part& p, std::string_view bytes)
+{
+    if (p.charset.empty() && p.type == "text/html") return utf8_html_charset(bytes);
+    return p.charset;
 }
 
 std::string attr(std::string_view s) { return value_encode_all(s); }
@@ -143,6 +152,7 @@ private:
     std::vector<char> visible_;
     std::vector<std::string> html_;   // filtered HTML by part index
     std::vector<char> html_done_;
+    std::vector<std::string> notes_;  // by part index: the charset its text could not be read in
 
     // Page text collects in out_ and goes out in large writes: at the end,
     // when it has grown, and before anything that may write to the page
@@ -191,6 +201,8 @@ private:
     const std::string& filtered(int idx, std::string_view html_text);
     void prefilter(int idx);
 
+    std::string_view part_text(int idx, const mime_part& p, std::string& holder);
+    void note(int idx);
     void header_block();
     bool text_line(std::string_view line, bool plain);
     void text_lines(std::string_view decoded, bool plain);
@@ -270,7 +282,36 @@ void renderer::prefilter(int idx)
     const mime_part& p = tree_.parts[idx];
     if (!visible_[idx] || p.multipart() || p.is_message || !is_html(p)) return;
     if (!shown_as_text(p) && !(g_user.v_inline && p.type == "text/html")) return;
-    filtered(idx, mime_part_text(text_, p));
+    std::string holder;
+    filtered(idx, part_text(idx, p, holder));
+}
+
+// The text of part p (index idx) in UTF-8, made once per part (the one pass
+// over a part's characters before they are escaped): decoded from its
+// transfer encoding, then from its charset. Text that needs no change is
+// not copied. A charset that could not be read leaves a note for the part.
+std::string_view renderer::part_text(int idx, const mime_part& p, std::string& holder)
+{
+    const std::string_view bytes = part_bytes(text_, p, holder);
+    utf8_decoder dec(part_charset(p, bytes));
+    std::string converted;
+    const std::string_view t = dec.text(bytes, converted);
+    if (dec.fell_back()) notes_[idx] = dec.label();
+    if (t.data() != converted.data()) return t;
+    holder = std::move(converted);
+    return holder;
+}
+
+// The note of part idx, once, where its text begins on the page.
+void renderer::note(int idx)
+{
+    if (notes_[idx].empty() || quoting()) return;
+    std::string text;
+    format_max(text, NL_MSG_MAX, lang_get("The character set %s of this text is not supported: it is shown as UTF-8."),
+               notes_[idx].c_str());
+    notes_[idx].clear();
+    if (wml_) put(value_encode(text) + "<br/>\n");
+    else put("<p class=\"info\">" + value_encode(text) + "</p>\n");
 }
 
 void renderer::header_block()
@@ -333,6 +374,7 @@ bool renderer::text_line(std::string_view line, bool plain)
         if (sent_ < start_) {
             long from = start_ - sent_;
             for (int back = 0; back < SHOW_PAGE_BACK && from > 0 && t[from] != ' '; back++) from--;
+            while (from > 0 && utf8_continues(t[from])) from--;  // a page begins with a whole character
             t = t.substr(static_cast<std::size_t>(from));
         }
         const int margin = plain ? 4 : 3;
@@ -345,7 +387,7 @@ bool renderer::text_line(std::string_view line, bool plain)
         }
         if (page_sent() + static_cast<long>(t.size()) + margin >= limit) {
             long keep = std::max(0L, limit - page_sent() - margin);
-            t.resize(std::min<std::size_t>(t.size(), static_cast<std::size_t>(keep)));
+            t.resize(utf8_cut(t, static_cast<std::size_t>(keep)));
             if (!plain) {
                 const std::size_t from = t.size() > 4 ? t.size() - 4 : 0;
                 const std::size_t amp = t.find('&', from);
@@ -401,10 +443,12 @@ void renderer::text_lines(std::string_view text, bool plain)
 void renderer::render_text(int idx, bool in_alt)
 {
     const mime_part& p = tree_.parts[idx];
+    std::string holder;
+    const std::string_view t = part_text(idx, p, holder);
+    note(idx);
     const bool block = !quoting() && !in_alt;
     if (block) put(showitem_pre(0) + "\n");
-    std::string decoded;
-    text_lines(part_text(text_, p, decoded), false);
+    text_lines(t, false);
     if (block) put(showitem_post(0) + "\n");
 }
 
@@ -413,6 +457,7 @@ void renderer::render_html(int idx, html_frame frame, std::string_view html_text
     g_show.done = true;
     const std::string& out = filtered(idx, html_text);
     if (frame == HTML_RULE) put("<hr>");
+    note(idx);
     // On the page the part stands in a block of its own, which the
     // stylesheet keeps on the light background the sender chose colours
     // for; a quotation in a form field is left as it is.
@@ -433,7 +478,8 @@ void renderer::render_attachment(int idx)
         return;
     }
     if (p.type == "text/html") {  // shown in place, through the filter
-        render_html(idx, HTML_RULE, mime_part_text(text_, p));
+        std::string holder;
+        render_html(idx, HTML_RULE, part_text(idx, p, holder));
         return;
     }
     if (is_image(p.type)) {
@@ -474,15 +520,18 @@ void renderer::render_message(int idx)
     mime_part inner;
     inner.type = p.inner_type;
     inner.encoding = p.inner_encoding;
+    inner.charset = p.inner_charset;
     inner.body_at = p.inner_body_at;
     inner.body_end = p.body_end;
+    std::string holder;
     if (is_html(inner)) {
-        if (!quoting()) render_html(idx, HTML_RULE, mime_part_text(text_, inner));
+        if (!quoting()) render_html(idx, HTML_RULE, part_text(idx, inner, holder));
         return;
     }
+    const std::string_view t = part_text(idx, inner, holder);
+    note(idx);
     if (block) put(showitem_pre(0) + "\n");
-    std::string decoded;
-    text_lines(part_text(text_, inner, decoded), false);
+    text_lines(t, false);
     if (block) put(showitem_post(0) + "\n");
 }
 
@@ -498,8 +547,12 @@ void renderer::render(int idx, bool in_alt)
     } else if (p.is_message) {
         render_message(idx);
     } else if (shown_as_text(p)) {
-        if (!is_html(p)) render_text(idx, in_alt);
-        else if (!quoting()) render_html(idx, HTML_RULE, mime_part_text(text_, p));
+        if (!is_html(p)) {
+            render_text(idx, in_alt);
+        } else if (!quoting()) {
+            std::string holder;
+            render_html(idx, HTML_RULE, part_text(idx, p, holder));
+        }
     } else {
         render_attachment(idx);
     }
@@ -537,16 +590,20 @@ void renderer::plain_body()
     trace_mime("Normal file, israw=%d isimage=%d ishtml=%d isbase64=%d\n", 0, is_image(top.type) ? 1 : 0,
                html ? 1 : 0, top.base64() ? 1 : 0);
     const bool wrap = !quoting();
-    if (wrap) put(showitem_pre(html) + "\n");
-    if (html) {
-        render_html(0, HTML_BARE, mime_part_text(text_, top));
-    } else if (!top.quoted_printable() && !top.base64() && !tree_.uu.empty()) {
+    if (!top.quoted_printable() && !top.base64() && !tree_.uu.empty() && !html) {
+        // Text with uuencoded sections between its lines: the lines are
+        // read in the part's charset one by one.
+        utf8_decoder dec(top.charset);
+        if (!dec.readable()) notes_[0] = dec.label();
+        note(0);
+        if (wrap) put(showitem_pre(html) + "\n");
+        std::string converted;
         std::size_t next = 0;
         std::size_t pos = top.body_at;
         while (pos < top.body_end && !stopped_) {
             if (next < tree_.uu.size() && pos == tree_.uu[next].begin_at) {
                 const mime_uu_section& s = tree_.uu[next++];
-                std::string name(mime_nopath(s.name));
+                const std::string name(dec.text(mime_nopath(s.name), converted));
                 bool image = false;
                 const std::string lower = nl_lower(name);
                 for (auto ext : {".jpg", ".jpeg", ".gif", ".png"})
@@ -570,11 +627,15 @@ void renderer::plain_body()
             std::string_view line = text_.substr(pos, e - pos);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             pos = e + 1;
-            text_line(line, true);
+            text_line(dec.text(line, converted), true);
         }
     } else {
-        std::string decoded;
-        text_lines(part_text(text_, top, decoded), true);
+        std::string holder;
+        const std::string_view t = part_text(0, top, holder);
+        note(0);
+        if (wrap) put(showitem_pre(html) + "\n");
+        if (html) render_html(0, HTML_BARE, t);
+        else text_lines(t, true);
     }
     if (wrap) put(showitem_post(html) + "\n");
     trace_mime("Search item done\n");
@@ -614,6 +675,7 @@ void renderer::run()
     visible_.assign(tree_.parts.size(), 0);
     html_.assign(tree_.parts.size(), {});
     html_done_.assign(tree_.parts.size(), 0);
+    notes_.assign(tree_.parts.size(), {});
     select(0, true);
 
     if (!wml_ && g_user.v_headers && !quoting()) header_block();

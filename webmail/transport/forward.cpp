@@ -18,6 +18,7 @@
 #include "smtp.h"
 #include "tcplib.h"
 #include "user.h"
+#include "utf8.h"
 
 #include <array>
 #include <cerrno>
@@ -56,14 +57,8 @@ bool is_delimiter(std::string_view line, std::string_view bnd)
 
 bool child_routed(const fwd_text& t) { return t.zrflags && (*t.zrflags & 1); }
 
-// One more header line, when it fits a line.
-void header(msg_out& w, std::string_view name, std::string_view value)
-{
-    std::string l(name);
-    l += ": ";
-    l += value;
-    w.line(l);
-}
+// One more header line, folded.
+void header(msg_out& w, std::string_view name, std::string_view value) { w.line(out_header(name, value)); }
 
 }  // namespace
 
@@ -85,9 +80,13 @@ namespace {
 
 // The message's own header as it travels.
 struct own_header {
-    std::vector<std::string_view> kept;  // lines of msg_buf that are copied
-    std::string subject;                 // its Subject, unfolded
-    bool ended = false;                  // an empty line ends it: a body follows
+    struct line {
+        std::string_view text;  // a line of msg_buf that is copied
+        bool content;           // of a Content-* field: it describes the body
+    };
+    std::vector<line> kept;
+    std::string subject;        // its Subject, unfolded
+    bool ended = false;         // an empty line ends it: a body follows
 };
 
 // Reads the header of the message in msg_buf, less the lines that must not
@@ -96,7 +95,7 @@ own_header copy_header(const fwd_text& t)
 {
     own_header h;
     const bool note = !t.note.empty();
-    bool in_subject = false, dropping = false;
+    bool in_subject = false, dropping = false, content = false;
     msg_get_line_rewind();
     while (auto l = msg_get_line()) {
         if (l->empty()) {
@@ -108,12 +107,13 @@ own_header copy_header(const fwd_text& t)
             // A folded Subject keeps its continuation (unfolded into one line).
             if (in_subject && h.subject.size() < FWD_SUBJECT_MAX)
                 h.subject.append(l->substr(0, FWD_SUBJECT_MAX - h.subject.size()));
-            if (!dropping) h.kept.push_back(*l);
+            if (!dropping) h.kept.push_back({*l, content});
             continue;
         }
         in_subject = false;
         dropping = false;
         const std::string_view line = *l;
+        content = nl_starts_nc(line, "content-");
         if (nl_starts_nc(line, "subject:")) {
             h.subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
             in_subject = dropping = true;
@@ -127,7 +127,7 @@ own_header copy_header(const fwd_text& t)
             for (std::string_view d : MYFROM_DROPPED) dropping = dropping || nl_starts_nc(line, d);
             if (nl_starts_nc(line, "from:")) dropping = true;
         }
-        if (!dropping) h.kept.push_back(line);
+        if (!dropping) h.kept.push_back({line, content});
     }
     return h;
 }
@@ -153,19 +153,25 @@ bool is_multipart(const own_header& h, std::string_view bnd)
 
 // The copied header lines, the From of a forward as if from the user, and
 // the new lines after them, up to the empty line that ends the header.
-void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::string_view bnd, bool new_mime)
+// new_mime: the header gets a MIME-Version line of ours; wrap: and the
+// message's Content-* lines move to the part that holds its body.
+void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::string_view bnd, bool new_mime,
+                  bool wrap)
 {
-    for (std::string_view l : h.kept) {
-        // With a note a multipart message gets a MIME-Version line of ours.
-        if (new_mime && nl_starts_nc(l, "mime-version:")) continue;
-        w.line(l);
+    for (const own_header::line& l : h.kept) {
+        if (new_mime && nl_starts_nc(l.text, "mime-version:")) continue;
+        if (wrap && l.content) continue;
+        w.line(l.text);
     }
+    // Values from a form are read as UTF-8, the real name as a setting.
+    auto enc = [](std::string_view v) { return out_rfc1522s(utf8_fixed(v)); };
     if (t.myfrom) {
         const std::string& reply = t.mail_from;
-        if (!g_user.xreal_name.empty() && reply.find('<') == std::string::npos)
-            header(w, "From", out_display_name(g_user.xreal_name) + " <" + reply + ">");
+        const std::string real_name = utf8_from(g_user.xreal_name, "");
+        if (!real_name.empty() && reply.find('<') == std::string::npos)
+            header(w, "From", out_display_name(real_name) + " <" + enc(reply) + ">");
         else
-            header(w, "From", out_rfc1522s(reply));
+            header(w, "From", enc(reply));
     }
 
     std::string subject;
@@ -174,13 +180,13 @@ void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::strin
     else if (strcmpnc(t.subject, lang_get("(Fwd: From message)")) == 0)
         subject = "Fwd: " + h.subject;
     else
-        subject = out_rfc1522s(t.subject);
+        subject = out_rfc1522s(utf8_fixed(t.subject), om_words::text);
     header(w, "Subject", subject);
-    const std::string to = out_rfc1522s(t.to);
+    const std::string to = enc(t.to);
     header(w, "Resent-to", to);
     if (t.myfrom) header(w, "To", to);
-    if (!t.cc.empty()) header(w, "Resent-cc", out_rfc1522s(t.cc));
-    header(w, "Resent-from", out_rfc1522s(t.resent_from));
+    if (!t.cc.empty()) header(w, "Resent-cc", enc(t.cc));
+    header(w, "Resent-from", enc(t.resent_from));
     header(w, t.myfrom ? "Date" : "Resent-date", t.date);
     header(w, "Message-id", t.mid);
     if (t.zrflags) {
@@ -196,33 +202,48 @@ void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::strin
     w.line("");
 }
 
-// The note: with a multipart message, the first part of a new structure
-// around the message's own parts; otherwise lines at the top of the body.
-void write_note(msg_out& w, const fwd_text& t, std::string_view bnd, bool multi)
+// The note, the first part of a multipart structure (bnd its delimiter),
+// in UTF-8 as the form gives it.
+void write_note(msg_out& w, const fwd_text& t, std::string_view bnd)
 {
-    const bool qp = !out_printable(t.note);
-    if (multi) {
-        w.line("This is a multi-part message in MIME format.");
-        w.line("");
-        w.line(bnd);
-        if (qp) {
-            w.line("Content-Type: text/plain; charset=\"iso-8859-1\"");
-            w.line("Content-Transfer-Encoding: quoted-printable");
-        } else {
-            w.line("Content-Type: text/plain");
-            w.line("Content-Transfer-Encoding: 7bit");
-        }
-        w.line("");
-    }
-    std::string text = t.note;
+    std::string text = utf8_fixed(t.note);
     out_wrap(text);
-    for (const std::string& l : out_lines(text)) {
+    const std::vector<std::string> lines = out_lines(text);
+    bool qp = !out_printable(text);
+    for (const std::string& l : lines) qp = qp || l.size() > OM_7BIT_LINE;
+    w.line("This is a multi-part message in MIME format.");
+    w.line("");
+    w.line(bnd);
+    if (qp) {
+        w.line("Content-Type: text/plain; charset=\"" + std::string(OM_CHARSET) + "\"");
+        w.line("Content-Transfer-Encoding: quoted-printable");
+    } else {
+        w.line("Content-Type: text/plain");
+        w.line("Content-Transfer-Encoding: 7bit");
+    }
+    w.line("");
+    for (const std::string& l : lines) {
         imsg("Note line: %s\n", l.c_str());
         w.line(qp ? out_qprint(l) : l);
     }
-    w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
-                 : lang_get("****** Forwarded Message Follows *******"));
+    w.line(lang_get("****** Forwarded Message is in next mime section *******"));
     w.line("");
+}
+
+// A boundary for the structure around a single-part message: one that no
+// line of its body begins with.
+std::string wrap_boundary()
+{
+    const std::string base = out_boundary();
+    for (int k = 0;; k++) {
+        const std::string b = k ? base + "." + std::to_string(k) : base;
+        const std::string delim = "--" + b;
+        bool used = false;
+        skip_header();
+        while (auto l = msg_get_line())
+            if (l->starts_with(delim)) used = true;
+        if (!used) return b;
+    }
 }
 
 // The body as it stands; behind a note of a multipart message, from the
@@ -249,10 +270,31 @@ void forward_text(msg_out& w, const fwd_text& t)
     const own_header h = copy_header(t);
     const std::string bnd = mime_boundary_table.nbound > 0 ? mime_get_boundary(0) : std::string();
     const bool multi = is_multipart(h, bnd);
-    const bool note = !t.note.empty();
-    write_header(w, t, h, bnd, note && multi);
-    if (note) write_note(w, t, bnd, multi);
-    if (h.ended) write_body(w, bnd, note && multi);
+    if (t.note.empty()) {
+        write_header(w, t, h, bnd, false, false);
+        if (h.ended) write_body(w, bnd, false);
+        return;
+    }
+    if (multi) {
+        // The note goes before the message's own parts, in its structure.
+        write_header(w, t, h, bnd, true, false);
+        write_note(w, t, bnd);
+        write_body(w, bnd, true);
+        return;
+    }
+    // A single-part message with a note: the note and the message become
+    // two parts of a new structure, the message's part with its own
+    // Content-* lines and its body as they were.
+    const std::string outer = wrap_boundary();
+    write_header(w, t, h, "--" + outer, true, true);
+    write_note(w, t, "--" + outer);
+    w.line("--" + outer);
+    for (const own_header::line& l : h.kept)
+        if (l.content) w.line(l.text);
+    w.line("");
+    if (h.ended) write_body(w, "", false);
+    w.line("");
+    w.line("--" + outer + "--");
 }
 
 
@@ -299,8 +341,8 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
 {
     fwd_text t;
     const std::string to_field = list_value(to_in, "to", FWD_TO_MAX);
-    const std::string cc_field = list_value(cc_in, "cc", FWD_CC_MAX);
-    const std::string bcc_field = list_value(bcc_in, "bcc", FWD_CC_MAX);
+    const std::string cc_field = list_value(cc_in, "cc", std::string_view::npos);
+    const std::string bcc_field = list_value(bcc_in, "bcc", std::string_view::npos);
     std::string mail_from(mail_from_in);
     if (mail_from.empty()) mail_from = send_reply();
     // No value from a form or a setting reaches a header line or a command
@@ -326,8 +368,11 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
         f_error("%s", lang_get("To: must be specified"));
         return 0;
     }
-    t.cc = abook_fix_local(cc_field, SEND_LOCAL_CC);
-    const std::string bcc = abook_fix_local(bcc_field, SEND_LOCAL_CC);
+    const std::optional<std::string> cc = send_copy_list(cc_field, "Cc");
+    const std::optional<std::string> bcc_list = cc ? send_copy_list(bcc_field, "Bcc") : std::nullopt;
+    if (!bcc_list) return 0;
+    t.cc = *cc;
+    const std::string& bcc = *bcc_list;
     t.subject = std::string(subject.substr(0, FWD_SUBJECT_MAX));
     t.resent_from = std::string(resent_from);
     t.mail_from = mail_from;

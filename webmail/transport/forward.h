@@ -7,10 +7,16 @@
 // The forwarded text keeps the message's own header lines, less those that
 // must not travel (its Message-ID, Status, X-UIDL, Zrflags and Delivered-To
 // lines, and the Received lines of mail a child account routes), and adds
-// the Resent lines after them. The Subject is the message's own, unfolded
-// and still encoded as it came, or the form's, header-word encoded; no
-// value from a form or a setting reaches a header line with a control
-// character in it.
+// the Resent lines after them, folded. The Subject is the message's own,
+// unfolded and still encoded as it came, or the form's, header-word
+// encoded in UTF-8; no value from a form or a setting reaches a header line
+// with a control character in it.
+//
+// A note (UTF-8, as the form gives it) is a part of its own: before the
+// parts of a multipart message, in its structure; with a single-part
+// message, the first of two parts of a new multipart/mixed structure whose
+// second is the message's own part, its Content-* lines and body as they
+// were (never the note's lines in a body of another encoding).
 //
 // Loops: every forward adds an "X-Loop:" line with the user id, and an
 // automatic forward (a rule, the child routing) refuses a message that
@@ -27,7 +33,6 @@ class msg_out;
 
 inline constexpr std::size_t FWD_SUBJECT_MAX = 511;   // the message's own subject
 inline constexpr std::size_t FWD_TO_MAX = 2047;       // the completed To list
-inline constexpr std::size_t FWD_CC_MAX = 511;        // the Cc and Bcc lists
 inline constexpr std::size_t FWD_LIST_MAX = 511;      // the form's fwd_list
 inline constexpr std::size_t FWD_PAGE_LIST_MAX = 502; // the forward page's list of ids
 inline constexpr int FWD_IDS_MAX = 1000;              // ids of one forward command

@@ -15,6 +15,7 @@
 #include "tcplib.h"
 #include "user.h"
 #include "userdir.h"
+#include "utf8.h"
 #include "diag.h"
 #include "version.h"
 #include "wpgp.h"
@@ -175,11 +176,13 @@ std::string media_type(std::string_view ct)
 
 bool header_byte_ok(unsigned char c) { return !(c < 0x20 && c != '\t' && c != 0x1b) && c != 0x7f; }
 
-// Encoded words begin and end at blanks and at the characters that delimit
-// addresses, so that a name never swallows the address after it.
-bool word_end(char c)
+// Encoded words begin and end at blanks; in an address list also at the
+// characters that delimit addresses, so that a name never swallows the
+// address after it.
+bool word_end(char c, om_words kind)
 {
-    return c == ' ' || c == '\t' || c == '"' || c == '<' || c == '>' || c == ',' || c == '(' || c == ')';
+    if (c == ' ' || c == '\t') return true;
+    return kind == om_words::address && (c == '"' || c == '<' || c == '>' || c == ',' || c == '(' || c == ')');
 }
 
 // The header-word encoder's output, bounded and folded.
@@ -250,32 +253,54 @@ struct word_writer {
     }
 };
 
-// Start of the word that holds position j (words end at blanks and quotes).
-std::size_t word_start(std::string_view t, std::size_t from, std::size_t j)
+// Start of the word that holds position j.
+std::size_t word_start(std::string_view t, std::size_t from, std::size_t j, om_words kind)
 {
-    while (j > from && !word_end(t[j - 1])) j--;
+    while (j > from && !word_end(t[j - 1], kind)) j--;
     return j;
 }
 
-std::size_t word_finish(std::string_view t, std::size_t j)
+std::size_t word_finish(std::string_view t, std::size_t j, om_words kind)
 {
-    while (j < t.size() && !word_end(t[j])) j++;
+    while (j < t.size() && !word_end(t[j], kind)) j++;
     return j;
 }
 
 // The end of a run that starts with the word at ws: the following words
 // join it as long as each holds an 8-bit byte.
-std::size_t run_end(std::string_view t, std::size_t ws)
+std::size_t run_end(std::string_view t, std::size_t ws, om_words kind)
 {
-    std::size_t e = word_finish(t, ws);
+    std::size_t e = word_finish(t, ws, kind);
     for (;;) {
         std::size_t k = e;
         while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) k++;
         if (k == e || k >= t.size()) return e;
-        const std::size_t ne = word_finish(t, k);
+        const std::size_t ne = word_finish(t, k, kind);
         if (ne == k || !has_8bit(t.substr(k, ne - k))) return e;
         e = ne;
     }
+}
+
+// The closing quote of the quoted string that opens at j ('\' escapes the
+// character after it), or npos.
+std::size_t quote_end(std::string_view t, std::size_t j)
+{
+    for (std::size_t k = j + 1; k < t.size(); k++) {
+        if (t[k] == '\\') k++;
+        else if (t[k] == '"') return k;
+    }
+    return std::string_view::npos;
+}
+
+// The text of a quoted string without its quotes and escapes.
+std::string unquoted(std::string_view q)
+{
+    std::string out;
+    for (std::size_t k = 0; k < q.size(); k++) {
+        if (q[k] == '\\' && k + 1 < q.size()) k++;
+        out += q[k];
+    }
+    return out;
 }
 
 // An ISO-2022-JP stretch at j: "ESC $", then "ESC (" and one more byte.
@@ -289,25 +314,6 @@ std::size_t jp_end(std::string_view t, std::size_t j)
 }
 
 }  // namespace
-
-std::string out_charset(std::string_view content_type)
-{
-    std::string lower = nl_lower(content_type);
-    std::size_t p = lower.find("charset=");
-    if (p == std::string::npos) return std::string(OM_DEFAULT_CHARSET);
-    std::string_view v = content_type.substr(p + 8);
-    std::string cs;
-    if (!v.empty() && v.front() == '"') {
-        v.remove_prefix(1);
-        cs = std::string(v.substr(0, v.find('"')));
-    } else {
-        std::size_t e = 0;
-        while (e < v.size() && token_char(static_cast<unsigned char>(v[e]))) e++;
-        cs = std::string(v.substr(0, e));
-    }
-    cs.resize(std::min(cs.size(), OM_CHARSET_MAX));
-    return cs.empty() ? std::string(OM_DEFAULT_CHARSET) : cs;
-}
 
 int out_type_ok(std::string_view ct)
 {
@@ -334,26 +340,34 @@ int out_header_ok(std::string_view value)
     return 1;
 }
 
-std::string out_rfc1522(std::string_view t, std::string_view charset, int fold)
+std::string out_rfc1522(std::string_view t, std::string_view charset, int fold, om_words kind)
 {
     word_writer w;
     w.fold = fold;
     std::size_t i = 0;
     bool after_run = false;  // the text written last ends with an encoded word
     while (i < t.size() && !w.full) {
-        // The next 8-bit byte, or the next ISO-2022-JP stretch.
+        // The next 8-bit byte, the next ISO-2022-JP stretch, or in an
+        // address list the next quoted name that holds 8-bit bytes.
         std::size_t j = i;
-        std::size_t jp = std::string_view::npos;
+        std::size_t jp = std::string_view::npos, quote = std::string_view::npos;
         for (; j < t.size(); j++) {
             const unsigned char c = static_cast<unsigned char>(t[j]);
             if (is_8bit(c)) break;
             if (c == 0x1b && (jp = jp_end(t, j)) != std::string_view::npos) break;
+            if (c == '"' && kind == om_words::address) {
+                const std::size_t e = quote_end(t, j);
+                if (e != std::string_view::npos && has_8bit(t.substr(j + 1, e - j - 1))) {
+                    quote = e;
+                    break;
+                }
+            }
         }
         if (j >= t.size()) {
             w.plain(t.substr(i));
             break;
         }
-        std::size_t ws = word_start(t, i, j);
+        std::size_t ws = quote != std::string_view::npos ? j : word_start(t, i, j, kind);
         // Blanks between two encoded words would be lost to a reader:
         // they travel inside the second word.
         const std::string_view between = t.substr(i, ws - i);
@@ -361,12 +375,19 @@ std::string out_rfc1522(std::string_view t, std::string_view charset, int fold)
             after_run && !between.empty() && between.find_first_not_of(" \t") == std::string_view::npos;
         if (joined) ws = i;
         else w.plain(between);
-        if (jp != std::string_view::npos) {
-            const std::size_t e = word_finish(t, jp);
+        if (quote != std::string_view::npos) {
+            // An encoded word may not stand inside quotes: the name is
+            // encoded whole in their place.
+            std::string name = joined ? std::string(between) : std::string();
+            name += unquoted(t.substr(j + 1, quote - j - 1));
+            w.run(charset, name, true, joined);
+            i = quote + 1;
+        } else if (jp != std::string_view::npos) {
+            const std::size_t e = word_finish(t, jp, kind);
             w.run("ISO-2022-JP", t.substr(ws, e - ws), false, joined);
             i = e;
         } else {
-            const std::size_t e = run_end(t, ws);
+            const std::size_t e = run_end(t, ws, kind);
             w.run(charset, t.substr(ws, e - ws), true, joined);
             i = e;
         }
@@ -375,19 +396,16 @@ std::string out_rfc1522(std::string_view t, std::string_view charset, int fold)
     return w.out;
 }
 
-std::string out_rfc1522s(std::string_view text)
+std::string out_rfc1522s(std::string_view text, om_words kind)
 {
-    return out_rfc1522(text, out_charset(form_find("content_type").substr(0, OM_CTYPE_MAX)),
-                          out_send_wrap());
+    return out_rfc1522(text, OM_CHARSET, 0, kind);
 }
 
 std::string out_display_name(std::string_view name)
 {
     if (has_8bit(name)) {
         word_writer w;
-        w.fold = out_send_wrap();
-        w.col = 6;  // after "From: "
-        w.run(out_charset(form_find("content_type").substr(0, OM_CTYPE_MAX)), name, true);
+        w.run(OM_CHARSET, name, true);
         return w.out;
     }
     std::string q = "\"";
@@ -397,6 +415,50 @@ std::string out_display_name(std::string_view name)
     }
     q += '"';
     return q;
+}
+
+std::string out_header(std::string_view name, std::string_view value)
+{
+    std::string out(name);
+    out += ": ";
+    const std::size_t first = out.size();  // no fold before the value's first word
+    std::size_t line = 0;                  // where the current line begins
+    std::size_t cand = std::string::npos;  // a blank of this line that a fold may go before
+    out.reserve(out.size() + value.size() + value.size() / 32 + 8);
+    for (std::size_t i = 0; i < value.size(); i++) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') {  // a fold made already
+            out += "\r\n";
+            i++;
+            line = out.size();
+            cand = std::string::npos;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && out.size() > line && out.size() > first && out.back() != ' ' &&
+            out.back() != '\t') {
+            if (out.size() - line >= OM_FOLD_SOFT) {
+                out += "\r\n";
+                line = out.size();
+                cand = std::string::npos;
+            } else {
+                cand = out.size();
+            }
+        }
+        out += c;
+        if (out.size() - line > OM_FOLD_SOFT && cand != std::string::npos) {
+            // The blank that the fold goes before begins the next line.
+            out.insert(cand, "\r\n");
+            line = cand + 2;
+            cand = std::string::npos;
+        }
+        if (out.size() - line >= OM_LINE_MAX) {
+            // A word longer than a line may be: cut, for no line may be longer.
+            out += "\r\n ";
+            line = out.size() - 1;
+            cand = std::string::npos;
+        }
+    }
+    return out;
 }
 
 std::string out_msgid_list(std::string_view text, std::size_t max_ids)
@@ -713,9 +775,60 @@ const std::string& out_temp_fname()
     return g_outmsg.work_file;
 }
 
+namespace {
+
+// The file name a browser gave for an upload, without its path, in UTF-8.
+std::string upload_name(int slot) { return utf8_fixed(mime_nopath(attach_name(slot))); }
+
+// A parameter value character that RFC 2231 leaves as it is.
+bool attr_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string out_disposition(std::string_view filename)
+{
+    std::string v = "attachment";
+    if (filename.empty()) return v;
+    const bool ascii = !has_8bit(filename);
+    if (ascii && filename.size() <= OM_PARAM_PIECE) return v + "; filename=\"" + quoted(filename) + "\"";
+    // Pieces of whole characters, each on a line of its own.
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < filename.size();) {
+        const std::size_t len = std::max<std::size_t>(1, utf8_next(filename.substr(i)).len);
+        std::string ch;
+        for (unsigned char c : filename.substr(i, len)) {
+            if (ascii) {
+                if (c == '"' || c == '\\') ch += '\\';
+                ch += static_cast<char>(c);
+            } else if (attr_char(c)) {
+                ch += static_cast<char>(c);
+            } else {
+                static constexpr char hex[] = "0123456789ABCDEF";
+                ch += '%';
+                ch += hex[c >> 4];
+                ch += hex[c & 15];
+            }
+        }
+        if (!pieces.back().empty() && pieces.back().size() + ch.size() > OM_PARAM_PIECE) pieces.emplace_back();
+        pieces.back() += ch;
+        i += len;
+    }
+    if (pieces.size() == 1) return v + "; filename*=UTF-8''" + pieces[0];
+    for (std::size_t k = 0; k < pieces.size(); k++) {
+        v += ";\r\n\tfilename*" + std::to_string(k);
+        if (ascii) v += "=\"" + pieces[k] + "\"";
+        else v += (k == 0 ? "*=UTF-8''" : "*=") + pieces[k];
+    }
+    return v;
+}
+
 std::string out_upload_type(int slot)
 {
-    const std::string name = quoted(out_rfc1522s(mime_nopath(attach_name(slot))));
+    const std::string name = quoted(out_rfc1522s(upload_name(slot), om_words::text));
     const std::string& t = attach_type(slot);
     if (t.empty()) return "text/plain; name=\"" + name + "\"";
     if (!type_ok(t)) return "application/octet-stream; name=\"" + name + "\"";
@@ -741,6 +854,13 @@ bool needs_qp(const std::vector<std::string>& lines)
     return false;
 }
 
+bool too_long(const std::vector<std::string>& lines, std::size_t max)
+{
+    for (const std::string& l : lines)
+        if (l.size() > max) return true;
+    return false;
+}
+
 bool any_8bit(const std::vector<std::string>& lines)
 {
     for (const std::string& l : lines)
@@ -758,10 +878,15 @@ std::vector<std::string> added_text()
     const std::string& add = wm_ini_get(INI_BODY_ADD);
     if (add.empty()) return {};
     if (g_tcp.glog_send) imsg("r_send: body_add");
-    if (add[0] == '@') return out_body_add_file(std::string_view(add).substr(1));
-    if (add[0] == '~') return out_body_add_spawn(std::string_view(add).substr(1));
-    if (add == "from_template") return out_lines(form_find("body_add"));
-    return out_lines(add);
+    // A file's or a command's lines, and the setting, declare no charset.
+    auto read = [](std::vector<std::string> lines) {
+        for (std::string& l : lines) l = utf8_from(l, "");
+        return lines;
+    };
+    if (add[0] == '@') return read(out_body_add_file(std::string_view(add).substr(1)));
+    if (add[0] == '~') return read(out_body_add_spawn(std::string_view(add).substr(1)));
+    if (add != "from_template") return read(out_lines(add));
+    return out_lines(utf8_fixed(form_find("body_add")));
 }
 
 }  // namespace
@@ -774,7 +899,9 @@ int out_prepare(const out_request& rq, out_msg& m)
         f_error(lang_get("Send failed: content type not allowed %s\n"), ct.c_str());
         return 0;
     }
-    const std::string& subject = form_find("subject");
+    // The form is read as UTF-8, the user's settings as texts that declare
+    // no charset: what goes out is UTF-8 and says so.
+    const std::string subject = utf8_fixed(form_find("subject"));
     const std::string& priority = form_find("h_priority");
     const std::string& send_date = form_find("send_date");
     if (!checked("subject", subject) || !checked("send_date", send_date) ||
@@ -786,14 +913,13 @@ int out_prepare(const out_request& rq, out_msg& m)
         if (!checked("attachment name", attach_name(u.slot)) || !checked("attachment type", attach_type(u.slot)))
             return 0;
 
-    m.text_type = ct.empty() ? std::string(OM_DEFAULT_TYPE) : ct;
+    m.text_type = ct.empty() ? std::string(OM_DEFAULT_TYPE)
+                             : media_type(ct) + "; charset=\"" + std::string(OM_CHARSET) + "\"";
     m.type_html = media_type(m.text_type) == "text/html";
-    m.charset = out_charset(ct);
-    m.html_charset = ct.empty() ? "iso-8859-1" : m.charset;
     m.suffix = rq.suffix;
     m.encrypt = rq.encrypt;
 
-    std::string text = form_find("message");
+    std::string text = utf8_fixed(form_find("message"));
     out_wrap(text);
     if (rq.encrypt) {
         std::optional<std::string> e = out_encrypt(text, form_find("pgpto"), form_find("send_sign"));
@@ -803,10 +929,10 @@ int out_prepare(const out_request& rq, out_msg& m)
     m.text_lines = out_lines(text);
     if (const std::string* html = nform_find("message_html")) {
         m.has_html = true;
-        m.html_lines = out_lines(*html);
+        m.html_lines = out_lines(utf8_fixed(*html));
     }
     if (g_user.xaddsig) {
-        std::string sig = out_tocrlf(g_user.xsig);
+        std::string sig = out_tocrlf(utf8_from(g_user.xsig, ""));
         sig.resize(std::min(sig.size(), OM_SIG_MAX));
         m.sig_lines = out_lines(sig + "\r\n");
     }
@@ -819,6 +945,12 @@ int out_prepare(const out_request& rq, out_msg& m)
     const bool text_qp = needs_qp(m.text_lines) || extras;
     m.qp = !no_qp && text_qp;
     m.qp_html = !no_qp && (text_qp || needs_qp(m.html_lines));
+    // Without quoted-printable a part with a line too long for SMTP goes
+    // in base64.
+    const std::size_t room = OM_7BIT_LINE - m.suffix.size();
+    const bool extras_long = too_long(m.sig_lines, room) || too_long(m.add_lines, room);
+    m.b64 = no_qp && (too_long(m.text_lines, room) || extras_long);
+    m.b64_html = no_qp && (too_long(m.html_lines, room) || extras_long);
     m.eight_bit = no_qp && (any_8bit(m.text_lines) || any_8bit(m.html_lines) || any_8bit(m.sig_lines) ||
                             any_8bit(m.add_lines));
 
@@ -832,14 +964,15 @@ int out_prepare(const out_request& rq, out_msg& m)
     m.add_pgp = form_true("send_addpgp");
     m.date = out_email_date();
 
-    const int fold = out_send_wrap();
-    auto enc = [&](std::string_view v) { return out_rfc1522(v, m.charset, fold); };
+    // Header values are encoded unfolded; out_write folds each whole line.
+    auto enc = [](std::string_view v) { return out_rfc1522s(utf8_fixed(v)); };
     auto& h = m.headers;
     const std::string login = login_address();
+    const std::string real_name = utf8_from(g_user.xreal_name, "");
     if (ini_true(INI_FIX_FROM))
         h.emplace_back("From", login);
-    else if (!g_user.xreal_name.empty() && rq.reply.find('<') == std::string::npos)
-        h.emplace_back("From", out_display_name(g_user.xreal_name) + " <" + enc(rq.reply) + ">");
+    else if (!real_name.empty() && rq.reply.find('<') == std::string::npos)
+        h.emplace_back("From", out_display_name(real_name) + " <" + enc(rq.reply) + ">");
     else
         h.emplace_back("From", enc(rq.reply));
     if (!ini_true(INI_NO_SENDER)) h.emplace_back("Sender", login);
@@ -855,7 +988,7 @@ int out_prepare(const out_request& rq, out_msg& m)
         lines++;
     }
     h.emplace_back("Date", m.date);
-    h.emplace_back("Subject", enc(subject));
+    h.emplace_back("Subject", out_rfc1522s(subject, om_words::text));
     lines += 2;
     if (!ini_true(INI_HIDE_X_MAILER)) {
         std::string advert = diag_resell("advert");
@@ -891,9 +1024,10 @@ int out_prepare(const out_request& rq, out_msg& m)
 
 namespace {
 
-std::string cte(bool qp, bool eight_bit)
+std::string cte(bool qp, bool b64, bool eight_bit)
 {
     return qp ? "Content-Transfer-Encoding: quoted-printable"
+              : b64 ? "Content-Transfer-Encoding: base64"
               : eight_bit ? "Content-Transfer-Encoding: 8bit" : "Content-Transfer-Encoding: 7bit";
 }
 
@@ -924,16 +1058,44 @@ void extras(msg_out& w, const out_msg& m, bool qp, bool gbr_first)
     }
 }
 
+// The lines of a part, its signature and added text after them as extras
+// writes them, in base64 lines (into the sent copy too).
+void part_base64(msg_out& w, const out_msg& m, const std::vector<std::string>& lines, bool gbr_first)
+{
+    std::string text;
+    for (const std::string& l : lines) text += l + m.suffix + "\r\n";
+    const std::string& gbr = g_req.gbr;
+    if (g_user.xaddsig) {
+        if (gbr_first) text += gbr + "\r\n";
+        for (const std::string& l : m.sig_lines) text += l + "\r\n";
+    }
+    if (!wm_ini_get(INI_BODY_ADD).empty()) {
+        if (gbr_first) text += gbr + "\r\n";
+        for (const std::string& l : m.add_lines) text += l + "\r\n";
+    }
+    std::string b64, out;
+    sencode_base64(text, b64);
+    for (std::size_t p = 0; p < b64.size(); p += OM_B64_LINE) {
+        out.append(b64, p, OM_B64_LINE);
+        out += "\r\n";
+    }
+    w.text(out, true, false);
+}
+
 // The HTML part.
 void do_msg_html(msg_out& w, const out_msg& m, std::string_view boundary)
 {
     if (g_tcp.glog_send) imsg("r_send: msg_html");
     w.text("\r\n--" + std::string(boundary) + "\r\n");
-    w.line("Content-Type: text/html; charset=\"" + m.html_charset + "\"");
-    w.line(cte(m.qp_html, m.eight_bit));
+    w.line("Content-Type: text/html; charset=\"" + std::string(OM_CHARSET) + "\"");
+    w.line(cte(m.qp_html, m.b64_html, m.eight_bit));
     w.line("");
-    for (const std::string& l : m.html_lines) part_line(w, l, m.suffix, m.qp_html);
-    extras(w, m, m.qp_html, true);
+    if (m.b64_html) {
+        part_base64(w, m, m.html_lines, true);
+    } else {
+        for (const std::string& l : m.html_lines) part_line(w, l, m.suffix, m.qp_html);
+        extras(w, m, m.qp_html, true);
+    }
     w.text("\r\n--" + std::string(boundary) + "--\r\n");
 }
 
@@ -981,10 +1143,12 @@ int send_attachments(msg_out& w, const out_msg& m, std::string_view boundary)
     if (m.uploads.empty()) return 0;
     for (const out_upload& u : m.uploads) {
         const std::string& path = attach_fname(u.slot);
-        const std::string name = std::string(mime_nopath(attach_name(u.slot)));
+        const std::string name = upload_name(u.slot);
         w.text("\r\n--" + std::string(boundary) + "\r\n");
         if (m.encrypt) {
-            w.line("Content-Type: application/octet-stream; name=\"" + quoted(out_rfc1522s(name)) + "\"");
+            w.line(out_header("Content-Type", "application/octet-stream; name=\"" +
+                                                  quoted(out_rfc1522s(name, om_words::text)) + "\""));
+            w.line(out_header("Content-Disposition", out_disposition(name)));
             w.line("Content-Transfer-Encoding: 7bit");
             w.line("");
             const std::string& work = out_temp_fname();
@@ -1003,7 +1167,8 @@ int send_attachments(msg_out& w, const out_msg& m, std::string_view boundary)
             std::string l;
             while (nl_getline(f.get(), l, 508)) w.line(cut_eol(l), false, false);
         } else {
-            w.line("Content-Type: " + out_upload_type(u.slot));
+            w.line(out_header("Content-Type", out_upload_type(u.slot)));
+            w.line(out_header("Content-Disposition", out_disposition(name)));
             w.line("Content-Transfer-Encoding: base64");
             w.line("");
             if (int r = send_base64(w, path, name)) return r;
@@ -1029,7 +1194,7 @@ void pgp_signature(msg_out& w)
 
 int out_write(msg_out& w, const out_msg& m)
 {
-    for (const auto& [name, value] : m.headers) w.line(name + ": " + value);
+    for (const auto& [name, value] : m.headers) w.line(out_header(name, value));
     w.line("MIME-Version: 1.0");
     const std::string& outer = m.boundary;
     if (m.has_html || m.mixed) {
@@ -1047,11 +1212,15 @@ int out_write(msg_out& w, const out_msg& m)
         }
     }
     w.line("Content-Type: " + m.text_type);
-    w.line(cte(m.qp, m.eight_bit));
+    w.line(cte(m.qp, m.b64, m.eight_bit));
     w.line("");
 
-    for (const std::string& l : m.text_lines) part_line(w, l, m.suffix, m.qp);
-    extras(w, m, m.qp, m.type_html);
+    if (m.b64) {
+        part_base64(w, m, m.text_lines, m.type_html);
+    } else {
+        for (const std::string& l : m.text_lines) part_line(w, l, m.suffix, m.qp);
+        extras(w, m, m.qp, m.type_html);
+    }
     if (m.has_html) do_msg_html(w, m, m.mixed ? m.alt_boundary : outer);
 
     if (m.fwd_attachments) out_forward_attachments(w, outer, m.fwd_folder, m.fwd_item);

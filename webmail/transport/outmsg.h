@@ -1,4 +1,4 @@
-// The text of an outgoing message: header lines and their encoded words,
+// The text of an outgoing message: header lines, folded, and their encoded words,
 // the date and message id, the MIME structure chosen from the compose form
 // (plain text, text with an HTML alternative, text with attachments), the
 // wrapped text part in 7 bits or quoted-printable, the signature, the
@@ -11,6 +11,10 @@
 // the transparency rule of the dialogue: every line end it is given leaves
 // as CR LF, and a line that begins with "." leaves with one more; nothing
 // that comes from outside can end the message early or smuggle a second one.
+//
+// Everything is UTF-8 and labelled so: the forms are read as UTF-8 (a byte
+// that begins no character becomes U+FFFD), settings texts (the real name,
+// the signature, the added text) as texts that declare no charset (utf8.h).
 //
 // Attachments are read from the request's own upload files and encoded on
 // the way out, so memory stays flat whatever their size. Functions return
@@ -34,13 +38,16 @@ inline constexpr std::size_t OM_DATE_MAX = 69;         // out_email_date
 inline constexpr std::size_t OM_MID_MAX = 511;         // out_email_mid
 inline constexpr std::size_t OM_REFS_MAX = 20;         // message ids of a References line
 inline constexpr std::size_t OM_FOLD_AT = 76;          // a References line is folded before this
+inline constexpr std::size_t OM_FOLD_SOFT = 78;        // header lines are folded to stay within this
+inline constexpr std::size_t OM_LINE_MAX = 998;        // no line of a message is longer (RFC 5322)
+inline constexpr std::size_t OM_PARAM_PIECE = 60;      // characters of a file name per parameter piece
 inline constexpr std::size_t OM_BOUNDARY_MAX = 511;
 inline constexpr std::size_t OM_CTYPE_MAX = 99;        // the form's content_type
-inline constexpr std::size_t OM_CHARSET_MAX = 99;      // charset="..." of it
 inline constexpr std::size_t OM_GBR_MAX = 4;           // the line-break text as a suffix
 inline constexpr std::size_t OM_SIG_MAX = 4999;        // signature with CR LF line ends
 inline constexpr std::size_t OM_QP_LINE = 76;          // a quoted-printable line, its "=" included
-inline constexpr std::size_t OM_7BIT_LINE = 998;       // a longer line is sent quoted-printable
+inline constexpr std::size_t OM_7BIT_LINE = 998;       // a longer line is sent quoted-printable (or base64)
+inline constexpr std::size_t OM_B64_LINE = 76;         // characters of a base64 line of a text part
 inline constexpr std::size_t OM_ADD_FILE_LINE = 502;   // body_add "@" file: one read
 inline constexpr std::size_t OM_ADD_SPAWN_LINE = 511;  // body_add "~" command: one line
 inline constexpr int OM_ADD_FIRST_WAIT = 10;           // seconds for the command's first line
@@ -52,9 +59,10 @@ inline constexpr std::size_t OM_FLUSH_AT = 64 * 1024;  // the writer sends in bl
 inline constexpr int OM_UPLOADS = 4;                   // fields "attach", "attach2".."attach4"
 inline constexpr long long OM_UPLOAD_MIN = 4;          // a smaller file counts as no upload
 
-// The plain-text type of a message whose form names none.
-inline constexpr std::string_view OM_DEFAULT_TYPE = "text/plain; charset=\"iso-8859-1\"";
-inline constexpr std::string_view OM_DEFAULT_CHARSET = "ISO-8859-1";
+// The charset of every text part and encoded word, and the plain-text type
+// of a message whose form names none.
+inline constexpr std::string_view OM_CHARSET = "UTF-8";
+inline constexpr std::string_view OM_DEFAULT_TYPE = "text/plain; charset=\"UTF-8\"";
 
 struct outmsg_state {
     int mid_count = 0;      // message ids made by this process
@@ -111,29 +119,42 @@ msg_out::sink_fn msg_out_socket(int sock, int seconds);
 
 // ---- Texts of header lines ------------------------------------------------
 
-// The charset of encoded words and of the parts: charset=... of the form's
-// content type (quoted or not, at most OM_CHARSET_MAX), else ISO-8859-1.
-std::string out_charset(std::string_view content_type);
 // 1 when content_type is "text/plain" or "text/html", optionally followed
 // by "; charset=" and a token or a quoted token (any letter case).
 int out_type_ok(std::string_view content_type);
 // 1 when a header value holds no control character (TAB and ESC pass),
 // also once its encoded words are decoded.
 int out_header_ok(std::string_view value);
+// What a header value is: an address list, whose words also end at the
+// quotes, "<", ">", ",", "(" and ")" that delimit addresses, or text (a
+// Subject), whose words end at white space alone.
+enum class om_words { address, text };
 // The header-word encoding of text with charset, folded before a word that
 // would pass column `fold` (no folding below 1). Each run of words holding
 // 8-bit bytes becomes encoded words of at most OM_WORD_MAX characters
-// that begin and end at word boundaries (blanks, quotes, and the "<", ">",
-// ",", "(" and ")" of address lists; UTF-8 characters are never cut);
+// that begin and end at word boundaries (UTF-8 characters are never cut);
+// in an address list a quoted name that holds 8-bit bytes is encoded whole
+// in place of the quoted string (no encoded word may stand inside quotes);
 // an ISO-2022-JP escape sequence becomes one word of that charset. Plain
 // ASCII comes back unchanged. At most OM_HEADER_MAX characters: input
 // that does not fit is left out at a word.
-std::string out_rfc1522(std::string_view text, std::string_view charset, int fold);
-// out_rfc1522 with the form's charset and the send_wrap column.
-std::string out_rfc1522s(std::string_view text);
+std::string out_rfc1522(std::string_view text, std::string_view charset, int fold,
+                        om_words kind = om_words::address);
+// out_rfc1522 in UTF-8, unfolded (out_header folds the whole line).
+std::string out_rfc1522s(std::string_view text, om_words kind = om_words::address);
 // A display name for "From:": encoded whole when it holds 8-bit bytes,
 // else in double quotes with '"' and '\' escaped.
 std::string out_display_name(std::string_view name);
+// The header line "name: value" (without its line end), folded before
+// white space (CR LF, then that white space) so that its lines stay within
+// OM_FOLD_SOFT characters where the value has white space to fold at, and
+// never pass OM_LINE_MAX; the folds already in value stand. A word longer
+// than OM_LINE_MAX is cut by a fold.
+std::string out_header(std::string_view name, std::string_view value);
+// The Content-Disposition value of an attachment: "attachment" with the
+// file name, in RFC 2231 form (its UTF-8 bytes %-escaped) when it is not
+// plain ASCII, in pieces of OM_PARAM_PIECE characters when it is long.
+std::string out_disposition(std::string_view filename);
 // The Date value: the form's send_date as it stands, else the local time
 // (zone from the `timezone` setting, "GMT", or the offset as +hhmm).
 std::string out_email_date();
@@ -202,10 +223,10 @@ std::string out_upload_type(int slot);
 struct out_msg {
     std::vector<std::pair<std::string, std::string>> headers;  // name, value (written in order)
     std::string text_type;   // Content-Type value of the text part
-    std::string charset;     // of the encoded words
-    std::string html_charset;
     bool qp = false;         // text part quoted-printable
     bool qp_html = false;    // HTML part quoted-printable
+    bool b64 = false;        // text part base64 (lines too long, quoted-printable not allowed)
+    bool b64_html = false;
     bool eight_bit = false;  // no quoted-printable, but 8-bit text
     std::string suffix;      // after each text and HTML line
     bool has_html = false;

@@ -115,6 +115,18 @@ bool send_recipients_ok(std::initializer_list<std::string_view> lists)
     return true;
 }
 
+std::optional<std::string> send_copy_list(std::string_view field, std::string_view label)
+{
+    std::optional<std::string> list;
+    if (field.size() <= SEND_CC_MAX) list = abook_fix_local(field, 0);
+    if (!list || list->size() > SEND_CC_MAX) {
+        f_error(lang_get("Send failed: the %s list is longer than %d characters\n"), std::string(label).c_str(),
+                static_cast<int>(SEND_CC_MAX));
+        return std::nullopt;
+    }
+    return list;
+}
+
 std::string send_login_reply()
 {
     const std::string name = user_only_ns(g_user.xuser);
@@ -288,10 +300,10 @@ void say_fault(send_fault f, send_list kind, const std::string& address, const s
 }
 
 // A form field that names a list: "" when it holds only its own name (the
-// placeholder text of the compose page), cut to max characters.
-std::string list_field(std::string_view name, std::size_t max)
+// placeholder text of the compose page).
+std::string list_field(std::string_view name)
 {
-    std::string v = form_find(name).substr(0, max);
+    std::string v = form_find(name);
     if (v.size() == name.size() && strncmpnc(v, name, v.size()) == 0) v.clear();
     return v;
 }
@@ -436,8 +448,8 @@ int send_form()
         to.resize(SEND_TO_MAX);
     }
     if (to.size() == 2 && strncmpnc(to, "to", 2) == 0) to.clear();
-    const std::string cc_field = list_field("cc", SEND_CC_MAX);
-    const std::string bcc_field = list_field("bcc", SEND_CC_MAX);
+    const std::string cc_field = list_field("cc");
+    const std::string bcc_field = list_field("bcc");
     if (!list_ok("to", to) || !list_ok("cc", cc_field) || !list_ok("bcc", bcc_field) ||
         !list_ok("reply", form_find("reply")))
         return 0;
@@ -460,10 +472,12 @@ int send_form()
     user_set_send_flags(copyself, addsig, form_true("send_autocc") ? 1 : 0);
     if (g_tcp.glog_send) imsg("r_send: Encrypt is set to %d\n", encrypt ? 1 : 0);
 
+    const std::optional<std::string> cc = send_copy_list(cc_field, "Cc");
+    const std::optional<std::string> bcc = cc ? send_copy_list(bcc_field, "Bcc") : std::nullopt;
+    if (!bcc) return 0;
     out_request rq;
     rq.to = abook_fix_local(to, SEND_LOCAL_TO);
-    rq.cc = abook_fix_local(cc_field, SEND_LOCAL_CC);
-    const std::string bcc = abook_fix_local(bcc_field, SEND_LOCAL_CC);
+    rq.cc = *cc;
     rq.reply = reply;
     rq.content_type = content_type;
     rq.suffix = suffix;
@@ -494,7 +508,7 @@ int send_form()
         imsg("Is that the right smtp host? if not modify config file (%s)", g_ini.config_file.c_str());
         return 0;
     }
-    if (!send_dialogue(c, m, rq.to, rq.cc, bcc, reply)) return 0;
+    if (!send_dialogue(c, m, rq.to, rq.cc, *bcc, reply)) return 0;
 
     var_set("h_to", value_encode(rfc1522s(rq.to)));
     var_set("h_cc", value_encode(rfc1522s(cc_field)));

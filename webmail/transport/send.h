@@ -46,6 +46,12 @@ std::optional<std::string> send_not_an_address(std::string_view list);
 // that is no mail address: the message then goes to nobody.
 bool send_recipients_ok(std::initializer_list<std::string_view> lists);
 
+// A Cc or Bcc list completed by the address books and the mail domain
+// (abook_fix_local): none, with a page error that says so, when the field
+// or what it completes to is longer than SEND_CC_MAX characters, for a
+// list is never cut. label names the list in the message ("Cc", "Bcc").
+std::optional<std::string> send_copy_list(std::string_view field, std::string_view label);
+
 // The login address: the login name, "@" and the mail domain (the name
 // alone when it holds an "@" already).
 std::string send_login_reply();

@@ -63,14 +63,15 @@ TEST_F(DecodeTest, UudecodesLines)
 TEST_F(DecodeTest, DecodesEncodedWords)
 {
     const std::vector<dec_case> cases = {
-        {"Q with hex and underscore", "=?iso-8859-1?Q?Caf=E9_au_lait?=", "Caf\xe9 au lait"},
+        {"Q with hex and underscore", "=?iso-8859-1?Q?Caf=E9_au_lait?=", "Caf\xc3\xa9 au lait"},
         {"lower-case letter and hex", "=?utf-8?q?caf=c3=a9?=", "caf\xc3\xa9"},
         {"B word", "=?utf-8?B?SGVsbG8gV29ybGQ=?=", "Hello World"},
         {"b word", "=?utf-8?b?SGk=?=", "Hi"},
         {"text around the word", "Re: =?utf-8?Q?x?= [list]", "Re: x [list]"},
-        {"blank between two words kept", "=?a?Q?one?= =?a?Q?two?=", "one two"},
-        {"Q: = without two hex digits copied", "=?a?Q?1=G2=4?=", "1=G2=4"},
-        {"B word that is no base64 gives nothing", "a=?a?B?!!!?=b", "ab"},
+        {"blank between two words dropped", "=?us-ascii?Q?one?= \t =?us-ascii?Q?two?=", "onetwo"},
+        {"text between two words kept", "=?us-ascii?Q?one?= and =?us-ascii?Q?two?=", "one and two"},
+        {"Q: = without two hex digits copied", "=?us-ascii?Q?1=G2=4?=", "1=G2=4"},
+        {"B word that is no base64 gives nothing", "a=?us-ascii?B?!!!?=b", "ab"},
         {"unfinished word copied", "=?utf-8?Q?open", "=?utf-8?Q?open"},
         {"no ? after the letter", "=?utf-8?QQ?x?=", "=?utf-8?QQ?x?="},
         {"= at the end", "a=", "a="},
@@ -78,9 +79,9 @@ TEST_F(DecodeTest, DecodesEncodedWords)
         {"charset of 66 characters", "=?" + std::string(66, 'c') + "?Q?ok?=", "ok"},
         {"charset of 67 characters stays", "=?" + std::string(67, 'c') + "?Q?ok?=",
          "=?" + std::string(67, 'c') + "?Q?ok?="},
-        {"a failed start, then a word", "=?=?a?Q?x?=", "=?x"},
-        {"empty text", "=?a?Q?" "?=", ""},
-        {"NUL, CR and LF can be encoded", "=?a?Q?a=00b=0D=0Ac?=", std::string("a\0b\r\nc", 6)},
+        {"a failed start, then a word", "=?=?us-ascii?Q?x?=", "=?x"},
+        {"empty text", "=?us-ascii?Q?" "?=", ""},
+        {"NUL, CR and LF can be encoded", "=?us-ascii?Q?a=00b=0D=0Ac?=", std::string("a\0b\r\nc", 6)},
     };
     for (auto& c : cases) EXPECT_EQ(rfc1522s(c.in), c.want) << c.what;
     EXPECT_TRUE(traces.empty());
@@ -89,8 +90,8 @@ TEST_F(DecodeTest, DecodesEncodedWords)
 TEST_F(DecodeTest, CountsWordsAndLeavesUnknownEncodings)
 {
     std::string out;
-    EXPECT_EQ(decode_rfc1522("=?a?Q?x?= =?a?B?eQ==?= =?a?Z?z?=", out, 100), 2);
-    EXPECT_EQ(out, "x y =?a?Z?z?=");
+    EXPECT_EQ(decode_rfc1522("=?us-ascii?Q?x?= =?us-ascii?B?eQ==?= =?us-ascii?Z?z?=", out, 100), 2);
+    EXPECT_EQ(out, "xy =?us-ascii?Z?z?=");
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0], "1:Unknown encoding = Z\n");
 }
@@ -103,16 +104,16 @@ TEST_F(DecodeTest, OutputStaysWithinItsSize)
     EXPECT_EQ(decode_rfc1522("abcdef", out, 4), 0);
     EXPECT_EQ(out, "abc");
     // A word that does not fit is cut.
-    EXPECT_EQ(decode_rfc1522("ab=?a?Q?cdefgh?=", out, 6), 1);
+    EXPECT_EQ(decode_rfc1522("ab=?us-ascii?Q?cdefgh?=", out, 6), 1);
     EXPECT_EQ(out, "abcde");
     EXPECT_EQ(rfc1522s(std::string(3000, 'h')), std::string(1999, 'h'));
-    EXPECT_EQ(rfc1522s("=?a?Q?" + std::string(3000, 'q') + "?="), std::string(1999, 'q'));
+    EXPECT_EQ(rfc1522s("=?us-ascii?Q?" + std::string(3000, 'q') + "?="), std::string(1999, 'q'));
 }
 
 TEST_F(DecodeTest, OneLineFormCarriesNoLineBreakOrNul)
 {
-    EXPECT_EQ(rfc1522s_line("=?a?Q?Hi=0D=0ABcc:_x@evil.example?="), "Hi  Bcc: x@evil.example");
-    EXPECT_EQ(rfc1522s_line(std::string("a\0b=?a?B?AA==?=", 15)), "a b ");
+    EXPECT_EQ(rfc1522s_line("=?us-ascii?Q?Hi=0D=0ABcc:_x@evil.example?="), "Hi  Bcc: x@evil.example");
+    EXPECT_EQ(rfc1522s_line(std::string("a\0b=?us-ascii?B?AA==?=", 22)), "a b ");
     EXPECT_EQ(rfc1522s_line("plain\ttext"), "plain\ttext");
 }
 

@@ -44,8 +44,11 @@ TEST_F(EncodeTest, ValueEncodeHtml)
 
 TEST_F(EncodeTest, ValueEncodeEightBitModes)
 {
+    // Page text is UTF-8: with `iso` each character becomes the reference
+    // of its code point, a byte that begins none U+FFFD's.
     ini_set(INI_ISO, "true");
-    EXPECT_EQ(value_encode("\xe9"), "&#233;");
+    EXPECT_EQ(value_encode("caf\xc3\xa9 \xe2\x82\xac<"), "caf&#233; &#8364;&lt;");
+    EXPECT_EQ(value_encode("\xe9"), "&#65533;");
     g_enc.g_eight_bit = true;
     EXPECT_EQ(value_encode("\xe9\""), "\xe9&quot;");
 }
@@ -88,6 +91,9 @@ TEST_F(EncodeTest, LimitsOfInputAndResult)
     EXPECT_TRUE(t.ends_with("&lt;aaa")) << t.substr(t.size() - 10);
     EXPECT_EQ(text_encode3(std::string(3990, 'a') + "<" + std::string(20, 'b')),
               std::string(3990, 'a') + "&lt;" + std::string(9, 'b'));
+    // A limit that falls inside a character leaves the whole character out.
+    EXPECT_EQ(value_encode(std::string(3999, 'a') + "\xe2\x82\xac"), std::string(3999, 'a'));
+    EXPECT_EQ(text_encode3(std::string(1249, '<') + "a\xe2\x82\xac"), t.substr(0, 4996) + "a");
 }
 
 TEST_F(EncodeTest, UrlAndQuoteEncode)
@@ -122,6 +128,10 @@ TEST_F(EncodeTest, WrapEncode)
         {"leading blank gives no empty lines", " abcdefghijklmnopqrstu",
          " abcdefghi\njklmnopqrs\ntu"},
         {"line feed resets column", "abcdefgh\nabcdefgh", "abcdefgh\nabcdefgh"},
+        // A break never falls inside a UTF-8 character.
+        {"no break inside a character", "abcdefghi\xc3\xa9xyz", "abcdefghi\xc3\xa9\nxyz"},
+        {"three-byte characters stay whole", "\xe5\xae\x9f\xe5\xae\x9f\xe5\xae\x9f\xe5\xae\x9f",
+         "\xe5\xae\x9f\xe5\xae\x9f\xe5\xae\x9f\xe5\xae\x9f"},
     }, wrap_encode);
     EXPECT_EQ(wrap_encode(std::string(90, 'a') + "\x1b"), std::string(90, 'a') + "\x1b");
     ini_set(INI_READ_WRAP, "1");

@@ -17,9 +17,10 @@ protected:
         lang_english();
         g_out.pre_ini = false;
         ini_set(INI_CACHE_POSTS, "true");
-        ini_set(INI_SET_CHARSET, "true");
     }
 };
+
+#define UTF8 "; charset=\"utf-8\""
 
 TEST_F(Output, HeaderIsWrittenOnce)
 {
@@ -28,7 +29,7 @@ TEST_F(Output, HeaderIsWrittenOnce)
         do_content();
         gprintf("page");
     });
-    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n" GUARD "\npage");
+    EXPECT_EQ(out, "Content-type: text/html" UTF8 "\n" GUARD "\npage");
 }
 
 TEST_F(Output, NoHeaderInCommandLineMode)
@@ -43,20 +44,21 @@ TEST_F(Output, HeaderLines)
         const char* name;
         bool post, wml, session;
         const char* cache_posts;
-        const char* set_charset;
         const char* ctype;
         const char* want;
     } cases[] = {
-        {"post cached by default", true, false, false, "true", "false", "", "Content-type: text/html\n" GUARD "\n"},
-        {"post not cached", true, false, false, "false", "false", "",
-         "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html\n" GUARD "\n"},
-        {"get ignores cache_posts", false, false, false, "false", "false", "", "Content-type: text/html\n" GUARD "\n"},
-        {"wml", false, true, false, "true", "true", "",
-         "Cache-Control: no-cache\nContent-type: text/vnd.wap.wml; charset=\"utf-8\"\nCache-control: no-cache\n" GUARD
-         "\n"},
-        {"setting", false, false, false, "true", "false", "text/plain", "Content-type: text/plain\n" GUARD "\n"},
-        {"page of a session", false, false, true, "true", "false", "",
-         "Content-type: text/html\n" GUARD "Cache-Control: no-store\n\n"},
+        {"post cached by default", true, false, false, "true", "", "Content-type: text/html" UTF8 "\n" GUARD "\n"},
+        {"post not cached", true, false, false, "false", "",
+         "Pragma: no-cache\nCache-Control: no-cache\nContent-type: text/html" UTF8 "\n" GUARD "\n"},
+        {"get ignores cache_posts", false, false, false, "false", "", "Content-type: text/html" UTF8 "\n" GUARD "\n"},
+        {"wml", false, true, false, "true", "",
+         "Cache-Control: no-cache\nContent-type: text/vnd.wap.wml" UTF8 "\nCache-control: no-cache\n" GUARD "\n"},
+        {"setting", false, false, false, "true", "text/plain", "Content-type: text/plain" UTF8 "\n" GUARD "\n"},
+        // Every page is UTF-8: a charset of the setting is not passed on.
+        {"setting with a charset", false, false, false, "true", "text/html; charset=iso-8859-1",
+         "Content-type: text/html" UTF8 "\n" GUARD "\n"},
+        {"page of a session", false, false, true, "true", "",
+         "Content-type: text/html" UTF8 "\n" GUARD "Cache-Control: no-store\n\n"},
     };
     for (auto& c : cases) {
         output_reset();
@@ -65,17 +67,9 @@ TEST_F(Output, HeaderLines)
         g_req.gwml = c.wml;
         g_out.session_page = c.session;
         ini_set(INI_CACHE_POSTS, c.cache_posts);
-        ini_set(INI_SET_CHARSET, c.set_charset);
         ini_set(INI_CONTENT_TYPE, c.ctype);
-        g_out.g_charset = "utf-8";
         EXPECT_EQ(out_of([] { do_content(); }), c.want) << c.name;
     }
-}
-
-TEST_F(Output, CharsetCannotBreakTheHeader)
-{
-    g_out.g_charset = "utf-8\"\r\nSet-Cookie: x=1";
-    EXPECT_EQ(charset(), "; charset=\"utf-8Set-Cookie:x=1\"");
 }
 
 TEST_F(Output, QueuedCookiesInOrderAndMaskedInTheLog)
@@ -184,7 +178,7 @@ TEST_F(Output, MessageLevels)
         imsg("quiet");
         dmsg("never");
     });
-    EXPECT_EQ(out, "Content-type: text/html; charset=\"\"\n" GUARD "\n<br> Error: bad thing <br>");
+    EXPECT_EQ(out, "Content-type: text/html" UTF8 "\n" GUARD "\n<br> Error: bad thing <br>");
     std::string l = log();
     EXPECT_NE(l.find(": bad thing\n"), std::string::npos);
     EXPECT_EQ(l.find("quiet"), std::string::npos);
@@ -241,7 +235,6 @@ TEST_F(Output, MessagesEscapeForThePageAndNotForTheLog)
 TEST_F(Output, WmlErrorPage)
 {
     g_req.gwml = true;
-    ini_set(INI_SET_CHARSET, "false");
     std::string out = out_of([] { emsg("oops"); });
     EXPECT_NE(out.find("<?xml version=\"1.0\"?>\n<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\""),
               std::string::npos);

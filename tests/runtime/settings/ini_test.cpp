@@ -291,7 +291,7 @@ TEST_F(IniRead, FilesTriedWhenNoneIsFound)
     out = out_of([&] { r = ini_read("/nonexistent/dir/webmail.bin", vhost); });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(g_ini.rootname, "webmail");
-    EXPECT_EQ(out.find("Content-type: text/html\nReferrer-Policy: no-referrer\n"), 0u) << out;
+    EXPECT_EQ(out.find("Content-type: text/html; charset=\"utf-8\"\nReferrer-Policy: no-referrer\n"), 0u) << out;
     EXPECT_NE(out.find("E21: Unable to find ini file in {webmail.ini} <br>"), std::string::npos) << out;
     EXPECT_NE(out.find("E23: Also looked in {/nonexistent/dir/webmail.ini} <br> and {/etc/webmail.ini} <br>"),
               std::string::npos);

@@ -99,7 +99,7 @@ TEST_F(ArtPartTest, PartsComeBackByteForByte)
         {"quoted-printable text part",
          "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=iso-8859-1\n"
          "Content-Transfer-Encoding: quoted-printable\n\nCaf=E9 au =\nlait\nend\n--b--\n",
-         1, "text/plain; charset=\"iso-8859-1\"", "Caf\xe9 au lait\nend\n", "attach"},
+         1, "text/plain; charset=\"iso-8859-1\"", "Caf\xe9 au lait\r\nend", "attach"},
         {"second of two uuencoded files",
          "Subject: f\n\nbegin 644 a.txt\n#86)C\n`\nend\nbegin 644 b.gif\n#0V%T\n`\nend\n", 101, "image/gif", "Cat",
          "b.gif"},
@@ -118,12 +118,15 @@ TEST_F(ArtPartTest, PartsComeBackByteForByte)
         {"a long quoted-printable line, codes across the pieces' ends",
          "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n" + std::string(65534, 'a') +
              "=41=42" + std::string(70000, '=') + "=43 =\nend\n",
-         99, "text/plain", std::string(65534, 'a') + "AB" + std::string(69999, '=') + "=C end\n", "attach"},
+         99, "text/plain", std::string(65534, 'a') + "AB" + std::string(69999, '=') + "=C end\r\n", "attach"},
+        // Text goes out with CR LF line ends, and none after a last line
+        // that has none.
         {"a long line without encoding", "Subject: f\n\n" + std::string(200000, 'x') + "\nend", 99, "text/plain",
-         std::string(200000, 'x') + "\nend\n", "attach"},
+         std::string(200000, 'x') + "\r\nend", "attach"},
         {"a file with CR LF line ends reads as the buffer holds it",
-         "Content-Type: text/plain\r\n\r\nfirst\r\nsecond\r\n", 99, "text/plain", "\n\nfirst\n\nsecond\n\n", "attach"},
-        {"a NUL is no text", std::string("Subject: f\n\nab\0cd\n", 17), 99, "text/plain", "abcd\n", "attach"},
+         "Content-Type: text/plain\r\n\r\nfirst\r\nsecond\r\n", 99, "text/plain",
+         "\r\n\r\nfirst\r\n\r\nsecond\r\n\r\n", "attach"},
+        {"a NUL is no text", std::string("Subject: f\n\nab\0cd\n", 17), 99, "text/plain", "abcd", "attach"},
     };
     for (auto& c : cases) {
         load(c.message);

@@ -202,7 +202,7 @@ TEST_F(Rows, MessageHeaderVariables)
     const struct {
         std::string headers;
         const char* subject;   // h_subject
-        const char* charset;   // the charset variable and the HTTP header's
+        const char* charset;   // the charset variable
     } cases[] = {
         {"Subject: hello\nContent-Type: text/plain; charset=\"iso-8859-1\"\n", "Re: hello", "iso-8859-1"},
         {"Subject: RE: hello\nContent-Type: text/plain;charset=utf-8; format=flowed\n", "RE: hello", "utf-8"},
@@ -211,6 +211,10 @@ TEST_F(Rows, MessageHeaderVariables)
         {"Subject: x\nContent-Type: text/html; charset=UTF-16LE\n", "Re: x", ""},
         {"Subject: x\nContent-Type: text/html; charset=unicodeFFFE\n", "Re: x", ""},
         {"Subject: x\nContent-Type: text/html; charset=iso-2022-jp\n", "Re: x", "iso-2022-jp"},
+        // Header text in UTF-8 before it is escaped: a byte of a two-byte
+        // character that is "<" stays in its character.
+        {"Subject: =?iso-2022-jp?B?GyRCPEIbKEI=?=\n", "Re: \xe5\xae\x9f", ""},
+        {"Subject: caf\xe9 au lait\n", "Re: caf\xc3\xa9 au lait", ""},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -224,7 +228,6 @@ TEST_F(Rows, MessageHeaderVariables)
         rows_init_item();
         EXPECT_EQ(var_find("h_subject"), c.subject) << c.headers;
         EXPECT_EQ(var_find("charset"), c.charset) << c.headers;
-        EXPECT_EQ(g_out.g_charset, c.charset) << c.headers;
         EXPECT_EQ(var_find("h_from"), "&quot;A &lt;b&gt;&quot; &lt;a@x.example&gt;");
         EXPECT_EQ(var_find("a_from"), "a@x.example");
         EXPECT_EQ(var_find("a_cc"), "c1@x.example, c2@x.example");

@@ -187,7 +187,7 @@ TEST_F(ShowItemTest, SinglePartBodies)
          "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\nSGVsbG8gPHdvcmxkPg==\n",
          {"<pre>\nHello &lt;world&gt;\n</pre>"}, {"SGVs"}},
         {"quoted-printable text joined",
-         "Content-Transfer-Encoding: quoted-printable\n\nCaf=E9 au =\nlait\n", {"Caf\xe9 au lait\n"}, {"=E9"}},
+         "Content-Transfer-Encoding: quoted-printable\n\nCaf=E9 au =\nlait\n", {"Caf\xc3\xa9 au lait\n"}, {"=E9"}},
         {"an HTML message through the filter",
          "Content-Type: text/html\n\n<p onclick=x>hi</p><script>alert(1)</script>\n", {"<p>hi</p>"}, {"onclick", "alert"}},
         {"two uuencoded files",

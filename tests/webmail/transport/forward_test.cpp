@@ -1,7 +1,8 @@
 // The text of a forwarded message: the header lines that travel and those
 // that do not, the new Subject and Resent lines, the child-routing lines,
-// the loop line, a note in front of a single-part and of a multipart
-// message, and a forward as if from the user.
+// the loop line, a note with a single-part message (two parts of a new
+// structure) and in front of the parts of a multipart one, and a forward as
+// if from the user.
 #include "forward.h"
 
 #include "cgilib.h"
@@ -147,8 +148,9 @@ TEST_F(Forward, SubjectChoices)
         // The message's own encoded words travel encoded.
         {"", MULTI, "Subject: =?ISO-8859-1?Q?F=FCr_dich?=\r\n"},
         {"(Fwd: From message)", MULTI, "Subject: Fwd: =?ISO-8859-1?Q?F=FCr_dich?=\r\n"},
-        // A typed subject with an 8-bit word is encoded.
-        {"Gr\xFC\xDF" "e", PLAIN, "Subject: =?ISO-8859-1?B?R3L832U=?=\r\n"},
+        // A typed subject with an 8-bit word is encoded, in UTF-8 as the
+        // form gives it.
+        {"Gr\xC3\xBC\xC3\x9F" "e", PLAIN, "Subject: =?UTF-8?B?R3LDvMOfZQ==?=\r\n"},
     };
     for (auto& c : cases) {
         fwd_text t = basic();
@@ -173,23 +175,56 @@ TEST_F(Forward, ChildRoutingLines)
     }
 }
 
-TEST_F(Forward, NoteInFrontOfASinglePartMessage)
+// A note never goes into a body of another encoding: the single-part
+// message becomes the second part of a new structure, its own Content-*
+// lines and its body as they were.
+TEST_F(Forward, NoteAndASinglePartMessageBecomeTwoParts)
 {
-    fwd_text t = basic();
-    t.cc = "erin@example.net";
-    t.note = "See below.\nThanks";
-    const std::string out = forwarded(PLAIN, t);
-    EXPECT_TRUE(has(head_of(out), "Resent-cc: erin@example.net\r\n"));
-    EXPECT_FALSE(has(head_of(out), "MIME-Version"));
-    EXPECT_EQ(body_of(out),
-              "See below.\r\nThanks\r\n****** Forwarded Message Follows *******\r\n\r\n"
-              "Hello,\r\n..a line with a dot\r\nBye\r\n");
+    const std::string base64 =
+        "From: Bob <bob@example.org>\nSubject: s\nMIME-Version: 1.0\n"
+        "Content-Type: text/plain;\n charset=utf-8\nContent-Transfer-Encoding: base64\nX-Other: kept\n\n"
+        "R3LDvMOfZQ==\n";
+    const struct {
+        const char* what;
+        std::string message;
+        std::string note;
+        std::string note_part;
+        std::string own_part;
+    } cases[] = {
+        {"base64 body, a note in UTF-8", base64, "F\xC3\xBCr dich",
+         "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "F=C3=BCr dich\r\n",
+         "Content-Type: text/plain;\r\n charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nR3LDvMOfZQ==\r\n"},
+        {"7-bit body without Content-* lines, a note in ASCII", PLAIN, "See below.\nThanks",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\nSee below.\r\nThanks\r\n",
+         "\r\nHello,\r\n..a line with a dot\r\nBye\r\n"},
+    };
+    for (const auto& c : cases) {
+        fwd_text t = basic();
+        t.cc = "erin@example.net";
+        t.note = c.note;
+        const std::string out = forwarded(c.message.c_str(), t);
+        const std::string h = head_of(out);
+        EXPECT_TRUE(has(h, "Resent-cc: erin@example.net\r\n")) << c.what;
+        const std::size_t b = h.find("MIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"");
+        ASSERT_NE(b, std::string::npos) << c.what << "\n" << h;
+        const std::size_t v = h.find('"', b) + 1;
+        const std::string delim = "--" + h.substr(v, h.find('"', v) - v);
+        EXPECT_EQ(h.find("MIME-Version"), h.rfind("MIME-Version")) << c.what << "\n" << h;
+        EXPECT_FALSE(has(h, "base64")) << c.what << "\n" << h;
+        EXPECT_FALSE(has(h, "charset")) << c.what << "\n" << h;
+        if (c.message == base64) EXPECT_TRUE(has(h, "X-Other: kept\r\n")) << h;
+        EXPECT_EQ(body_of(out), "This is a multi-part message in MIME format.\r\n\r\n" + delim + "\r\n" + c.note_part +
+                                    "****** Forwarded Message is in next mime section *******\r\n\r\n" + delim +
+                                    "\r\n" + c.own_part + "\r\n" + delim + "--\r\n")
+            << c.what;
+    }
 }
 
 TEST_F(Forward, NoteAsTheFirstPartOfAMultipartMessage)
 {
     fwd_text t = basic();
-    t.note = "F\xFCr dich";
+    t.note = "F\xC3\xBCr dich";
     const std::string out = forwarded(MULTI, t);
     const std::string h = head_of(out);
     // The message's own multipart line (and its continuation) is replaced.
@@ -198,8 +233,8 @@ TEST_F(Forward, NoteAsTheFirstPartOfAMultipartMessage)
     EXPECT_TRUE(has(h, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"outer\"\r\n\r\n")) << h;
     EXPECT_EQ(body_of(out),
               "This is a multi-part message in MIME format.\r\n\r\n--outer\r\n"
-              "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-              "F=FCr dich\r\n****** Forwarded Message is in next mime section *******\r\n\r\n"
+              "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "F=C3=BCr dich\r\n****** Forwarded Message is in next mime section *******\r\n\r\n"
               "--outer\r\nContent-Type: text/plain\r\n\r\nPart one\r\n--outer--\r\n");
     // Without a note the message goes as it stands, its structure kept.
     const std::string plain = forwarded(MULTI, basic());
@@ -484,7 +519,8 @@ TEST_F(ForwardCommand, ForwardWithNoteThenDelete)
     ASSERT_EQ(s.texts.size(), 2u);
     EXPECT_TRUE(has(s.texts[0], "\r\nSubject: Fwd: one\r\n")) << s.texts[0];
     EXPECT_TRUE(has(s.texts[1], "\r\nSubject: Fwd: two\r\n")) << s.texts[1];
-    EXPECT_TRUE(has(s.texts[0], "\r\n\r\nFYI\r\n****** Forwarded Message Follows *******\r\n")) << s.texts[0];
+    EXPECT_TRUE(has(s.texts[0], "\r\n\r\nFYI\r\n****** Forwarded Message is in next mime section *******\r\n"))
+        << s.texts[0];
     EXPECT_TRUE(has(s.texts[0], "\r\nTo: dave@example.net\r\n")) << s.texts[0];
     EXPECT_EQ(g_user.v_myfrom, 1);
     EXPECT_EQ(subjects(3), std::vector<std::string>{});

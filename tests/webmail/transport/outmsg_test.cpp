@@ -9,7 +9,9 @@
 #include "fld_site.h"
 #include "ini.h"
 #include "lang.h"
+#include "mime.h"
 #include "mime64.h"
+#include "nlib.h"
 #include "output.h"
 #include "pop.h"
 #include "reqstate.h"
@@ -18,6 +20,7 @@
 #include "tmpdir.h"
 #include "user.h"
 #include "userdir.h"
+#include "utf8.h"
 #include "wm_main.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +225,7 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
 {
     struct tc {
         std::string in, charset, want;
+        std::string decoded = in;  // what a reader makes of it
     };
     const std::vector<tc> cases = {
         {"plain text, no change", "utf-8", "plain text, no change"},
@@ -231,7 +235,11 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
          "=?utf-8?B?SsO2cmc=?=<j@x.org>, =?utf-8?B?WsOp?= (=?utf-8?B?WsOp?=)"},
         {"Gr\xc3\xbc\xc3\x9f""e K\xc3\xb6ln", "utf-8", "=?utf-8?B?R3LDvMOfZSBLw7Zsbg==?="},
         {"caf\xe9 au lait", "ISO-8859-1", "=?ISO-8859-1?B?Y2Fm6Q==?= au lait"},
-        {"\"J\xf6rg\" <j@x>", "ISO-8859-1", "\"=?ISO-8859-1?B?SvZyZw==?=\" <j@x>"},
+        // No encoded word may stand inside quotes: a quoted name is encoded
+        // whole in their place.
+        {"\"J\xf6rg\" <j@x>", "ISO-8859-1", "=?ISO-8859-1?B?SvZyZw==?= <j@x>", "J\xf6rg <j@x>"},
+        {"\"Hans M\xc3\xbcller, Dr.\" <h@x>, \"Plain\" <p@x>", "utf-8",
+         "=?utf-8?B?SGFucyBNw7xsbGVyLCBEci4=?= <h@x>, \"Plain\" <p@x>", "Hans M\xc3\xbcller, Dr. <h@x>, \"Plain\" <p@x>"},
         {"Re:\x1b$B0!\x1b(B", "ISO-8859-1", "=?ISO-2022-JP?B?UmU6GyRCMCEbKEI=?="},
         {"lone \x1b escape", "utf-8", "lone \x1b escape"},
         // The blank between two runs of other charsets travels in a word.
@@ -241,8 +249,55 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
     };
     for (const tc& c : cases) {
         EXPECT_EQ(out_rfc1522(c.in, c.charset, 0), c.want) << c.in;
-        EXPECT_EQ(strict_decode(out_rfc1522(c.in, c.charset, 75)), c.in) << c.in;
+        EXPECT_EQ(strict_decode(out_rfc1522(c.in, c.charset, 75)), c.decoded) << c.in;
     }
+    // In a text (a Subject) words end at white space alone, and quotes are
+    // text.
+    EXPECT_EQ(out_rfc1522("Gr\xc3\xbc\xc3\x9f""e \"x\" (\xc3\xa9)", "utf-8", 0, om_words::text),
+              "=?utf-8?B?R3LDvMOfZQ==?= \"x\" =?utf-8?B?KMOpKQ==?=");
+}
+
+TEST_F(OutMsg, HeaderLinesAreFoldedAtWhiteSpace)
+{
+    std::string to;
+    for (int i = 0; i < 40; i++) to += (i ? ", " : "") + std::string("Person Number ") + std::to_string(i) + " <p" +
+                                       std::to_string(i) + "@example.org>";
+    std::string subject;
+    for (int i = 0; i < 30; i++) subject += "Gr\xc3\xbc\xc3\x9f""e word ";
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"To", out_rfc1522s(to)},
+        {"Subject", out_rfc1522s(subject, om_words::text)},
+        {"Subject", std::string(300, 'x') + " tail"},  // a word longer than a line should be
+        {"Subject", std::string(1500, 'y')},           // one longer than any line may be
+        {"References", out_msgid_list("<a@x> <b@x> <c@x> <d@x> <e@x> <f@x> <g@x> <h@x> <i@x> <j@x> <k@x>", 20)},
+    };
+    for (const auto& c : cases) {
+        const std::string line = out_header(c.name, c.value);
+        const std::vector<std::string> lines = split_crlf(line);
+        for (std::size_t k = 0; k < lines.size(); k++) {
+            EXPECT_LE(lines[k].size(), OM_LINE_MAX) << c.name;
+            if (c.value.find(std::string(300, 'x')) == std::string::npos && c.value.find("yyyy") == std::string::npos)
+                EXPECT_LE(lines[k].size(), OM_FOLD_SOFT) << lines[k];
+            if (k > 0) EXPECT_TRUE(lines[k][0] == ' ' || lines[k][0] == '\t') << lines[k];
+        }
+        // Unfolded it is the line as it was (but for the cut of the word
+        // longer than any line).
+        std::string unfolded;
+        for (const std::string& l : lines) unfolded += l;
+        if (c.value.find("yyyy") == std::string::npos) {
+            std::string want = std::string(c.name) + ": " + c.value;
+            std::string w2;
+            for (std::size_t i = 0; i < want.size(); i++)
+                if (!(want[i] == '\r' && i + 1 < want.size() && want[i + 1] == '\n')) w2 += want[i];
+                else i++;
+            EXPECT_EQ(unfolded, w2) << c.name;
+        }
+    }
+    EXPECT_EQ(out_header("To", "a@b"), "To: a@b");
+    EXPECT_EQ(strict_decode(out_header("To", out_rfc1522s(to)).substr(4)), to);
 }
 
 TEST_F(OutMsg, LongRunsBecomeShortFoldedWordsThatKeepCharactersWhole)
@@ -352,9 +407,6 @@ TEST_F(OutMsg, HeaderValuesAndContentTypesAreChecked)
                                        {"multipart/mixed; boundary=x", 0}})
         EXPECT_EQ(out_type_ok(c.value), c.ok) << c.value;
 
-    EXPECT_EQ(out_charset("text/plain; charset=\"UTF-8\""), "UTF-8");
-    EXPECT_EQ(out_charset("text/html; charset=koi8-r"), "koi8-r");
-    EXPECT_EQ(out_charset(""), "ISO-8859-1");
 }
 
 TEST_F(OutMsg, DateAndMessageId)
@@ -392,23 +444,37 @@ TEST_F(OutMsg, TheFormChoosesTheStructure)
         bool attach;
         std::vector<std::string> want;    // in this order
         std::vector<std::string> absent;
+        bool no_qp = false;
     };
+    // Every part says UTF-8, whatever charset the form's type names: the
+    // form is read as UTF-8.
     const std::vector<tc> cases = {
         {"7-bit text", "Hello", false, false,
-         {"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nHello\r\n"},
+         {"MIME-Version: 1.0\r\nContent-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\nHello\r\n"},
          {"multipart", "quoted-printable"}},
-        {"8-bit text", "Gr\xfc\xdf""e", false, false,
-         {"Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe\r\n"}, {"multipart"}},
+        {"8-bit text", "Gr\xc3\xbc\xc3\x9f""e", false, false,
+         {"Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+          "Gr=C3=BC=C3=9Fe\r\n"}, {"multipart"}},
+        {"a byte that begins no character", "Gr\xfc\xdf""e", false, false,
+         {"Content-Transfer-Encoding: quoted-printable\r\n\r\nGr=EF=BF=BD=EF=BF=BDe\r\n"}, {"=FC"}},
         {"a line too long for 7 bits", std::string(1200, 'x'), false, false,
          {"Content-Transfer-Encoding: quoted-printable\r\n"}, {}},
-        {"HTML alternative", "Gr\xfc\xdf""e", true, false,
+        // Without quoted-printable the long line goes in base64, never
+        // longer than SMTP allows.
+        {"a long line without quoted-printable", std::string(1200, 'x'), false, false,
+         {"Content-Transfer-Encoding: base64\r\n\r\neHh4", "eHh4DQo=\r\n"}, {"quoted-printable", std::string(999, 'x')},
+         true},
+        {"8-bit text without quoted-printable", "Gr\xc3\xbc\xc3\x9f""e", false, false,
+         {"Content-Transfer-Encoding: 8bit\r\n\r\nGr\xc3\xbc\xc3\x9f""e\r\n"}, {"quoted-printable"}, true},
+        {"HTML alternative", "Gr\xc3\xbc\xc3\x9f""e", true, false,
          {"Content-Type: multipart/alternative;\r\n\tboundary=\"-=_", "This is a multi-part message in MIME format.",
-          "Content-Type: text/plain; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe\r\n",
-          "Content-Type: text/html; charset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>=E9</p>\r\n"},
+          "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=C3=BC=C3=9Fe\r\n",
+          "Content-Type: text/html; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>=C3=A9</p>\r\n"},
          {"multipart/mixed"}},
         {"attachment", "Hello", false, true,
          {"Content-Type: multipart/mixed;\r\n\tboundary=\"-=_", "Content-Transfer-Encoding: 7bit\r\n\r\nHello\r\n",
-          "Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n"},
+          "Content-Type: application/pdf; name=\"r.pdf\"\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n"},
          {"multipart/alternative"}},
         {"HTML and attachment", "Hello", true, true,
          {"Content-Type: multipart/mixed;", "Content-Type: multipart/alternative;\r\n\tboundary=\"-=+",
@@ -418,8 +484,10 @@ TEST_F(OutMsg, TheFormChoosesTheStructure)
     for (const tc& c : cases) {
         SCOPED_TRACE(c.what);
         cgi_reset();
+        ini_set(INI_NO_QUOTED_PRINTABLE, c.no_qp ? "true" : "false");
         form_put("message", c.message);
-        if (c.html) form_put("message_html", "<p>\xe9</p>");
+        form_put("content_type", "text/plain; charset=\"iso-8859-1\"");
+        if (c.html) form_put("message_html", "<p>\xc3\xa9</p>");
         out_request rq;
         if (c.attach) {
             upload(0, "attach", "%PDF-1.4", "application/pdf", "C:\\docs\\r.pdf");
@@ -481,7 +549,7 @@ TEST_F(OutMsg, HeadersInOrderWithEncodedWordsAndNoBcc)
     EXPECT_EQ(header(msg, "Sender"), "ann@mail.example");
     EXPECT_EQ(strict_decode(header(msg, "To")), rq.to);
     EXPECT_EQ(strict_decode(header(msg, "Cc")), rq.cc);
-    EXPECT_EQ(header(msg, "Subject"), "=?utf-8?B?R3LDvMOfZQ==?=");
+    EXPECT_EQ(header(msg, "Subject"), "=?UTF-8?B?R3LDvMOfZQ==?=");
     EXPECT_EQ(header(msg, "X-CC-Sender"), "ann@mail.example");
     EXPECT_EQ(header(msg, "X-Mailer"), "Tarvel Web to Mail Gateway 2.8a, ");
     EXPECT_EQ(header(msg, "X-User-Info"), "192.0.2.7");
@@ -495,7 +563,7 @@ TEST_F(OutMsg, HeadersInOrderWithEncodedWordsAndNoBcc)
     ini_set(INI_HIDE_X_MAILER, "true");
     ini_set(INI_HIDE_IP, "true");
     const std::string plain = compose(rq);
-    EXPECT_EQ(header(plain, "From"), "=?utf-8?B?SsO2cmc=?= <ann@mail.example>");
+    EXPECT_EQ(header(plain, "From"), "=?UTF-8?B?SsO2cmc=?= <ann@mail.example>");
     EXPECT_EQ(header(plain, "Sender"), "<none>");
     EXPECT_EQ(header(plain, "X-Mailer"), "<none>");
     EXPECT_EQ(header(plain, "X-User-Info"), "<none>");
@@ -558,13 +626,15 @@ TEST_F(OutMsg, ControlCharactersAndUnknownTypesRefuseTheMessage)
 TEST_F(OutMsg, SignatureAndAddedTextTravelEncodedLikeTheirPart)
 {
     user_record.xaddsig = 1;
+    // A signature saved in another charset is read as a text that says
+    // none: it goes out in UTF-8 like the rest.
     user_record.xsig = "-- \nAnn = Boss\nM\xfcnchen";
     ini_set(INI_BODY_ADD, "Sent from the web");
     form_put("message", "Plain ASCII");
     const std::string msg = compose();
     // The 8-bit signature makes the part quoted-printable, and it is
     // encoded like the text so that it decodes to what the user wrote.
-    EXPECT_NE(msg.find("quoted-printable\r\n\r\nPlain ASCII\r\n--=20\r\nAnn =3D Boss\r\nM=FCnchen\r\nSent from the web\r\n"),
+    EXPECT_NE(msg.find("quoted-printable\r\n\r\nPlain ASCII\r\n--=20\r\nAnn =3D Boss\r\nM=C3=BCnchen\r\nSent from the web\r\n"),
               std::string::npos)
         << msg;
 
@@ -624,6 +694,52 @@ TEST_F(OutMsg, UploadsAreTheRequestsOwnFilesOnly)
     EXPECT_EQ(got[0].slot, 0);
     EXPECT_NE(page.find("E19: Attach file 1 (big.txt) 30 kbytes too large to send"), std::string::npos) << page;
     EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// An attachment is a file to the recipient's program: Content-Disposition
+// names it, in RFC 2231 form beside the encoded name= of its type when it
+// is not plain ASCII, in pieces when it is long; a reader of RFC 2231 gets
+// the name back.
+TEST_F(OutMsg, AttachmentsNameTheirFiles)
+{
+    const std::string long_utf8 = [] {
+        std::string n;
+        for (int i = 0; i < 30; i++) n += "\xc3\xa9t\xc3\xa9 ";
+        return n + ".pdf";
+    }();
+    const struct {
+        std::string name, want;
+    } cases[] = {
+        {"r.pdf", "attachment; filename=\"r.pdf\""},
+        {"a \"q\".txt", "attachment; filename=\"a \\\"q\\\".txt\""},
+        {"Gr\xc3\xbc\xc3\x9f""e 1.pdf", "attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe%201.pdf"},
+        {std::string(100, 'n') + ".txt", "attachment;\r\n\tfilename*0=\"" + std::string(60, 'n') + "\";\r\n\tfilename*1=\"" +
+                                             std::string(40, 'n') + ".txt\""},
+        {long_utf8, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string v = out_disposition(c.name);
+        if (!c.want.empty()) EXPECT_EQ(v, c.want);
+        EXPECT_EQ(mime_param_text(v, "filename"), c.name) << v;
+        for (const std::string& l : split_crlf(out_header("Content-Disposition", v))) EXPECT_LE(l.size(), OM_FOLD_SOFT) << l;
+    }
+    // Each piece of a long name is whole characters.
+    const std::string v = out_disposition(long_utf8);
+    for (std::size_t p = 0; (p = v.find("filename*", p)) != std::string::npos; p++) {
+        const std::size_t eq = v.find('=', p), end = v.find(';', eq);
+        std::string piece = v.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+        if (piece.starts_with("UTF-8''")) piece = piece.substr(7);
+        EXPECT_TRUE(utf8_valid(nl_percent_decode(piece))) << piece;
+    }
+
+    upload(0, "attach", "%PDF-1.4", "application/pdf", "C:\\docs\\Gr\xc3\xbc\xc3\x9f""e.pdf");
+    out_request rq;
+    rq.uploads = out_check_attachments();
+    const std::string msg = compose(rq);
+    EXPECT_NE(msg.find("Content-Type: application/pdf; name=\"=?UTF-8?B?R3LDvMOfZS5wZGY=?=\"\r\n"
+                       "Content-Disposition: attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe.pdf\r\n"),
+              std::string::npos)
+        << msg;
 }
 
 TEST_F(OutMsg, AnAttachmentIsSentByteForByteInSixtyColumnLinesAndThenRemoved)

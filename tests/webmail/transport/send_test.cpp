@@ -514,7 +514,7 @@ TEST_F(Send, TheToListIsSplitBeforeItIsEncoded)
     send(s);
     EXPECT_EQ(result, 1) << g_out.etext;
     EXPECT_EQ(s.cmds()[2], "rcpt to:<j@example.org>");
-    EXPECT_NE(s.text.find("To: =?utf-8?B?SsO2cmc=?=<j@example.org>\r\n"), std::string::npos) << s.text;
+    EXPECT_NE(s.text.find("To: =?UTF-8?B?SsO2cmc=?=<j@example.org>\r\n"), std::string::npos) << s.text;
 }
 
 TEST_F(Send, RefusedBeforeAnythingIsSent)

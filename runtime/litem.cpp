@@ -32,3 +32,13 @@ int litem_count(const litem_list& list)
     for (const litem* p = list.get(); p; p = p->next.get()) n++;
     return n;
 }
+
+std::string litem_join(const litem_list& list)
+{
+    std::string out;
+    for (const litem* p = list.get(); p; p = p->next.get()) {
+        out += p->text;
+        out += '\n';
+    }
+    return out;
+}

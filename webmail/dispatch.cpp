@@ -15,7 +15,9 @@
 #include "tplfile.h"
 
 #include "autologin.h"
+#include "child.h"
 #include "chpass.h"
+#include "config.h"
 #include "compose.h"
 #include "diagpages.h"
 #include "fetch.h"
@@ -99,17 +101,17 @@ const std::array q2_table{
     cmd_entry{"reply", "f_reply", f_reply},
     cmd_entry{"forward_edit", "f_forward_edit", f_forward_edit},
     cmd_entry{"replyall", "f_replyall", f_replyall},
-    cmd_entry{"config", "f_config", wm_unavailable},
+    cmd_entry{"config", "f_config", f_config},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
-    cmd_entry{"saveconfig", "r_config", wm_unavailable},
-    cmd_entry{"child_show", "f_child_show", wm_unavailable},
-    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
-    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
-    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
+    cmd_entry{"saveconfig", "r_config", r_config},
+    cmd_entry{"child_show", "f_child_show", f_child_show},
+    cmd_entry{"child_save", "r_child(1)", [] { return r_child(1); }},
+    cmd_entry{"child_release", "r_childx(1, 1)", [] { return r_childx(1, 1); }},
+    cmd_entry{"child_load", "r_child(0)", [] { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [] { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [] { return r_child_ar(0); }},
     cmd_entry{"delsel", "r_delsel(0)", [] { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", wm_unavailable},
+    cmd_entry{"reject", "r_reject", r_reject},
     cmd_entry{"vconf", "f_vconf(0)", [] { return f_vconf(0); }},
     cmd_entry{"dfltvconf", "f_vconf(1)", [] { return f_vconf(1); }},
     cmd_entry{"empty", "r_empty", r_empty},
@@ -201,16 +203,16 @@ const std::array p1_table{
     cmd_entry{"delitem", "r_delitem(0)", [] { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [] { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"config", "f_config", wm_unavailable},
+    cmd_entry{"config", "f_config", f_config},
     cmd_entry{"vconf", "f_vconf(0)", [] { return f_vconf(0); }},
-    cmd_entry{"saveconfig", "r_config", wm_unavailable},
-    cmd_entry{"child_show", "f_child_show", wm_unavailable},
-    cmd_entry{"child_release", "r_childx(1, 1)", wm_unavailable},
-    cmd_entry{"child_save", "r_child(1)", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
-    cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
-    cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
-    cmd_entry{"reject", "r_reject", wm_unavailable},
+    cmd_entry{"saveconfig", "r_config", r_config},
+    cmd_entry{"child_show", "f_child_show", f_child_show},
+    cmd_entry{"child_release", "r_childx(1, 1)", [] { return r_childx(1, 1); }},
+    cmd_entry{"child_save", "r_child(1)", [] { return r_child(1); }},
+    cmd_entry{"child_load", "r_child(0)", [] { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [] { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [] { return r_child_ar(0); }},
+    cmd_entry{"reject", "r_reject", r_reject},
     cmd_entry{"do_ch_pass", "r_ch_pass", r_ch_pass},
     cmd_entry{"savevconf", "r_vconf", r_vconf},
     cmd_entry{"dfltvconf", "f_vconf(1)", [] { return f_vconf(1); }},
@@ -248,7 +250,7 @@ const std::array p2_table{
     cmd_entry{"empty_trash", "f_empty", f_empty},
     cmd_entry{"empty", "r_empty", r_empty},
     cmd_entry{"pick_set", "r_pick", wm_unavailable},
-    cmd_entry{"child_load", "r_child(0)", wm_unavailable},
+    cmd_entry{"child_load", "r_child(0)", [] { return r_child(0); }},
     cmd_entry{"doforward", "r_doforward", r_doforward},
     cmd_entry{"checknew", "f_list_new", f_list_new},
     cmd_entry{"new", "f_send", f_send},
@@ -266,8 +268,7 @@ const cmd_entry p_stub{"stub", "f_stub", f_stub};
 // Query commands that change the user's folders or settings: a link from
 // another site must not run them on the strength of the session cookie.
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
-                               "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
-                               "child_reject", "dfltvconf"};
+                               "addfrom", "addfroma", "rebuild_indexes", "dfltvconf"};
 // Buttons of a POST request that change the user's files or settings: the
 // same test, so that another site's form cannot press them. A numbered
 // button ("cmd_keysig_N") is named without its number.
@@ -276,7 +277,8 @@ constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", 
 // Commands (of any table) that change what a user has and may only run from
 // a form of this site: a POST with the session token in its body, not from
 // another site (post_intent).
-constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass"};
+constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "saveconfig", "child_load", "child_save",
+                                    "child_release", "child_accept", "child_reject", "reject"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must

@@ -375,7 +375,9 @@ int fld_change_requested(std::string_view cmd)
 {
     static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
                                                     "movesel", "moveto",   "moveton",   "copysel",
-                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
+                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes",
+                                                    "reject",  "child_accept", "child_reject", "saveconfig",
+                                                    "child_save", "child_load", "child_release"};
     for (std::string_view c : commands) {
         if (cmd == c) return 1;
         if (pressed(c)) return 1;

@@ -62,6 +62,13 @@ struct exit_signals_held {
     exit_signals_held& operator=(const exit_signals_held&) = delete;
 };
 
+void init_lock_module()
+{
+    const std::string& id = wm_ini_get(INI_LOCK_ID);
+    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), ini_number(INI_LOCK_FORCE_WAIT), imsg,
+                ini_log("dotlock") ? imsg : dmsg);
+}
+
 }  // namespace
 
 int user_lock(std::string_view cmd)
@@ -78,9 +85,7 @@ int user_lock(std::string_view cmd)
         if (log) imsg("user_lock: read_only not locking");
         return 1;
     }
-    const std::string& id = wm_ini_get(INI_LOCK_ID);
-    mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), ini_number(INI_LOCK_FORCE_WAIT), imsg,
-                ini_log("dotlock") ? imsg : dmsg);
+    init_lock_module();
     if (!g_user.xuser.empty()) {
         std::string file = user_file(g_user.xuser);
         if (!nl_file_exists(file)) create_dir(file);
@@ -128,4 +133,31 @@ void user_release()
     mylock_idle();
     mylock_clear();
     g_mylock.user_locked = 0;
+}
+
+other_user_lock::other_user_lock(std::string_view id)
+{
+    if (ini_true(INI_NO_LOCKS)) {
+        held_ = true;
+        return;
+    }
+    init_lock_module();
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : WM_EXIT_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+    resource_ = user_dir(id) + "/user";
+    const int r = mylock_get(resource_, "parent", 0, ini_number(INI_LOCK_OLD), 0);
+    taken_ = r == 1;
+    held_ = taken_;
+    if (ini_log("lock")) imsg("other_user_lock: %s for %s (%d)", held_ ? "got" : "busy", std::string(id).c_str(), r);
+    if (!taken_) sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+other_user_lock::~other_user_lock()
+{
+    if (!taken_) return;
+    mylock_free(resource_);
+    mylock_idle();
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
 }

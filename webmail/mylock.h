@@ -7,6 +7,8 @@
 // "user_lock" beside it.
 #pragma once
 
+#include <csignal>
+#include <string>
 #include <string_view>
 
 struct mylock_state {
@@ -27,3 +29,25 @@ void mylock_reset();
 int user_lock(std::string_view cmd);
 // Releases the user's lock when this process holds it; safe otherwise.
 void user_release();
+
+// The lock of another user's settings, for a parent that edits a child's
+// file: one attempt, never a wait (the other user's request may hold it
+// for long), released when the object goes. While it is held the exit
+// signals wait, so that its lock file cannot outlive the process: the
+// signal handler knows only this request's own lock. held() is false when
+// another request holds the lock or it cannot be made; with `no_locks` it
+// is true and nothing is taken.
+class other_user_lock {
+public:
+    explicit other_user_lock(std::string_view id);
+    ~other_user_lock();
+    other_user_lock(const other_user_lock&) = delete;
+    other_user_lock& operator=(const other_user_lock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::string resource_;
+    bool held_ = false;
+    bool taken_ = false;
+    sigset_t old_{};
+};

@@ -193,10 +193,12 @@ bool recipients_ok(std::initializer_list<std::string_view> lists)
     return true;
 }
 
-std::string login_reply()
+std::string login_reply() { return login_reply_of(g_user.xuser); }
+
+std::string login_reply_of(std::string_view id)
 {
-    const std::string name = user_only_ns(g_user.xuser);
-    if (name.find('@') != std::string::npos) return user_only(g_user.xuser);
+    const std::string name = user_only_ns(id);
+    if (name.find('@') != std::string::npos) return user_only(id);
     return name + "@" + get_domain();
 }
 

@@ -1,0 +1,497 @@
+// The options page and its save (see config.h).
+#include "config.h"
+
+#include "cgilib.h"
+#include "encode.h"
+#include "fetch.h"
+#include "fld.h"
+#include "fldcmd.h"
+#include "ini.h"
+#include "lang.h"
+#include "login.h"
+#include "nlib.h"
+#include "output.h"
+#include "pop.h"
+#include "reqstate.h"
+#include "rules.h"
+#include "send.h"
+#include "session.h"
+#include "template.h"
+#include "user.h"
+#include "userio.h"
+#include "var.h"
+#include "wild.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+const char* checked(bool on) { return on ? "checked" : ""; }
+
+void set_int(const std::string& name, long v) { var_set(name, std::to_string(v)); }
+
+std::string numbered(std::string_view name, int n) { return std::string(name) + std::to_string(n); }
+
+bool has_host(int n) { return g_user.xpop_name[n] && !g_user.xpop_name[n]->empty(); }
+
+std::string trim_blanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The option list of the template sets a user may choose: the site's
+// own and every set the settings give a directory.
+std::string tpl_set_options()
+{
+    std::string out;
+    bool any = false;
+    auto option = [&](int n, const std::string& label) {
+        out += "<option value=\"" + std::to_string(n) + "\"" + (g_ini.user_tpl_set == n ? " selected" : "") +
+               ">" + value_encode(label) + "</option>\n";
+    };
+    option(0, lang_get("Standard"));
+    for (int n = 1; n <= INI_TPL_SETS; n++) {
+        if (g_ini.tpls[n].empty()) continue;
+        std::string label;
+        format_max(label, OPT_TEXT_MAX, lang_get("Set %d"), n);
+        option(n, label);
+        any = true;
+    }
+    return any ? out : std::string();
+}
+
+bool tpl_set_ok(int n) { return n == 0 || (n >= 1 && n <= INI_TPL_SETS && !g_ini.tpls[n].empty()); }
+
+// Sort fields the list can sort by: an index field or "datetime", with a
+// leading "-" for the other direction.
+bool sort_field_ok(std::string_view f)
+{
+    if (f.starts_with('-')) f.remove_prefix(1);
+    if (f == "datetime") return true;
+    for (std::string_view n : h_names)
+        if (n == f && !n.starts_with('_')) return true;
+    return false;
+}
+
+bool contains_nc(std::string_view text, std::string_view part)
+{
+    return nl_lower(text).find(nl_lower(part)) != std::string::npos;
+}
+
+// The save of the options form: each step takes its fields into the user
+// record or names on the page what it refused.
+class options_save {
+public:
+    void run()
+    {
+        folder_and_flags();
+        accounts();
+        current_account();
+        rules();
+        lists_and_texts();
+        numbers();
+        remember_me();
+        page_sizes();
+    }
+
+private:
+    user_settings& u = g_user;
+
+    void refuse(const char* what, std::string_view name)
+    {
+        f_error(lang_get(what), std::string(name).c_str());
+    }
+    void refuse_control(std::string_view label) { refuse("Not saved: %s holds a control character\n", label); }
+    void refuse_number(std::string_view label, long lo, long hi)
+    {
+        f_error(lang_get("Not saved: %s must be a number from %ld to %ld\n"), std::string(label).c_str(), lo, hi);
+    }
+
+    // A single-line text of the form, checked; false (reported) when it is
+    // refused. `max` is what the settings file reads back: a longer text is
+    // cut there, and the page says so.
+    bool text(std::string_view label, std::string v, std::size_t max, std::string& into, bool lines = false)
+    {
+        if (config_has_control(v, lines)) {
+            refuse_control(label);
+            return false;
+        }
+        if (v.size() > max) {
+            v.resize(max);
+            f_error(lang_get("%s was cut to %d characters\n"), std::string(label).c_str(), static_cast<int>(max));
+        }
+        into = std::move(v);
+        return true;
+    }
+
+    // A number field: false when absent; refused (reported) when it is not
+    // a whole number from lo to hi.
+    bool number(std::string_view name, std::string_view label, int lo, int hi, int& out)
+    {
+        const std::string* v = nform_find(name);
+        if (!v) return false;
+        if (!nl_parse_int(trim_blanks(*v), lo, hi, out)) {
+            refuse_number(label, lo, hi);
+            return false;
+        }
+        return true;
+    }
+
+    void folder_and_flags()
+    {
+        fld_from_request();
+        int set = 0;
+        if (number("tpl_set", "Template set", 0, INI_TPL_SETS, set)) {
+            if (tpl_set_ok(set)) g_ini.user_tpl_set = set;
+            else refuse("Not saved: template set %s is not offered here\n", std::to_string(set));
+        }
+        u.xnosortpick = form_true("nosortpick");
+        u.xnosortaddr = form_true("nosortaddr");
+        u.xpopall = form_true("popall");
+        u.xwysiwyg = form_true("wysiwyg");
+        for (int n = 1; n <= INI_TPL_SETS; n++) {
+            if (form_findi("tpl_set", n).find("checked") == std::string::npos) continue;
+            if (tpl_set_ok(n)) g_ini.user_tpl_set = n;
+            else refuse("Not saved: template set %s is not offered here\n", std::to_string(n));
+        }
+    }
+
+    // A host of account n the site's host rules allow: the one it has, or
+    // for the login account a host a login may use, for the others one of
+    // `valid_pop` (any host when that is empty).
+    bool host_ok(int n, const std::string& host)
+    {
+        if (host.find_first_of(" /\\") != std::string::npos || host.find("..") != std::string::npos) return false;
+        if (u.xpop_name[n] && *u.xpop_name[n] == host) return true;
+        if (n == 0) return pop_host_configured(host);
+        const std::string& valid = wm_ini_get(INI_VALID_POP);
+        return valid.empty() || list_match(valid, host);
+    }
+
+    void accounts()
+    {
+        for (int n = 0; n < POP_MAX; n++) {
+            const std::string& host = form_findi("pop_name", n);
+            if (host.empty()) continue;
+            std::string label;
+            format_max(label, OPT_TEXT_MAX, lang_get("The host of account %d"), n + 1);
+            std::string h;
+            if (!text(label, trim_blanks(host), OPT_TEXT_MAX, h)) continue;
+            if (!host_ok(n, h)) {
+                f_error(lang_get("Not saved: account %d may not use the host %s\n"), n + 1, h.c_str());
+                continue;
+            }
+            u.xpop_name[n] = h;
+            if (const std::string& port = form_findi("pop_port", n); !port.empty()) {
+                int p = 0;
+                format_max(label, OPT_TEXT_MAX, lang_get("The port of account %d"), n + 1);
+                if (nl_parse_int(trim_blanks(port), 1, 65535, p)) u.xpop_port[n] = std::to_string(p);
+                else refuse_number(label, 1, 65535);
+            }
+            if (const std::string& reply = form_findi("pop_reply", n); !reply.empty()) {
+                format_max(label, OPT_TEXT_MAX, lang_get("The reply address of account %d"), n + 1);
+                text(label, trim_blanks(reply), OPT_TEXT_MAX, u.xpop_reply[n]);
+            }
+            // The other accounts take the name as it comes: an empty one
+            // ends the account. The login account keeps a name.
+            const std::string& user = form_findi("pop_user", n);
+            if (n > 0 || !user.empty()) {
+                format_max(label, OPT_TEXT_MAX, lang_get("The user name of account %d"), n + 1);
+                text(label, trim_blanks(user), OPT_TEXT_MAX, u.xpop_user[n]);
+            }
+            // The page shows a placeholder, never the password.
+            if (const std::string& pass = form_findi("pop_pass", n);
+                !pass.empty() && pass.find("***") == std::string::npos) {
+                format_max(label, OPT_TEXT_MAX, lang_get("The password of account %d"), n + 1);
+                text(label, pass, LOGIN_PASS_MAX, u.xpop_pass[n]);
+            }
+            u.xpop_del[n] = form_truei("pop_del", n);
+        }
+    }
+
+    void current_account()
+    {
+        const std::string* v = nform_find("pop_cur");
+        if (!v) return;
+        const int n = nl_atoi(*v);
+        u.xpop_cur = n >= 0 && n < POP_MAX && has_host(n) ? n : 0;
+    }
+
+    // The header and action of a rule row must be choices the page offers.
+    static bool choice_ok(std::string_view v, const std::string* choices, int count, std::string_view none)
+    {
+        if (v.empty() || (!none.empty() && v.find(none) != std::string_view::npos)) return true;
+        for (int i = 0; i < count; i++)
+            if (choices[i] == v) return true;
+        return false;
+    }
+
+    // The delete guard: a Delete rule may not take mail that `no_delete`
+    // names. A rule matches a header that contains its text, so it takes
+    // such mail when its text is a piece of the protected text, or holds it.
+    void delete_guard(int i)
+    {
+        const std::string& guarded = wm_ini_get(INI_NO_DELETE);
+        std::string& text = u.xrule_contains[i];
+        if (guarded.empty() || text.empty() || u.xrule_action[i] != lang_get("Delete")) return;
+        if (!contains_nc(guarded, text) && !contains_nc(text, guarded)) return;
+        f_error(lang_get("Invalid delete rule rejected because it contains %s"), text.c_str());
+        imsg("Invalid delete rule rejected %s contains %s", guarded.c_str(), text.c_str());
+        u.xrule_action[i].clear();
+        text = lang_get("Invalid");
+    }
+
+    void rules()
+    {
+        const std::string no_rule = lang_get("(No Rule)");
+        const std::string no_folder = lang_get("(none)");
+        for (int i = 0; i < RULE_MAX && i < u.nxrules + OPT_RULE_ROWS_MORE; i++) {
+            const std::string* hdr = nform_findi("r_header", i);
+            if (!hdr) continue;
+            const std::string& contains = form_findi("r_contains", i);
+            const std::string& action = form_findi("r_action", i);
+            std::string folder = form_findi("r_dstfld", i);
+            if (folder == no_folder) folder.clear();
+            const std::string& addr = form_findi("r_addr", i);
+            std::string label;
+            format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i + 1);
+            if (config_has_control(*hdr, false) || config_has_control(contains, false) || config_has_control(action, false) ||
+                config_has_control(folder, false) || config_has_control(addr, false)) {
+                refuse_control(label);
+                continue;
+            }
+            if (!choice_ok(*hdr, g_rules.rhdr.data(), g_rules.nrhdr, no_rule) ||
+                !choice_ok(action, g_rules.ract.data(), g_rules.nract, "")) {
+                refuse("Not saved: %s is not a choice the page offers\n", label);
+                continue;
+            }
+            if (!hdr->empty() && !contains.empty() && hdr->find(no_rule) == std::string::npos) u.nxrules = i + 1;
+            u.xrule_hdr[i] = *hdr;
+            u.xrule_contains[i] = contains.substr(0, OPT_TEXT_MAX);
+            u.xrule_action[i] = action;
+            u.xrule_folder[i] = folder.substr(0, OPT_TEXT_MAX);
+            u.xrule_addr[i] = addr.substr(0, OPT_TEXT_MAX);
+            u.xrule_case[i] = form_truei("r_iscase", i);
+            delete_guard(i);
+        }
+    }
+
+    // A sender list of the form: one entry a line, each with an address,
+    // each address once. Kept in the order the settings file gives it
+    // back, so the page shows the list again as it was typed.
+    void sender_list(std::string_view name, std::string_view label, litem_list& into)
+    {
+        const std::string* v = nform_find(name);
+        if (!v) return;
+        litem_list list;
+        std::unordered_set<std::string> seen;
+        std::string_view rest = *v;
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            const std::string entry = trim_blanks(rest.substr(0, nl));
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            if (entry.empty()) continue;
+            if (config_has_control(entry, false) || entry.size() > OPT_TEXT_MAX) {
+                refuse_control(label);
+                return;
+            }
+            std::optional<std::string> bare = addr_only(entry);
+            if (!bare) {
+                f_error(lang_get("Not saved in %s: %s is no address\n"), std::string(label).c_str(), entry.c_str());
+                continue;
+            }
+            if (seen.insert(*bare).second) add_litem(list, entry);
+        }
+        into = std::move(list);
+    }
+
+    void lists_and_texts()
+    {
+        // A child's lists are its parent's to keep.
+        if (u.parent.empty()) {
+            sender_list("accept_from", lang_get("Accepted senders"), u.accept_from);
+            sender_list("reject_from", lang_get("Rejected senders"), u.reject_from);
+        }
+        if (const std::string* v = nform_find("dflt_reply"); v && !ini_true(INI_NOEDIT_REPLY_TO))
+            text(lang_get("The reply address"), trim_blanks(*v), OPT_REPLY_MAX, u.xdflt_reply);
+        if (const std::string* v = nform_find("real_name"); v && !ini_true(INI_NOEDIT_REAL_NAME))
+            text(lang_get("The real name"), trim_blanks(*v), OPT_REAL_NAME_MAX, u.xreal_name);
+        if (const std::string* v = nform_find("sort_on")) {
+            std::string s;
+            if (!text(lang_get("The sort order"), trim_blanks(*v), OPT_TEXT_MAX, s)) {
+            } else if (nl_lower(s) == "arrival") {
+                u.sort_on.clear();
+            } else if (sort_field_ok(s)) {
+                u.sort_on = s;
+            } else {
+                refuse("Not saved: %s is not a sort order the list offers\n", s);
+            }
+        }
+        if (const std::string* v = nform_find("nm_sound")) text(lang_get("The sound"), *v, OPT_NM_SOUND_MAX, u.nm_sound);
+        if (const std::string* v = nform_find("sig")) {
+            // The file keeps line feeds only.
+            std::string sig = *v;
+            std::erase(sig, '\r');
+            text(lang_get("The signature"), sig, OPT_SIG_MAX, u.xsig, true);
+        }
+        if (const std::string* v = nform_find("usex")) text(lang_get("The profile text"), *v, OPT_TEXT_MAX, u.usex);
+    }
+
+    void numbers()
+    {
+        int v = 0;
+        if (number("refresh", lang_get("The refresh interval"), INT_MIN, INT_MAX, v)) {
+            const int least = ini_number(INI_FETCH_MIN);
+            u.xrefresh = v > 0 && v < least ? least : v;
+        }
+        if (number("uage", lang_get("The age"), INT_MIN, INT_MAX, v)) u.uage = v;
+        if (number("max_download_kbytes", lang_get("The download size"), INT_MIN, INT_MAX, v)) {
+            const int site = ini_number(INI_DEFAULT_MAX_DKBYTES);
+            if (v > site) {
+                v = site;
+                f_error(lang_get("Download size limited to %d by ini setting"), site);
+            }
+            if (v > 0) u.xmax_download_kbytes = v;
+        }
+        if (number("max_download_msgs", lang_get("The messages to download"), INT_MIN, INT_MAX, v)) {
+            const int site = ini_number(INI_DEFAULT_MAX_DMSGS);
+            if (v > site) {
+                v = site;
+                f_error(lang_get("Messages to download limited to %d by ini setting"), site);
+            }
+            if (v > 0) u.xmax_download_msgs = v;
+        }
+    }
+
+    void remember_me()
+    {
+        const std::string* a = nform_find("set_cookie");
+        const std::string* b = nform_find("setcookie");
+        if (!a && !b) return;
+        if ((a && cgi_on(*a)) || (b && cgi_on(*b)))
+            set_remember_me();
+        else
+            clear_remember_me();
+    }
+
+    void page_sizes()
+    {
+        int v = 0;
+        if (number("page_size", lang_get("Messages a page"), OPT_PAGE_SIZE_MIN, OPT_PAGE_SIZE_MAX, v))
+            u.xpage_size = v;
+        if (number("wml_page_size", lang_get("Messages a WAP page"), OPT_PAGE_SIZE_MIN, OPT_PAGE_SIZE_MAX, v))
+            u.wml_xpage_size = v;
+    }
+};
+
+void next_page()
+{
+    const std::string& page = form_find("page");
+    if (!form_find("newframe").empty() && g_req.xisframes) {
+        tpl_show("frame");
+    } else if (page == "config") {
+        f_config();
+    } else if (!page.empty()) {
+        tpl_show(page);
+    } else {
+        do_list();
+    }
+}
+
+}  // namespace
+
+bool config_has_control(std::string_view text, bool lines)
+{
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (lines && (c == '\n' || c == '\r' || c == '\t')) continue;
+        if (c < 0x20 || c == 0x7f) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> config_list_text(const litem_list& list)
+{
+    std::string v = value_encode(litem_join(list));
+    if (v.size() > OPT_LIST_SHOW_MAX) return std::nullopt;
+    return v;
+}
+
+void sort_on_pick()
+{
+    if (!g_user.sort_on.empty()) var_set(g_user.sort_on + "selected", "selected");
+}
+
+int f_config()
+{
+    if (!user_checkauth()) return 0;
+    fld_from_request();
+    user_settings& u = g_user;
+
+    if (g_ini.user_tpl_set >= 0 && g_ini.user_tpl_set <= INI_TPL_SETS && tpl_set_ok(g_ini.user_tpl_set))
+        var_set(numbered("tpl_set", g_ini.user_tpl_set), "checked");
+    if (std::string sets = tpl_set_options(); !sets.empty()) var_set("tpl_sets", sets);
+
+    const bool del_default = ini_true(INI_POP_DELETE_DEFAULT);
+    for (int n = 0; n < POP_MAX; n++) {
+        if (!has_host(n)) {
+            var_set(numbered("pop_del", n), checked(del_default));
+            continue;
+        }
+        var_set(numbered("pop_name", n), value_encode(*u.xpop_name[n]));
+        if (!u.xpop_reply[n].empty()) var_set(numbered("pop_reply", n), value_encode(u.xpop_reply[n]));
+        var_set(numbered("pop_port", n), value_encode(pop_sport(n)));
+        var_set(numbered("pop_user", n), value_encode(u.xpop_user[n]));
+        var_set(numbered("pop_del", n), checked(u.xpop_del[n]));
+        // Only that a password is kept: the page shows a placeholder.
+        if (!u.xpop_pass[n].empty()) var_set(numbered("pop_haspass", n), "true");
+    }
+    var_set("dflt_reply", value_encode(get_reply()));
+    set_int("refresh", u.xrefresh);
+    set_int("tpl_set", g_ini.user_tpl_set);
+    set_int("max_download_kbytes", u.xmax_download_kbytes);
+    set_int("max_download_msgs", u.xmax_download_msgs);
+    var_set("sig", value_encode(u.xsig));
+    const struct {
+        const char* name;
+        const litem_list& list;
+    } lists[] = {{"accept_from", u.accept_from}, {"reject_from", u.reject_from}, {"children", u.children}};
+    for (const auto& l : lists) {
+        if (std::optional<std::string> t = config_list_text(l.list)) var_set(l.name, *t);
+        else set_int(std::string(l.name) + "_long", litem_count(l.list));
+    }
+    set_int("sig_max", static_cast<long>(OPT_SIG_MAX));
+    set_int("reply_max", static_cast<long>(OPT_REPLY_MAX));
+    set_int("real_name_max", static_cast<long>(OPT_REAL_NAME_MAX));
+    if (ini_true(INI_NOEDIT_REPLY_TO)) var_set("noedit_reply_to", "true");
+    if (ini_true(INI_NOEDIT_REAL_NAME)) var_set("noedit_real_name", "true");
+    set_int("fetch_min", ini_number(INI_FETCH_MIN));
+    sort_on_pick();
+
+    // A request field `page` names another template in its place.
+    tpl_show("config");
+    return 1;
+}
+
+int r_config()
+{
+    if (!user_checkauth()) {
+        do_content();
+        return 0;
+    }
+    options_save{}.run();
+    g_user.ui_changed = 1;
+    user_write();
+    if (g_user.ui_changed) {
+        imsg("r_config: the settings of %s were not written", g_user.xuser.c_str());
+        f_error("%s", lang_get("Failed to save new settings"));
+    }
+    else if (form_find("page") == "config") info_msg("%s", lang_get("Options saved"));
+    do_content();
+    next_page();
+    return 1;
+}

@@ -15,7 +15,6 @@
 <form method="post" action="%%action%%" accept-charset="utf-8" id="config">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <input type="hidden" name="page" value="config">
-<input type="hidden" name="setcookie" value="">
 
 <h2>Mail accounts</h2>
 <p class="muted">Mail is fetched from the account in use, or from every account. To remove an account, empty its user name.</p>
@@ -168,7 +167,8 @@
 <input type="number" name="max_download_msgs" id="max_download_msgs" value="%%max_download_msgs%%" min="1"></div>
 
 <h2>Logging in</h2>
-<label class="check"><input type="checkbox" name="set_cookie" id="set_cookie" %%cookie_set%%> Keep me logged in on this computer</label>
+<label class="check"><input type="checkbox" name="setcookie" id="setcookie" %%cookie_set%%> Keep me logged in on this computer</label>
+<input type="hidden" name="setcookie" value="">
 
 <div class="tools"><input type="submit" name="saveconfig" id="saveconfig" class="primary" value="Save"></div>
 </form>

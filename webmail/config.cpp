@@ -22,6 +22,7 @@
 #include "var.h"
 #include "wild.h"
 
+#include <climits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -108,7 +109,10 @@ private:
     void refuse_control(std::string_view label) { refuse("Not saved: %s holds a control character\n", label); }
     void refuse_number(std::string_view label, long lo, long hi)
     {
-        f_error(lang_get("Not saved: %s must be a number from %ld to %ld\n"), std::string(label).c_str(), lo, hi);
+        if (lo == INT_MIN && hi == INT_MAX)
+            f_error(lang_get("Not saved: %s must be a whole number\n"), std::string(label).c_str());
+        else
+            f_error(lang_get("Not saved: %s must be a number from %ld to %ld\n"), std::string(label).c_str(), lo, hi);
     }
 
     // A single-line text of the form, checked; false (reported) when it is
@@ -198,10 +202,10 @@ private:
             }
             // The other accounts take the name as it comes: an empty one
             // ends the account. The login account keeps a name.
-            const std::string& user = form_findi("pop_user", n);
-            if (n > 0 || !user.empty()) {
+            const std::string* user = nform_findi("pop_user", n);
+            if (user && (n > 0 || !user->empty())) {
                 format_max(label, OPT_TEXT_MAX, lang_get("The user name of account %d"), n + 1);
-                text(label, trim_blanks(user), OPT_TEXT_MAX, u.xpop_user[n]);
+                text(label, trim_blanks(*user), OPT_TEXT_MAX, u.xpop_user[n]);
             }
             // The page shows a placeholder, never the password.
             if (const std::string& pass = form_findi("pop_pass", n);
@@ -258,7 +262,7 @@ private:
             if (folder == no_folder) folder.clear();
             const std::string& addr = form_findi("r_addr", i);
             std::string label;
-            format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i + 1);
+            format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i);  // as the page numbers its rows
             if (config_has_control(*hdr, false) || config_has_control(contains, false) || config_has_control(action, false) ||
                 config_has_control(folder, false) || config_has_control(addr, false)) {
                 refuse_control(label);
@@ -416,7 +420,7 @@ bool config_has_control(std::string_view text, bool lines)
 
 std::optional<std::string> config_list_text(const litem_list& list)
 {
-    std::string v = value_encode(litem_join(list));
+    std::string v = value_encode_all(litem_join(list));
     if (v.size() > OPT_LIST_SHOW_MAX) return std::nullopt;
     return v;
 }
@@ -455,7 +459,7 @@ int f_config()
     set_int("tpl_set", g_ini.user_tpl_set);
     set_int("max_download_kbytes", u.xmax_download_kbytes);
     set_int("max_download_msgs", u.xmax_download_msgs);
-    var_set("sig", value_encode(u.xsig));
+    var_set("sig", value_encode_all(u.xsig));
     const struct {
         const char* name;
         const litem_list& list;

@@ -38,24 +38,18 @@
 
 namespace {
 
-// The first two blank-separated words of a settings line.
-std::pair<std::string_view, std::string_view> two_tokens(std::string_view line)
+// The key and the value of a settings line, as the settings reader takes
+// them: the first blank-delimited word (leading blanks skipped), and the
+// rest after the blank that ends it, up to a CR.
+std::pair<std::string_view, std::string_view> key_value(std::string_view line)
 {
-    constexpr std::string_view seps = " \t\r\n";
-    auto next = [&](std::string_view& s) {
-        const std::size_t b = s.find_first_not_of(seps);
-        if (b == std::string_view::npos) {
-            s = {};
-            return std::string_view();
-        }
-        s.remove_prefix(b);
-        const std::size_t e = std::min(s.find_first_of(seps), s.size());
-        std::string_view t = s.substr(0, e);
-        s.remove_prefix(e);
-        return t;
-    };
-    std::string_view first = next(line);
-    return {first, next(line)};
+    const std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    line.remove_prefix(b);
+    if (std::size_t cr = line.find('\r'); cr != std::string_view::npos) line = line.substr(0, cr);
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return {line, {}};
+    return {line.substr(0, blank), line.substr(blank + 1)};
 }
 
 std::optional<std::string> bare(std::string_view v)
@@ -103,15 +97,16 @@ bool read_child_file(std::string_view id, std::string& text)
     return fd_read_all(fd.get(), text, static_cast<std::size_t>(USER_FILE_MAX));
 }
 
-// The parent the child's file records: its last "parent" line, as the
-// child's own reader takes it; "" without one.
+// The parent the child's file records: its last "parent" line with a
+// value, as the child's own reader takes it; "" without one.
 std::string recorded_parent(std::string_view text)
 {
     std::string parent;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        auto [key, value] = two_tokens(text.substr(0, nl));
-        if (key == "parent") parent = value.empty() ? "empty parent line" : std::string(value);
+        auto [key, value] = key_value(text.substr(0, nl));
+        // The reader passes over a line without a value.
+        if (key == "parent" && !value.empty()) parent = value;
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     }
     return parent;
@@ -283,6 +278,12 @@ int pop_check_parent(std::string_view child)
         f_error(lang_get("Invalid POP host %s\n"), host.c_str());
         return 0;
     }
+    // Only a user of this site can be a child: no password is tried for
+    // one that has never logged in.
+    if (!user_settings_exist(*id)) {
+        f_error("%s", lang_get("Can't open user.dat for child - they should login first"));
+        return 0;
+    }
     // Each try is counted before it is made: the page must not become a
     // way to try passwords in bulk.
     if (!user_take_try(CHILD_TRIES_FILE, CHILD_TRIES_PER_HOUR)) {
@@ -347,12 +348,6 @@ int r_childx(int save, int release)
     }
     std::optional<std::string> id = child_of(u.child_edit);
     if (!id) return 0;
-    // Only a user of this site can be a child: no password is tried for
-    // one that has never logged in.
-    if (!form_only("child_pass").empty() && !user_settings_exist(*id)) {
-        f_error("%s", lang_get("Can't open user.dat for child - they should login first"));
-        return 0;
-    }
     const std::string parent_line = login_reply();
     if (config_has_control(parent_line, false)) {
         imsg("r_childx: the login address of %s holds a control character", u.xuser.c_str());
@@ -417,7 +412,7 @@ int f_child_show()
             std::string_view rest = text;
             while (!rest.empty()) {
                 const std::size_t nl = rest.find('\n');
-                auto [key, value] = two_tokens(rest.substr(0, nl));
+                auto [key, value] = key_value(rest.substr(0, nl));
                 rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
                 if (key == "af:") add_newaddr_litem(accept, value);
                 else if (key == "rf:") add_newaddr_litem(reject, value);

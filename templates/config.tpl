@@ -108,8 +108,8 @@
 <label for="r_contains%%n%%">contains</label><input type="text" name="r_contains%%n%%" id="r_contains%%n%%" value="%%r_contains%%" maxlength="511">
 <label class="check"><input type="checkbox" name="r_iscase%%n%%" id="r_iscase%%n%%" %%r_iscase%%> Same letter case</label>
 <label for="r_action%%n%%">then</label><select name="r_action%%n%%" id="r_action%%n%%">%%r_actions%%</option></select>
-<label for="r_dstfld%%n%%">to the folder</label><select name="r_dstfld%%n%%" id="r_dstfld%%n%%">%%r_folders%%</option></select>
-<label for="r_addr%%n%%">or forward to</label><input type="text" name="r_addr%%n%%" id="r_addr%%n%%" value="%%r_addr%%" maxlength="511">
+<label for="r_addr%%n%%">forward to</label><input type="text" name="r_addr%%n%%" id="r_addr%%n%%" value="%%r_addr%%" maxlength="511">
+<label for="r_dstfld%%n%%">or the folder</label><select name="r_dstfld%%n%%" id="r_dstfld%%n%%">%%r_folders%%</option></select>
 </div></fieldset>
 %%end_rules%%
 

@@ -42,3 +42,15 @@ std::string litem_join(const litem_list& list)
     }
     return out;
 }
+
+void litem_reverse(litem_list& list)
+{
+    litem_list done;
+    while (list) {
+        litem_list rest = std::move(list->next);
+        list->next = std::move(done);
+        done = std::move(list);
+        list = std::move(rest);
+    }
+    list = std::move(done);
+}

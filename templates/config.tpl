@@ -15,6 +15,7 @@
 <form method="post" action="%%action%%" accept-charset="utf-8" id="config">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <input type="hidden" name="page" value="config">
+<input type="hidden" name="saveconfig" value="1">
 
 <h2>Mail accounts</h2>
 <p class="muted">Mail is fetched from the account in use, or from every account. To remove an account, empty its user name.</p>
@@ -100,19 +101,6 @@
 <label class="check"><input type="checkbox" name="pop_del5" id="pop_del5" %%pop_del5%%> Delete mail on the server once it is fetched</label>
 </fieldset>
 
-<h2>Filter rules</h2>
-<p class="muted">Each new message of the inbox is tested against the rules in turn. A rule whose text is empty takes every message; choose (No Rule) to remove a rule.</p>
-%%begin_rules%%
-<fieldset class="rule" id="rule%%n%%"><legend>Rule %%n%%</legend><div class="tools">
-<label for="r_header%%n%%">When</label><select name="r_header%%n%%" id="r_header%%n%%">%%r_headers%%</option></select>
-<label for="r_contains%%n%%">contains</label><input type="text" name="r_contains%%n%%" id="r_contains%%n%%" value="%%r_contains%%" maxlength="511">
-<label class="check"><input type="checkbox" name="r_iscase%%n%%" id="r_iscase%%n%%" %%r_iscase%%> Same letter case</label>
-<label for="r_action%%n%%">then</label><select name="r_action%%n%%" id="r_action%%n%%">%%r_actions%%</option></select>
-<label for="r_addr%%n%%">forward to</label><input type="text" name="r_addr%%n%%" id="r_addr%%n%%" value="%%r_addr%%" maxlength="511">
-<label for="r_dstfld%%n%%">or the folder</label><select name="r_dstfld%%n%%" id="r_dstfld%%n%%">%%r_folders%%</option></select>
-</div></fieldset>
-%%end_rules%%
-
 <h2>Senders</h2>
 %%ifdef%%parent%%<p class="info" id="child_note">Your senders are kept by your parent account, %%parent%%.</p>
 %%else%%<p class="muted">One address a line; a pattern such as *@example.org takes a whole domain. Mail from a rejected sender is deleted on the server; once the accepted list holds a sender, mail from anyone else is deleted too.</p>
@@ -169,6 +157,19 @@
 <h2>Logging in</h2>
 <label class="check"><input type="checkbox" name="setcookie" id="setcookie" %%cookie_set%%> Keep me logged in on this computer</label>
 <input type="hidden" name="setcookie" value="">
+
+<h2>Filter rules</h2>
+<p class="muted">Each new message of the inbox is tested against the rules in turn. A rule whose text is empty takes every message; choose (No Rule) to remove a rule.</p>
+%%begin_rules%%
+<fieldset class="rule" id="rule%%n%%"><legend>Rule %%n%%</legend><div class="tools">
+<label>When <select name="r_header%%n%%">%%r_headers%%</option></select></label>
+<label>contains <input type="text" name="r_contains%%n%%" value="%%r_contains%%" maxlength="511"></label>
+<label class="check"><input type="checkbox" name="r_iscase%%n%%" %%r_iscase%%> Same letter case</label>
+<label>then <select name="r_action%%n%%">%%r_actions%%</option></select></label>
+<label>forward to <input type="text" name="r_addr%%n%%" value="%%r_addr%%" maxlength="511"></label>
+<label>or the folder <select name="r_dstfld%%n%%">%%r_folders%%</option></select></label>
+</div></fieldset>
+%%end_rules%%
 
 <div class="tools"><input type="submit" name="saveconfig" id="saveconfig" class="primary" value="Save"></div>
 </form>

@@ -22,9 +22,11 @@
 #include "var.h"
 #include "wild.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -37,12 +39,15 @@ std::string numbered(std::string_view name, int n) { return std::string(name) + 
 
 bool has_host(int n) { return g_user.xpop_name[n] && !g_user.xpop_name[n]->empty(); }
 
-std::string trim_blanks(std::string_view s)
+std::string_view trimmed(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return std::string(s);
+    return s;
 }
+
+std::string trim_blanks(std::string_view s) { return std::string(trimmed(s)); }
+
 
 // The option list of the template sets a user may choose: the site's
 // own and every set the settings give a directory.
@@ -83,6 +88,42 @@ bool contains_nc(std::string_view text, std::string_view part)
     return nl_lower(text).find(nl_lower(part)) != std::string::npos;
 }
 
+// The request's fields by name, as nform_find finds them (the first of a
+// name, one of the body before one of the query), each found in constant
+// time: the save of a page of many rules asks for thousands of them.
+class form_fields {
+public:
+    form_fields()
+    {
+        for (const auto* st : {&g_cgi.form, &g_cgi.query})
+            for (const auto& [name, value] : *st) map_.try_emplace(name, &value);
+    }
+    const std::string* find(std::string_view name) const
+    {
+        auto it = map_.find(name);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    const std::string* findi(std::string_view name, int i) const
+    {
+        key_.assign(name);
+        key_ += std::to_string(i);
+        return find(key_);
+    }
+    const std::string& get(std::string_view name) const { return value(find(name)); }
+    const std::string& geti(std::string_view name, int i) const { return value(findi(name, i)); }
+    bool on(std::string_view name) const { return cgi_on(get(name)); }
+    bool oni(std::string_view name, int i) const { return cgi_on(geti(name, i)); }
+
+private:
+    static const std::string& value(const std::string* v)
+    {
+        static const std::string none;
+        return v ? *v : none;
+    }
+    std::unordered_map<std::string_view, const std::string*> map_;
+    mutable std::string key_;
+};
+
 // The save of the options form: each step takes its fields into the user
 // record or names on the page what it refused.
 class options_save {
@@ -101,6 +142,7 @@ public:
 
 private:
     user_settings& u = g_user;
+    const form_fields f;
 
     void refuse(const char* what, std::string_view name)
     {
@@ -136,7 +178,7 @@ private:
     // a whole number from lo to hi.
     bool number(std::string_view name, std::string_view label, int lo, int hi, int& out)
     {
-        const std::string* v = nform_find(name);
+        const std::string* v = f.find(name);
         if (!v) return false;
         if (!nl_parse_int(trim_blanks(*v), lo, hi, out)) {
             refuse_number(label, lo, hi);
@@ -153,12 +195,12 @@ private:
             if (tpl_set_ok(set)) g_ini.user_tpl_set = set;
             else refuse("Not saved: template set %s is not offered here\n", std::to_string(set));
         }
-        u.xnosortpick = form_true("nosortpick");
-        u.xnosortaddr = form_true("nosortaddr");
-        u.xpopall = form_true("popall");
-        u.xwysiwyg = form_true("wysiwyg");
+        u.xnosortpick = f.on("nosortpick");
+        u.xnosortaddr = f.on("nosortaddr");
+        u.xpopall = f.on("popall");
+        u.xwysiwyg = f.on("wysiwyg");
         for (int n = 1; n <= INI_TPL_SETS; n++) {
-            if (form_findi("tpl_set", n).find("checked") == std::string::npos) continue;
+            if (f.geti("tpl_set", n).find("checked") == std::string::npos) continue;
             if (tpl_set_ok(n)) g_ini.user_tpl_set = n;
             else refuse("Not saved: template set %s is not offered here\n", std::to_string(n));
         }
@@ -179,7 +221,7 @@ private:
     void accounts()
     {
         for (int n = 0; n < POP_MAX; n++) {
-            const std::string& host = form_findi("pop_name", n);
+            const std::string& host = f.geti("pop_name", n);
             if (host.empty()) continue;
             std::string label;
             format_max(label, OPT_TEXT_MAX, lang_get("The host of account %d"), n + 1);
@@ -190,36 +232,36 @@ private:
                 continue;
             }
             u.xpop_name[n] = h;
-            if (const std::string& port = form_findi("pop_port", n); !port.empty()) {
+            if (const std::string& port = f.geti("pop_port", n); !port.empty()) {
                 int p = 0;
                 format_max(label, OPT_TEXT_MAX, lang_get("The port of account %d"), n + 1);
                 if (nl_parse_int(trim_blanks(port), 1, 65535, p)) u.xpop_port[n] = std::to_string(p);
                 else refuse_number(label, 1, 65535);
             }
-            if (const std::string& reply = form_findi("pop_reply", n); !reply.empty()) {
+            if (const std::string& reply = f.geti("pop_reply", n); !reply.empty()) {
                 format_max(label, OPT_TEXT_MAX, lang_get("The reply address of account %d"), n + 1);
                 text(label, trim_blanks(reply), OPT_TEXT_MAX, u.xpop_reply[n]);
             }
             // The other accounts take the name as it comes: an empty one
             // ends the account. The login account keeps a name.
-            const std::string* user = nform_findi("pop_user", n);
+            const std::string* user = f.findi("pop_user", n);
             if (user && (n > 0 || !user->empty())) {
                 format_max(label, OPT_TEXT_MAX, lang_get("The user name of account %d"), n + 1);
                 text(label, trim_blanks(*user), OPT_TEXT_MAX, u.xpop_user[n]);
             }
             // The page shows a placeholder, never the password.
-            if (const std::string& pass = form_findi("pop_pass", n);
+            if (const std::string& pass = f.geti("pop_pass", n);
                 !pass.empty() && pass.find("***") == std::string::npos) {
                 format_max(label, OPT_TEXT_MAX, lang_get("The password of account %d"), n + 1);
                 text(label, pass, LOGIN_PASS_MAX, u.xpop_pass[n]);
             }
-            u.xpop_del[n] = form_truei("pop_del", n);
+            u.xpop_del[n] = f.oni("pop_del", n);
         }
     }
 
     void current_account()
     {
-        const std::string* v = nform_find("pop_cur");
+        const std::string* v = f.find("pop_cur");
         if (!v) return;
         const int n = nl_atoi(*v);
         u.xpop_cur = n >= 0 && n < POP_MAX && has_host(n) ? n : 0;
@@ -254,13 +296,13 @@ private:
         const std::string no_rule = lang_get("(No Rule)");
         const std::string no_folder = lang_get("(none)");
         for (int i = 0; i < RULE_MAX && i < u.nxrules + OPT_RULE_ROWS_MORE; i++) {
-            const std::string* hdr = nform_findi("r_header", i);
+            const std::string* hdr = f.findi("r_header", i);
             if (!hdr) continue;
-            const std::string& contains = form_findi("r_contains", i);
-            const std::string& action = form_findi("r_action", i);
-            std::string folder = form_findi("r_dstfld", i);
+            const std::string& contains = f.geti("r_contains", i);
+            const std::string& action = f.geti("r_action", i);
+            std::string folder = f.geti("r_dstfld", i);
             if (folder == no_folder) folder.clear();
-            const std::string& addr = form_findi("r_addr", i);
+            const std::string& addr = f.geti("r_addr", i);
             std::string label;
             format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i);  // as the page numbers its rows
             if (config_has_control(*hdr, false) || config_has_control(contains, false) || config_has_control(action, false) ||
@@ -279,7 +321,7 @@ private:
             u.xrule_action[i] = action;
             u.xrule_folder[i] = folder.substr(0, OPT_TEXT_MAX);
             u.xrule_addr[i] = addr.substr(0, OPT_TEXT_MAX);
-            u.xrule_case[i] = form_truei("r_iscase", i);
+            u.xrule_case[i] = f.oni("r_iscase", i);
             delete_guard(i);
         }
     }
@@ -287,16 +329,39 @@ private:
     // A sender list of the form: one entry a line, each with an address,
     // each address once. Kept in the order the settings file gives it
     // back, so the page shows the list again as it was typed.
+    // Whether the form's text holds the list's entries line by line, as
+    // the page showed them (the browser ends each line with CR LF).
+    static bool same_lines(std::string_view text, const litem_list& list)
+    {
+        for (const litem* p = list.get(); p; p = p->next.get()) {
+            const std::size_t nl = text.find('\n');
+            std::string_view line = text.substr(0, nl);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line != p->text) return false;
+            text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        }
+        return text.find_first_not_of("\r\n") == std::string_view::npos;
+    }
+
     void sender_list(std::string_view name, std::string_view label, litem_list& into)
     {
-        const std::string* v = nform_find(name);
+        const std::string* v = f.find(name);
         if (!v) return;
+        // A list sent back as the page showed it needs no checking and no
+        // rebuilding, which would be most of a save's work for hundreds of
+        // entries. It is only turned around: the file gives a list back in
+        // the other order, and the page must show it as it did.
+        if (same_lines(*v, into)) {
+            litem_reverse(into);
+            return;
+        }
         litem_list list;
         std::unordered_set<std::string> seen;
+        seen.reserve(static_cast<std::size_t>(std::count(v->begin(), v->end(), '\n')) + 1);
         std::string_view rest = *v;
         while (!rest.empty()) {
             const std::size_t nl = rest.find('\n');
-            const std::string entry = trim_blanks(rest.substr(0, nl));
+            const std::string_view entry = trimmed(rest.substr(0, nl));
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
             if (entry.empty()) continue;
             if (config_has_control(entry, false) || entry.size() > OPT_TEXT_MAX) {
@@ -305,10 +370,11 @@ private:
             }
             std::optional<std::string> bare = addr_only(entry);
             if (!bare) {
-                f_error(lang_get("Not saved in %s: %s is no address\n"), std::string(label).c_str(), entry.c_str());
+                f_error(lang_get("Not saved in %s: %s is no address\n"), std::string(label).c_str(),
+                        std::string(entry).c_str());
                 continue;
             }
-            if (seen.insert(*bare).second) add_litem(list, entry);
+            if (seen.insert(std::move(*bare)).second) add_litem(list, entry);
         }
         into = std::move(list);
     }
@@ -320,11 +386,11 @@ private:
             sender_list("accept_from", lang_get("Accepted senders"), u.accept_from);
             sender_list("reject_from", lang_get("Rejected senders"), u.reject_from);
         }
-        if (const std::string* v = nform_find("dflt_reply"); v && !ini_true(INI_NOEDIT_REPLY_TO))
+        if (const std::string* v = f.find("dflt_reply"); v && !ini_true(INI_NOEDIT_REPLY_TO))
             text(lang_get("The reply address"), trim_blanks(*v), OPT_REPLY_MAX, u.xdflt_reply);
-        if (const std::string* v = nform_find("real_name"); v && !ini_true(INI_NOEDIT_REAL_NAME))
+        if (const std::string* v = f.find("real_name"); v && !ini_true(INI_NOEDIT_REAL_NAME))
             text(lang_get("The real name"), trim_blanks(*v), OPT_REAL_NAME_MAX, u.xreal_name);
-        if (const std::string* v = nform_find("sort_on")) {
+        if (const std::string* v = f.find("sort_on")) {
             std::string s;
             if (!text(lang_get("The sort order"), trim_blanks(*v), OPT_TEXT_MAX, s)) {
             } else if (nl_lower(s) == "arrival") {
@@ -335,14 +401,14 @@ private:
                 refuse("Not saved: %s is not a sort order the list offers\n", s);
             }
         }
-        if (const std::string* v = nform_find("nm_sound")) text(lang_get("The sound"), *v, OPT_NM_SOUND_MAX, u.nm_sound);
-        if (const std::string* v = nform_find("sig")) {
+        if (const std::string* v = f.find("nm_sound")) text(lang_get("The sound"), *v, OPT_NM_SOUND_MAX, u.nm_sound);
+        if (const std::string* v = f.find("sig")) {
             // The file keeps line feeds only.
             std::string sig = *v;
             std::erase(sig, '\r');
             text(lang_get("The signature"), sig, OPT_SIG_MAX, u.xsig, true);
         }
-        if (const std::string* v = nform_find("usex")) text(lang_get("The profile text"), *v, OPT_TEXT_MAX, u.usex);
+        if (const std::string* v = f.find("usex")) text(lang_get("The profile text"), *v, OPT_TEXT_MAX, u.usex);
     }
 
     void numbers()
@@ -373,8 +439,8 @@ private:
 
     void remember_me()
     {
-        const std::string* a = nform_find("set_cookie");
-        const std::string* b = nform_find("setcookie");
+        const std::string* a = f.find("set_cookie");
+        const std::string* b = f.find("setcookie");
         if (!a && !b) return;
         if ((a && cgi_on(*a)) || (b && cgi_on(*b)))
             set_remember_me();

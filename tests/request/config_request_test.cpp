@@ -32,13 +32,14 @@ std::string encoded(const fields& f)
     return out;
 }
 
-// The value attribute of the control with that id ("(none)" without one).
+// The value attribute of the control with that id or name ("(none)"
+// without one).
 std::string value_of(const std::string& page, const std::string& id)
 {
     std::smatch m;
-    if (!std::regex_search(page, m, std::regex("id=\"" + id + "\"[^>]* value=\"([^\"]*)\"")))
+    if (!std::regex_search(page, m, std::regex("(id|name)=\"" + id + "\"[^>]* value=\"([^\"]*)\"")))
         return "(none)";
-    return m[1].str();
+    return m[2].str();
 }
 
 std::string textarea(const std::string& page, const std::string& id)
@@ -52,15 +53,15 @@ std::string textarea(const std::string& page, const std::string& id)
 bool checked(const std::string& page, const std::string& id)
 {
     std::smatch m;
-    if (!std::regex_search(page, m, std::regex("id=\"" + id + "\"([^>]*)>"))) return false;
-    return has(m[1].str(), "checked");
+    if (!std::regex_search(page, m, std::regex("(id|name)=\"" + id + "\"([^>]*)>"))) return false;
+    return has(m[2].str(), "checked");
 }
 
-// The value of the option selected in a select (the first option's when
-// none is marked).
+// The value of the option marked selected in a select ("" when none is).
 std::string selected(const std::string& page, const std::string& id)
 {
-    const std::size_t a = page.find("id=\"" + id + "\"");
+    std::size_t a = page.find("id=\"" + id + "\"");
+    if (a == std::string::npos) a = page.find("name=\"" + id + "\"");
     if (a == std::string::npos) return "(none)";
     const std::string sel = page.substr(a, page.find("</select>", a) - a);
     std::smatch m;

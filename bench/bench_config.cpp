@@ -196,7 +196,6 @@ int main(int argc, char** argv)
                 ratio(mp, mh), ratio(mp, mc), PAGE_TARGET);
     std::printf("  options save, then page  %8.1f us  %5.2f x hello  %5.2f x session page (target <= %.1f)\n", ms,
                 ratio(ms, mh), ratio(ms, mc), SAVE_TARGET);
-    if (getenv("KEEP")) { std::ofstream(s.dir + "/save.body") << save.body; std::ofstream(s.dir + "/save.cookie") << save.cookie; std::printf("%s\n", s.dir.c_str()); } else
     fs::remove_all(s.dir);
     return failed == runs ? 1 : 0;
 }

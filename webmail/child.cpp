@@ -196,14 +196,15 @@ std::optional<std::string> child_of(std::string_view child)
     return id;
 }
 
-// The lines of a list field of the child page, each with an address.
-bool form_list(std::string_view name, litem_list& into)
+// The lines of a list field of the child page; false (reported) when one
+// holds a control character.
+bool form_list(std::string_view name, const char* label, litem_list& into)
 {
     litem_list got;
     form_get_list(name, got);
     for (const litem* p = got.get(); p; p = p->next.get()) {
         if (config_has_control(p->text, false)) {
-            f_error(lang_get("Not saved: %s holds a control character\n"), std::string(name).c_str());
+            f_error(lang_get("Not saved: %s holds a control character\n"), lang_get(label));
             return false;
         }
     }
@@ -249,13 +250,16 @@ int form_record(const char* missing)
     return pos;
 }
 
-// The sender of a message: Sender, else Reply-To, else From.
+// The sender of a message: Sender, else Reply-To, else From. It becomes
+// an entry of a sender list, where "*@*" would stand for every sender:
+// an address with a character that makes a pattern (or a line break) is
+// no sender.
 std::optional<std::string> sender_of(const idx_rec& r)
 {
     for (int f : {H_SENDER, H_REPLYTO, H_FROM})
         if (std::optional<std::string> a = bare(r.get(f))) {
-            // It becomes a line of a settings file.
-            if (config_has_control(*a, false)) return std::nullopt;
+            if (config_has_control(*a, false) || a->find_first_of("*?[]\\,! ") != std::string::npos)
+                return std::nullopt;
             return a;
         }
     return std::nullopt;
@@ -357,7 +361,9 @@ int r_childx(int save, int release)
 
     if (save) {
         litem_list accept, reject;
-        if (!release && (!form_list("ch_accept_from", accept) || !form_list("ch_reject_from", reject))) return 0;
+        if (!release && (!form_list("ch_accept_from", "Accepted senders", accept) ||
+                         !form_list("ch_reject_from", "Rejected senders", reject)))
+            return 0;
         if (!ok && !file_check_parent(*id)) {
             f_error(lang_get("Not registered as parent of %s"), id->c_str());
             drop_child(*id);

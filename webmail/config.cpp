@@ -48,7 +48,6 @@ std::string_view trimmed(std::string_view s)
 
 std::string trim_blanks(std::string_view s) { return std::string(trimmed(s)); }
 
-
 // The option list of the template sets a user may choose: the site's
 // own and every set the settings give a directory.
 std::string tpl_set_options()
@@ -191,7 +190,7 @@ private:
     {
         fld_from_request();
         int set = 0;
-        if (number("tpl_set", "Template set", 0, INI_TPL_SETS, set)) {
+        if (number("tpl_set", lang_get("The template set"), 0, INI_TPL_SETS, set)) {
             if (tpl_set_ok(set)) g_ini.user_tpl_set = set;
             else refuse("Not saved: template set %s is not offered here\n", std::to_string(set));
         }
@@ -249,11 +248,16 @@ private:
                 format_max(label, OPT_TEXT_MAX, lang_get("The user name of account %d"), n + 1);
                 text(label, trim_blanks(*user), OPT_TEXT_MAX, u.xpop_user[n]);
             }
-            // The page shows a placeholder, never the password.
+            // The page shows a placeholder, never the password; a password
+            // is never cut (it would be another one).
             if (const std::string& pass = f.geti("pop_pass", n);
                 !pass.empty() && pass.find("***") == std::string::npos) {
                 format_max(label, OPT_TEXT_MAX, lang_get("The password of account %d"), n + 1);
-                text(label, pass, LOGIN_PASS_MAX, u.xpop_pass[n]);
+                if (pass.size() > LOGIN_PASS_MAX)
+                    f_error(lang_get("Not saved: %s is longer than %d characters\n"), label.c_str(),
+                            static_cast<int>(LOGIN_PASS_MAX));
+                else
+                    text(label, pass, LOGIN_PASS_MAX, u.xpop_pass[n]);
             }
             u.xpop_del[n] = f.oni("pop_del", n);
         }
@@ -326,9 +330,6 @@ private:
         }
     }
 
-    // A sender list of the form: one entry a line, each with an address,
-    // each address once. Kept in the order the settings file gives it
-    // back, so the page shows the list again as it was typed.
     // Whether the form's text holds the list's entries line by line, as
     // the page showed them (the browser ends each line with CR LF).
     static bool same_lines(std::string_view text, const litem_list& list)
@@ -343,6 +344,9 @@ private:
         return text.find_first_not_of("\r\n") == std::string_view::npos;
     }
 
+    // A sender list of the form: one entry a line, each with an address,
+    // each address once. Kept in the order the settings file gives it
+    // back, so the page shows the list again as it was typed.
     void sender_list(std::string_view name, std::string_view label, litem_list& into)
     {
         const std::string* v = f.find(name);
@@ -364,8 +368,13 @@ private:
             const std::string_view entry = trimmed(rest.substr(0, nl));
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
             if (entry.empty()) continue;
-            if (config_has_control(entry, false) || entry.size() > OPT_TEXT_MAX) {
+            if (config_has_control(entry, false)) {
                 refuse_control(label);
+                return;
+            }
+            if (entry.size() > OPT_TEXT_MAX) {
+                f_error(lang_get("Not saved: %s holds an entry longer than %d characters\n"),
+                        std::string(label).c_str(), static_cast<int>(OPT_TEXT_MAX));
                 return;
             }
             std::optional<std::string> bare = addr_only(entry);
@@ -390,16 +399,10 @@ private:
             text(lang_get("The reply address"), trim_blanks(*v), OPT_REPLY_MAX, u.xdflt_reply);
         if (const std::string* v = f.find("real_name"); v && !ini_true(INI_NOEDIT_REAL_NAME))
             text(lang_get("The real name"), trim_blanks(*v), OPT_REAL_NAME_MAX, u.xreal_name);
-        if (const std::string* v = f.find("sort_on")) {
-            std::string s;
-            if (!text(lang_get("The sort order"), trim_blanks(*v), OPT_TEXT_MAX, s)) {
-            } else if (nl_lower(s) == "arrival") {
-                u.sort_on.clear();
-            } else if (sort_field_ok(s)) {
-                u.sort_on = s;
-            } else {
-                refuse("Not saved: %s is not a sort order the list offers\n", s);
-            }
+        if (std::string s; f.find("sort_on") && text(lang_get("The sort order"), trim_blanks(f.get("sort_on")), OPT_TEXT_MAX, s)) {
+            if (nl_lower(s) == "arrival") u.sort_on.clear();
+            else if (sort_field_ok(s)) u.sort_on = s;
+            else refuse("Not saved: %s is not a sort order the list offers\n", s);
         }
         if (const std::string* v = f.find("nm_sound")) text(lang_get("The sound"), *v, OPT_NM_SOUND_MAX, u.nm_sound);
         if (const std::string* v = f.find("sig")) {
@@ -419,22 +422,24 @@ private:
             u.xrefresh = v > 0 && v < least ? least : v;
         }
         if (number("uage", lang_get("The age"), INT_MIN, INT_MAX, v)) u.uage = v;
-        if (number("max_download_kbytes", lang_get("The download size"), INT_MIN, INT_MAX, v)) {
-            const int site = ini_number(INI_DEFAULT_MAX_DKBYTES);
-            if (v > site) {
-                v = site;
-                f_error(lang_get("Download size limited to %d by ini setting"), site);
-            }
-            if (v > 0) u.xmax_download_kbytes = v;
+        download_limit("max_download_kbytes", lang_get("The download size"), INI_DEFAULT_MAX_DKBYTES,
+                       "Download size limited to %d by ini setting", u.xmax_download_kbytes);
+        download_limit("max_download_msgs", lang_get("The messages to download"), INI_DEFAULT_MAX_DMSGS,
+                       "Messages to download limited to %d by ini setting", u.xmax_download_msgs);
+    }
+
+    // A download limit: one above the site's is cut to it, and said; only
+    // a positive one is stored.
+    void download_limit(std::string_view name, std::string_view label, int setting, const char* cut, int& into)
+    {
+        int v = 0;
+        if (!number(name, label, INT_MIN, INT_MAX, v)) return;
+        const int site = ini_number(setting);
+        if (v > site) {
+            v = site;
+            f_error(lang_get(cut), site);
         }
-        if (number("max_download_msgs", lang_get("The messages to download"), INT_MIN, INT_MAX, v)) {
-            const int site = ini_number(INI_DEFAULT_MAX_DMSGS);
-            if (v > site) {
-                v = site;
-                f_error(lang_get("Messages to download limited to %d by ini setting"), site);
-            }
-            if (v > 0) u.xmax_download_msgs = v;
-        }
+        if (v > 0) into = v;
     }
 
     void remember_me()
@@ -502,8 +507,7 @@ int f_config()
     fld_from_request();
     user_settings& u = g_user;
 
-    if (g_ini.user_tpl_set >= 0 && g_ini.user_tpl_set <= INI_TPL_SETS && tpl_set_ok(g_ini.user_tpl_set))
-        var_set(numbered("tpl_set", g_ini.user_tpl_set), "checked");
+    if (tpl_set_ok(g_ini.user_tpl_set)) var_set(numbered("tpl_set", g_ini.user_tpl_set), "checked");
     if (std::string sets = tpl_set_options(); !sets.empty()) var_set("tpl_sets", sets);
 
     const bool del_default = ini_true(INI_POP_DELETE_DEFAULT);
@@ -559,8 +563,9 @@ int r_config()
     if (g_user.ui_changed) {
         imsg("r_config: the settings of %s were not written", g_user.xuser.c_str());
         f_error("%s", lang_get("Failed to save new settings"));
+    } else if (form_find("page") == "config") {
+        info_msg("%s", lang_get("Options saved"));
     }
-    else if (form_find("page") == "config") info_msg("%s", lang_get("Options saved"));
     do_content();
     next_page();
     return 1;

@@ -270,7 +270,7 @@ TEST(ChildRequest, ABusyChildIsLeftAsItIs)
     EXPECT_TRUE(f.leftovers().empty());
 }
 
-TEST(ChildRequest, AForwardedSendersIsAcceptedOrRejectedForTheChild)
+TEST(ChildRequest, AForwardedMessagesSenderIsAcceptedOrRejectedForTheChild)
 {
     family f(1);
     f.alice_is_parent();
@@ -341,4 +341,13 @@ TEST(ChildRequest, ASenderIsPutOnTheUsersOwnRejectList)
     EXPECT_FALSE(has(f.site.read(CAROL + "/0/index.dat"), "offer"));
     EXPECT_FALSE(fs::exists(f.site.path(CAROL + "/0/m_1.dat")));
     EXPECT_TRUE(has(r.out, "<h1 id=\"subject\">next</h1>")) << r.out;
+
+    // A sender that would be a pattern for every sender is no sender.
+    f.site.write(CAROL + "/0/index.dat", f.site.read(CAROL + "/0/index.dat") +
+                                            index_line({{0, "3"}, {1, "u3"}, {4, "all"}, {5, "Anyone <*@*>"}}));
+    f.site.write(CAROL + "/0/m_3.dat", "Subject: all\r\n\r\nhi\r\n");
+    const cgi_result all = f.post(f.carol, "reject=1&fld=0&item=3");
+    EXPECT_TRUE(has(all.out, "The message names no sender to reject")) << all.out;
+    EXPECT_FALSE(has(f.file(CAROL), "rf: *")) << f.file(CAROL);
+    EXPECT_TRUE(has(f.site.read(CAROL + "/0/index.dat"), "\tall\t"));
 }

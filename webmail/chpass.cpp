@@ -17,12 +17,10 @@
 #include "userio.h"
 #include "var.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 

@@ -226,8 +226,8 @@ class folder_options {
 public:
     folder_options()
     {
-        none_ = value_encode(tr("(none)"));
-        head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none_ + "\">" + none_ : none_;
+        const std::string none = value_encode(tr("(none)"));
+        head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none + "\">" + none : none;
         for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
             if (!g_user.xfld_name[i]) continue;
             const std::string& name = *g_user.xfld_name[i];
@@ -248,7 +248,7 @@ public:
     }
 
 private:
-    std::string none_, head_;
+    std::string head_;
     std::vector<std::pair<std::string, std::string>> folders_;  // the name, its value and label
 };
 

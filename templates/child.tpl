@@ -39,7 +39,8 @@
 </div>
 </form>
 %%endif%%
-<h2>Look after another account</h2>
+%%ifdef%%parent%%<p class="info" id="own_parent">Your own mail is looked after by %%parent%%: you cannot look after other accounts.</p>
+%%else%%<h2>Look after another account</h2>
 <form method="post" action="%%action%%" id="child_add" class="narrow">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <div class="field"><label for="child_edit">User name of the account</label>
@@ -47,7 +48,7 @@
 <div class="field"><label for="child_pass">Its password</label>
 <input type="password" name="child_pass" id="child_pass" autocomplete="off" required></div>
 <div class="tools"><input type="submit" name="child_load" id="child_load" value="Become its parent"></div>
-</form>
+</form>%%endif%%
 <p class="links"><a id="options_link" href="%%b_action%%?cmd=config&amp;utoken=%%utoken%%">Back to the options</a></p>
 </main>
 %%include%%foot.inc%%

@@ -13,7 +13,7 @@
 #include "template.h"
 #include "var.h"
 
-#include "compose.h"
+#include "tplinit.h"
 #include "diag.h"
 #include "fetch.h"
 #include "fld.h"
@@ -27,11 +27,14 @@
 #include "pgp.h"
 #include "mylock.h"
 #include "pop.h"
+#include "purge.h"
 #include "rows.h"
 #include "rules.h"
 #include "senders.h"
 #include "session.h"
 #include "showitem.h"
+#include "spell.h"
+#include "spellcmd.h"
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
@@ -55,6 +58,9 @@ void reset_all_state(reset_keep keep)
     var_reset();
     tpl_reset();
     g_tpl_hooks = tpl_hooks{};
+    g_session_hooks = session_hooks{};
+    g_fldops_hooks = fldops_hooks{};
+    g_msg_hooks = msg_hooks{};
     enc_reset();
     filelock_reset();
     sp_reset();
@@ -70,19 +76,21 @@ void reset_all_state(reset_keep keep)
     fetch_reset();
     fld_reset();
     fldops_reset();
+    purge_reset();
     rules_reset();
-    compose_reset();
+    tplinit_reset();
     senders_reset();
     fldcmd_reset();
     rows_reset();
     head_reset();
-    get_line_reset();
-    boundary_reset();
+    msg_get_line_reset();
+    mime_boundary_reset();
     outmsg_reset();
     showitem_reset();
+    spell_reset();
+    spellcmd_reset();
     diag_reset();
     pgp_reset();
     vuser_reset();
-    wm_reset();
     unsetenv("HTTP_COOKIE");
 }

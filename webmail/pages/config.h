@@ -15,7 +15,9 @@
 //
 // Both handlers need a proved session; the save is a state change, so the
 // command table lets only a form of this site posted with the session
-// token reach it.
+// token reach it. A request keeps at most CGI_STORE_MAX fields: the page
+// puts the rule rows, of which there may be many, after every other field,
+// and a rule row that did not come changes nothing.
 #pragma once
 
 #include <cstddef>

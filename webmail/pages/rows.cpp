@@ -185,12 +185,13 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     set_subject_vars(rec.get(H_SUBJECT));
 }
 
-// An option list of choices (value = the choice, label = its display
-// text); the first choice stands without a value and is never selected.
-// Made once for a page of rule rows: every value and label is escaped
-// once, and a row only marks its own choice.
+// An option list of a rule row, made once for a page of rule rows: every
+// value and label is escaped once, and a row only marks its own choice.
+// The page closes the last option.
 class choice_options {
 public:
+    // Choices (value = the choice, label = its display text); the first
+    // stands without a value and is never selected.
     choice_options(const std::string* choices, int count, bool translate)
     {
         head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option>" : "";
@@ -199,14 +200,29 @@ public:
         for (int i = 1; i < count; i++) {
             const std::string& c = choices[i];
             const std::string label = translate ? tr(c.c_str()) : c;
-            rest_.push_back({c, " value=\"" + value_encode(cut(c, ROW_CHOICE_MAX)) + "\">" +
-                                    value_encode(cut(label, ROW_CHOICE_MAX))});
+            add(c, value_encode(cut(c, ROW_CHOICE_MAX)), value_encode(cut(label, ROW_CHOICE_MAX)));
         }
+    }
+    // The folders: "(none)", then every named folder; the options stop
+    // once the list has passed RULE_FOLDERS_MAX characters.
+    static choice_options folders()
+    {
+        choice_options o;
+        const std::string none = value_encode(tr("(none)"));
+        o.head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none + "\">" + none : none;
+        o.stop_ = RULE_FOLDERS_MAX;
+        for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
+            if (!g_user.xfld_name[i]) continue;
+            const std::string n = value_encode(cut(*g_user.xfld_name[i], ROW_CHOICE_MAX));
+            o.add(*g_user.xfld_name[i], n, n);
+        }
+        return o;
     }
     std::string list(std::string_view selected) const
     {
         std::string out = head_;
         for (const auto& [choice, tail] : rest_) {
+            if (out.size() > stop_) break;
             out += "</option>\n<option ";
             if (!selected.empty() && choice == selected) out += "selected";
             out += tail;
@@ -215,40 +231,14 @@ public:
     }
 
 private:
+    choice_options() = default;
+    void add(const std::string& choice, const std::string& value, const std::string& label)
+    {
+        rest_.push_back({choice, " value=\"" + value + "\">" + label});
+    }
     std::string head_;
     std::vector<std::pair<std::string, std::string>> rest_;  // the choice, its value and label
-};
-
-// The folder choices of a rule row: "(none)", then every named folder;
-// the options stop once the list has passed RULE_FOLDERS_MAX characters.
-class folder_options {
-public:
-    folder_options()
-    {
-        const std::string none = value_encode(tr("(none)"));
-        head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none + "\">" + none : none;
-        for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
-            if (!g_user.xfld_name[i]) continue;
-            const std::string& name = *g_user.xfld_name[i];
-            const std::string n = value_encode(cut(name, ROW_CHOICE_MAX));
-            folders_.push_back({name, " value=\"" + n + "\">" + n});
-        }
-    }
-    std::string list(std::string_view selected) const
-    {
-        std::string out = head_;
-        for (const auto& [name, tail] : folders_) {
-            if (out.size() > RULE_FOLDERS_MAX) break;
-            out += "</option>\n<option ";
-            if (!selected.empty() && name == selected) out += "selected";
-            out += tail;
-        }
-        return out;
-    }
-
-private:
-    std::string head_;
-    std::vector<std::pair<std::string, std::string>> folders_;  // the name, its value and label
+    std::size_t stop_ = std::string::npos;
 };
 
 }  // namespace
@@ -352,7 +342,7 @@ void rows_show_rules()
     const std::string row = g_tpl.tpl_rules;
     const choice_options headers(g_rules.rhdr.data(), g_rules.nrhdr, true);
     const choice_options actions(g_rules.ract.data(), g_rules.nract, false);
-    const folder_options folders;
+    const choice_options folders = choice_options::folders();
     for (int r = 0; r < g_user.nxrules + 4; r++) {
         const bool real = r < g_user.nxrules && r < RULE_MAX;
         const std::size_t k = static_cast<std::size_t>(real ? r : 0);

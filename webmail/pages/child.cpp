@@ -307,7 +307,9 @@ int r_child_ar(int accept)
     std::optional<std::string> child = bare(rec.get(H_CHILD_TO));
     if (!child) child = bare(rec.get(H_RESENT_FROM));
     if (!sender || !bare(rec.get(H_TO)) || !child) {
-        imsg(!sender ? "r_child_ar: no sender" : !child ? "r_child_ar: no resent-from or x-child-to" : "r_child_ar: no to");
+        imsg(!sender  ? "r_child_ar: no sender"
+             : !child ? "r_child_ar: no resent-from or x-child-to"
+                      : "r_child_ar: no to");
         f_error("%s", lang_get("Invalid format for forwarded child's message"));
         return 0;
     }

@@ -304,8 +304,9 @@ private:
             const std::string& addr = f.geti("r_addr", i);
             std::string label;
             format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i);  // as the page numbers its rows
-            if (config_has_control(*hdr, false) || config_has_control(contains, false) || config_has_control(action, false) ||
-                config_has_control(folder, false) || config_has_control(addr, false)) {
+            if (config_has_control(*hdr, false) || config_has_control(contains, false) ||
+                config_has_control(action, false) || config_has_control(folder, false) ||
+                config_has_control(addr, false)) {
                 refuse_control(label);
                 continue;
             }
@@ -390,9 +391,11 @@ private:
             sender_list("reject_from", lang_get("Rejected senders"), true);
         }
         if (const std::string* v = f.find("dflt_reply"); v && !ini_true(INI_NOEDIT_REPLY_TO))
-            if (auto t = text(lang_get("The reply address"), trim_blanks(*v), OPT_REPLY_MAX)) user_set_dflt_reply(*t);
+            if (auto t = text(lang_get("The reply address"), trim_blanks(*v), user_key_limit("dflt_reply")))
+                user_set_dflt_reply(*t);
         if (const std::string* v = f.find("real_name"); v && !ini_true(INI_NOEDIT_REAL_NAME))
-            if (auto t = text(lang_get("The real name"), trim_blanks(*v), OPT_REAL_NAME_MAX)) user_set_real_name(*t);
+            if (auto t = text(lang_get("The real name"), trim_blanks(*v), user_key_limit("real_name")))
+                user_set_real_name(*t);
         if (const std::string* v = f.find("sort_on")) {
             if (auto s = text(lang_get("The sort order"), trim_blanks(*v), OPT_TEXT_MAX)) {
                 if (nl_lower(*s) == "arrival") user_set_sort_on("");
@@ -401,12 +404,12 @@ private:
             }
         }
         if (const std::string* v = f.find("nm_sound"))
-            if (auto t = text(lang_get("The sound"), *v, OPT_NM_SOUND_MAX)) user_set_nm_sound(*t);
+            if (auto t = text(lang_get("The sound"), *v, user_key_limit("nm_sound"))) user_set_nm_sound(*t);
         if (const std::string* v = f.find("sig")) {
             // The file keeps line feeds only.
             std::string sig = *v;
             std::erase(sig, '\r');
-            if (auto t = text(lang_get("The signature"), sig, OPT_SIG_MAX, true)) user_set_sig(*t);
+            if (auto t = text(lang_get("The signature"), sig, user_key_limit("sig"), true)) user_set_sig(*t);
         }
         if (const std::string* v = f.find("usex"))
             if (auto t = text(lang_get("The profile text"), *v, OPT_TEXT_MAX)) user_set_usex(*t);
@@ -538,9 +541,9 @@ int f_config()
         if (std::optional<std::string> t = config_list_text(l.list)) var_set(l.name, *t);
         else set_int(std::string(l.name) + "_long", litem_count(l.list));
     }
-    set_int("sig_max", static_cast<long>(OPT_SIG_MAX));
-    set_int("reply_max", static_cast<long>(OPT_REPLY_MAX));
-    set_int("real_name_max", static_cast<long>(OPT_REAL_NAME_MAX));
+    set_int("sig_max", static_cast<long>(user_key_limit("sig")));
+    set_int("reply_max", static_cast<long>(user_key_limit("dflt_reply")));
+    set_int("real_name_max", static_cast<long>(user_key_limit("real_name")));
     if (ini_true(INI_NOEDIT_REPLY_TO)) var_set("noedit_reply_to", "true");
     if (ini_true(INI_NOEDIT_REAL_NAME)) var_set("noedit_real_name", "true");
     set_int("fetch_min", ini_number(INI_FETCH_MIN));

@@ -9,7 +9,8 @@
 // site's host rules do not allow, a choice the page does not offer (rule
 // header or action, template set, sort field) is refused and named on the
 // page, and the rest of the form is saved. Texts are cut at the length the
-// settings file reads back, and the page says so. The page never sets what
+// settings file reads back (the limits of its key table), and the page
+// says so. The page never sets what
 // a user may not choose (the parent of a child account); a child account
 // keeps its accept and reject lists, which its parent edits.
 //
@@ -30,10 +31,6 @@
 constexpr int OPT_RULE_ROWS_MORE = 10;         // rule rows read past the rules there are
 constexpr int OPT_PAGE_SIZE_MIN = 1;           // messages a list page: the list's range
 constexpr int OPT_PAGE_SIZE_MAX = 9998;
-constexpr std::size_t OPT_SIG_MAX = XSIG_MAX;  // what the settings file reads back
-constexpr std::size_t OPT_REPLY_MAX = DFLT_REPLY_MAX;
-constexpr std::size_t OPT_REAL_NAME_MAX = REAL_NAME_MAX;
-constexpr std::size_t OPT_NM_SOUND_MAX = NM_SOUND_MAX;
 constexpr std::size_t OPT_TEXT_MAX = 511;      // any other text of the form
 constexpr std::size_t OPT_PASS_MAX = 230;      // an account's password: what a login takes
 // A list longer than this is shown without its box (a page line holds at

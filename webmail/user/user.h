@@ -146,6 +146,10 @@ void user_addfrom(int changed, std::string_view list);
 std::string user_cr_encode(std::string_view text);
 std::string user_cr_decode(std::string_view text);
 
+// The read limit of a key's text in the key table (npos: none): a longer
+// value loses its end when the file is read back.
+std::size_t user_key_limit(std::string_view key);
+
 // Number of the folder of that name (exact first, then without letter
 // case); -1 when there is none.
 int user_fld_find(std::string_view name);

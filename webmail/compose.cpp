@@ -11,6 +11,7 @@
 #include "msgfile.h"
 #include "outmsg.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "output.h"
 #include "pop.h"
 #include "rows.h"
@@ -175,6 +176,7 @@ int f_send()
     if (!user_getinfo(0, 0)) return 0;
     fld_picklist("rfldlist", g_user.grdst);
     pgp_picklist("");  // no key chosen yet
+    pick_lists();
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -231,6 +233,7 @@ int f_forward_edit()
     }
     tpl_init_item();
     pgp_picklist("");  // no key chosen yet
+    pick_lists();
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");

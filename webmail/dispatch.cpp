@@ -24,6 +24,7 @@
 #include "login.h"
 #include "mylock.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "send.h"
 #include "session.h"
 #include "user.h"
@@ -89,7 +90,7 @@ const std::array q2_table{
     cmd_entry{"stub", "f_stub", f_stub},
     cmd_entry{"send", "f_send", f_send},
     cmd_entry{"dosend", "r_send", r_send},
-    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
+    cmd_entry{"pick_edit", "f_pick", f_pick},
     cmd_entry{"keylist", "f_keylist", f_keylist},
     cmd_entry{"menubar", "f_menubar", f_menubar},
     cmd_entry{"item_pgp", "f_item_pgp", f_item_pgp},
@@ -114,7 +115,7 @@ const std::array q2_table{
     cmd_entry{"new", "f_send", f_send},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
+    cmd_entry{"edit_abook", "f_edit_abook", f_edit_abook},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
     cmd_entry{"forward", "r_forward", r_forward},
@@ -220,8 +221,8 @@ const std::array p1_table{
     cmd_entry{"r_keysave", "r_keysave", r_keysave},
     cmd_entry{"f_keylist", "f_keylist", f_keylist},
     cmd_entry{"r_keylist", "r_keylist", r_keylist},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
-    cmd_entry{"del_abook", "f_del_abook", wm_unavailable},
+    cmd_entry{"edit_abook", "f_edit_abook", f_edit_abook},
+    cmd_entry{"del_abook", "f_del_abook", f_del_abook},
     cmd_entry{"switch", "f_switch", f_switch},
     cmd_entry{"fswitch", "f_switch", f_switch},
     cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
@@ -233,10 +234,10 @@ const std::array p1_table{
 // Form command values, after the buttons.
 const std::array p2_table{
     cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
-    cmd_entry{"pick_edit", "f_pick", wm_unavailable},
+    cmd_entry{"pick_edit", "f_pick", f_pick},
     cmd_entry{"addfrom", "r_addfrom", r_addfrom},
     cmd_entry{"addfroma", "r_addfroma", r_addfroma},
-    cmd_entry{"edit_abook", "f_edit_abook", wm_unavailable},
+    cmd_entry{"edit_abook", "f_edit_abook", f_edit_abook},
     cmd_entry{"list", "f_list", f_list},
     cmd_entry{"list_held", "f_list_held", f_list_held},
     cmd_entry{"send", "r_send", r_send},
@@ -245,7 +246,7 @@ const std::array p2_table{
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", f_empty},
     cmd_entry{"empty", "r_empty", r_empty},
-    cmd_entry{"pick_set", "r_pick", wm_unavailable},
+    cmd_entry{"pick_set", "r_pick", r_pick},
     cmd_entry{"child_load", "r_child(0)", wm_unavailable},
     cmd_entry{"doforward", "r_doforward", r_doforward},
     cmd_entry{"checknew", "f_list_new", f_list_new},
@@ -257,7 +258,7 @@ const std::array p2_table{
 // Single handlers of the POST dispatch outside the tables.
 const cmd_entry p_xcmd_switch{"fswitch", "f_switch", f_switch};
 const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", r_fld_rename};
-const cmd_entry p_pick_edit{"pick_edit", "f_pick", wm_unavailable};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", f_pick};
 const cmd_entry p_checknew{"checknew", "f_list_new", f_list_new};
 const cmd_entry p_stub{"stub", "f_stub", f_stub};
 
@@ -266,10 +267,11 @@ const cmd_entry p_stub{"stub", "f_stub", f_stub};
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
                                "child_reject", "dfltvconf"};
-// Buttons of a POST request that change the user's files or settings: the
-// same test, so that another site's form cannot press them. A numbered
-// button ("cmd_keysig_N") is named without its number.
-constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
+// Buttons and form commands of a POST request that change the user's files
+// or settings: the same test, so that another site's form cannot press
+// them. A numbered button ("cmd_keysig_N") is named without its number.
+constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd",    "r_keymake", "cmd_keysig", "cmd_keydel",
+                               "addfrom",   "addfroma",  "del_abook", "pick_set"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
@@ -534,7 +536,10 @@ wm_end dispatch_post()
     }
     if (ispressed("pick_edit")) return run_end(p_pick_edit);
 
-    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) return run_end(*e);
+    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) {
+        if (listed(p_guarded, e->name) && !fld_query_guard()) return WM_END_NORMAL;
+        return run_end(*e);
+    }
 
     if (!form_find("checknew").empty()) {
         imsg("fcmd=checknew");

@@ -21,6 +21,7 @@
 #include "fldops.h"
 #include "msgfile.h"
 #include "pick.h"
+#include "pickpage.h"
 #include "rows.h"
 #include "session.h"
 #include "tplinit.h"
@@ -99,8 +100,7 @@ void write_raw()
 int after_addfrom()
 {
     if (!form_find("item").empty()) return f_item();
-    tpl_show("ok");
-    return 1;
+    return f_pick();
 }
 
 std::string origin_of_this_server()

@@ -373,9 +373,11 @@ int fld_change_allowed()
 
 int fld_change_requested(std::string_view cmd)
 {
-    static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
-                                                    "movesel", "moveto",   "moveton",   "copysel",
-                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
+    // The address-book commands write a book or the recent addresses.
+    static constexpr std::string_view commands[] = {"delitem",  "delitemn",   "delsel",     "rejsel",
+                                                    "movesel",  "moveto",     "moveton",    "copysel",
+                                                    "empty",    "fld_create", "fld_delete", "rebuild_indexes",
+                                                    "addfrom",  "addfroma",   "pick_set",   "del_abook"};
     for (std::string_view c : commands) {
         if (cmd == c) return 1;
         if (pressed(c)) return 1;

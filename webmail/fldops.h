@@ -91,5 +91,6 @@ bool fld_named(int n, bool allow_held);
 // busy, please try again." and 0.
 int fld_change_allowed();
 // 1 when the request names a command or presses a button that changes a
-// folder (the lock decision makes such requests wait for the lock).
+// folder or an address book (the lock decision makes such requests wait
+// for the lock).
 int fld_change_requested(std::string_view cmd);

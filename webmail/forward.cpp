@@ -16,6 +16,7 @@
 #include "outmsg.h"
 #include "output.h"
 #include "pick.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "send.h"
 #include "session.h"
@@ -651,6 +652,7 @@ int r_forward()
         count++;
     }
     if (count == 0) return 0;
+    pick_lists();
     var_set("fwd_list", list);
     var_set("nfwd", std::to_string(count));
     if (!item.empty())

@@ -28,6 +28,7 @@
 #include "dispatch.h"
 #include "showitem.h"
 #include "mylock.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "purge.h"
 #include "rules.h"
@@ -277,6 +278,7 @@ int doinit(const std::string& ini_path, std::string& vhost)
     tpl_init_install();
     showitem_install();
     rows_install();
+    pickpage_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 

@@ -13,6 +13,7 @@
 #include "template.h"
 #include "var.h"
 
+#include "abook.h"
 #include "compose.h"
 #include "diag.h"
 #include "fetch.h"
@@ -72,6 +73,7 @@ void reset_all_state(reset_keep keep)
     fldops_reset();
     rules_reset();
     compose_reset();
+    abook_reset();
     senders_reset();
     fldcmd_reset();
     rows_reset();

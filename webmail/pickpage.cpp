@@ -1,0 +1,393 @@
+// The address-book page and the pick lists (see pickpage.h).
+#include "pickpage.h"
+
+#include "cgilib.h"
+#include "decode.h"
+#include "encode.h"
+#include "ini.h"
+#include "lang.h"
+#include "litem.h"
+#include "nhash.h"
+#include "output.h"
+#include "template.h"
+#include "var.h"
+
+#include "abook.h"
+#include "fetch.h"
+#include "fldops.h"
+#include "pick.h"
+#include "rows.h"
+#include "session.h"
+#include "user.h"
+#include "userio.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// At most n bytes of text, never ending inside a UTF-8 sequence.
+std::string_view cut(std::string_view text, std::size_t n)
+{
+    if (text.size() <= n) return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) n--;
+    return text.substr(0, n);
+}
+
+std::string option(std::string_view value, std::string_view label)
+{
+    return "</option>\n<option value=\"" + value_encode(cut(value, PICK_VALUE_MAX)) + "\">" +
+           value_encode(cut(label, PICK_LABEL_MAX));
+}
+
+// A list in the making, bounded by its size; an entry goes in whole or
+// not at all, so the markup never breaks.
+class pick_list {
+public:
+    explicit pick_list(std::size_t size) : size_(size)
+    {
+        if (wm_ini_get(INI_SEPARATOR).empty()) text_ = "<option>";
+        text_ += value_encode(lang_get("(none)"));
+    }
+    bool full() const { return text_.size() + PICK_STOP_MARGIN >= size_; }
+    bool add(const std::string& entry)
+    {
+        if (full() || text_.size() + entry.size() >= size_) return false;
+        text_ += entry;
+        return true;
+    }
+    // An entry of the recent addresses: the value their RFC 1522
+    // decoding, the label its display name.
+    bool add_address(std::string_view entry)
+    {
+        const std::string decoded = rfc1522s_line(entry);
+        return add(option(decoded, h_from_trim(decoded)));
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::size_t size_;
+    std::string text_;
+};
+
+std::size_t list_size()
+{
+    return static_cast<std::size_t>(ini_number(INI_PICK_ABOOK_MAX)) * PICK_ENTRY_BYTES;
+}
+
+void add_recent(pick_list& list)
+{
+    sort_tolist();
+    for (const std::string& f : g_user.ufrom)
+        if (!f.empty() && !list.add_address(f)) break;
+}
+
+// The lines of one book as entries, while fewer than `max` book entries
+// are in the list (`count` counts them over every book).
+void add_book(pick_list& list, std::string_view text, int max, int& count)
+{
+    abook_nline next(text);
+    while (count < max) {
+        std::optional<std::string_view> line = next();
+        if (!line) return;
+        std::string_view l = *line;
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (l.empty()) continue;
+        const std::size_t eq = l.find('=');
+        std::string_view nick = l.substr(0, eq);
+        while (!nick.empty() && (nick.back() == ' ' || nick.back() == '\t')) nick.remove_suffix(1);
+        if (nick.empty()) continue;
+        // A nickname that stands for several addresses goes as itself: the
+        // send completes it from the book.
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : l.substr(eq + 1);
+        const bool one = !value.empty() && value.find(',') == std::string_view::npos;
+        if (!list.add(option(one ? value : nick, nick))) return;
+        count++;
+    }
+}
+
+// The list of the user's books with `selected` marked.
+std::string books_list(std::string_view selected)
+{
+    std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option>" : "";
+    out += value_encode(lang_get("(none)"));
+    for (const std::string& name : abook_list(g_user.addr_books)) {
+        const std::string n = value_encode(cut(name, PICK_BOOK_NAME_MAX));
+        out += (name == selected ? "</option>\n<option selected value=\"" : "</option>\n<option value=\"") + n +
+               "\">" + n;
+    }
+    return out;
+}
+
+void gaddr_var()
+{
+    if (!g_user.gaddr_books.empty()) var_set("gaddr_books", value_encode(g_user.gaddr_books));
+}
+
+// A name the page may show and the "%%abook%%" directive may load as it
+// stands: one that the cleaning leaves as it is.
+bool clean_name(std::string_view name) { return !name.empty() && abook_name_ok(name) && makenice2(name) == name; }
+
+void set_abook_edit(std::string_view name) { var_set("abook_edit", clean_name(name) ? name : std::string_view()); }
+
+void first_book_var()
+{
+    const std::vector<std::string> books = abook_list(g_user.addr_books);
+    set_abook_edit(books.empty() ? std::string_view() : std::string_view(books.front()));
+}
+
+// The book name of a form field: refused (page error, "") when it holds a
+// character no book name may hold or is too long, else cleaned.
+std::string form_book_name(std::string_view field)
+{
+    const std::string& name = form_find(field);
+    if (name.find_first_of(ABOOK_NAME_REFUSED) != std::string::npos) {
+        f_error(lang_get("Invalid address book name %s"), name.c_str());
+        return "";
+    }
+    if (name.size() > ABOOK_NAME_MAX) {
+        f_error(lang_get("Address book name too long %s"), name.c_str());
+        return "";
+    }
+    return makenice2(name);
+}
+
+bool is_none(std::string_view value) { return value == "(none)" || value == lang_get("(none)"); }
+
+// The recent addresses from the page's text, one or more a line.
+void take_toedit(std::string_view text)
+{
+    user_clear();
+    while (!text.empty()) {
+        const std::size_t e = text.find_first_of("\r\n");
+        user_addfrom(1, text.substr(0, e));
+        if (e == std::string_view::npos) break;
+        text.remove_prefix(e + 1);
+    }
+}
+
+// The book saved from the page, put in front of the list of books; false
+// (with the page error) when it is not written.
+bool save_book(const std::string& name, std::string_view text)
+{
+    std::vector<std::string> books = abook_list(g_user.addr_books);
+    bool listed = false;
+    for (const std::string& b : books) listed = listed || b == name;
+    std::string rest;
+    for (const std::string& b : books)
+        if (b != name) rest += "," + b;
+    const std::string front = name + rest;
+    // A book that the list could not keep would be written and then lost.
+    if (!listed && (static_cast<int>(books.size()) >= ABOOK_CACHE_MAX || front.size() > ABOOK_LIST_MAX)) {
+        emsg("%s", lang_get("Too many address books\n"));
+        return false;
+    }
+    if (!addr_book_write(name, text)) return false;
+    g_user.addr_books = front;
+    return true;
+}
+
+}  // namespace
+
+void abooks_picklist()
+{
+    // A page shown before in this process must not leave its lists.
+    if (g_user.addr_books.empty()) {
+        for (const char* v : {"addr_books", "addr_booksa", "abook_names"}) var_set(v, "");
+        return;
+    }
+    var_set("addr_books", books_list(g_user.abook_only));
+    var_set("addr_booksa", books_list(g_user.xadd_book));
+    if (!g_user.abook_only.empty()) var_set("abook_only", value_encode(g_user.abook_only));
+    // The books to open, the one open selected (no "(none)" entry here).
+    const std::string& open = var_find("abook_edit");
+    std::string names;
+    for (const std::string& name : abook_list(g_user.addr_books)) {
+        const std::string n = value_encode(cut(name, PICK_BOOK_NAME_MAX));
+        names += (name == open ? "<option selected value=\"" : "<option value=\"") + n + "\">" + n + "</option>\n";
+    }
+    var_set("abook_names", names);
+}
+
+void user_editlist()
+{
+    std::string text;
+    for (const std::string& f : g_user.ufrom) {
+        if (f.empty()) continue;
+        text += value_encode(cut(rfc1522s_line(f), PICK_ENTRY_MAX));
+        text += '\n';
+    }
+    var_set("toedit", text);
+    var_set("autoadd", g_user.xautoadd ? "checked" : "");
+    var_set("autoadda", g_user.xautoadda ? "checked" : "");
+}
+
+void topick()
+{
+    pick_list list(list_size());
+    add_recent(list);
+    var_set("topick", list.text());
+}
+
+void user_picklist()
+{
+    const int max = ini_number(INI_PICK_ABOOK_MAX);
+    pick_list list(list_size());
+    if (!ini_true(INI_NO_PICK_IN_TOLIST)) add_recent(list);
+    const std::string& help = wm_ini_get(INI_HELPEMAIL);
+    if (!help.empty()) list.add(option(help, h_from_trim(help)));
+    int count = 0;
+    const std::string& only = g_user.abook_only;
+    for (const std::string& name : abook_list(g_user.addr_books))
+        if (only.empty() || name == only) add_book(list, addr_book(name), max, count);
+    if (!g_user.gaddr_books.empty()) {
+        list.add("</option>\n<option value=\"\">--public--");
+        for (const std::string& ref : abook_list(g_user.gaddr_books)) add_book(list, gaddr_book(ref), max, count);
+    }
+    var_set("tolist", list.text());
+}
+
+void laddr_picklist(std::string_view variable, const litem* list)
+{
+    std::string out = "(select child)";
+    for (const litem* p = list; p; p = p->next.get()) {
+        const std::string decoded = rfc1522s_line(p->text);
+        const std::string entry = "</option>\n<option value=\"" + value_encode(cut(p->text, LADDR_VALUE_MAX)) +
+                                  "\">" + value_encode(cut(h_from_trim(decoded), PICK_LABEL_MAX));
+        if (out.size() + entry.size() >= LADDR_LIST_MAX) break;
+        out += entry;
+    }
+    var_set(variable, out);
+}
+
+void pick_lists()
+{
+    user_picklist();
+    user_editlist();
+    topick();
+}
+
+int f_pick()
+{
+    if (!user_checkauth()) return 0;
+    if (const std::string* only = nform_find("abook_only")) g_user.abook_only = only->substr(0, ABOOK_NAME_MAX);
+    pick_lists();
+    first_book_var();
+    gaddr_var();
+    abooks_picklist();
+    const std::string& page = form_find("page");
+    tpl_show(page.empty() ? "pick" : page);
+    return 1;
+}
+
+int f_edit_abook()
+{
+    if (!user_checkauth()) return 0;
+    pick_lists();
+    const std::string name = form_book_name("abook_edit");
+    if (!name.empty()) set_abook_edit(name);
+    gaddr_var();
+    abooks_picklist();
+    tpl_show("pick");
+    return 1;
+}
+
+int f_del_abook()
+{
+    if (!user_checkauth()) return 0;
+    if (!fld_change_allowed()) return 1;
+    // The lists first: the page still offers the lines of the book deleted.
+    pick_lists();
+    const std::string name = form_book_name("abook_edit");
+    if (!g_user.addr_books.empty() && !name.empty()) {
+        std::string kept;
+        bool gone = false;
+        for (const std::string& b : abook_list(g_user.addr_books)) {
+            // A book whose file stays stays in the list too.
+            if (b == name && abook_del(b)) {
+                gone = true;
+                continue;
+            }
+            kept += b + ",";
+        }
+        g_user.addr_books = kept;
+        first_book_var();
+        if (gone) {
+            std::string msg;
+            format_max(msg, OUT_MSG_MAX, lang_get("Address book %s deleted"), value_encode(name).c_str());
+            var_set("msg", msg);
+        }
+    }
+    gaddr_var();
+    abooks_picklist();
+    g_user.ui_changed = 1;
+    user_write();
+    tpl_show("pick");
+    return 1;
+}
+
+int r_pick()
+{
+    // Nothing changes before the session is proved and the request may
+    // write.
+    if (!user_checkauth()) return 0;
+    if (!fld_change_allowed()) return 1;
+    g_user.ui_changed = 1;
+
+    if (const std::string* g = nform_find("gaddr_books")) {
+        if (std::optional<std::string> bad = gaddr_book_check(*g)) {
+            f_error(lang_get("Can't open global address book %s"), bad->c_str());
+        } else {
+            std::string list;
+            for (const std::string& ref : abook_list(*g)) list += (list.empty() ? "" : ",") + ref;
+            g_user.gaddr_books = list;
+        }
+    }
+    if (const std::string* t = nform_find("toedit")) take_toedit(*t);
+    g_user.xautoadd = form_true("autoadd") ? 1 : 0;
+    g_user.xautoadda = form_true("autoadda") ? 1 : 0;
+    if (g_user.xautoadda)
+        if (const std::string* b = nform_find("add_book")) {
+            if (is_none(*b)) {
+                g_user.xautoadda = 0;
+            } else if (const std::string name = form_book_name("add_book"); !name.empty()) {
+                g_user.xadd_book = name;
+            }
+        }
+    if (const std::string* only = nform_find("abook_only")) g_user.abook_only = only->substr(0, ABOOK_NAME_MAX);
+
+    // A form without the book's text leaves the book alone, and a refused
+    // name writes nothing: its text must not land in another book.
+    const bool named = !form_find("abook_edit").empty();
+    std::string name = form_book_name("abook_edit");
+    const std::string* text = nform_find("abook");
+    if (text && !text->empty() && !named) {
+        emsg("%s", "No address book name specified using main\n");
+        name = lang_get("main");
+    }
+    if (text && !name.empty()) {
+        if (!abook_name_ok(name)) {
+            f_error(lang_get("Invalid address book name {%s}"), name.c_str());
+        } else if (save_book(name, *text)) {
+            std::string msg;
+            format_max(msg, OUT_MSG_MAX, lang_get("Address book %s saved"), value_encode(name).c_str());
+            var_set("msg", msg);
+        }
+    }
+
+    user_write();
+    g_user.xfolder = 0;
+    const std::string& page = form_find("page");
+    if (page == "pick") return f_pick();
+    if (!page.empty()) {
+        tpl_show(page);
+        return 1;
+    }
+    do_list();
+    return 1;
+}
+
+void pickpage_install()
+{
+    g_tpl_hooks.addr_book = [](std::string_view name) { return std::string(addr_book(name)); };
+}

@@ -99,7 +99,8 @@ void add_book(pick_list& list, std::string_view text, int max, int& count)
         if (nick.empty()) continue;
         // A nickname that stands for several addresses goes as itself: the
         // send completes it from the book.
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : l.substr(eq + 1);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : l.substr(eq + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         const bool one = !value.empty() && value.find(',') == std::string_view::npos;
         if (!list.add(option(one ? value : nick, nick))) return;
         count++;

@@ -6,6 +6,7 @@
 // proved session cannot make.
 #include "cgi_run.h"
 #include "cgi_session.h"
+#include "lock_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,56 @@ TEST(PickRequest, TheComposePageOffersTheRecentAddressesAndTheBooks)
         << r.out;
     // The recipients' field takes nicknames and local names.
     EXPECT_TRUE(has(r.out, "<input type=\"text\" inputmode=\"email\" id=\"to\" name=\"to\"")) << r.out;
+}
+
+TEST(PickRequest, ASaveWaitsForTheLockAndWritesNothingWithoutIt)
+{
+    pick_site p("addr_books home\n");
+    p.site.write(DIR + "/home.abk", "a = a@example.org\n");
+    const std::string before = p.file("user.dat");
+    {
+        // The page's form asks to wait; a form that forgets still waits.
+        lock_holder other(p.site.path(DIR + "/user"), 0);
+        ASSERT_TRUE(other.holds());
+        for (const char* lock : {"&must_lock=1", ""}) {
+            const cgi_result r = p.post(std::string("cmd=pick_set&page=pick&abook_edit=home&abook=b%3Db%40example.org") + lock);
+            EXPECT_TRUE(has(r.out, "Server busy, please try again.")) << r.out;
+            const cgi_result d = p.post(std::string("del_abook=Delete&abook_edit=home") + lock);
+            EXPECT_TRUE(has(d.out, "Server busy, please try again.")) << d.out;
+        }
+    }
+    EXPECT_EQ(p.file("home.abk"), "a = a@example.org\n");
+    EXPECT_EQ(p.file("user.dat"), before);
+}
+
+TEST(PickRequest, TheSenderOfAMessageIsAddedFromTheMessagePage)
+{
+    pick_site p("addr_books home\nautoadda 1\nadd_book home\n");
+    p.site.write(DIR + "/0/m_1.dat", "From: Carol Example <carol@example.org>\nSubject: Hi\nMessage-ID: <h@x>\n\nHello\n");
+    p.site.write(DIR + "/0/index.dat", "");
+    const std::string from = "h_from=" + enc("Carol Example <carol@example.org>");
+    // From another site: refused, nothing added.
+    cgi_result r = p.post("addfroma=Add&" + from, {{"HTTP_ORIGIN", "https://evil.example"}});
+    EXPECT_FALSE(p.exists("home.abk"));
+    r = p.post("addfrom=Remember&" + from, {{"HTTP_SEC_FETCH_SITE", "cross-site"}});
+    EXPECT_FALSE(has(p.file("user.dat"), "carol@example.org")) << p.file("user.dat");
+
+    // From the page: the book gets the line, the recent addresses the
+    // sender, and without a message named the address-book page follows.
+    r = p.post("addfroma=Add&" + from);
+    EXPECT_EQ(p.file("home.abk"), "\nCarol Example <carol@example.org>");
+    EXPECT_TRUE(has(r.out, "Added Carol Example &lt;carol@example.org&gt; to your home address book")) << r.out;
+    EXPECT_TRUE(has(r.out, "<h1>Address books</h1>")) << r.out;
+    r = p.post("addfrom=Remember&" + from);
+    EXPECT_TRUE(has(p.file("user.dat"), "\nfrom Carol Example <carol@example.org>\n")) << p.file("user.dat");
+    EXPECT_TRUE(has(r.out, "Added Carol Example &lt;carol@example.org&gt; to your pick list")) << r.out;
+}
+
+TEST(PickRequest, TheFirstPageOfALoginMayBeThePickPage)
+{
+    pick_site p;
+    const cgi_result r = p.site.post("", "cmd=login&user=joe&pass=pw&page=pick");
+    EXPECT_TRUE(has(r.out, "<h1>Address books</h1>")) << r.out;
 }
 
 }  // namespace

@@ -416,15 +416,19 @@ int abook_append(std::string_view name, std::string_view line)
     }
     if (!writes_allowed(name)) return 0;
     const std::string path = book_path(name);
+    // The line starts a line of its own: after the book's last line end,
+    // or after one written first when the book ends without one.
+    book* b = load_personal(name);
+    const bool at_line_start = !b || b->text.empty() || b->text.back() == '\n';
     nl_fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    const std::string text = "\n" + std::string(line);
+    const std::string text = (at_line_start ? "" : "\n") + std::string(line);
     if (!fd || !nl_write_all(fd.get(), text) || !fd.close()) {
         emsg(lang_get("Can't open address book %s for append"), path.c_str());
         return 0;
     }
     // Later checks of this request see the line (a second address added
     // in the same request is compared against it too).
-    if (book* b = g_abook.personal.find(path)) b->set_text(b->text + text);
+    if (b) b->set_text(b->text + text);
     return 1;
 }
 

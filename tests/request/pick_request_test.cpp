@@ -270,7 +270,7 @@ TEST(PickRequest, TheSenderOfAMessageIsAddedFromTheMessagePage)
     // From the page: the book gets the line, the recent addresses the
     // sender, and without a message named the address-book page follows.
     r = p.post("addfroma=Add&" + from);
-    EXPECT_EQ(p.file("home.abk"), "\nCarol Example <carol@example.org>");
+    EXPECT_EQ(p.file("home.abk"), "Carol Example <carol@example.org>");
     EXPECT_TRUE(has(r.out, "Added Carol Example &lt;carol@example.org&gt; to your home address book")) << r.out;
     EXPECT_TRUE(has(r.out, "<h1>Address books</h1>")) << r.out;
     r = p.post("addfrom=Remember&" + from);

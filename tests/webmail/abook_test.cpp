@@ -287,7 +287,11 @@ TEST_F(Abook, AppendingAndDeleting)
     EXPECT_EQ(read_text(book("auto")), "first@x.org\nsecond@x.org");
     EXPECT_EQ(addr_book("auto"), "first@x.org\nsecond@x.org");
     ASSERT_EQ(abook_append("fresh", "a@x.org"), 1);
-    EXPECT_EQ(read_text(book("fresh")), "\na@x.org");
+    EXPECT_EQ(read_text(book("fresh")), "a@x.org");
+    // After a book as the page writes it, no empty line between.
+    ASSERT_EQ(addr_book_write("paged", "x = x@x.org\n"), 1);
+    ASSERT_EQ(abook_append("paged", "b@x.org"), 1);
+    EXPECT_EQ(read_text(book("paged")), "x = x@x.org\nb@x.org");
 
     EXPECT_EQ(abook_del("auto"), 1);
     EXPECT_FALSE(std::filesystem::exists(book("auto")));

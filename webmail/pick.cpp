@@ -10,6 +10,7 @@
 #include "user.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -47,6 +48,25 @@ std::optional<std::string> bare_lower(std::string_view text)
     return nl_lower(*a);
 }
 
+// The bare address of each slot as last worked out, with the text it came
+// from: adding the list read from the settings file compares every new
+// entry with every stored one, and the stored ones rarely change.
+struct bare_memo {
+    std::string text;
+    std::optional<std::string> bare;
+};
+std::array<bare_memo, UFROM_MAX> g_bare;
+
+const std::optional<std::string>& slot_bare(std::size_t i)
+{
+    bare_memo& m = g_bare[i];
+    if (m.text != g_user.ufrom[i]) {
+        m.text = g_user.ufrom[i];
+        m.bare = bare_lower(m.text);
+    }
+    return m.bare;
+}
+
 }  // namespace
 
 void user_clear()
@@ -66,8 +86,8 @@ void user_addfrom2(int changed, std::string_view text)
     if (text.find('@') == std::string_view::npos) return;
     const std::optional<std::string> bare = bare_lower(text);
     if (!bare) return;
-    for (const std::string& f : g_user.ufrom)
-        if (!f.empty() && bare_lower(f) == bare) return;
+    for (std::size_t i = 0; i < g_user.ufrom.size(); i++)
+        if (!g_user.ufrom[i].empty() && slot_bare(i) == bare) return;
     if (g_user.atfrom > UFROM_MAX - 1 || g_user.atfrom < 0) g_user.atfrom = 0;
     g_user.ufrom[static_cast<std::size_t>(g_user.atfrom++)] = std::string(text);
     if (changed) g_user.ui_changed = 1;

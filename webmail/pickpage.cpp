@@ -9,6 +9,7 @@
 #include "litem.h"
 #include "nhash.h"
 #include "output.h"
+#include "reqstate.h"
 #include "template.h"
 #include "var.h"
 
@@ -21,6 +22,8 @@
 #include "user.h"
 #include "userio.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -34,10 +37,63 @@ std::string_view cut(std::string_view text, std::size_t n)
     return text.substr(0, n);
 }
 
+// Appends text escaped as value_encode escapes it. A list holds hundreds
+// of entries, nearly all of them printable ASCII: for those in an HTML
+// page the four characters of markup are replaced here, in place, which
+// spares each entry an escape into a string of its own. Anything else
+// (8-bit text, control characters, WML) goes through value_encode.
+void put_escaped(std::string& out, std::string_view text)
+{
+    // 0: copied as it is; 1: markup, replaced; 2: for value_encode.
+    static constexpr auto kind = [] {
+        std::array<unsigned char, 256> k{};
+        for (int c = 0; c < 256; c++) k[static_cast<std::size_t>(c)] = c < 0x20 || c >= 0x7f ? 2 : 0;
+        for (unsigned char c : {'<', '>', '&', '"'}) k[c] = 1;
+        return k;
+    }();
+    const std::size_t mark = out.size();
+    if (!g_req.gwml && text.size() <= ENC_INPUT_MAX) {
+        std::size_t from = 0, i = 0;
+        const std::size_t n = text.size();
+        for (;;) {
+            while (i < n && kind[static_cast<unsigned char>(text[i])] == 0) i++;
+            if (i == n || kind[static_cast<unsigned char>(text[i])] == 2) break;
+            out.append(text.substr(from, i - from));
+            const char c = text[i];
+            out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+            from = ++i;
+        }
+        if (i == n) {
+            out.append(text.substr(from));
+            return;
+        }
+        out.resize(mark);
+    }
+    out += value_encode(text);
+}
+
+// Appends the option of a value and its label.
+void put_option(std::string& out, std::string_view value, std::string_view label)
+{
+    out += "</option>\n<option value=\"";
+    put_escaped(out, cut(value, PICK_VALUE_MAX));
+    out += "\">";
+    put_escaped(out, cut(label, PICK_LABEL_MAX));
+}
+
 std::string option(std::string_view value, std::string_view label)
 {
-    return "</option>\n<option value=\"" + value_encode(cut(value, PICK_VALUE_MAX)) + "\">" +
-           value_encode(cut(label, PICK_LABEL_MAX));
+    std::string out;
+    put_option(out, value, label);
+    return out;
+}
+
+// The entry of a recent address: the value its RFC 1522 decoding, the
+// label the display name of that.
+std::string address_option(std::string_view text)
+{
+    const std::string decoded = rfc1522s_line(text);
+    return option(decoded, h_from_trim(decoded));
 }
 
 // A list in the making, bounded by its size; an entry goes in whole or
@@ -46,6 +102,7 @@ class pick_list {
 public:
     explicit pick_list(std::size_t size) : size_(size)
     {
+        text_.reserve(std::min<std::size_t>(size, 1 << 16));
         if (wm_ini_get(INI_SEPARATOR).empty()) text_ = "<option>";
         text_ += value_encode(lang_get("(none)"));
     }
@@ -56,12 +113,15 @@ public:
         text_ += entry;
         return true;
     }
-    // An entry of the recent addresses: the value their RFC 1522
-    // decoding, the label its display name.
-    bool add_address(std::string_view entry)
+    // As add(option(value, label)), made in place.
+    bool add_option(std::string_view value, std::string_view label)
     {
-        const std::string decoded = rfc1522s_line(entry);
-        return add(option(decoded, h_from_trim(decoded)));
+        if (full()) return false;
+        const std::size_t mark = text_.size();
+        put_option(text_, value, label);
+        if (text_.size() < size_) return true;
+        text_.resize(mark);
+        return false;
     }
     const std::string& text() const { return text_; }
 
@@ -75,11 +135,23 @@ std::size_t list_size()
     return static_cast<std::size_t>(ini_number(INI_PICK_ABOOK_MAX)) * PICK_ENTRY_BYTES;
 }
 
+// The entry of each recent address as last made, with its text: the
+// compose page offers the list twice.
+std::array<std::pair<std::string, std::string>, UFROM_MAX> g_recent_entry;
+
 void add_recent(pick_list& list)
 {
     sort_tolist();
-    for (const std::string& f : g_user.ufrom)
-        if (!f.empty() && !list.add_address(f)) break;
+    for (std::size_t i = 0; i < g_user.ufrom.size(); i++) {
+        const std::string& f = g_user.ufrom[i];
+        if (f.empty()) continue;
+        auto& [text, entry] = g_recent_entry[i];
+        if (text != f || entry.empty()) {
+            text = f;
+            entry = address_option(f);
+        }
+        if (!list.add(entry)) break;
+    }
 }
 
 // The lines of one book as entries, while fewer than `max` book entries
@@ -102,7 +174,7 @@ void add_book(pick_list& list, std::string_view text, int max, int& count)
         std::string_view value = eq == std::string_view::npos ? std::string_view() : l.substr(eq + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         const bool one = !value.empty() && value.find(',') == std::string_view::npos;
-        if (!list.add(option(one ? value : nick, nick))) return;
+        if (!list.add_option(one ? value : nick, nick)) return;
         count++;
     }
 }
@@ -236,14 +308,17 @@ void user_picklist()
     pick_list list(list_size());
     if (!ini_true(INI_NO_PICK_IN_TOLIST)) add_recent(list);
     const std::string& help = wm_ini_get(INI_HELPEMAIL);
-    if (!help.empty()) list.add(option(help, h_from_trim(help)));
+    if (!help.empty()) list.add_option(help, h_from_trim(help));
     int count = 0;
+    // A book is read only while the list has room for its lines.
+    const auto room = [&] { return count < max && !list.full(); };
     const std::string& only = g_user.abook_only;
     for (const std::string& name : abook_list(g_user.addr_books))
-        if (only.empty() || name == only) add_book(list, addr_book(name), max, count);
+        if ((only.empty() || name == only) && room()) add_book(list, addr_book(name), max, count);
     if (!g_user.gaddr_books.empty()) {
         list.add("</option>\n<option value=\"\">--public--");
-        for (const std::string& ref : abook_list(g_user.gaddr_books)) add_book(list, gaddr_book(ref), max, count);
+        for (const std::string& ref : abook_list(g_user.gaddr_books))
+            if (room()) add_book(list, gaddr_book(ref), max, count);
     }
     var_set("tolist", list.text());
 }

@@ -135,9 +135,13 @@ std::size_t list_size()
     return static_cast<std::size_t>(ini_number(INI_PICK_ABOOK_MAX)) * PICK_ENTRY_BYTES;
 }
 
-// The entry of each recent address as last made, with its text: the
-// compose page offers the list twice.
-std::array<std::pair<std::string, std::string>, UFROM_MAX> g_recent_entry;
+// The entry of each recent address as last made, with its text and the
+// output mode it was escaped for: the compose page offers the list twice.
+struct recent_entry {
+    std::string text, entry;
+    bool wml = false;
+};
+std::array<recent_entry, UFROM_MAX> g_recent_entry;
 
 void add_recent(pick_list& list)
 {
@@ -145,12 +149,13 @@ void add_recent(pick_list& list)
     for (std::size_t i = 0; i < g_user.ufrom.size(); i++) {
         const std::string& f = g_user.ufrom[i];
         if (f.empty()) continue;
-        auto& [text, entry] = g_recent_entry[i];
-        if (text != f || entry.empty()) {
-            text = f;
-            entry = address_option(f);
+        recent_entry& r = g_recent_entry[i];
+        if (r.text != f || r.wml != g_req.gwml || r.entry.empty()) {
+            r.text = f;
+            r.wml = g_req.gwml;
+            r.entry = address_option(f);
         }
-        if (!list.add(entry)) break;
+        if (!list.add(r.entry)) break;
     }
 }
 

@@ -107,10 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
 
     // The pick list's only markup is its own option tags: "(none)", then
-    // entries of a value and a label, neither holding < > or ".
+    // entries of a value and a label, neither holding "<" or a double
+    // quote (a ">" of an ISO-2022-JP run stays as it is, opening nothing).
     user_picklist();
     std::string_view rest = var_find("tolist");
-    const auto clean = [](std::string_view t) { return t.find_first_of("<>\"") == std::string_view::npos; };
+    const auto clean = [](std::string_view t) { return t.find_first_of("<\"") == std::string_view::npos; };
     constexpr std::string_view open = "</option>\n<option value=\"";
     if (!rest.starts_with("<option>")) abort();
     rest.remove_prefix(8);

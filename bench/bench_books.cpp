@@ -35,6 +35,7 @@
 #include "hide.h"
 
 #include "abook.h"
+#include "encode.h"
 #include "ini.h"
 #include "lang.h"
 #include "output.h"
@@ -186,21 +187,6 @@ bool make_site(std::string& dir, int pop_port, int smtp_port)
     return true;
 }
 
-std::string form_value(const std::string& v)
-{
-    std::string out;
-    for (unsigned char c : v) {
-        if (std::isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            char b[4];
-            std::snprintf(b, sizeof b, "%%%02X", c);
-            out += b;
-        }
-    }
-    return out;
-}
-
 // The completion of the 20 nicknames in this process.
 __attribute__((noinline)) std::string step_fix_local(const std::string& list) { return fix_local(list, FIX_LOCAL_WORK); }
 
@@ -275,7 +261,7 @@ int main(int argc, char** argv)
     const request compose = s.page("cmd=send");
     const request bare_compose = plain.page("cmd=send");
     const request send{"",
-                       "cmd=send&must_lock=1&utoken=" + s.token + "&to=" + form_value(to_list()) +
+                       "cmd=send&must_lock=1&utoken=" + s.token + "&to=" + url_encode(to_list()) +
                            "&subject=Bench&message=Hello",
                        "utokc=" + s.utokc};
     std::vector<double> hello, check, page, bare, sent;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "encode.h"
+
 namespace {
 
 constexpr const char* SETTINGS = "pophost 127.0.0.1\nport 1\nlock_wait 1\ndomain example.net\n";
@@ -21,21 +23,8 @@ const std::string ANN = cgi_user_dir("ann@127_0_0_1");
 
 bool has(const std::string& s, std::string_view what) { return s.find(what) != std::string::npos; }
 
-// Percent-encodes a form value.
-std::string enc(std::string_view v)
-{
-    std::string out;
-    for (unsigned char c : v) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            char b[4];
-            std::snprintf(b, sizeof b, "%%%02X", c);
-            out += b;
-        }
-    }
-    return out;
-}
+// A form value as a browser sends it.
+std::string enc(std::string_view v) { return url_encode(v); }
 
 std::string textarea(const std::string& page, const std::string& name)
 {

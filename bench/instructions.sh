@@ -8,6 +8,8 @@
 # Folder store (bench_folder): instructions of one call of each step.
 # List pages (bench_list): instructions of one whole tarvel.cgi request,
 # process start and exit included, beside the hello-world program's.
+# Spell checker: instructions of one load of the English list an install
+# makes (spell_init, in "tarvel.cgi -spell").
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/dev}
@@ -49,4 +51,15 @@ if [ -n "$kept_dir" ]; then
     run_cgi "$bench/bench_hello_cgi" "" "" "$out/log.hello"
     printf "  %-52s %12d\n" "hello-world program" "$(collected "$out/log.hello")"
     rm -rf "$kept_dir"
+fi
+
+echo "spell checker, instructions of one load:"
+list=/usr/share/dict/american-english
+if [ -r "$list" ]; then
+    bash "$here/scripts/make_words.sh" "$list" "$out/words.dat"
+    (cd "$out" && env -i PATH=/usr/bin:/bin valgrind --tool=callgrind --callgrind-out-file="$out/cg.spell" \
+        --toggle-collect='spell_init*' "$build/tarvel.cgi" -spell </dev/null >/dev/null 2>"$out/log.spell")
+    printf "  %-14s %12d  (%d words)\n" spell_init "$(collected "$out/log.spell")" "$(wc -l <"$out/words.dat")"
+else
+    echo "  no word list at $list (apt-get install wamerican)"
 fi

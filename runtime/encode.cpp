@@ -247,6 +247,26 @@ std::string url_encode(std::string_view text)
     return out;
 }
 
+std::string url_encode_all(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::size_t n = std::min(text.size(), ENC_INPUT_MAX);
+    std::string out;
+    out.reserve(n * 3);
+    for (std::size_t i = 0; i < n; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 int get_read_wrap()
 {
     static_assert(ini_param_of(INI_READ_WRAP)->dflt == READ_WRAP_DEFAULT);

@@ -49,6 +49,10 @@ std::string value_encode_all(std::string_view text);
 // %-escapes the characters that would end or change a link parameter:
 // # blank " % ' + & < > CR LF.
 std::string url_encode(std::string_view text);
+// %-escapes every byte but letters, digits and - . _ ~ (a query value that
+// goes into a Location header or to another site: nothing in it can end
+// the value, the line or the address). At most ENC_INPUT_MAX bytes.
+std::string url_encode_all(std::string_view text);
 // Each double quote as "&quot;".
 std::string quote_encode(std::string_view text);
 // Escapes < " > & (and ' in WML) of at most max bytes (at most 11000).

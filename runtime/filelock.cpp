@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <memory>
 #include <unistd.h>
 
 lock_data g_lock;
@@ -63,11 +65,37 @@ int break_stale_std(const std::string& lockname, int old)
     return 1;
 }
 
+// The other names of a stale NFS lock in its directory: the unique file
+// of the holder that left it (a process killed or cut off), which would
+// otherwise stay for good. Only names of this resource's unique files
+// ("<path>_...") that are still links to the stale file are removed.
+void remove_stale_unique(std::string_view path, const std::string& lockname, const struct stat& stale)
+{
+    const std::string base(path.substr(0, LOCK_PATH_MAX));
+    const std::size_t slash = base.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : base.substr(0, slash + 1);
+    const std::string prefix = (slash == std::string::npos ? base : base.substr(slash + 1)) + "_";
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return;
+    std::vector<std::string> names;
+    for (const dirent* e; (e = readdir(d.get())) != nullptr;) {
+        std::string_view n(e->d_name);
+        if (n.starts_with(prefix)) names.emplace_back(n);
+    }
+    for (const std::string& n : names) {
+        std::string p = (slash == std::string::npos ? "" : dir) + n;
+        struct stat st{};
+        if (p == lockname || lstat(p.c_str(), &st) != 0) continue;
+        if (st.st_ino != stale.st_ino || st.st_dev != stale.st_dev) continue;
+        if (unlink(p.c_str()) == 0) dbg()("LOCK: Removed the unique file of a stale lock {%s}", p.c_str());
+    }
+}
+
 // NFS scheme: as break_stale_std. Breakers take turns through a second
 // name of the lock file, made with link(), which is atomic on NFS too; the
 // lock name itself never goes missing while a breaker looks at it, so a
 // fresh lock made meanwhile is never moved or removed.
-int break_stale_nfs(const std::string& lockname, int old)
+int break_stale_nfs(std::string_view path, const std::string& lockname, int old)
 {
     struct stat st{};
     if (lstat(lockname.c_str(), &st) != 0) return 1;
@@ -85,6 +113,7 @@ int break_stale_nfs(const std::string& lockname, int old)
     bool same = lstat(breaker.c_str(), &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev;
     int r = 0;
     if (same) {
+        remove_stale_unique(path, lockname, st);
         if (unlink(lockname.c_str()) != 0 && errno != ENOENT) {
             err()("LOCK: Failed to remove link file on timeout {%s}.", lockname.c_str());
             r = -3;
@@ -130,11 +159,16 @@ int build_nfs(std::string_view path, std::optional<std::string_view> data, int o
     }
     // Every way out but success removes the unique file again.
     nl_scope_exit drop_unique([&unique] { unlink(unique.c_str()); });
-    if (old != -1) {
-        int r = break_stale_nfs(lockname, old);
+    // The link comes first and the stale test only when a lock is there:
+    // on a shared volume every look is a round trip, and a free lock is
+    // the usual case.
+    bool linked = link(unique.c_str(), lockname.c_str()) == 0;
+    if (!linked && errno == EEXIST && old != -1) {
+        int r = break_stale_nfs(path, lockname, old);
         if (r != 1) return r;
+        linked = link(unique.c_str(), lockname.c_str()) == 0;
     }
-    if (link(unique.c_str(), lockname.c_str()) != 0) {
+    if (!linked) {
         err()("LOCK: Error linking to lock file {%s=%s} {%s}", lockname.c_str(), unique.c_str(),
               strerror(errno));
         return 0;
@@ -308,14 +342,17 @@ int mylock_kill(lock_entry& entry)
     if (g_lock.nfs) {
         // The lock name goes only while it is still a second name of this
         // process's unique file: a lock broken as stale belongs to its
-        // new holder. Without the unique file there is nothing to compare.
+        // new holder. The breaker removes the unique file too, so without
+        // it the lock is no longer this process's.
         std::string unique = mylock_uniquename(entry.path);
         struct stat mine{}, named{};
         bool have_unique = lstat(unique.c_str(), &mine) == 0;
-        bool ours = !have_unique || (lstat(lockname.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-                                     mine.st_dev == named.st_dev);
-        if (unlink(unique.c_str()) != 0)
+        bool ours = have_unique && lstat(lockname.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+                    mine.st_dev == named.st_dev;
+        if (have_unique && unlink(unique.c_str()) != 0)
             err()("LOCK: Error removing unique file '%s', %s", unique.c_str(), strerror(errno));
+        else if (!have_unique)
+            dbg()("LOCK: Lock {%s} was broken as stale; the name is left to its new holder", lockname.c_str());
         gone = ours ? unlink(lockname.c_str()) : 0;
     } else {
         // Remove the name while the flock is still held, and only when the

@@ -11,8 +11,11 @@
 // holds that flock itself and the name still refers to the same file. In the
 // NFS scheme breakers take turns through a second name "<lock>.break" made
 // with link(); only the one that made it, while it still names the file
-// judged stale, removes the lock. In both schemes a holder removes the
-// lock file only while it is still its own, never a new holder's.
+// judged stale, removes the lock, and with it the unique file of the
+// holder that left it (a process killed, or a host cut off), which is the
+// same file under another name. In both schemes a holder removes the lock
+// file only while it is still its own, never a new holder's: in the NFS
+// scheme, only while its unique file is still there and the same file.
 //
 // Single-threaded use; messages go through the two callbacks.
 #pragma once

@@ -1,7 +1,10 @@
 // File descriptor helpers (see fsio.h).
 #include "fsio.h"
 
+#include "nlib.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -107,4 +110,20 @@ bool dir_sync(const std::string& path)
     ::close(fd);
     errno = e;
     return r == 0;
+}
+
+bool file_replace(const std::string& path, std::string_view text, bool sync_dir)
+{
+    std::string tmp = path + ".XXXXXX";
+    nl_fd fd = nl_mkstemp(tmp);
+    if (!fd) return false;
+    if (!nl_write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close() ||
+        ::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    if (sync_dir) (void)dir_sync(path);
+    return true;
 }

@@ -1,7 +1,7 @@
 // File helpers for the stores that keep user files, beside nlib's
 // descriptor owner and write-all: a whole read of a file that survives short
-// transfers and signals, and the flush of a directory after a rename into
-// it.
+// transfers and signals, the flush of a directory after a rename into it,
+// and the replacement of a whole file in one step.
 //
 // Both report failure through their result with errno set, and log
 // nothing: callers word their own messages.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // Reads the whole file from the current offset into out (replacing it);
 // false on a read error or past max bytes (EFBIG).
@@ -29,3 +30,11 @@ std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t
 // Flushes the directory that holds path, so that a rename into it lasts a
 // crash; false on an error.
 bool dir_sync(const std::string& path);
+// Replaces the file at path by text in one step: text goes to a new
+// private file beside it ("<path>.XXXXXX", mkstemp, mode 0600), is flushed
+// to disk and renamed over path; a reader finds the old file or the new
+// one, never a part. With sync_dir the directory is flushed too, so that
+// the new file is still there after a crash (a file whose loss costs
+// nothing may skip that wait). false (errno set) when a step fails; the new
+// file is then gone and path is as it was.
+bool file_replace(const std::string& path, std::string_view text, bool sync_dir = true);

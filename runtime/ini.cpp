@@ -175,7 +175,8 @@ const std::array<const char*, INI_COUNT> ini_names = {
     "smtp_auth",
     "testweb_pass",
     "testweb2_pass",
-    "hide_key"
+    "hide_key",
+    "poppass_port"
 };
 
 ini_state g_ini;

@@ -186,6 +186,7 @@ enum ini_key : int {
     INI_TESTWEB_PASS,
     INI_TESTWEB2_PASS,
     INI_HIDE_KEY,
+    INI_POPPASS_PORT,
     INI_COUNT
 };
 
@@ -249,6 +250,8 @@ inline constexpr ini_param ini_params[] = {
     {.key = INI_POP_TIMEOUT, .kind = ini_kind::number, .stored = "30", .dflt = 30, .min = 1},
     {.key = INI_POPLIST_WIDTH, .kind = ini_kind::number},
     {.key = INI_PORT, .kind = ini_kind::number, .dflt = 110, .min = 1, .max = 65535},
+    // The poppassd server of the password page, on each account's host.
+    {.key = INI_POPPASS_PORT, .kind = ini_kind::number, .dflt = 106, .min = 1, .max = 65535},
     {.key = INI_PURGE_MINS, .kind = ini_kind::number},
     // Wrap columns: negative ones mean what the wrapping code says.
     {.key = INI_READ_WRAP, .kind = ini_kind::number, .dflt = 85, .zero_is_default = true},

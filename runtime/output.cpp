@@ -476,3 +476,11 @@ void f_error_raw(const char* format, ...)
 }
 
 const std::string& f_error_text() { return g_out.etext; }
+
+void info_msg(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    g_out.xinfomsg = format_message(format, ap, true).page;
+    va_end(ap);
+}

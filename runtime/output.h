@@ -102,3 +102,7 @@ void f_error(const char* format, ...) NL_PRINTF(1, 2);
 void f_error_raw(const char* format, ...) NL_PRINTF(1, 2);
 // The pending page error text.
 const std::string& f_error_text();
+// Sets the information message of the request (the page variable
+// `info_msg`), replacing the one before; the format may hold markup, its
+// text arguments are escaped for the page as f_error escapes them.
+void info_msg(const char* format, ...) NL_PRINTF(1, 2);

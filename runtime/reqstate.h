@@ -25,8 +25,11 @@ extern req_state g_req;
 
 void req_reset();
 
-// The user's lock file while this process holds it ("" once released), kept
-// in a fixed buffer for the signal handler, which may only unlink it.
-void req_lock_held(std::string_view path);
+// The user's lock file while this process holds it ("" once released), and
+// in the NFS scheme the unique file that is its second name, kept in fixed
+// buffers for the signal handler, which may only unlink them.
+void req_lock_held(std::string_view path, std::string_view unique = "");
 // Async-signal-safe: the held lock's path, or nullptr.
 const char* req_lock_path();
+// Async-signal-safe: the held lock's unique file, or nullptr.
+const char* req_lock_unique();

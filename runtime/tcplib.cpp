@@ -42,10 +42,7 @@ void tcp_set_connect_timeout(int seconds)
     g_tcp.connect_timeout = seconds > 0 ? seconds : TCP_CONNECT_TIMEOUT_DEFAULT;
 }
 
-// connect() that gives up after `seconds`: a host that never answers must
-// not hold the request until the web server kills it. errno is set on
-// failure (ETIMEDOUT for the time-out).
-static int connect_bounded(int s, const sockaddr* addr, socklen_t len, int seconds)
+int tcp_connect_bounded(int s, const sockaddr* addr, socklen_t len, int millis)
 {
     int flags = fcntl(s, F_GETFL);
     if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return connect(s, addr, len);
@@ -55,7 +52,7 @@ static int connect_bounded(int s, const sockaddr* addr, socklen_t len, int secon
         pollfd p{s, POLLOUT, 0};
         int n;
         do {
-            n = poll(&p, 1, seconds * 1000);
+            n = poll(&p, 1, millis < 0 ? -1 : millis);
         } while (n < 0 && errno == EINTR);
         if (n == 0) {
             errno = ETIMEDOUT;
@@ -107,7 +104,8 @@ int tcp_openx(std::string& host, int port, int* dns_failed)
     nl_fd s(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     tcp_lasterror();
     if (!s) return -1;
-    int rc = connect_bounded(s.get(), reinterpret_cast<sockaddr*>(&addr), addrlen, tcp_connect_timeout());
+    int rc = tcp_connect_bounded(s.get(), reinterpret_cast<sockaddr*>(&addr), addrlen,
+                                 tcp_connect_timeout() * 1000);
     tcp_lasterror();
     if (rc != 0) return -1;
     return s.release();

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/socket.h>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ void tcp_set_connect_timeout(int seconds);
 // tcp_connect_timeout() fails with ETIMEDOUT. host is lower-cased in place;
 // *dns_failed becomes 1 when the name does not resolve (left alone otherwise).
 [[nodiscard]] int tcp_openx(std::string& host, int port, int* dns_failed);
+// connect() that gives up after `millis` milliseconds (negative: no limit):
+// a host that never answers must not hold the request until the web server
+// kills it. 0, or -1 with errno set (ETIMEDOUT for the time-out).
+int tcp_connect_bounded(int s, const sockaddr* addr, socklen_t len, int millis);
 // Formats and sends one text (cut to TCP_SEND_MAX - 1 bytes). A failed write
 // closes the socket. 1 when the text was sent, 0 when not (the caller's
 // socket number is then no longer open).

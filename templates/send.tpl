@@ -25,7 +25,7 @@
 <input type="hidden" name="references" value="%%references%%">%%endif%%
 <div class="field"><label for="reply">From</label>
 <select id="reply" name="reply">
-<option>%%from%%</option>
+<option>%%reply%%</option>
 %%ifdef%%pop_reply1%%<option>%%pop_reply1%%</option>%%endif%%
 %%ifdef%%pop_reply2%%<option>%%pop_reply2%%</option>%%endif%%
 %%ifdef%%pop_reply3%%<option>%%pop_reply3%%</option>%%endif%%
@@ -44,13 +44,17 @@
 <div class="field"><label for="subject">Subject</label>
 <input type="text" id="subject" name="subject" value="%%ifdef%%redraft%%%%d_subject%%%%else%%%%h_subject%%%%endif%%"></div>
 <div class="field"><label for="message">Message</label>
-<textarea id="message" name="message" rows="16" cols="76">%%ifdef%%redraft%%%%d_message%%%%else%%%%ifdef%%is_reply%%%%attribution%%%%quote_body%%%%endif%%%%endif%%</textarea></div>
+<textarea id="message" name="message" rows="16" cols="76">%%ifdef%%redraft%%%%d_message%%%%else%%%%ifdef%%is_reply%%%%attribution%%%%quote_body%%%%endif%%%%ifdef%%spell_done%%%%quote_body%%%%endif%%%%endif%%</textarea></div>
 <fieldset>
 <legend>Attachments</legend>
 <div class="field"><label for="attach">File 1</label><input type="file" id="attach" name="attach"></div>
 <div class="field"><label for="attach2">File 2</label><input type="file" id="attach2" name="attach2"></div>
 <div class="field"><label for="attach3">File 3</label><input type="file" id="attach3" name="attach3"></div>
 <div class="field"><label for="attach4">File 4</label><input type="file" id="attach4" name="attach4"></div>
+%%ifdef%%prev_attach%%<p class="info">Attach again: %%prev_attach%%</p>%%endif%%
+%%ifdef%%prev_attach2%%<p class="info">Attach again: %%prev_attach2%%</p>%%endif%%
+%%ifdef%%prev_attach3%%<p class="info">Attach again: %%prev_attach3%%</p>%%endif%%
+%%ifdef%%prev_attach4%%<p class="info">Attach again: %%prev_attach4%%</p>%%endif%%
 </fieldset>
 <div class="field"><label for="pgpto">Encrypt for</label>
 <select id="pgpto" name="pgpto">%%pgpto%%</select></div>
@@ -59,7 +63,8 @@
 <label class="check"><input type="checkbox" id="send_autocc" name="send_autocc" %%send_autocc%%> Send a copy to me</label>
 %%ifdef%%is_reply%%<div class="tools"><label class="check"><input type="checkbox" id="rmove" name="rmove" %%rmove%%> Then move the message I answer to</label>
 <label for="dstfld" class="vh">Folder to move it to</label><select id="dstfld" name="dstfld">%%rfldlist%%</option></select></div>%%endif%%
-<p><input type="submit" id="submit" class="primary" value="Send"></p>
+<div class="tools"><input type="submit" id="submit" class="primary" value="Send">
+<input type="submit" id="spell_check" name="spell_check" value="Check spelling"></div>
 </form>
 </main>
 %%include%%foot.inc%%

@@ -14,6 +14,8 @@
 #include "template.h"
 #include "tplfile.h"
 
+#include "autologin.h"
+#include "chpass.h"
 #include "compose.h"
 #include "diagpages.h"
 #include "fetch.h"
@@ -27,6 +29,7 @@
 #include "pickpage.h"
 #include "send.h"
 #include "session.h"
+#include "spellcmd.h"
 #include "user.h"
 #include "userio.h"
 #include "vconf.h"
@@ -76,7 +79,7 @@ const std::array q2_table{
     cmd_entry{"list", "f_list", f_list},
     cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
     cmd_entry{"addfrom", "r_addfrom", r_addfrom},
-    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
+    cmd_entry{"send_auto_login", "r_send_auto_login", r_send_auto_login},
     cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list_copy", "f_list_copy", f_list_copy},
@@ -94,7 +97,7 @@ const std::array q2_table{
     cmd_entry{"keylist", "f_keylist", f_keylist},
     cmd_entry{"menubar", "f_menubar", f_menubar},
     cmd_entry{"item_pgp", "f_item_pgp", f_item_pgp},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
+    cmd_entry{"spell_fix", "f_spell_fix", f_spell_fix},
     cmd_entry{"reply", "f_reply", f_reply},
     cmd_entry{"forward_edit", "f_forward_edit", f_forward_edit},
     cmd_entry{"replyall", "f_replyall", f_replyall},
@@ -171,21 +174,21 @@ const std::array p_fields{
 
 // Buttons of a POST request, in test order.
 const std::array p1_table{
-    cmd_entry{"set_pass0", "f_ch_pass(0)", wm_unavailable},
-    cmd_entry{"set_pass1", "f_ch_pass(1)", wm_unavailable},
-    cmd_entry{"set_pass2", "f_ch_pass(2)", wm_unavailable},
-    cmd_entry{"set_pass3", "f_ch_pass(3)", wm_unavailable},
-    cmd_entry{"pass0", "f_ch_pass(0)", wm_unavailable},
-    cmd_entry{"pass1", "f_ch_pass(1)", wm_unavailable},
-    cmd_entry{"pass2", "f_ch_pass(2)", wm_unavailable},
-    cmd_entry{"pass3", "f_ch_pass(3)", wm_unavailable},
-    cmd_entry{"spell_fix", "f_spell_fix", wm_unavailable},
-    cmd_entry{"spell_set", "r_spell_set", wm_unavailable},
-    cmd_entry{"spell_add", "r_spell_add", wm_unavailable},
-    cmd_entry{"spell_alt", "r_spell_alt", wm_unavailable},
-    cmd_entry{"spell_done", "r_spell_done", wm_unavailable},
-    cmd_entry{"spell_save", "r_spell_save", wm_unavailable},
-    cmd_entry{"spell_edit", "r_spell_edit", wm_unavailable},
+    cmd_entry{"set_pass0", "f_ch_pass(0)", [] { return f_ch_pass(0); }},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", [] { return f_ch_pass(1); }},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", [] { return f_ch_pass(2); }},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", [] { return f_ch_pass(3); }},
+    cmd_entry{"pass0", "f_ch_pass(0)", [] { return f_ch_pass(0); }},
+    cmd_entry{"pass1", "f_ch_pass(1)", [] { return f_ch_pass(1); }},
+    cmd_entry{"pass2", "f_ch_pass(2)", [] { return f_ch_pass(2); }},
+    cmd_entry{"pass3", "f_ch_pass(3)", [] { return f_ch_pass(3); }},
+    cmd_entry{"spell_fix", "f_spell_fix", f_spell_fix},
+    cmd_entry{"spell_set", "r_spell_set", r_spell_set},
+    cmd_entry{"spell_add", "r_spell_add", r_spell_add},
+    cmd_entry{"spell_alt", "r_spell_alt", r_spell_alt},
+    cmd_entry{"spell_done", "r_spell_done", r_spell_done},
+    cmd_entry{"spell_save", "r_spell_save", r_spell_save},
+    cmd_entry{"spell_edit", "r_spell_edit", r_spell_edit},
     cmd_entry{"addfrom", "r_addfrom", r_addfrom},
     cmd_entry{"addfroma", "r_addfroma", r_addfroma},
     cmd_entry{"help", "r_help", r_help},
@@ -210,7 +213,7 @@ const std::array p1_table{
     cmd_entry{"child_accept", "r_child_ar(1)", wm_unavailable},
     cmd_entry{"child_reject", "r_child_ar(0)", wm_unavailable},
     cmd_entry{"reject", "r_reject", wm_unavailable},
-    cmd_entry{"do_ch_pass", "r_ch_pass", wm_unavailable},
+    cmd_entry{"do_ch_pass", "r_ch_pass", r_ch_pass},
     cmd_entry{"savevconf", "r_vconf", r_vconf},
     cmd_entry{"dfltvconf", "f_vconf(1)", [] { return f_vconf(1); }},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", r_rebuild_indexes},
@@ -225,7 +228,7 @@ const std::array p1_table{
     cmd_entry{"del_abook", "f_del_abook", f_del_abook},
     cmd_entry{"switch", "f_switch", f_switch},
     cmd_entry{"fswitch", "f_switch", f_switch},
-    cmd_entry{"spell_check", "r_spell_check", wm_unavailable},
+    cmd_entry{"spell_check", "r_spell_check", r_spell_check},
     cmd_entry{"fld_manage", "f_fld_manage", f_fld_manage},
     cmd_entry{"fld_create", "r_fld_create", r_fld_create},
     cmd_entry{"fld_delete", "r_fld_delete", r_fld_delete},
@@ -233,7 +236,7 @@ const std::array p1_table{
 
 // Form command values, after the buttons.
 const std::array p2_table{
-    cmd_entry{"send_auto_login", "r_send_auto_login", wm_unavailable},
+    cmd_entry{"send_auto_login", "r_send_auto_login", r_send_auto_login},
     cmd_entry{"pick_edit", "f_pick", f_pick},
     cmd_entry{"addfrom", "r_addfrom", r_addfrom},
     cmd_entry{"addfroma", "r_addfroma", r_addfroma},
@@ -267,20 +270,27 @@ const cmd_entry p_stub{"stub", "f_stub", f_stub};
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
                                "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
                                "child_reject", "dfltvconf"};
-// Buttons and form commands of a POST request that change the user's files
-// or settings: the same test, so that another site's form cannot press
-// them. A numbered button ("cmd_keysig_N") is named without its number.
-constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd",    "r_keymake", "cmd_keysig", "cmd_keydel",
-                               "addfrom",   "addfroma",  "del_abook", "pick_set"};
+// Buttons of a POST request that change the user's files or settings: the
+// same test, so that another site's form cannot press them. A numbered
+// button ("cmd_keysig_N") is named without its number.
+constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
+
+// Commands (of any table) that change what a user has and may only run from
+// a form of this site: a POST with the session token in its body, not from
+// another site (post_intent).
+constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
+                                    "spell_add",       "spell_alt",  "spell_done",  "spell_save",
+                                    "addfrom",         "addfroma",   "pick_set",    "del_abook"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
 // still go into the header.
 constexpr std::array q_own_header{"", "lg", "item", "logout", "send_auto_login", "raw", "login",
                                   "auto_login"};
-// Form commands dispatched before the header is written.
+// Form commands dispatched before the header is written (the hand-off's
+// header is its redirect, also when its form is posted).
 constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",
-                                  "saveconfig"};
+                                  "saveconfig", "send_auto_login"};
 
 template <typename Table>
 const cmd_entry* find_cmd(const Table& table, std::string_view name)
@@ -304,9 +314,31 @@ int run(const cmd_entry& e)
     return g_wm.handler_hook ? g_wm.handler_hook(e.handler) : e.run();
 }
 
+// Whether the request proves the user's intent for a guarded command: a
+// form posted to this program with the session token in the body itself
+// (never only in a cookie or the query string), and nothing saying it came
+// from another site. A query command is never posted with its form read,
+// so it never passes.
+int post_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (!g_req.is_post || !query_find("cmd").empty() || form_only("utoken").empty()) {
+        imsg("Refused %s: not a form of this site with the session in it", n.c_str());
+        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
 // Runs a handler and turns its kind into the end of the request.
 wm_end run_end(const cmd_entry& e)
 {
+    if (listed(intent_guarded, e.name) && !post_intent(e.name)) return WM_END_NORMAL;
     int ok = run(e);
     switch (e.kind) {
     case K_LOGOUT:
@@ -536,10 +568,7 @@ wm_end dispatch_post()
     }
     if (ispressed("pick_edit")) return run_end(p_pick_edit);
 
-    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) {
-        if (listed(p_guarded, e->name) && !fld_query_guard()) return WM_END_NORMAL;
-        return run_end(*e);
-    }
+    if (const cmd_entry* e = find_cmd(p2_table, g_wm.gcmd)) return run_end(*e);
 
     if (!form_find("checknew").empty()) {
         imsg("fcmd=checknew");

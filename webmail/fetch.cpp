@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -42,18 +41,6 @@ namespace {
 constexpr std::size_t WRITE_CHUNK = 65536;     // message text written at a time
 constexpr int DUP_ID_TRIES = 1000;             // ids tried past an existing file
 constexpr std::size_t LAST_LOGIN_CHARS = 19;   // "Mon Jan  2 15:04:05"
-
-// An information message (each one replaces the one before).
-void info_msg(const char* format, ...) NL_PRINTF(1, 2);
-void info_msg(const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    std::string text;
-    vformat_max(text, OUT_MSG_MAX, format, ap);
-    va_end(ap);
-    g_out.xinfomsg = text;
-}
 
 int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
 

@@ -200,7 +200,7 @@ int open_index(const std::string& path, bool& missing)
 int create_empty_index(const std::string& path)
 {
     if (!fld_writable()) return -1;
-    create_dir(path);
+    (void)user_create_dir(path);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd;
 }

@@ -108,7 +108,7 @@ bool place_file(const std::string& from, const std::string& dir, bool move, idx_
             if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
                 moved = true;
             } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
-                create_dir(to);
+                (void)user_create_dir(to);
                 made_dir = true;
                 id--;
                 continue;

@@ -1,6 +1,7 @@
 // Login, logout and cookie login (see login.h).
 #include "login.h"
 
+#include "autologin.h"
 #include "cgilib.h"
 #include "dispatch.h"
 #include "encode.h"
@@ -28,6 +29,7 @@
 #include "wild.h"
 #include "wm_main.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -356,8 +358,8 @@ int r_login(int auto_login)
     if (g_user.xpophost.empty()) g_user.xpophost = wm_ini_get(INI_POPHOST);
 
     // Password.
-    std::string pass;
-    if (!auto_login) pass = form_find("pass").substr(0, LOGIN_PASS_MAX);
+    std::string pass = auto_login ? pass_file(form_find("pass_file"), name) : form_find("pass");
+    pass.resize(std::min(pass.size(), LOGIN_PASS_MAX));
     if (ini_true(INI_LOWERCASE_PASSWORD)) pass = nl_lower(pass);
     strtrm(pass);
     if (pass.empty() && ini_true(INI_TESTWEB)) {

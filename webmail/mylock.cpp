@@ -34,6 +34,9 @@ int lock_mode(std::string_view cmd)
     if (!cmd.empty() && std::string_view("login,loginframe,logout,lg").find(cmd) != std::string_view::npos)
         return 2;
     if (nform_find("must_lock") || nform_find("login") || nform_find("loginframe")) return 2;
+    // A password change must be able to keep the new password once the
+    // server has it.
+    if (nform_find("do_ch_pass") || nform_find("do_ch_pass.x")) return 2;
     // A command that changes a folder waits for the lock: run read-only it
     // could only fail.
     if (fld_change_requested(cmd)) return 2;
@@ -78,18 +81,22 @@ int user_lock(std::string_view cmd)
     const std::string& id = wm_ini_get(INI_LOCK_ID);
     mylock_init(id.empty() ? std::nullopt : std::optional<std::string_view>(id), ini_true(INI_NFS), ini_number(INI_LOCK_FORCE_WAIT), imsg,
                 ini_log("dotlock") ? imsg : dmsg);
-    if (!g_user.xuser.empty()) {
-        std::string file = user_file(g_user.xuser);
-        if (!nl_file_exists(file)) create_dir(file);
-    }
     std::string resource = user_fname("user");
     std::string data(cmd);
     std::optional<exit_signals_held> held_signals(std::in_place);
+    // A new user's directories are made when the lock finds none (-1), not
+    // looked for first: on a shared volume every look is a round trip.
+    auto get = [&](int w) {
+        int r = mylock_get(resource, data, w, ini_number(INI_LOCK_OLD), 0);
+        if (r == -1 && !g_user.xuser.empty() && user_create_dir(user_file(g_user.xuser)))
+            r = mylock_get(resource, data, w, ini_number(INI_LOCK_OLD), 0);
+        return r;
+    };
     if (mode == 2) {
-        g_mylock.user_locked = mylock_get(resource, data, wait, ini_number(INI_LOCK_OLD), 0);
+        g_mylock.user_locked = get(wait);
     } else {
         if (log) imsg("user_lock: Don't NEED lock but quick try");
-        g_mylock.user_locked = mylock_get(resource, data, 0, ini_number(INI_LOCK_OLD), 0);
+        g_mylock.user_locked = get(0);
         if (g_mylock.user_locked <= 0) {
             g_mylock.g_read_only = 1;
             if (log) imsg("user_lock: Didn't get lock setting ro");
@@ -99,7 +106,7 @@ int user_lock(std::string_view cmd)
     // The signal handler may only unlink: it gets the path of a lock file
     // this process made (a forced lock made none).
     if (g_mylock.user_locked == 1 || g_mylock.user_locked == 3)
-        req_lock_held(mylock_lockname(resource));
+        req_lock_held(mylock_lockname(resource), g_lock.nfs ? mylock_uniquename(resource) : "");
     held_signals.reset();
     if (log) imsg(held ? "user_lock: Got lock for %s" : "user_lock: Didnt get lock for %s", g_user.xuser.c_str());
     if (held) {

@@ -422,19 +422,11 @@ bool from_send_form()
 {
     bool ok = g_req.is_post && query_find("cmd").empty();
     if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
-    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
-    if (site == "cross-site") ok = false;
-    // Pages carry no-referrer, under which a browser names the origin of
-    // its own form "null": that tells nothing, Sec-Fetch-Site does.
-    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
-    if (!origin.empty() && origin != "null") {
-        const std::size_t p = origin.find("://");
-        const std::string host = nl_lower(mygetenv("HTTP_HOST"));
-        if (p == std::string::npos || host.empty() || origin.substr(p + 3) != host) ok = false;
-    }
+    if (!session_from_this_site()) ok = false;
     if (!ok) {
         imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
-             g_req.is_post ? "post" : "get", site.c_str(), origin.c_str());
+             g_req.is_post ? "post" : "get", mygetenv("HTTP_SEC_FETCH_SITE").c_str(),
+             mygetenv("HTTP_ORIGIN").c_str());
         f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
     }
     return ok;

@@ -177,6 +177,16 @@ std::string user_only_ns(std::string_view id)
     return s.substr(prefix.size());
 }
 
+bool session_from_this_site()
+{
+    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "cross-site") return false;
+    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
+    if (origin.empty() || origin == "null") return true;
+    const std::size_t p = origin.find("://");
+    const std::string host = nl_lower(mygetenv("HTTP_HOST"));
+    return p != std::string::npos && !host.empty() && origin.substr(p + 3) == host;
+}
+
 int auto_logout_mins()
 {
     return ini_number(INI_AUTO_LOGOUT_MINS);

@@ -82,5 +82,10 @@ std::string cookie_attrs();
 // those of the current one (the stored address ending early also passes);
 // *parts gets the number of dots passed.
 bool ip_prefix_match(std::string_view stored, std::string_view current, int n, int* parts);
+// Nothing in the request says it came from another site's page: the
+// browser's Sec-Fetch-Site is not "cross-site", and an Origin it names is
+// this server (pages carry no-referrer, under which a browser names the
+// origin of its own form "null": that tells nothing, Sec-Fetch-Site does).
+bool session_from_this_site();
 // auto_logout_mins as a number (60 when unset).
 int auto_logout_mins();

@@ -96,6 +96,21 @@ std::string user_dir(std::string_view id)
     return cut(file_work(rel));
 }
 
+std::string user_base(std::string_view id)
+{
+    std::string given(id.substr(0, USER_ID_MAX));
+    for (const work_range& r : g_ini.work) {
+        if (r.from <= given && given < r.to) return cut(r.dir.empty() ? file_work("") : work_join(r.dir, ""));
+    }
+    return cut(file_work(""));
+}
+
+bool user_store_present(std::string_view id)
+{
+    struct stat st {};
+    return stat(user_base(id).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string user_file(std::string_view id) { return cut(user_dir(id) + "/user.dat"); }
 
 std::string user_file_new(std::string_view id)
@@ -141,13 +156,19 @@ int create_dir(std::string_view path)
     return 1;
 }
 
+int user_create_dir(std::string_view path)
+{
+    if (!user_store_present(g_user.xuser)) {
+        errno = ENOENT;
+        return 0;
+    }
+    return create_dir(path);
+}
+
 nl_fd open_making_dir(const std::string& path, int flags)
 {
     nl_fd fd(open(path.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT) {
-        create_dir(path);
-        fd.reset(open(path.c_str(), flags, 0600));
-    }
+    if (!fd && errno == ENOENT && user_create_dir(path)) fd.reset(open(path.c_str(), flags, 0600));
     return fd;
 }
 
@@ -155,8 +176,7 @@ nl_fd mkstemp_making_dir(std::string& tmpl)
 {
     const std::string name = tmpl;
     nl_fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
-        create_dir(tmpl);
+    if (!fd && errno == ENOENT && user_create_dir(tmpl)) {
         tmpl = name;
         fd.reset(mkostemp(tmpl.data(), O_CLOEXEC));
     }

@@ -55,11 +55,23 @@ std::string fld_file_new(int n);
 // "default.dat" in the work area: the settings of new users.
 std::string user_default();
 
+// The directory that holds the user directories of id: the work area, or
+// the directory of the `work` range that claims id.
+std::string user_base(std::string_view id);
+// True when user_base(id) is a directory. A work area shared by several
+// web hosts is a directory inside a mounted volume: a host that has lost
+// its mount finds no work area, and then reads and makes nothing.
+bool user_store_present(std::string_view id);
+
 // Makes every directory that is a prefix of `path` ending at a "/" or "\"
 // (mode 0700), ignoring errors; the last piece is never made. Returns 1.
 int create_dir(std::string_view path);
+// create_dir for a file of the current user's store, only while the work
+// area that holds it is there (user_store_present): a lost mount must not
+// leave a new work area on the host's own disk. 1 when it made them.
+int user_create_dir(std::string_view path);
 // Opens `path` (mode 0600 when it is made); when its directory is missing,
-// makes the directories (create_dir) and tries once more.
+// makes the directories (user_create_dir) and tries once more.
 nl_fd open_making_dir(const std::string& path, int flags);
 // mkostemp(tmpl, O_CLOEXEC) with the same second try; tmpl ends in "XXXXXX"
 // and holds the name made.

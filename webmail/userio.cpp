@@ -230,6 +230,16 @@ void default_folders()
     }
 }
 
+// The work area itself is missing (a shared volume not mounted on this
+// host): nothing of the user can be read, and nothing may be made or
+// renamed in its place.
+int store_missing()
+{
+    filemsg("work area %s not available: %s", user_base(g_user.xuser).c_str(), strerror(errno));
+    f_error("%s", lang_get("Mail storage not available, please try again later."));
+    return 0;
+}
+
 // The page error of a user whose settings cannot be found.
 void settings_lost_error()
 {
@@ -330,13 +340,24 @@ int user_getinfo(int allow_new, int reset_utokc)
 
     // An id with no directory is no user: a session check, cookie login or
     // logout for it makes neither a directory nor a lock nor a lost file.
+    // The work area is looked at only then: on a shared volume every look
+    // is a round trip.
     if (!allow_new && !nl_file_exists(user_dir(u.xuser))) {
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         imsg("user_getinfo: no directory for %s", u.xuser.c_str());
         settings_lost_error();
         return fail();
     }
 
     if (!user_lock(g_wm.gcmd) && !g_mylock.g_read_only) {
+        // A new user's directory cannot be made without a work area.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         imsg("++ Failed to get lock for %s cmd %s", u.xuser.c_str(), g_wm.gcmd.c_str());
         f_error("%s", lang_get("Server busy, please try again."));
         return fail();
@@ -397,6 +418,11 @@ int user_getinfo(int allow_new, int reset_utokc)
     }
 
     if (read_path.empty()) {
+        // Gone while the request ran: the settings are not lost.
+        if (!user_store_present(u.xuser)) {
+            store_missing();
+            return fail();
+        }
         if (!allow_new) {
             // Nothing is proved yet: the unreadable file stays where it is
             // until a login puts it aside.

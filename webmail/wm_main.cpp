@@ -33,6 +33,7 @@
 #include "purge.h"
 #include "rules.h"
 #include "rows.h"
+#include "spell.h"
 #include "tplinit.h"
 #include "user.h"
 #include "userio.h"
@@ -153,6 +154,8 @@ int startup(int argc, char** argv)
             } else if (a == "-version") {
                 std::printf("Version: %s v%s \n", tarvel_product, tarvel_version);
                 return 0;
+            } else if (a == "-spell") {
+                return do_spell(stdin, stdout);
             } else if (a == "-build") {
                 std::printf("Version: %.200s v%.200s (build %.200s)\n", tarvel_product, tarvel_version,
                             tarvel_build);
@@ -377,9 +380,19 @@ int wm_finish(wm_end end)
 
 extern "C" void sig_exit(int)
 {
-    // Inside a handler only async-signal-safe calls: unlink and _exit. The
-    // lock path was stored when the lock was taken.
-    if (const char* path = req_lock_path()) ::unlink(path);
+    // Inside a handler only async-signal-safe calls: lstat, unlink and
+    // _exit. The lock's paths were stored when the lock was taken. An NFS
+    // lock's name goes only while it is still the unique file's second
+    // name: once broken as stale it is its new holder's.
+    const char* path = req_lock_path();
+    if (const char* unique = req_lock_unique()) {
+        struct stat mine {}, named {};
+        if (path && (::lstat(unique, &mine) != 0 || ::lstat(path, &named) != 0 || mine.st_ino != named.st_ino ||
+                     mine.st_dev != named.st_dev))
+            path = nullptr;
+        ::unlink(unique);
+    }
+    if (path) ::unlink(path);
     cgi_remove_uploads();
     ::_exit(0);
 }

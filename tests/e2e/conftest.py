@@ -207,6 +207,7 @@ def servers():
                     "(or run tests/e2e/run.sh)")
     env = dict(os.environ)
     env.setdefault("TARVEL_ADDR", "127.0.0.2")
+    env.setdefault("TARVEL_CLUSTER", "1")
     started = subprocess.run(["bash", str(SERVERS_SH), "start"], env=env,
                              stdout=subprocess.PIPE, text=True, check=True)
     tbdir = started.stdout.strip().splitlines()[-1]

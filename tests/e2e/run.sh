@@ -4,7 +4,9 @@
 # servers cannot be started. Run as root on Debian 12.
 #
 # The servers listen on TARVEL_ADDR (default 127.0.0.2), so that a demo
-# running on 127.0.0.1 does not stand in the way. Screenshots of failed
+# running on 127.0.0.1 does not stand in the way. The two web hosts over a
+# shared GlusterFS work area start too (TARVEL_CLUSTER=0 leaves them out);
+# where their volume cannot start, their tests are skipped with the reason. Screenshots of failed
 # browser tests and, after a failure, the servers' logs are left in build/e2e/.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -24,6 +26,7 @@ if [ -z "${TARVEL_NETNS:-}" ]; then
 fi
 
 export TARVEL_ADDR=${TARVEL_ADDR:-127.0.0.2}
+export TARVEL_CLUSTER=${TARVEL_CLUSTER:-1}
 dir=$(bash "$servers" start) || exit 1
 trap 'bash "$servers" stop "$dir"' EXIT
 trap 'exit 130' INT TERM
@@ -42,6 +45,9 @@ fi
 if [ "$rc" != 0 ]; then
   mkdir -p "$artifacts/logs"
   cp -R "$dir/log/." "$dir/weblog/." "$artifacts/logs/" 2>/dev/null
+  for part in host-a host-b gluster/log; do
+    [ -d "$dir/cluster/$part" ] && cp -R "$dir/cluster/$part" "$artifacts/logs/cluster-${part%%/*}" 2>/dev/null
+  done
   echo "end-to-end: failed (status $rc); server logs in $artifacts/logs"
 fi
 exit "$rc"

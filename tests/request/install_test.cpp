@@ -1,6 +1,7 @@
 // cmake --install into a fresh prefix, as an administrator installs on a
-// web server: the layout, the sample settings file, and a login page run
-// from the installed program with that sample as its settings.
+// web server: the layout, the spell checker's dictionary, the sample
+// settings file, and a login page run from the installed program with that
+// sample as its settings.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -59,6 +60,13 @@ TEST(Install, PrefixIsLaidOutForAWebServerAndItsLoginPageRuns)
     const std::string cgi = prefix + "/cgi-bin/tarvel.cgi";
     EXPECT_EQ(access(cgi.c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(prefix + "/templates/login.tpl"));
+    // The spell checker's dictionary, made from the system's word list: one
+    // lower-cased word a line.
+    const std::string words = read_text(prefix + "/templates/words.dat");
+    EXPECT_GT(words.size(), 500000u);
+    EXPECT_NE(words.find("\nhello\n"), std::string::npos);
+    EXPECT_NE(words.find("\nlondon\n"), std::string::npos);
+    EXPECT_EQ(words.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ \r"), std::string::npos);
     EXPECT_EQ(mode_of(prefix + "/work"), 0700u);
     EXPECT_EQ(mode_of(prefix + "/log"), 0700u);
     const std::string sample_path = prefix + "/etc/tarvel.ini.sample";

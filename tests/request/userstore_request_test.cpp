@@ -111,4 +111,42 @@ TEST(UserStoreRequest, LoginRefusedForAnotherIdsDirectoryLeavesItAlone)
     EXPECT_TRUE(cgi_login(site, "a.b", "pw"));
 }
 
+// The work area gone (a shared volume that this host lost): a session
+// request ends with one clear page and makes no work area, user directory,
+// lock or lost-settings file in its place; once it is back the session
+// goes on.
+TEST(UserStoreRequest, MissingWorkAreaGivesAClearPageAndMakesNothing)
+{
+    cgi_site site(SETTINGS);
+    site.write("templates/error.tpl", "ERROR %%error%%\n");
+    const std::string dir = cgi_user_dir("joe@127_0_0_1");
+    const std::string dat = cgi_stored_settings("joe@127.0.0.1", "joe", "pw");
+    site.write(dir + "/user.dat", dat);
+    std::optional<cgi_session> s = cgi_login(site, "joe", "pw");
+    ASSERT_TRUE(s);
+    const std::string saved = site.read(dir + "/user.dat");
+    fs::rename(site.path("work"), site.path("away"));
+
+    const cgi_result requests[] = {
+        site.get("cmd=list&must_lock=1&" + s->utoken(), s->cookie()),
+        site.get("cmd=list&" + s->utoken(), s->cookie()),
+    };
+    for (const cgi_result& r : requests) {
+        EXPECT_NE(r.out.find("ERROR Mail storage not available, please try again later."), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("User settings lost"), std::string::npos) << r.out;
+        EXPECT_NE(r.log.find("work area " + site.path("work") + "/ not available"), std::string::npos) << r.log;
+        EXPECT_FALSE(fs::exists(site.path("work")));
+    }
+    // A login (refused here by the POP3 server, which is not there) makes
+    // nothing either.
+    site.post("", "cmd=login&user=newcomer&pass=pw");
+    EXPECT_FALSE(fs::exists(site.path("work")));
+    fs::rename(site.path("away"), site.path("work"));
+    EXPECT_EQ(site.read(dir + "/user.dat"), saved);
+    EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"user.dat"}));
+    cgi_result r = site.get("cmd=list&" + s->utoken(), s->cookie());
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <filesystem>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -241,6 +243,41 @@ TEST(FileLockStd, StaleLockOfARunningProcessIsNotBroken)
     EXPECT_TRUE(exists(res + "_lock"));
     EXPECT_EQ(mylock_get(res, "x", 0, 0, 0), 1);
     mylock_clear();
+    filelock_reset();
+}
+
+// A holder killed on another host leaves its lock and its unique file;
+// the process that breaks the stale lock removes both, and keeps only its
+// own names while it holds the lock.
+TEST(FileLockNfs, BreakingAStaleLockRemovesTheDeadHoldersUniqueFile)
+{
+    filelock_reset();
+    temp_dir dir;
+    std::string res = dir / "user";
+    ASSERT_TRUE(write_text(dir / "user.dat", "x\n"));
+    {
+        lock_holder crashed(res, 1, true);
+        ASSERT_TRUE(crashed.holds());
+        crashed.release();
+    }
+    auto names = [&dir] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 3u) << "lock, unique file and user.dat";
+    mylock_init("me", 1, 0, nullptr, nullptr);
+    wait_until_stale(res + "_lock", 1);
+    ASSERT_EQ(mylock_get(res, "x", 0, 1, 0), 1);
+    const std::string mine = std::filesystem::path(mylock_uniquename(res)).filename();
+    std::vector<std::string> want{"user.dat", mine, "user_lock"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(), want);
+    EXPECT_EQ(mylock_free(res), 1);
+    mylock_clear();
+    EXPECT_EQ(names(), std::vector<std::string>{"user.dat"});
     filelock_reset();
 }
 

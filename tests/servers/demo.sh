@@ -55,6 +55,7 @@ cat <<EOF
 Tarvel is running:
   $TARVEL_URL
   $TARVEL_HTTPS_URL (self-signed certificate)
+  $TARVEL_URL2 (a second installation, partner of the auto-login hand-off)
 Demo login: user "demo", password "$demo_pass" (POP3 server $TARVEL_ADDR:$TARVEL_POP3_PORT;
   the mailbox holds ${#samples[@]} sample messages: plain, HTML, with attachments)
 Other test users: $TARVEL_USERS

@@ -33,6 +33,8 @@
 #include "senders.h"
 #include "session.h"
 #include "showitem.h"
+#include "spell.h"
+#include "spellcmd.h"
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
@@ -82,6 +84,8 @@ void reset_all_state(reset_keep keep)
     boundary_reset();
     outmsg_reset();
     showitem_reset();
+    spell_reset();
+    spellcmd_reset();
     diag_reset();
     pgp_reset();
     vuser_reset();

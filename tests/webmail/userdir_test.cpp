@@ -140,6 +140,7 @@ TEST_F(UserDir, OpeningMakesTheMissingDirectoriesOnce)
     char tmpl[] = "/tmp/userdir_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string base = tmpl;
+    ini_set(INI_WORKAREA, base);
 
     const std::string file = base + "/a/b/index.dat";
     nl_fd fd = open_making_dir(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
@@ -160,6 +161,34 @@ TEST_F(UserDir, OpeningMakesTheMissingDirectoriesOnce)
     std::string nowhere = base + "/a/b/index.dat/x.XXXXXX";  // under a file: never made
     EXPECT_FALSE(mkstemp_making_dir(nowhere));
     fs::remove_all(base);
+}
+
+// A work area that is not there (a shared volume not mounted) is never
+// made again by the store: no directory, no file, and the caller sees
+// ENOENT. Inside a present work area the user's directories are made.
+TEST_F(UserDir, NoDirectoryIsMadeWhileTheWorkAreaIsMissing)
+{
+    char tmpl[] = "/tmp/userdir_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string mount = tmpl;
+    ini_set(INI_WORKAREA, mount + "/work");
+    g_user.xuser = "ann@mail";
+    const std::string file = user_file(g_user.xuser);
+    ASSERT_EQ(file, mount + "/work/u_an/ann@mail/user.dat");
+
+    EXPECT_FALSE(user_store_present(g_user.xuser));
+    EXPECT_FALSE(open_making_dir(file, O_WRONLY | O_CREAT | O_CLOEXEC));
+    EXPECT_EQ(errno, ENOENT);
+    std::string temp = mount + "/work/u_an/ann@mail/0/index.XXXXXX";
+    EXPECT_FALSE(mkstemp_making_dir(temp));
+    EXPECT_EQ(user_create_dir(file), 0);
+    EXPECT_FALSE(fs::exists(mount + "/work"));
+
+    fs::create_directory(mount + "/work");
+    EXPECT_TRUE(user_store_present(g_user.xuser));
+    EXPECT_TRUE(open_making_dir(file, O_WRONLY | O_CREAT | O_CLOEXEC));
+    EXPECT_TRUE(fs::exists(file));
+    fs::remove_all(mount);
 }
 
 }  // namespace

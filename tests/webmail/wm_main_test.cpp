@@ -87,11 +87,15 @@ protected:
     int raise_in_child(int sig, bool locked)
     {
         std::ofstream(lock_path()) << "held\n";
+        // In the NFS scheme the lock file is a second name of the unique file.
+        std::filesystem::remove(unique_path());
+        if (link_unique_) std::filesystem::create_hard_link(lock_path(), unique_path());
+        else std::ofstream(unique_path()) << "someone else's\n";
         pid_t pid = fork();
         if (pid == 0) {
             std::string vhost;
             if (!doinit(dir_ + "/tarvel.cgi", vhost)) _exit(9);
-            if (locked) req_lock_held(lock_path());
+            if (locked) req_lock_held(lock_path(), unique_path());
             raise(sig);
             _exit(7);
         }
@@ -100,6 +104,9 @@ protected:
         return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     }
     std::string lock_path() const { return dir_ + "/user.lock"; }
+    // The second name of an NFS-scheme lock.
+    std::string unique_path() const { return dir_ + "/user_123_host"; }
+    bool link_unique_ = true;
 
     temp_dir tmp_;
     const std::string& dir_ = tmp_.path();
@@ -110,13 +117,25 @@ TEST_F(Signals, TerminationReleasesTheLockAndExitsZero)
     for (int sig : {SIGTERM, SIGTRAP, SIGBUS, SIGQUIT, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGALRM}) {
         EXPECT_EQ(raise_in_child(sig, true), 0) << sig;
         EXPECT_FALSE(std::filesystem::exists(lock_path())) << sig;
+        EXPECT_FALSE(std::filesystem::exists(unique_path())) << sig;
     }
+}
+
+// A lock broken as stale while its holder still ran: the lock name is the
+// new holder's and stays; the old holder's own unique file goes.
+TEST_F(Signals, ABrokenNfsLockIsLeftToItsNewHolder)
+{
+    link_unique_ = false;
+    EXPECT_EQ(raise_in_child(SIGTERM, true), 0);
+    EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    EXPECT_FALSE(std::filesystem::exists(unique_path()));
 }
 
 TEST_F(Signals, NoLockHeldLeavesFilesAlone)
 {
     EXPECT_EQ(raise_in_child(SIGTERM, false), 0);
     EXPECT_TRUE(std::filesystem::exists(lock_path()));
+    EXPECT_TRUE(std::filesystem::exists(unique_path()));
 }
 
 TEST_F(Signals, BrokenPipeIsIgnored)

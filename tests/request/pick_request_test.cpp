@@ -262,9 +262,24 @@ TEST(PickRequest, TheSenderOfAMessageIsAddedFromTheMessagePage)
     EXPECT_EQ(p.file("home.abk"), "Carol Example <carol@example.org>");
     EXPECT_TRUE(has(r.out, "Added Carol Example &lt;carol@example.org&gt; to your home address book")) << r.out;
     EXPECT_TRUE(has(r.out, "<h1>Address books</h1>")) << r.out;
+    // A link cannot add one: the command takes a posted form.
+    r = p.get("cmd=addfrom&" + from);
+    EXPECT_TRUE(has(r.out, "use the page&#39;s button") || has(r.out, "use the page's button")) << r.out;
+    EXPECT_FALSE(has(p.file("user.dat"), "carol@example.org")) << p.file("user.dat");
     r = p.post("addfrom=Remember&" + from);
     EXPECT_TRUE(has(p.file("user.dat"), "\nfrom Carol Example <carol@example.org>\n")) << p.file("user.dat");
     EXPECT_TRUE(has(r.out, "Added Carol Example &lt;carol@example.org&gt; to your pick list")) << r.out;
+}
+
+TEST(PickRequest, TheComposePageAfterASpellCheckOffersThePickList)
+{
+    pick_site p("from Zed <zed@example.org>\n");
+    p.site.write("templates/words.dat", "hello world\n");
+    (void)p.post("spell_check=Check&must_lock=1&message=helo&to=ann%40example.org");
+    const cgi_result r = p.post("spell_done=Back&must_lock=1");
+    EXPECT_TRUE(has(r.out, "<select id=\"tolist\" name=\"tolist\"><option>(none)</option>\n"
+                           "<option value=\"Zed &lt;zed@example.org&gt;\">Zed </option></select>"))
+        << r.out;
 }
 
 TEST(PickRequest, TheFirstPageOfALoginMayBeThePickPage)

@@ -6,7 +6,7 @@
 //   - a send to 20 nicknames spread over the books, to a relay on loopback
 //     that this program plays (it answers every command at once, so the
 //     figure holds the request and not a mail server);
-// and, in this process, the completion of those 20 nicknames (`fix_local`)
+// and, in this process, the completion of those 20 nicknames (`abook_fix_local`)
 // over the 10000 book lines: once with the books loaded and indexed by it,
 // once more with them at hand.
 //
@@ -188,7 +188,7 @@ bool make_site(std::string& dir, int pop_port, int smtp_port)
 }
 
 // The completion of the 20 nicknames in this process.
-__attribute__((noinline)) std::string step_fix_local(const std::string& list) { return fix_local(list, FIX_LOCAL_WORK); }
+__attribute__((noinline)) std::string step_fix_local(const std::string& list) { return abook_fix_local(list, FIX_LOCAL_WORK); }
 
 // The state of a request of joe in this process, its log in the site.
 void in_process(const std::string& dir)
@@ -201,19 +201,19 @@ void in_process(const std::string& dir)
     ini_set(INI_DOMAIN, "bench.example");
     user_reset();
     userdir_reset();
-    g_user.xuser = "joe@127.0.0.1";
-    g_user.addr_books = "b0,b1,b2,b3,b4";
+    user_record.xuser = "joe@127.0.0.1";
+    user_record.addr_books = "b0,b1,b2,b3,b4";
 }
 
 // The pick lists of the compose page, in this process.
-__attribute__((noinline)) void step_pick_lists() { pick_lists(); }
+__attribute__((noinline)) void step_pick_lists() { pickpage_lists(); }
 
 // Microseconds of the compose page's pick lists, the books loaded by them.
 std::vector<double> time_pick_lists(const std::string& dir, int runs)
 {
     in_process(dir);
     for (int i = 0; i < UFROM_MAX; i++)
-        g_user.ufrom[static_cast<std::size_t>(i)] = "Recent Person " + std::to_string(i) + " <recent" + std::to_string(i) + "@elsewhere.example>";
+        user_record.ufrom[static_cast<std::size_t>(i)] = "Recent Person " + std::to_string(i) + " <recent" + std::to_string(i) + "@elsewhere.example>";
     std::vector<double> t;
     for (int i = 0; i < runs; i++) {
         abook_reset();
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
                 mc > 0 ? ms / mc : 0);
     std::printf("pick lists of the compose page (5 books read)%s: %8.1f us\n", listed ? "" : " (WRONG RESULT)",
                 median(lists));
-    std::printf("fix_local of 20 nicknames over %d book lines%s:\n", BOOKS * LINES, right ? "" : " (WRONG RESULT)");
+    std::printf("abook_fix_local of 20 nicknames over %d book lines%s:\n", BOOKS * LINES, right ? "" : " (WRONG RESULT)");
     std::printf("  books loaded and indexed by it %8.1f us (target < %.0f)\n", median(cold), FIX_TARGET_US);
     std::printf("  books at hand                  %8.1f us\n", median(warm));
     // With BENCH_KEEP set the site stays, and the compose pages are named

@@ -16,6 +16,7 @@
 #include "cgilib.h"
 #include "fld.h"
 #include "fldops.h"
+#include "fldcmd.h"
 #include "ini.h"
 #include "lang.h"
 #include "msgfile.h"
@@ -26,7 +27,8 @@
 #include "userdir.h"
 #include "userio.h"
 #include "var.h"
-#include "wm_main.h"
+#include "mylock.h"
+#include "reqstate.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -97,12 +99,12 @@ void fresh_request()
     fld_reset();
     fldops_reset();
     g_out.pre_ini = false;
-    g_user.xuser = "ann@mail.example";
-    g_wm.gcmd = "list";
-    g_wm.remote_addr = "192.0.2.1";
+    user_record.xuser = "ann@mail.example";
+    mylock_command("list");
+    g_req.remote_addr = "192.0.2.1";
     if (user_getinfo(1, 0) != 1) std::exit(2);
-    g_user.xpop_name[0] = "pop.mail.example";
-    g_user.xpop_user[0] = "ann";
+    user_record.xpop_name[0] = "pop.mail.example";
+    user_record.xpop_user[0] = "ann";
     fld_proved();
     g_session.checked = 1;
 }
@@ -126,8 +128,8 @@ std::string message(int i)
 void make_inbox()
 {
     fresh_request();
-    std::filesystem::remove_all(fld_file(0, ""));
-    std::filesystem::remove_all(fld_file(g_user.xwaste, ""));
+    std::filesystem::remove_all(user_fld_file(0, ""));
+    std::filesystem::remove_all(user_fld_file(g_user.xwaste, ""));
     if (!fld_readxov(0)) std::exit(3);
     std::string lines;
     for (int i = 0; i < FLD_MAX_RECORDS; i++) {
@@ -152,7 +154,7 @@ void make_inbox()
         fld_format_line(mainidx.records.back(), NHEAD, lines);
         FILE* f = std::fopen(fld_item(0, id).c_str(), "w");
         if (!f) {
-            create_dir(fld_item(0, id));
+            userdir_create(fld_item(0, id));
             f = std::fopen(fld_item(0, id).c_str(), "w");
         }
         if (!f) std::exit(5);
@@ -160,7 +162,7 @@ void make_inbox()
         std::fclose(f);
     }
     if (!fld_append_lines(0, lines)) std::exit(6);
-    g_user.ui_changed = 1;
+    user_record.ui_changed = 1;
     user_write();
 }
 

@@ -16,7 +16,8 @@
 #include "userdir.h"
 #include "userio.h"
 #include "var.h"
-#include "wm_main.h"
+#include "mylock.h"
+#include "reqstate.h"
 
 #include <charconv>
 #include <chrono>
@@ -39,14 +40,14 @@ void fresh_request()
     cgi_reset();
     output_reset();
     g_out.pre_ini = false;  // as after the settings file was read
-    g_user.xuser = "ann@mail.example";
-    g_wm.gcmd = "list";
-    g_wm.remote_addr = "192.0.2.1";
+    user_record.xuser = "ann@mail.example";
+    mylock_command("list");
+    g_req.remote_addr = "192.0.2.1";
 }
 
 void fill_record()
 {
-    user_settings& u = g_user;
+    user_settings& u = user_record;
     for (int i = 0; i < POP_MAX; i++) {
         u.xpop_name[i] = "pop" + std::to_string(i) + ".mail.example";
         u.xpop_user[i] = "ann" + std::to_string(i);
@@ -54,7 +55,7 @@ void fill_record()
         u.xpop_reply[i] = "Ann <ann" + std::to_string(i) + "@mail.example>";
         u.xpop_port[i] = "110";
     }
-    for (int i = 0; i < 50; i++) add_folder(std::to_string(i) + " Folder number " + std::to_string(i));
+    for (int i = 0; i < 50; i++) user_add_folder(std::to_string(i) + " Folder number " + std::to_string(i));
     for (int i = 0; i < 200; i++) {
         u.xrule_hdr[i] = i % 2 ? "Subject" : "From";
         u.xrule_contains[i] = "text to look for " + std::to_string(i);
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; i++) {
         fresh_request();
         if (user_getinfo(0, 0) != 1) return 3;
-        g_user.ui_changed = 1;
+        user_record.ui_changed = 1;
         if (user_write() != 1) return 4;
     }
     double load_save = per_run_us(start, runs);

@@ -15,7 +15,7 @@ record=/var/lib/tarvel/installed-packages
 pkgs=("$@")
 ((${#pkgs[@]})) || pkgs=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev
       clang libclang-rt-14-dev curl lighttpd python3 python3-pytest iproute2
-      libxml2-utils libgumbo-dev libpython3.11-testsuite dovecot-core dovecot-pop3d time
+      libxml2-utils libgumbo-dev libcrypt-dev libpython3.11-testsuite dovecot-core dovecot-pop3d time
       wamerican)
 missing=()
 for p in "${pkgs[@]}"; do

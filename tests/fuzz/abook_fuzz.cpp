@@ -38,8 +38,8 @@ void setup()
     g_out.pre_ini = false;
     lang_english();
     ini_set(INI_WORKAREA, tmpl);
-    g_user.xuser = "fuzz@mail";
-    g_user.addr_books = "f";
+    user_record.xuser = "fuzz@mail";
+    user_record.addr_books = "f";
     g_book = user_fname("f.abk");
     std::filesystem::create_directories(std::filesystem::path(g_book).parent_path());
 }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!f) abort();
     }
     abook_reset();
-    if (addr_book("f") != text) abort();
+    if (abook_addr_book("f") != text) abort();
 
     // Every nickname a line begins with (the part before its first "=",
     // without trailing blanks, when it starts with no blank).
@@ -101,15 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    const std::string sorted = addr_book_sort(text);
-    if (addr_book_sort(sorted) != sorted || sorted.find('\r') != std::string::npos ||
+    const std::string sorted = abook_addr_book_sort(text);
+    if (abook_addr_book_sort(sorted) != sorted || sorted.find('\r') != std::string::npos ||
         sorted.find("\n\n") != std::string::npos || (!sorted.empty() && sorted.front() == '\n'))
         abort();
 
     // The pick list's only markup is its own option tags: "(none)", then
     // entries of a value and a label, neither holding "<" or a double
     // quote (a ">" of an ISO-2022-JP run stays as it is, opening nothing).
-    user_picklist();
+    pickpage_user_picklist();
     std::string_view rest = var_find("tolist");
     const auto clean = [](std::string_view t) { return t.find_first_of("<\"") == std::string_view::npos; };
     constexpr std::string_view open = "</option>\n<option value=\"";

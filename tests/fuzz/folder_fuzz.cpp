@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!idx_sorted(index, key)) abort();
     }
 
-    (void)is_placeholder(in);
-    get_line_reset();
+    (void)fld_is_placeholder(in);
+    msg_get_line_reset();
     msg_add(in);
     std::size_t total = 0, lines = 0;
-    while (auto l = get_line()) {
+    while (auto l = msg_get_line()) {
         if (l->find_first_of("\r\n") != std::string_view::npos) abort();
         total += l->size();
         if (++lines > size + 1) abort();

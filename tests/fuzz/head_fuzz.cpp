@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h_date_day(in);
     h_date_time(in);
     h_date_t24(in);
-    require(h_from_trim(in).size() <= std::min<std::size_t>(in.size(), ITEM_HEAD_MAX));
-    const std::string p = show_priority(in);
+    require(rows_from_name(in).size() <= std::min<std::size_t>(in.size(), ITEM_HEAD_MAX));
+    const std::string p = head_priority(in);
     require(p == "High" || p == "Low" || p == "Normal");
-    require(charset_token(in).size() <= ITEM_CHARSET_MAX);
+    require(rows_charset_token(in).size() <= ITEM_CHARSET_MAX);
     return 0;
 }

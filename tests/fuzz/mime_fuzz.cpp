@@ -25,7 +25,7 @@ void check(bool ok, const char* what, int line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    boundary_reset();
+    mime_boundary_reset();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const mime_tree t = mime_parse(text);
     require(!t.parts.empty() && t.parts.size() <= MIME_PARTS_MAX + 1);
@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(s.number == number++);
         require(s.begin_at < s.data_at && s.data_at <= s.end && s.end <= text.size());
         std::size_t got = 0;
-        uu_decode_section(text, s, [&](std::string_view b) { got += b.size(); });
+        mime_uu_decode_section(text, s, [&](std::string_view b) { got += b.size(); });
         require(got <= (s.end - s.data_at) * 63 + 63);
     }
-    require(boundary_table.nbound <= static_cast<int>(BOUNDARY_MAX));
-    for (int i = 0; i < boundary_table.nbound; i++) {
-        const std::string& b = get_boundary(i);
+    require(mime_boundary_table.nbound <= static_cast<int>(BOUNDARY_MAX));
+    for (int i = 0; i < mime_boundary_table.nbound; i++) {
+        const std::string& b = mime_get_boundary(i);
         require(b.size() <= 2 + BOUNDARY_VALUE_MAX);
         // (Which entry answers, and so whether it is a closing line, is open
         // when one value is another with "--" after it.)
-        require(boundary_check(b) == 1 && boundary_check(b + "--") == 1);
+        require(mime_boundary_check(b) == 1 && mime_boundary_check(b + "--") == 1);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "abook.h"
+#include "addr.h"
 #include "mime64.h"
 #include "nlib.h"
 #include "outmsg.h"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(!wire.starts_with(".\r\n") || wire == ".\r\n");
 
     // Header words (of a value without line ends: the send refuses others).
-    const std::string enc = encode_rfc1522(in, "utf-8", 75);
+    const std::string enc = out_rfc1522(in, "utf-8", 75);
     require(enc.size() <= OM_HEADER_MAX);
     const bool one_line = in.find_first_of("\r\n") == std::string::npos;
     if (one_line)
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Quoted-printable.
-    const std::string q = qprint(in);
+    const std::string q = out_qprint(in);
     std::size_t col = 0;
     for (std::size_t i = 0; i < q.size(); i++) {
         const unsigned char c = static_cast<unsigned char>(q[i]);
@@ -140,14 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(qp_decode(q) == in);
 
     // Addresses.
-    next_addr tok(in, ", <>");
+    addr_next tok(in, ", <>");
     std::size_t tokens = 0;
     while (auto t = tok()) {
         require(!t->empty() && ++tokens <= in.size());
-        (void)fix_addr(*t);
+        (void)addr_fix(*t);
     }
     (void)addr_only(in);
-    require(fix_local(in, 512).size() < 512);
-    require(strnqcpy(in, 2048).size() < 2048);
+    require(abook_fix_local(in, 512).size() < 512);
+    require(addr_strnqcpy(in, 2048).size() < 2048);
     return 0;
 }

@@ -4,7 +4,7 @@
 // test that settles a UIDL naming several messages.
 //
 // Checks: the listing holds only message numbers 1..4999 and bounded
-// UIDLs; find_uidl gives the first number of a UIDL; every line read is
+// UIDLs; fetch_find_uidl gives the first number of a UIDL; every line read is
 // bounded however long the server's lines are.
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_pop.sk = sv[0];
     g_pop.pop_timeout = 1;
 
-    const int n = get_uidl();
+    const int n = fetch_uidl();
     if (g_pop.reason.size() > POP_LINE_MAX) abort();
     if (g_fetch.nstat_done) {
         if (n < 0 || g_fetch.map_uidl.size() != static_cast<size_t>(std::min(n, POP_MSG_MAX)) + 1) abort();
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string& u = g_fetch.map_uidl[m];
             if (u.size() > UIDL_MAX) abort();
             if (u.empty()) continue;
-            const int first = find_uidl(u);
+            const int first = fetch_find_uidl(u);
             if (first < 1 || first > static_cast<int>(m) || g_fetch.map_uidl[first] != u) abort();
         }
         (void)fetch_size(0, 1);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addr.h"
 #include "fld.h"
 #include "litem.h"
 #include "rules.h"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (nl == std::string_view::npos) return 0;
     std::string_view text = in.substr(0, nl);
     std::string_view rest = in.substr(nl + 1);
-    if (body_text_find(rest, text) != reference_find(rest, text)) abort();
+    if (rules_body_text_find(rest, text) != reference_find(rest, text)) abort();
 
     // The rest as list entries, line by line, each tested as an address too.
     litem_list list;

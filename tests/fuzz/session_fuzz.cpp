@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setenv("HTTP_COOKIE", cookie.c_str(), 1);
     g_cgi.query.emplace_back("utoken", std::string(rest));
 
-    (void)get_user();
+    (void)session_get_user();
     if (g_session.rutoken.size() > TOKEN_MAX) abort();
     if (get_cookie("utok").size() > COOKIE_VALUE_MAX) abort();
     (void)tdecode(rest);

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view dat = in.substr(0, cut);
     const std::string msg(cut == std::string_view::npos ? std::string_view() : in.substr(cut + 1));
 
-    spell_session s;
-    spell_parse(dat, msg, s);
+    spellcmd_session s;
+    spellcmd_parse(dat, msg, s);
     std::size_t cursor = 0;
     for (int i = 0; i < s.nwords; i++) {
         const std::string& w = s.s_words[static_cast<std::size_t>(i)];
@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string word;
     std::size_t pos = 0;
-    while (std::optional<std::size_t> after = spell_next_word(msg, pos, word)) {
+    while (std::optional<std::size_t> after = spellcmd_next_word(msg, pos, word)) {
         if (*after <= pos || *after > msg.size() || word.size() < SPELL_CHECKED_MIN || word.size() > SPELL_CHECKED_MAX)
             abort();
         if (msg.compare(*after - word.size(), word.size(), word) != 0) abort();
         pos = *after;
     }
 
-    const std::string wrapped = spell_wrap(msg, static_cast<int>(size % 90) - 5);
+    const std::string wrapped = spellcmd_wrap(msg, static_cast<int>(size % 90) - 5);
     if (wrapped.size() < msg.size() || wrapped.size() > msg.size() + SPELL_WRAP_BREAKS_MAX) abort();
     for (std::size_t i = 0, j = 0; i < msg.size(); i++, j++) {
         while (j < wrapped.size() && wrapped[j] != msg[i] && wrapped[j] == '\n') j++;

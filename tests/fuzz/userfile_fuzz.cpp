@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     var_reset();
     req_reset();
     enc_reset();
-    g_user.xuser = "ann@mail";
+    user_record.xuser = "ann@mail";
     std::string_view text(reinterpret_cast<const char*>(data), size);
     bool from_default = size > 0 && (data[0] & 1);
     read_all(text, from_default);

@@ -142,7 +142,7 @@ TEST(AutoLoginRequest, TheReceiverTakesOnlyFreshPassFilesOfItsOwnNames)
 {
     partners p;
     std::string scrambled = "pw";
-    encrypt_pass(scrambled, "joe");
+    autologin_encrypt(scrambled, "joe");
     p.to.write("work/victim.tmp", scrambled + "\n");
     p.to.write("work/pf_old123.tmp", scrambled + "\n");
     age(p.to.path("work/pf_old123.tmp"), 120);
@@ -194,14 +194,14 @@ TEST(AutoLoginScramble, ComesBackForAnyKeyWhenNoByteIsCut)
     };
     for (const auto& k : cases) {
         std::string t = k.pass;
-        ASSERT_EQ(encrypt_pass(t, k.key), 1);
-        ASSERT_EQ(decrypt_pass(t, k.key), 1);
+        ASSERT_EQ(autologin_encrypt(t, k.key), 1);
+        ASSERT_EQ(autologin_decrypt(t, k.key), 1);
         EXPECT_EQ(t, k.pass);
     }
     std::string t = "pw";
-    EXPECT_EQ(encrypt_pass(t, ""), 0);
+    EXPECT_EQ(autologin_encrypt(t, ""), 0);
     EXPECT_EQ(t, "pw");
-    for (const char* ok : {"pf_abc123", "pf_ABCxyz"}) EXPECT_TRUE(pass_file_name_ok(ok)) << ok;
+    for (const char* ok : {"pf_abc123", "pf_ABCxyz"}) EXPECT_TRUE(autologin_pass_file_ok(ok)) << ok;
     for (const char* bad : {"pf_abc12", "pf_abc1234", "pf_abc/12", "pf_abc.12", "xx_abc123", "", "pf_"})
-        EXPECT_FALSE(pass_file_name_ok(bad)) << bad;
+        EXPECT_FALSE(autologin_pass_file_ok(bad)) << bad;
 }

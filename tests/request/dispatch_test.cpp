@@ -151,7 +151,8 @@ TEST(Ends, ProcessLogoutEndsTheRequestItself)
 
 TEST(Ends, ErrorDoRunsInPlaceOfTheErrorPage)
 {
-    cgi_site site;
+    // The manager page turned off: a command that fails without a session.
+    cgi_site site("no_manager true\n");
     site.use_project_templates();
     cgi_result r = site.get("cmd=manager&error_do=flogin");
     EXPECT_EQ(r.status, 0);

@@ -199,9 +199,9 @@ namespace {
 
 TEST(Pages, CommandNotAvailableOnTheErrorPage)
 {
-    cgi_site site;
+    // A command that needs no session, turned off by the settings.
+    cgi_site site("no_manager true\n");
     site.write("templates/error.tpl", "<p>%%error%%</p>\n");
-    // A command that needs no session and whose handler is not built yet.
     cgi_result r = site.get("cmd=manager");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Content-type: text/html", 0), 0u) << r.out;

@@ -16,9 +16,9 @@ namespace {
 void load(bool proved)
 {
     if (!user_getinfo(1, 0)) ADD_FAILURE() << "settings not loaded: " << g_out.etext;
-    g_user.xpop_name[0] = "pop.example";
-    g_user.xpop_user[0] = "ann";
-    if (!g_user.xfld_name[3]) add_folder("3 Work");
+    user_record.xpop_name[0] = "pop.example";
+    user_record.xpop_user[0] = "ann";
+    if (!g_user.xfld_name[3]) user_add_folder("3 Work");
     if (proved) {
         fld_proved();
         g_session.checked = 1;
@@ -35,7 +35,7 @@ fld_site::fld_site()
 
 void fld_site::next_request(std::string_view cmd, bool proved)
 {
-    g_user.ui_changed = 1;
+    user_record.ui_changed = 1;
     user_write();
     site.next_request(cmd);
     load(proved);
@@ -44,7 +44,7 @@ void fld_site::next_request(std::string_view cmd, bool proved)
 std::string fld_site::put_message(int folder, int id, std::string_view text) const
 {
     std::string p = fld_item(folder, id);
-    create_dir(p);
+    userdir_create(p);
     EXPECT_TRUE(write_text(p, text)) << p;
     return p;
 }
@@ -67,11 +67,11 @@ int fld_site::add_message(int folder, std::string_view subject, std::string_view
     int id = fld_addxov(r);
     EXPECT_GE(id, 0) << subject;
     put_message(folder, id, text);
-    g_user.xdiskuse += static_cast<int>(text.size());
+    user_record.xdiskuse += static_cast<int>(text.size());
     return id;
 }
 
-std::string fld_site::index_text(int folder) const { return read_text(fld_file(folder, "index.dat")); }
+std::string fld_site::index_text(int folder) const { return read_text(user_fld_file(folder, "index.dat")); }
 
 std::string mail_text(std::string_view subject, std::string_view msgid, std::string_view body)
 {

@@ -14,7 +14,7 @@
 #include "var.h"
 
 #include "abook.h"
-#include "compose.h"
+#include "tplinit.h"
 #include "diag.h"
 #include "fetch.h"
 #include "fld.h"
@@ -28,6 +28,7 @@
 #include "pgp.h"
 #include "mylock.h"
 #include "pop.h"
+#include "purge.h"
 #include "rows.h"
 #include "rules.h"
 #include "senders.h"
@@ -58,6 +59,9 @@ void reset_all_state(reset_keep keep)
     var_reset();
     tpl_reset();
     g_tpl_hooks = tpl_hooks{};
+    g_session_hooks = session_hooks{};
+    g_fldops_hooks = fldops_hooks{};
+    g_msg_hooks = msg_hooks{};
     enc_reset();
     filelock_reset();
     sp_reset();
@@ -73,15 +77,16 @@ void reset_all_state(reset_keep keep)
     fetch_reset();
     fld_reset();
     fldops_reset();
+    purge_reset();
     rules_reset();
-    compose_reset();
+    tplinit_reset();
     abook_reset();
     senders_reset();
     fldcmd_reset();
     rows_reset();
     head_reset();
-    get_line_reset();
-    boundary_reset();
+    msg_get_line_reset();
+    mime_boundary_reset();
     outmsg_reset();
     showitem_reset();
     spell_reset();
@@ -89,6 +94,5 @@ void reset_all_state(reset_keep keep)
     diag_reset();
     pgp_reset();
     vuser_reset();
-    wm_reset();
     unsetenv("HTTP_COOKIE");
 }

@@ -11,8 +11,8 @@ enum class reset_keep {
 // Releases a user's lock still held, then resets every module: settings
 // (unless kept), output (with the leaves' message sink installed),
 // translation (neither English nor a file, as at start), request, variables,
-// template engine and its hooks, encoders, locks, child processes,
+// template engine and the hooks of every layer, encoders, locks, child processes,
 // TCP client, statistics, and the user, session, login, POP3, fetch, folder store,
-// MIME, filter rule, sender list and driver state of the application; HTTP_COOKIE leaves the
+// MIME, filter rule, sender list, manager and driver state of the application; HTTP_COOKIE leaves the
 // environment.
 void reset_all_state(reset_keep keep = reset_keep::nothing);

@@ -5,7 +5,8 @@
 #include "lang.h"
 #include "reset_all.h"
 #include "user.h"
-#include "wm_main.h"
+#include "mylock.h"
+#include "reqstate.h"
 
 user_site::user_site(std::string_view u) : user(u)
 {
@@ -22,9 +23,9 @@ void user_site::next_request(std::string_view cmd)
 {
     reset_all_state(reset_keep::settings);
     lang_english();
-    g_user.xuser = user;
-    g_wm.gcmd = cmd;
-    g_wm.remote_addr = "127.0.0.1";
+    user_record.xuser = user;
+    mylock_command(cmd);
+    g_req.remote_addr = "127.0.0.1";
 }
 
 std::string old_user_dat()

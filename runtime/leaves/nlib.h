@@ -1,0 +1,279 @@
+// String helpers: bounded copy and append, a formatter that always
+// terminates within its bound, case-insensitive comparisons through a
+// fixed folding table, splitting, trimming and case changes; the resource
+// kit every module uses (one owner of a file descriptor, one scope-exit
+// helper, one stdio stream owner); and the message sink of the leaf modules.
+//
+// The leaf modules (this one, lists, locks, child processes, wildcards,
+// hiding, name encodings, TCP client and the others of runtime/leaves)
+// include no other header of the runtime but each other's, and are built as a library of their own. Where one reports a
+// message it hands it to the sink, which the output module installs.
+//
+// Texts are std::string / std::string_view; a NUL byte inside a view ends
+// the text for the helpers that copy (as a terminator would). Functions
+// that return a std::string return a fresh value; nothing is kept between
+// calls. Bounds keep their meaning from the byte-buffer convention: a
+// bound n allows at most n characters.
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <utility>
+
+// The one printf-attribute macro: argument f is the format, a the first
+// argument it formats.
+#define NL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// The message sink. Without one installed, messages go to standard error.
+enum nl_level : int {
+    NL_ERROR = 0,  // an error: shown on the page and logged
+    NL_INFO = 1,   // information: logged while information is kept
+    NL_PAGE = 2,   // text written into the response as it stands
+};
+constexpr std::size_t NL_MSG_MAX = 4999;  // one formatted message
+// Receives one finished message; `translate` marks a fixed text of the
+// program that a translation may replace.
+using nl_sink_fn = void (*)(nl_level level, std::string_view text, bool translate);
+// Installs the sink (null: standard error again).
+void nl_set_sink(nl_sink_fn sink);
+// Formats (at most NL_MSG_MAX characters) and reports one message.
+void nl_msg(nl_level level, const char* format, ...) NL_PRINTF(2, 3);
+// Reports a fixed text of the program, which the sink translates.
+void nl_msg_text(nl_level level, std::string_view text);
+
+// Static-buffer sizes of the helpers that return a built text.
+constexpr std::size_t NL_BUF = 512;              // remove_quote, attach_path
+constexpr std::size_t NL_HPRINTF_MAX = 4999;     // hprintf
+// token_split2 stops when the count plus this margin reaches its max.
+constexpr int NL_TOKEN_MARGIN = 5;
+
+// Folding table: 'A'..'Z' map to 'a'..'z', every other byte to itself;
+// independent of the locale.
+extern const std::array<unsigned char, 256> charmap;
+
+// Copies at most n characters of src (stopping at a NUL) into dst;
+// returns the number copied.
+std::size_t ncpy(std::string& dst, std::string_view src, std::size_t n);
+// Appends src while the total length stays at most n; a dst already longer
+// than n is cut to n characters.
+std::string& ncat(std::string& dst, std::string_view src, std::size_t n);
+
+// Formats at most max_chars characters into out; returns the length the
+// full text would have had (negative on a format error, out then empty).
+int vformat_max(std::string& out, std::size_t max_chars, const char* format, va_list ap);
+int format_max(std::string& out, std::size_t max_chars, const char* format, ...) NL_PRINTF(3, 4);
+// As a formatter into a buffer of `size` bytes with the limit size-1: at
+// most size-2 characters are kept. Returns the full length.
+int ssnprintf(std::string& buf, std::size_t size, const char* format, ...) NL_PRINTF(3, 4);
+int vssnprintf(std::string& buf, std::size_t size, const char* format, va_list ap);
+
+// A heap copy (free() it); null for a null text or when memory runs out.
+char* xel_strdup(const char* text);
+// 1 for a null or empty text.
+int null_or_empty(const char* text);
+inline int null_or_empty(std::string_view text) { return text.empty(); }
+
+// Compares through charmap: 0 when equal, else the difference of the
+// folded bytes at the first position where they differ (the end counts
+// as a 0 byte).
+int strcmpnc(std::string_view a, std::string_view b);
+// As strcmpnc over at most n characters; 0 when n is 0.
+int strncmpnc(std::string_view a, std::string_view b, std::size_t n);
+// 1 when equal after each byte 0x41..0x7F is OR'ed with 0x20 (so '_'
+// and 0x7F compare equal, as do '[' and '{'); folder-name look-up.
+int lc_equal(std::string_view a, std::string_view b);
+// Case-insensitive through toupper: 0 when n is 0 or the first n
+// characters of both exist and are equal; when the first difference is
+// at the n-th character, the difference of the upper-cased bytes; 1 in
+// every other case (earlier difference, or a text shorter than n).
+int s_strnicmp(std::string_view a, std::string_view b, std::size_t n);
+// 1 when either is null, else strcmp.
+int s_strcmp(const char* a, const char* b);
+
+// Lower-case in place (C library tolower); return text.
+std::string& strlwr(std::string& text);
+// A lower-cased copy (as strlwr) of at most max characters of text.
+std::string nl_lower(std::string_view text, std::size_t max = std::string_view::npos);
+std::string& s_strlwr(std::string& text);
+// Removes trailing blanks, tabs, CR and LF in place.
+std::string& trim(std::string& text);
+// Removes trailing blanks in place; 1.
+int s_strtrm(std::string& text);
+
+// Splits text at the first character of delims into pieces (views into
+// text); empty pieces between two delimiters are kept, a delimiter at the
+// very end adds none. When the count plus NL_TOKEN_MARGIN reaches max it
+// reports the error "E40: Too many tokens in this header line\n"
+// (translated) and stops.
+// Returns the count.
+int token_split2(std::string_view text, std::vector<std::string_view>& array,
+                 std::string_view delims, int max);
+
+// The value of one hexadecimal digit of either letter case, -1 for any
+// other character.
+constexpr int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+// The number at the start of text, as atoi reads it: blanks and tabs
+// skipped, an optional '+', an optional '-', then digits up to the first
+// other character. 0 when no digit follows, or when the number does not
+// fit an int.
+constexpr int nl_atoi(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) i++;
+    if (i < text.size() && text[i] == '+') i++;
+    const bool neg = i < text.size() && text[i] == '-';
+    if (neg) i++;
+    long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        n = n * 10 + (text[i] - '0');
+        if (n > 2147483648LL) return 0;
+    }
+    if (neg) n = -n;
+    return n < -2147483648LL || n > 2147483647LL ? 0 : static_cast<int>(n);
+}
+
+// A number from outside taken strictly: true when the whole of text is a
+// decimal number (an optional '-', then digits) from lo to hi, which goes
+// into out; false for anything else (out unchanged).
+bool nl_parse_int(std::string_view text, int lo, int hi, int& out);
+
+// The position of the first CR or LF in text from `from` on, or npos
+// (what find_first_of("\r\n") gives, through memchr: that one calls memchr
+// once for every character).
+std::size_t nl_find_eol(std::string_view text, std::size_t from = 0);
+
+// Appends text at p; returns the number of characters appended.
+std::size_t pcat(std::string& p, std::string_view text);
+// Turns every '\' into '/' in place.
+std::string& ifix_slash(std::string& text);
+
+// Formats (at most NL_HPRINTF_MAX characters) straight to standard output.
+void hprintf(const char* format, ...) NL_PRINTF(1, 2);
+// Returns text unchanged.
+inline const char* nlang_get(const char* text) { return text; }
+// The text between the first pair of double quotes (to the end when the
+// closing one is missing), at most NL_BUF-1 characters; "" without one.
+std::string remove_quote(std::string_view text);
+// dir, a '/' when dir is non-empty and does not end with one, and name;
+// at most NL_BUF-1 characters.
+std::string attach_path(std::string_view name, std::string_view dir);
+
+// 1 when something (file, directory, ...) exists at path.
+bool nl_file_exists(const std::string& path);
+
+// The single owner of a file descriptor: closes it when it goes out of
+// scope or is reset; ownership moves, it is never copied. -1 is "none".
+class nl_fd {
+public:
+    nl_fd() = default;
+    explicit nl_fd(int fd) noexcept : fd_(fd) {}
+    nl_fd(nl_fd&& other) noexcept : fd_(other.release()) {}
+    nl_fd& operator=(nl_fd&& other) noexcept
+    {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    nl_fd(const nl_fd&) = delete;
+    nl_fd& operator=(const nl_fd&) = delete;
+    ~nl_fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the descriptor held (if any) and takes fd.
+    void reset(int fd = -1) noexcept;
+    // Closes now and reports it: false when close failed (errno set).
+    // The descriptor is gone either way.
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Makes a new private file (mode 0600, close-on-exec) from path, whose
+// last six characters before a suffix of suffix_len characters are
+// "XXXXXX": path becomes the name made. The descriptor, or none (errno set;
+// path unchanged) when no file could be made.
+nl_fd nl_mkstemp(std::string& path, int suffix_len = 0);
+
+// Writes all of text to fd, going on after short writes and EINTR; false
+// when a write fails (errno set; ENOSPC for a write that wrote nothing).
+bool nl_write_all(int fd, std::string_view text);
+
+// Runs a clean-up when the scope ends, unless dismissed first:
+//   nl_scope_exit drop([&] { unlink(tmp.c_str()); });
+//   ... on success: drop.dismiss();
+template <class F>
+class nl_scope_exit {
+public:
+    explicit nl_scope_exit(F f) : f_(std::move(f)) {}
+    nl_scope_exit(const nl_scope_exit&) = delete;
+    nl_scope_exit& operator=(const nl_scope_exit&) = delete;
+    ~nl_scope_exit()
+    {
+        if (armed_) f_();
+    }
+    void dismiss() noexcept { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+// A fixed table of N values whose storage is made at the first write: a
+// large table that a request never fills costs nothing at start-up and at
+// exit (a CGI process pays for every page it touches). A slot of a table
+// never written reads as a default T through a const access. Indexing is
+// unchecked, as with std::array.
+template <class T, std::size_t N>
+class nl_lazy_array {
+public:
+    nl_lazy_array() = default;
+    nl_lazy_array(nl_lazy_array&&) noexcept = default;
+    nl_lazy_array& operator=(nl_lazy_array&&) noexcept = default;
+
+    T& operator[](std::size_t i) { return slots()[i]; }
+    const T& operator[](std::size_t i) const { return p_ ? (*p_)[i] : none(); }
+    static constexpr std::size_t size() noexcept { return N; }
+    // Back to all default values, without storage.
+    void reset() noexcept { p_.reset(); }
+
+private:
+    std::array<T, N>& slots()
+    {
+        if (!p_) p_ = std::make_unique<std::array<T, N>>();
+        return *p_;
+    }
+    static const T& none()
+    {
+        static const T value{};
+        return value;
+    }
+    std::unique_ptr<std::array<T, N>> p_;
+};
+
+// A stdio stream closed when it goes out of scope.
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Reads one line as fgets into a buffer of max+1 bytes would: up to and
+// including LF, at most max characters. False at the end of input with
+// nothing read.
+bool nl_getline(FILE* f, std::string& line, std::size_t max);

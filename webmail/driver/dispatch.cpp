@@ -1,0 +1,687 @@
+// Command dispatch (see dispatch.h). The order of the tables and of the
+// steps of both dispatches is part of the interface: pages post fields and
+// buttons together and rely on which one wins.
+#include "dispatch.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+
+#include "cgilib.h"
+#include "encode.h"
+#include "ini.h"
+#include "lang.h"
+#include "nlib.h"
+#include "output.h"
+#include "reqstate.h"
+#include "template.h"
+#include "tplfile.h"
+
+#include "autologin.h"
+#include "chpass.h"
+#include "compose.h"
+#include "diagpages.h"
+#include "fetch.h"
+#include "fldcmd.h"
+#include "login.h"
+#include "manager.h"
+#include "mylock.h"
+#include "pgp.h"
+#include "pickpage.h"
+#include "session.h"
+#include "spellcmd.h"
+#include "tplinit.h"
+#include "user.h"
+#include "userio.h"
+#include "vconf.h"
+
+namespace {
+
+using handler_fn = int (*)(wm_request& rq);
+
+// A handler of the table that needs nothing of the request.
+template <int (*F)()>
+int page(wm_request&)
+{
+    return F();
+}
+
+// How the request ends after a handler of the table.
+enum cmd_kind : int {
+    K_NORMAL,      // the normal end
+    K_LOGOUT,      // query logout: ends the request itself, error end on failure
+    K_FAIL_ERROR,  // the normal end, or the error end when the handler fails
+};
+
+struct cmd_entry {
+    std::string_view name;     // command, field or button name
+    std::string_view handler;  // the handler and its argument, for the log and tests
+    handler_fn run;
+    cmd_kind kind = K_NORMAL;
+};
+
+int wm_check(wm_request& rq);
+
+// Query commands that need no session.
+const std::array q1_table{
+    cmd_entry{"", "f_login(0)", [](wm_request&) { return f_login(0); }},
+    cmd_entry{"show_tpl", "tpl_show_tpl(page)",
+              [](wm_request&) {
+                  tpl_show_tpl(form_find("page"));
+                  return 1;
+              }},
+    cmd_entry{"flogin", "f_login(1)", [](wm_request&) { return f_login(1); }},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_LOGOUT},
+    cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, K_LOGOUT},
+    cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
+    cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
+    cmd_entry{"domanage", "r_manager", page<r_manager>},
+    cmd_entry{"showini", "f_showini", page<f_showini>},
+    cmd_entry{"check", "user_checkauth", wm_check},
+    cmd_entry{"test", "f_test", [](wm_request& rq) { return f_test(rq.program); }},
+};
+
+// Query commands after a successful session check.
+const std::array q2_table{
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"show", "f_show", f_show},
+    cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
+    cmd_entry{"list_waste", "f_list_waste", page<f_list_waste>},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
+    cmd_entry{"item", "f_item", page<f_item>},
+    cmd_entry{"raw", "f_raw", page<f_raw>},
+    cmd_entry{"list_new", "f_list_new", page<f_list_new>},
+    cmd_entry{"checknew", "f_list_new", page<f_list_new>},
+    cmd_entry{"stub", "f_stub", page<f_stub>},
+    cmd_entry{"send", "f_send", page<f_send>},
+    cmd_entry{"dosend", "r_send", page<r_send>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
+    cmd_entry{"keylist", "f_keylist", page<f_keylist>},
+    cmd_entry{"menubar", "f_menubar", f_menubar},
+    cmd_entry{"item_pgp", "f_item_pgp", page<f_item_pgp>},
+    cmd_entry{"spell_fix", "f_spell_fix", page<f_spell_fix>},
+    cmd_entry{"reply", "f_reply", page<f_reply>},
+    cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
+    cmd_entry{"replyall", "f_replyall", page<f_replyall>},
+    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
+    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"new", "f_send", page<f_send>},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
+    cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
+    cmd_entry{"forward", "r_forward", page<r_forward>},
+};
+
+// Any other query command shows the login page.
+const cmd_entry q_fallback{"", "f_login(0)", [](wm_request&) { return f_login(0); }};
+
+// Form commands that need no session.
+const std::array p_nosession{
+    cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
+    cmd_entry{"domanager", "r_manager", page<r_manager>},
+};
+// Login commands of a form; they take the login end.
+const std::array p_login{
+    cmd_entry{"nflogin", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
+    cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
+    cmd_entry{"loginframe", "r_login(0)", [](wm_request&) { return r_login(0); }},
+};
+
+// Numbered buttons (a row of them, told apart by a number in the name);
+// the first that acts ends the dispatch.
+const std::array p_numbered{
+    cmd_entry{"cmd_keysig", "cmd_keysig", page<pgp_keysig>},
+    cmd_entry{"cmd_keydel", "cmd_keydel", page<pgp_keydel>},
+    cmd_entry{"cmd_item_del", "cmd_item_del", page<fldcmd_item_del>},
+};
+
+// Form fields tested before the buttons; `logout` is tested as a button.
+const std::array p_fields{
+    cmd_entry{"new", "f_send", page<f_send>},
+    cmd_entry{"new.x", "f_send", page<f_send>},
+    cmd_entry{"forward", "r_forward", page<r_forward>},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
+    // The template the field `page` names; without a name the error page
+    // says so (the query's `show` shows nothing then).
+    cmd_entry{"show", "tpl_show(page)",
+              [](wm_request& rq) {
+                  rq.xpage = form_find("page");
+                  tpl_show(rq.xpage);
+                  return 1;
+              }},
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"list_new", "f_list_new", page<f_list_new>},
+    cmd_entry{"list_waste", "f_list_waste", page<f_list_waste>},
+    cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
+    cmd_entry{"list_held", "f_list_held", page<f_list_held>},
+    cmd_entry{"list_new.x", "f_list_new", page<f_list_new>},
+    cmd_entry{"forward.x", "r_forward", page<r_forward>},
+    cmd_entry{"list.x", "f_list", page<f_list>},
+};
+
+// Buttons of a POST request, in test order.
+const std::array p1_table{
+    cmd_entry{"set_pass0", "f_ch_pass(0)", [](wm_request&) { return f_ch_pass(0); }},
+    cmd_entry{"set_pass1", "f_ch_pass(1)", [](wm_request&) { return f_ch_pass(1); }},
+    cmd_entry{"set_pass2", "f_ch_pass(2)", [](wm_request&) { return f_ch_pass(2); }},
+    cmd_entry{"set_pass3", "f_ch_pass(3)", [](wm_request&) { return f_ch_pass(3); }},
+    cmd_entry{"pass0", "f_ch_pass(0)", [](wm_request&) { return f_ch_pass(0); }},
+    cmd_entry{"pass1", "f_ch_pass(1)", [](wm_request&) { return f_ch_pass(1); }},
+    cmd_entry{"pass2", "f_ch_pass(2)", [](wm_request&) { return f_ch_pass(2); }},
+    cmd_entry{"pass3", "f_ch_pass(3)", [](wm_request&) { return f_ch_pass(3); }},
+    cmd_entry{"spell_fix", "f_spell_fix", page<f_spell_fix>},
+    cmd_entry{"spell_set", "r_spell_set", page<r_spell_set>},
+    cmd_entry{"spell_add", "r_spell_add", page<r_spell_add>},
+    cmd_entry{"spell_alt", "r_spell_alt", page<r_spell_alt>},
+    cmd_entry{"spell_done", "r_spell_done", page<r_spell_done>},
+    cmd_entry{"spell_save", "r_spell_save", page<r_spell_save>},
+    cmd_entry{"spell_edit", "r_spell_edit", page<r_spell_edit>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"setview", "r_setview", page<r_setview>},
+    cmd_entry{"movesel", "r_movesel", page<r_movesel>},
+    cmd_entry{"moveto", "r_moveto(0)", [](wm_request&) { return r_moveto(0); }},
+    cmd_entry{"moveton", "r_moveto(1)", [](wm_request&) { return r_moveto(1); }},
+    cmd_entry{"copysel", "r_copysel", page<r_copysel>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"rejsel", "r_delsel(1)", [](wm_request&) { return r_delsel(1); }},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
+    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
+    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
+    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
+    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
+    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
+    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>},
+    cmd_entry{"savevconf", "r_vconf", page<r_vconf>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
+    cmd_entry{"keyadd", "r_keyadd", page<r_keyadd>},
+    cmd_entry{"f_keymake", "f_keymake", page<f_keymake>},
+    cmd_entry{"r_keymake", "r_keymake", page<r_keymake>},
+    cmd_entry{"r_keyread", "r_keyread", page<r_keyread>},
+    cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
+    cmd_entry{"f_keylist", "f_keylist", page<f_keylist>},
+    cmd_entry{"r_keylist", "r_keylist", page<r_keylist>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
+    cmd_entry{"del_abook", "f_del_abook", page<f_del_abook>},
+    cmd_entry{"switch", "f_switch", page<f_switch>},
+    cmd_entry{"fswitch", "f_switch", page<f_switch>},
+    cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>},
+    cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
+};
+
+// Form command values, after the buttons.
+const std::array p2_table{
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
+    cmd_entry{"list", "f_list", page<f_list>},
+    cmd_entry{"list_held", "f_list_held", page<f_list_held>},
+    cmd_entry{"send", "r_send", page<r_send>},
+    cmd_entry{"dosend", "r_send", page<r_send>},
+    cmd_entry{"help", "r_help", r_help},
+    cmd_entry{"vhelp", "r_vhelp", r_vhelp},
+    cmd_entry{"empty_trash", "f_empty", page<f_empty>},
+    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"pick_set", "r_pick", page<r_pick>},
+    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"doforward", "r_doforward", page<r_doforward>},
+    cmd_entry{"checknew", "f_list_new", page<f_list_new>},
+    cmd_entry{"new", "f_send", page<f_send>},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
+};
+
+// Single handlers of the POST dispatch outside the tables.
+const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
+const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<f_pick>};
+const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
+const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
+
+// Query commands that change the user's folders or settings: a link from
+// another site must not run them on the strength of the session cookie.
+constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
+                               "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
+                               "child_reject", "dfltvconf"};
+// Buttons of a POST request that change the user's files or settings: the
+// same test, so that another site's form cannot press them. A numbered
+// button ("cmd_keysig_N") is named without its number.
+constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
+
+// Commands (of any table) that change what a user has and may only run from
+// a form of this site: a POST with the session token in its body, not from
+// another site (post_intent).
+constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
+                                    "spell_add",       "spell_alt",  "spell_done",  "spell_save",
+                                    "addfrom",         "addfroma",   "pick_set",    "del_abook"};
+
+// The manager's actions change every user's files, on the proof of the
+// manager's password and the page's form code instead of a session: the
+// form must be posted, with those fields in its body (never in the query
+// string, which reaches logs), and come from this site's page.
+constexpr std::array manager_guarded{"domanage", "domanager"};
+
+// Query commands whose handlers write their own header. A query without a
+// command may log in by the remember-me cookies, whose check cookie must
+// still go into the header.
+constexpr std::array q_own_header{"", "lg", "item", "logout", "send_auto_login", "raw", "login",
+                                  "auto_login"};
+// Form commands dispatched before the header is written (the hand-off's
+// header is its redirect, also when its form is posted).
+constexpr std::array p_own_header{"nflogin", "login", "auto_login", "raw", "loginframe",
+                                  "saveconfig", "send_auto_login"};
+
+template <typename Table>
+const cmd_entry* find_cmd(const Table& table, std::string_view name)
+{
+    for (const cmd_entry& e : table)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+template <typename List>
+bool listed(const List& list, std::string_view name)
+{
+    for (std::string_view n : list)
+        if (n == name) return true;
+    return false;
+}
+
+int run(wm_request& rq, const cmd_entry& e)
+{
+    rq.handler = std::string(e.handler);
+    return rq.handler_hook ? rq.handler_hook(e.handler) : e.run(rq);
+}
+
+// Whether the request proves the user's intent for a guarded command: a
+// form posted to this program with the session token in the body itself
+// (never only in a cookie or the query string), and nothing saying it came
+// from another site. A query command is never posted with its form read,
+// so it never passes.
+int post_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (!g_req.is_post || !query_find("cmd").empty() || form_only("utoken").empty()) {
+        imsg("Refused %s: not a form of this site with the session in it", n.c_str());
+        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
+// Whether a manager action may run (see manager_guarded): the same test
+// with the form code in place of the session token. The query command is
+// posted too: its body is read here, and its fields are taken from the
+// body alone.
+int manager_intent(std::string_view name)
+{
+    const std::string n(name);
+    if (!g_req.is_post) {
+        imsg("Refused %s: not posted", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    if (!query_find("cmd").empty() && g_cgi.form.empty()) form_get();
+    if (!session_from_this_site()) {
+        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    if (form_only("tcode").empty()) {
+        imsg("Refused %s without its form code", n.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
+// Runs a handler and turns its kind into the end of the request.
+wm_end run_end(wm_request& rq, const cmd_entry& e)
+{
+    if (listed(intent_guarded, e.name) && !post_intent(e.name)) return WM_END_NORMAL;
+    if (listed(manager_guarded, e.name) && !manager_intent(e.name)) return WM_END_NORMAL;
+    int ok = run(rq, e);
+    switch (e.kind) {
+    case K_LOGOUT:
+        if (!ok) return WM_END_ERROR;
+        // A logout has saved the settings itself; its page goes out
+        // before the lock's release waits.
+        wm_page_sent();
+        user_release();
+        imsg("Finished cmd=%s\n\n", rq.gcmd.c_str());
+        return WM_EXIT0;
+    case K_FAIL_ERROR:
+        return ok ? WM_END_NORMAL : WM_END_ERROR;
+    case K_NORMAL:
+        break;
+    }
+    return WM_END_NORMAL;
+}
+
+int session_ok(const wm_request& rq)
+{
+    return rq.checkauth ? rq.checkauth() : user_checkauth();
+}
+
+// The command `check`: the result of the session check as a status line,
+// written straight to standard output.
+int wm_check(wm_request& rq)
+{
+    int ok = session_ok(rq);
+    std::fprintf(stdout, ok ? "+OK %s\n" : "-ERR %s\n", f_error_text().c_str());
+    return ok;
+}
+
+std::string cut(std::string_view text, std::size_t max)
+{
+    return std::string(text.substr(0, max));
+}
+
+// 1 when the request is one that the "sw" mark of a compose view spares the
+// idle time-out: a send or a step of the spell check.
+bool compose_continues(std::string_view cmd)
+{
+    if (cmd == "send" || cmd == "dosend") return true;
+    static constexpr std::array<std::string_view, 8> spell = {"spell_check", "spell_fix", "spell_set",
+                                                              "spell_add",   "spell_alt", "spell_done",
+                                                              "spell_save",  "spell_edit"};
+    for (std::string_view b : spell)
+        if (!form_find(b).empty() || !form_find(std::string(b) + ".x").empty()) return true;
+    return false;
+}
+
+
+
+// The user variables that any POST request may change.
+void set_user_vars()
+{
+    for (int i = 1; i <= 4; i++)
+        if (const std::string* v = nform_find("uvar" + std::to_string(i))) user_set_uvar(i, *v);
+    std::string addr = cut(form_find("uaddress"), WM_UADDRESS_MAX);
+    if (addr.empty()) return;
+    user_set_uaddress(addr == "-" ? std::string() : addr, true);
+}
+
+std::string origin_of_this_server()
+{
+    std::string host = mygetenv("HTTP_HOST");
+    if (host.empty()) {
+        host = g_req.g_server;
+        if (g_req.g_server_port != 80 && g_req.g_server_port != 443 && g_req.g_server_port != 0)
+            host += ":" + std::to_string(g_req.g_server_port);
+    }
+    return g_req.g_http + host;
+}
+
+}  // namespace
+
+void wm_page_sent()
+{
+    // Held first: the web server's signal may follow the end of the page
+    // at once.
+    if (!g_req.cmdline) {
+        sigset_t hold;
+        sigemptyset(&hold);
+        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&hold, sig);
+        sigprocmask(SIG_BLOCK, &hold, nullptr);
+    }
+    out_page_done();
+}
+
+int dispatch_query_guard(std::string_view cmd)
+{
+    const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
+    const std::string origin = mygetenv("HTTP_ORIGIN");
+    bool foreign = site == "cross-site";
+    // Pages carry no-referrer, under which a browser names the origin of a
+    // form of this site "null": for a POST that tells nothing (the token in
+    // the request proves the form), for a link only the browser's word that
+    // it is same-origin (a header no page can set) lets it pass.
+    const bool null_of_own_form = origin == "null" && (g_req.is_post || site == "same-origin");
+    if (!origin.empty() && !null_of_own_form && !lc_equal(origin, origin_of_this_server())) foreign = true;
+    if (foreign) {
+        emsg("Refused %s from another site (%s)", std::string(cmd).c_str(), origin.empty() ? site.c_str() : origin.c_str());
+        f_error("%s", lang_get("That command must come from this site's own pages\n"));
+        return 0;
+    }
+    // Under require_cookies pages carry no token: a form's POST is then
+    // proved by the session cookie, which another site's form never sends
+    // (SameSite); a link's GET is not.
+    const bool cookie_proves = g_req.is_post && ini_true(INI_REQUIRE_COOKIES);
+    if (!cookie_proves && form_find("utoken").empty()) {
+        imsg("Refused %s without the token in the request", std::string(cmd).c_str());
+        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
+        return 0;
+    }
+    return 1;
+}
+
+void dispatch_set_command(wm_request& rq, std::string_view cmd)
+{
+    rq.gcmd = cut(cmd, WM_CMD_MAX);
+    mylock_command(rq.gcmd);
+    g_session.compose_continues = [&rq] { return compose_continues(rq.gcmd); };
+}
+
+bool dispatch_url_ok(std::string_view url)
+{
+    // Browsers drop blanks and control characters inside a scheme
+    // ("java\tscript:"), so they do not count here either.
+    std::string scheme;
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f) continue;
+        if (c == ':') return nl_lower(scheme, scheme.size()) == "http" || nl_lower(scheme, scheme.size()) == "https";
+        if (c == '/' || c == '?' || c == '#' || c == '\\') return true;  // relative
+        scheme += c;
+    }
+    return true;
+}
+
+int r_url(wm_request&)
+{
+    const std::string& url = form_find("url");
+    if (!dispatch_url_ok(url)) {
+        imsg("url refused");
+        f_error("%s", lang_get("Invalid URL"));
+        return 0;
+    }
+    // This page's header counts as the one header of the process.
+    g_out.contdone = true;
+    gprintf("Content-type: text/html\n%s\n", page_guard_lines().c_str());
+    gprintf("<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=%s\"></head>"
+            "<body></body></html>\n",
+            value_encode(url).c_str());
+    return 1;
+}
+
+int f_show(wm_request& rq)
+{
+    rq.xpage = form_find("page");
+    if (!rq.xpage.empty()) tpl_show(rq.xpage);
+    return 1;
+}
+
+int f_menubar(wm_request&)
+{
+    tpl_show("menubar");
+    return 1;
+}
+
+int r_help(wm_request&)
+{
+    tpl_show("help");
+    return 1;
+}
+
+int r_vhelp(wm_request&)
+{
+    tpl_show("vhelp");
+    return 1;
+}
+
+wm_end dispatch_query(wm_request& rq, bool first)
+{
+    session_note_request();
+    dispatch_set_command(rq, query_find("cmd"));
+    if (first && !query_find("newframe").empty()) {
+        imsg("fcmd=newframe");
+        session_get_token();
+        if (!user_getinfo(0, 0)) return WM_END_ERROR;
+        if (!session_ok(rq)) return WM_END_NORMAL;
+        if (g_req.xisframes)
+            tpl_show("frame");
+        else
+            fldcmd_do_list();
+        return WM_END_NORMAL;
+    }
+
+    if (rq.gcmd.empty()) {
+        std::string info = mygetenv("PATH_INFO");
+        if ((info.find(".gif") != std::string::npos || info.find(".jpg") != std::string::npos) &&
+            do_gif(info))
+            return WM_EXIT0;
+    }
+    imsg("Query cmd = %s", rq.gcmd.c_str());
+
+    if (rq.gcmd == "url") {
+        rq.handler = "r_url";
+        r_url(rq);
+        return WM_END_NORMAL;
+    }
+    if (!listed(q_own_header, rq.gcmd)) do_content();
+
+    if (const cmd_entry* e = find_cmd(q1_table, rq.gcmd)) return run_end(rq, *e);
+    if (!session_ok(rq)) return WM_END_NORMAL;
+    if (const cmd_entry* e = find_cmd(q2_table, rq.gcmd)) {
+        if (listed(q_guarded, rq.gcmd) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
+        return run_end(rq, *e);
+    }
+    return run_end(rq, q_fallback);
+}
+
+wm_end dispatch_post(wm_request& rq)
+{
+    form_get();
+    session_note_request();
+    if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
+        dispatch_set_command(rq, form_find("cmd"));
+        if (!listed(p_own_header, rq.gcmd) && !ispressed("saveconfig")) do_content();
+    }
+    imsg("Method is post, cmd=(%s) \n", rq.gcmd.c_str());
+
+    if (const cmd_entry* e = find_cmd(p_nosession, rq.gcmd)) return run_end(rq, *e);
+    if (const cmd_entry* e = find_cmd(p_login, rq.gcmd)) {
+        if (rq.gcmd == "loginframe") {
+            g_login.isframe = 1;
+            g_req.xisframes = true;
+        }
+        run(rq, *e);
+        return WM_END_LOGIN;
+    }
+
+    if (!session_ok(rq)) return WM_END_NORMAL;
+    set_user_vars();
+
+    for (const cmd_entry& e : p_numbered) {
+        if (listed(p_guarded, e.name) && form_findn(std::string(e.name) + "_") && !dispatch_query_guard(rq.gcmd))
+            return WM_END_NORMAL;
+        if (e.run(rq)) {
+            rq.handler = std::string(e.handler);
+            return WM_END_NORMAL;
+        }
+    }
+
+    const std::string& xcmd = form_find("xcmd");
+    if (!xcmd.empty()) {
+        imsg("Method post, xcmd=(%s) \n", xcmd.c_str());
+        if (xcmd == "fswitch") run(rq, p_xcmd_switch);
+        return WM_END_NORMAL;
+    }
+
+    for (const cmd_entry& e : p_fields) {
+        bool found = e.name == "logout" ? ispressed(e.name) : !form_find(e.name).empty();
+        if (!found) continue;
+        imsg("fcmd=%s", std::string(e.name).c_str());
+        return run_end(rq, e);
+    }
+
+    for (const cmd_entry& e : p1_table) {
+        if (!ispressed(e.name)) continue;
+        if (listed(p_guarded, e.name) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
+        return run_end(rq, e);
+    }
+
+    if (form_findn("fld_rename")) {
+        imsg("fcmd=fld_rename");
+        return run_end(rq, p_fld_rename);
+    }
+    if (ispressed("pick_edit")) return run_end(rq, p_pick_edit);
+
+    if (const cmd_entry* e = find_cmd(p2_table, rq.gcmd)) return run_end(rq, *e);
+
+    if (!form_find("checknew").empty()) {
+        imsg("fcmd=checknew");
+        run(rq, p_checknew);
+    } else if (!form_find("stub").empty()) {
+        imsg("fcmd=stub");
+        run(rq, p_stub);
+    } else {
+        f_error("%s", std::string(lang_get("W2: No action specified\n")).c_str());
+    }
+    return WM_END_NORMAL;
+}
+
+std::string_view dispatch_lookup(std::string_view table, std::string_view cmd)
+{
+    const cmd_entry* e = nullptr;
+    if (table == "Q1")
+        e = find_cmd(q1_table, cmd);
+    else if (table == "Q2")
+        e = find_cmd(q2_table, cmd);
+    else if (table == "P1")
+        e = find_cmd(p1_table, cmd);
+    else if (table == "P2")
+        e = find_cmd(p2_table, cmd);
+    return e ? e->handler : std::string_view();
+}

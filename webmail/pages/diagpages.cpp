@@ -1,0 +1,149 @@
+// The diagnostics pages (see diagpages.h).
+#include "diagpages.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cgilib.h"
+#include "diag.h"
+#include "encode.h"
+#include "ini.h"
+#include "nlib.h"
+#include "output.h"
+#include "pop.h"
+#include "reqstate.h"
+#include "tcplib.h"
+#include "tplfile.h"
+#include "version.h"
+
+namespace {
+
+// The system the program is built for.
+constexpr const char* SYSTEM_TYPE =
+#if defined(__linux__)
+    "Linux";
+#elif defined(__FreeBSD__)
+    "FreeBSD";
+#elif defined(__APPLE__)
+    "Darwin";
+#else
+    "Unix";
+#endif
+
+void row(const char* label, std::string_view value, std::string_view result)
+{
+    gprintf("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n", label, value_encode(value).c_str(),
+            value_encode(result).c_str());
+}
+
+const char* outcome(bool ok) { return ok ? "Succeeded" : "Failed"; }
+
+// A new file at path can be made (never through a link, never over one
+// that is there); it is removed again.
+bool can_create(const std::string& path)
+{
+    nl_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    fd.reset();
+    unlink(path.c_str());
+    return true;
+}
+
+bool can_append(const std::string& path)
+{
+    nl_fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return static_cast<bool>(fd);
+}
+
+bool can_read(const std::string& path)
+{
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return static_cast<bool>(fd);
+}
+
+// A TCP connection to host:port is opened and closed again.
+void open_row(const char* label, std::string host, int port)
+{
+    const std::string shown = host;
+    g_tcp.werrno = 0;
+    nl_fd s(tcp_openx(host, port, nullptr));
+    const std::string where = value_encode(shown) + ":" + std::to_string(port);
+    if (s)
+        gprintf("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n", label, where.c_str(), "Succeeded");
+    else
+        gprintf("<tr><td>%s</td><td>%s</td><td>%s:%d</td></tr>\n", label, where.c_str(), "Failed", g_tcp.werrno);
+}
+
+}  // namespace
+
+bool diagpages_secret(int n)
+{
+    switch (n) {
+    case INI_MANAGER_PASSWORD:
+    case INI_TESTWEB_PASS:
+    case INI_TESTWEB2_PASS:
+    case INI_HIDE_KEY:
+    case INI_AUTO_LOGIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int f_showini()
+{
+    if (ini_true(INI_NOTEST)) return 0;
+    gprintf("<html><head><meta charset=\"utf-8\"><title>%s Config Settings\n", tarvel_product);
+    gprintf("</title></head><body>\n");
+    const std::string host = value_encode(diag_host_details().substr(0, DIAG_HOST_HEADING_MAX));
+    gprintf("<h2>%s %s Config Settings for %s</h2>\n", tarvel_product, tarvel_version, host.c_str());
+    gprintf("<table>\n");
+    for (int n = 0; n < INI_COUNT; n++) {
+        const std::string& value = wm_ini_get(n);
+        // The listing needs no login: a secret shows only that it is set.
+        const std::string shown = diagpages_secret(n) ? (value.empty() ? "" : DIAG_MASK) : value_encode(value);
+        gprintf("<tr><td>%s</td><td>...</td><td>%s</td></tr>\n", value_encode(ini_names[n]).c_str(), shown.c_str());
+    }
+    gprintf("<td>Web Advert:</td><td>...</td><td>%s</td>\n", value_encode(diag_resell("advert")).c_str());
+    gprintf("</table>\n");
+    gprintf("</body></html>\n");
+    return 1;
+}
+
+int f_test(const std::string& program_path)
+{
+    if (ini_true(INI_NOTEST)) return 0;
+    gprintf("<html><head><meta charset=\"utf-8\"><title>%s Test Results\n", tarvel_product);
+    gprintf("</title></head><body>\n");
+    gprintf("<h2>%s %s(build %s) Test Results for %s</h2>\n", tarvel_product, tarvel_version, tarvel_build,
+            value_encode(diag_host_details()).c_str());
+    gprintf("<table border=\"2\">\n");
+    row("SYSTEM_TYPE", SYSTEM_TYPE, tarvel_product);
+    row("Config_file", g_ini.config_file, "");
+    row("Argv[0]", program_path, "");
+    row("VHost", g_req.g_vhost, "");
+    const uid_t uid = geteuid();
+    if (const passwd* pw = getpwuid(uid))
+        row("User", pw->pw_name, "");
+    else
+        gprintf("<tr><td>%s</td><td>%d</td><td>%s</td></tr>\n", "User", static_cast<int>(uid), "");
+    row("SERVER_NAME", mygetenv("SERVER_NAME"), "");
+    row("path_script", g_ini.path_script, "");
+    row("log_file", g_out.log_file, outcome(can_append(g_out.log_file)));
+    const std::string tpl = file_tpl("login.tpl");
+    row("Read template file", tpl, outcome(can_read(tpl)));
+    const std::string tpl_tmp = file_tpl("test.tmp");
+    row("Write to template area", tpl_tmp, outcome(can_create(tpl_tmp)));
+    const std::string work_tmp = file_work("test.tmp");
+    row("Write to work area", work_tmp, outcome(can_create(work_tmp)));
+
+    tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
+    open_row("POP Open", pop_host(0), pop_port(0));
+    open_row("SMTP Open", pop_smtp_host(), pop_smtp_port());
+    gprintf("</table>\n");
+    gprintf("</body></html>\n");
+    return 1;
+}

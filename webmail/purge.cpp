@@ -1,4 +1,0 @@
-// Stub body of the purge.
-#include "purge.h"
-
-void auto_purge() {}

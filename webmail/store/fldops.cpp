@@ -1,0 +1,581 @@
+// Folder operations and trash (see fldops.h).
+#include "fldops.h"
+
+#include "cgilib.h"
+#include "fld.h"
+#include "session.h"
+#include "ini.h"
+#include "lang.h"
+#include "nlib.h"
+#include "output.h"
+#include "user.h"
+#include "userdir.h"
+#include "var.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+fldops_state g_fldops;
+fldops_hooks g_fldops_hooks;
+
+void fldops_reset() { g_fldops = fldops_state{}; }
+
+namespace {
+
+constexpr std::size_t COPY_BLOCK = 65536;
+constexpr int FLD_ID_TRIES = 1000;  // taken names passed over when a file is placed
+
+bool same_account(const idx_rec& r)
+{
+    const int c = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
+    return r.get(H_POPHOST) == g_user.xpop_name[c].value_or("") && r.get(H_POPUSER) == g_user.xpop_user[c];
+}
+
+bool trash_exists() { return g_user.xwaste >= 0 && g_user.xwaste < FLD_MAX && g_user.xfld_name[g_user.xwaste].has_value(); }
+
+// The ids of `mainidx` with their positions, sorted, so that a batch
+// finds its messages without a pass per message.
+using id_positions = std::vector<std::pair<int, int>>;
+
+id_positions positions()
+{
+    id_positions pos;
+    const auto& r = g_fld.mainidx.records;
+    pos.reserve(r.size());
+    for (std::size_t i = 0; i < r.size(); i++) pos.emplace_back(rec_id(r[i]), static_cast<int>(i));
+    // In arrival order the ids already ascend.
+    if (!std::is_sorted(pos.begin(), pos.end())) std::sort(pos.begin(), pos.end());
+    return pos;
+}
+
+// Position of the first record of an id, or -1.
+int pos_of(const id_positions& pos, int id)
+{
+    auto it = std::lower_bound(pos.begin(), pos.end(), std::pair<int, int>(id, INT32_MIN));
+    return it != pos.end() && it->first == id ? it->second : -1;
+}
+
+// One message of a batch.
+struct item {
+    int id = 0;       // id in the source folder
+    int pos = -1;     // position in the source index
+    int ok = 0;       // 1: in the destination afterwards
+    bool moved = false;   // the source file itself became the destination file
+};
+
+// Puts message file `from` into the folder directory `dir` under rec's id:
+// renamed there for a move (never over an existing file), else copied. A
+// name already taken gives the record the next free id. `to` gets the
+// path; `moved` tells that the source file is gone. False with errno set.
+bool place_file(const std::string& from, const std::string& dir, bool move, idx_rec& rec, std::string& to,
+                bool& moved)
+{
+    moved = false;
+    int id = rec_id(rec);
+    bool made_dir = false;
+    for (int tries = 0; tries < FLD_ID_TRIES; tries++, id++) {
+        to = dir + "m_" + std::to_string(id) + ".dat";
+        if (move) {
+            if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+                moved = true;
+            } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
+                (void)user_create_dir(to);
+                made_dir = true;
+                id--;
+                continue;
+            } else if (errno == EEXIST) {
+                continue;
+            } else if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EPERM) {
+                return false;
+            }
+        }
+        if (!moved) {
+            if (nl_file_exists(to)) continue;
+            if (!fld_copy_file(from, to)) return false;
+        }
+        if (id != rec_id(rec)) {
+            rec.set(H_ID, std::to_string(id));
+            user_note_id(id);
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Copies or moves (`move`: the source file itself goes over) the items from folder src, whose index is in `mainidx`, into folder
+// dst. Marks each item's result; leaves the source index loaded.
+void copy_items(int src, std::vector<item>& items, int dst, bool move)
+{
+    bool src_changed = false;
+    std::vector<idx_rec> copies;
+    std::vector<std::size_t> which;
+    const auto pos = positions();
+    for (std::size_t i = 0; i < items.size(); i++) {
+        item& it = items[i];
+        imsg("fld_item_copy %d:%d -> %d\n", src, it.id, dst);
+        it.pos = pos_of(pos, it.id);
+        if (it.pos < 0) {
+            imsg("Cant find message %d\n", it.id);
+            continue;
+        }
+        if (flag_has(*fld_getrec(it.pos), "rbody,")) {
+            // A copy of the placeholder would lose the message once the
+            // source is deleted: without its body there is no copy.
+            if (!g_fldops_hooks.fetch_body || !g_fldops_hooks.fetch_body(it.pos)) {
+                f_error("%s", lang_get("pop read of remote message failed\n"));
+                continue;
+            }
+            src_changed = true;
+            it.pos = fld_findid(it.id);
+            if (it.pos < 0) continue;
+        }
+        idx_rec c = *fld_getrec(it.pos);
+        c.set(H_REMOTE, "0");
+        copies.push_back(std::move(c));
+        which.push_back(i);
+    }
+    if (src_changed) fld_write(src);
+    if (copies.empty()) return;
+
+    fld_push();
+    if (!fld_readxov(dst)) {
+        fld_pop();
+        return;
+    }
+    std::string lines;
+    std::vector<std::size_t> added;  // items whose record is in `lines`
+    std::vector<std::string> made;   // their destination files
+    const std::string src_dir = user_fld_file(src, ""), dst_dir = user_fld_file(dst, "");
+    fld_dups dups;
+    for (std::size_t k = 0; k < copies.size(); k++) {
+        item& it = items[which[k]];
+        idx_rec& c = copies[k];
+        if (dups.isdup(c)) {
+            imsg("Message (%s) already in destination folder\n", c.str(H_SUBJECT).c_str());
+            it.ok = 1;
+            continue;
+        }
+        if (fld_addxov_mem(c, false) < 0) continue;
+        idx_rec& added_rec = g_fld.mainidx.records.back();
+        const std::string from_path = src_dir + "m_" + std::to_string(it.id) + ".dat";
+        std::string to_path;
+        if (!place_file(from_path, dst_dir, move, added_rec, to_path, it.moved)) {
+            f_error(lang_get("Could not copy file %s %s\n"), from_path.c_str(), strerror(errno));
+            g_fld.mainidx.records.pop_back();  // no file, no record
+            continue;
+        }
+        imsg("Copy file %s -> %s\n", from_path.c_str(), to_path.c_str());
+        dups.added();
+        fld_format_line(added_rec, NHEAD, lines);
+        added.push_back(which[k]);
+        made.push_back(to_path);
+    }
+    if (!lines.empty()) {
+        // On disk before the source index lets the messages go.
+        if (fld_append_lines(dst, lines, true)) {
+            for (std::size_t i : added) items[i].ok = 1;
+        } else {
+            // Without their records the files go back (or go).
+            for (std::size_t k = 0; k < added.size(); k++) {
+                item& it = items[added[k]];
+                if (it.moved) {
+                    if (rename(made[k].c_str(), fld_item(src, it.id).c_str()) == 0) it.moved = false;
+                } else {
+                    fld_remove_file(made[k]);
+                }
+            }
+        }
+    }
+    fld_pop();
+}
+
+// Removes the source side of the items that reached their destination (or
+// all of them, for a delete in the trash): server copy, record, file. The
+// source index is rewritten once; its files go only after that.
+void remove_items(int src, std::vector<item>& items, bool all)
+{
+    std::vector<const item*> gone;
+    const auto pos = positions();
+    for (item& it : items) {
+        if (!(it.ok || all)) continue;
+        it.pos = pos_of(pos, it.id);
+        if (it.pos < 0) continue;
+        if (src == 0 && g_fldops_hooks.server_delete) g_fldops_hooks.server_delete(it.pos);
+        fld_delrec(it.pos);
+        gone.push_back(&it);
+    }
+    if (gone.empty()) return;
+    user_changed();
+    if (!fld_write(src)) return;  // the messages stay where they were as well
+    for (const item* it : gone) {
+        if (it->moved) continue;  // its file went with it
+        int r = fld_remove_file(fld_item(src, it->id));
+        if (r != 0 && errno != ENOENT)
+            f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
+    }
+    fld_purge_deleted();
+}
+
+std::vector<item> items_of(const std::vector<int>& ids)
+{
+    std::vector<item> items(ids.size());
+    for (std::size_t i = 0; i < ids.size(); i++) items[i].id = ids[i];
+    return items;
+}
+
+// The sender of a rejected message: Sender, else Reply-To, else From.
+void reject_sender(const idx_rec& r)
+{
+    for (int f : {H_SENDER, H_REPLYTO, H_FROM}) {
+        if (r.empty(f)) continue;
+        std::string v = r.str(f);
+        if (v.find('@') == std::string::npos) continue;
+        user_add_reject(v);
+        user_changed();
+        return;
+    }
+    imsg("r_reject: no sender");
+}
+
+}  // namespace
+
+bool fld_named(int n, bool allow_held)
+{
+    return (allow_held && n == -1) || (n >= 0 && n < g_user.nxfld && n < FLD_MAX && g_user.xfld_name[n]);
+}
+
+bool fld_req_folder(std::string_view field, int fallback, bool allow_held, int& out)
+{
+    const std::string* v = nform_find(field);
+    int n = v ? nl_atoi(*v) : fallback;
+    if (!fld_named(n, allow_held)) {
+        f_error(lang_get("Folder %s does not exist\n"), (v ? *v : std::to_string(n)).c_str());
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+int fld_change_allowed()
+{
+    if (fld_writable()) return 1;
+    f_error("%s", lang_get("Server busy, please try again."));
+    return 0;
+}
+
+int fld_get_sel()
+{
+    g_fldops.sel.clear();
+    // The value of each "sel_" field as form_find gives it (the form's first
+    // entry of a name, else the query's), gathered in one pass.
+    std::unordered_map<std::string_view, bool> on;
+    for (const auto* store : {&g_cgi.form, &g_cgi.query})
+        for (const auto& [name, value] : *store)
+            if (name.starts_with("sel_")) on.emplace(std::string_view(name).substr(4), value == "on");
+    if (on.empty()) return 0;
+    for (const idx_rec& r : g_fld.mainidx.records) {
+        auto it = on.find(r.get(H_ID));
+        if (it == on.end() || !it->second) continue;
+        if (static_cast<int>(g_fldops.sel.size()) >= SEL_MAX) {
+            f_error(lang_get("Too many messages selected processing first %d"), SEL_MAX);
+            break;
+        }
+        g_fldops.sel.push_back(rec_id(r));
+    }
+    return static_cast<int>(g_fldops.sel.size());
+}
+
+int fld_item_copy(int src, int id, int dst)
+{
+    std::vector<item> items = items_of({id});
+    copy_items(src, items, dst, false);
+    return items[0].ok;
+}
+
+int fld_item_del_i(int folder, int pos)
+{
+    idx_rec* r = fld_getrec(pos);
+    if (!r) return 0;
+    const std::string path = fld_item(folder, rec_id(*r));
+    fld_delrec(pos);
+    user_changed();
+    if (!fld_write(folder)) return 1;
+    if (fld_remove_file(path) != 0 && errno != ENOENT)
+        f_error(lang_get("Del Item: Cannot remove file %d %s\n"), pos, strerror(errno));
+    return 1;
+}
+
+int fld_item_del(int folder, int id)
+{
+    if (!fld_readxov(folder)) return 0;
+    int pos = fld_findid(id);
+    if (pos < 0) {
+        imsg("Could not find id to del %d\n", id);
+        return 0;
+    }
+    return fld_item_del_i(folder, pos);
+}
+
+int r_moveto_stub(int* dst)
+{
+    if (!user_checkauth() || !fld_change_allowed()) return 0;
+    int src = 0;
+    if (!fld_load_source(src)) return 0;
+    int d = nl_atoi(form_find("dstfld"));
+    if (dst) *dst = d;
+    if (d < 0 || d >= g_user.nxfld || d >= FLD_MAX || !g_user.xfld_name[d]) {
+        f_error(lang_get("Folder %s does not exist\n"), std::to_string(d).c_str());
+        return 0;
+    }
+    if (src == d) {
+        f_error("%s", lang_get("Source=Destination  Select a different destination folder"));
+        return 0;
+    }
+    fld_move_ids({nl_atoi(form_find("item"))}, src, d, "move");
+    return 1;
+}
+
+bool fld_load_source(int& src)
+{
+    if (!fld_req_folder("fld", g_user.xfolder, true, src)) return false;
+    user_set_folder(src);
+    return fld_readxov(src) != 0;
+}
+
+int fld_move_ids(const std::vector<int>& ids, int src, int dst, const char* what)
+{
+    std::vector<item> items = items_of(ids);
+    for (std::size_t i = 0; i < items.size(); i++) {
+        if (ids.size() > 1)
+            imsg("move selection %d/%d %d to folder %d\n", static_cast<int>(i + 1), static_cast<int>(ids.size()),
+                 ids[i], dst);
+        else
+            imsg("%s %d to folder %d\n", what, ids[i], dst);
+    }
+    copy_items(src, items, dst, true);
+    remove_items(src, items, false);
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
+}
+
+int fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
+{
+    std::vector<item> items = items_of(ids);
+    if (reject) {
+        const auto pos = positions();
+        for (const item& it : items)
+            if (const idx_rec* r = fld_getrec(pos_of(pos, it.id))) reject_sender(*r);
+    }
+    const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
+    if (!direct) copy_items(src, items, g_user.xwaste, true);
+    remove_items(src, items, direct);
+    if (direct) return 0;
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
+}
+
+void fld_copy_ids(int src, const std::vector<int>& ids, int dst)
+{
+    std::vector<item> items = items_of(ids);
+    copy_items(src, items, dst, false);
+}
+
+int fld_create(std::string_view newname)
+{
+    std::string name(newname.substr(0, FLD_NAME_MAX));
+    for (char& c : name)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (name.empty()) {
+        f_error("%s", lang_get("Sorry, no name specified for new folder"));
+        return 0;
+    }
+    if (user_fld_find(name) != -1) {
+        f_error("%s", lang_get("Sorry, that folder already exists"));
+        return 0;
+    }
+    int slot = 0;
+    while (slot < g_user.nxfld && g_user.xfld_name[slot]) slot++;
+    if (slot >= FLD_MAX) {
+        f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
+        return 0;
+    }
+    user_add_folder(std::to_string(slot) + " " + name);
+    user_changed();
+    return 1;
+}
+
+int fld_copyself(const std::string& file, int lines, int attach)
+{
+    if (!g_user.xcopyself || g_user.xcopyfld < 0 || g_user.xcopyfld >= FLD_MAX || !g_user.xfld_name[g_user.xcopyfld])
+        return 0;
+    imsg("Adding message %s to folder %d isattach=%d\n", file.c_str(), g_user.xcopyfld, attach);
+    nl_fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        imsg("Could not open %s\n", file.c_str());
+        return 0;
+    }
+    idx_rec rec;
+    std::string mail_flags;
+    rec_from_headers(fd.get(), rec, mail_flags);
+    fd.reset();
+    rec.set(H_XUIDL, std::to_string(time(nullptr)));
+    rec.set(H_BYTES, std::to_string(st.st_size));
+    if (lines >= 0) rec.set(H_LINES, std::to_string(lines));
+    if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
+    if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
+    rec.set(H_FLAGS, attach ? "file," : "");
+    if (!fld_readxov(g_user.xcopyfld)) return 0;
+    if (fld_isdup(rec)) {
+        imsg("Already have a copy in folder so not copying\n");
+        return 1;
+    }
+    int id = fld_addxov_mem(rec);
+    if (id < 0) return 0;
+    const std::string to = fld_item(g_user.xcopyfld, id);
+    if (!fld_copy_file(file, to)) {
+        f_error(lang_get("Could not copy file %s %s\n"), file.c_str(), strerror(errno));
+        g_fld.mainidx.records.pop_back();
+        return 0;
+    }
+    std::string line;
+    fld_format_line(g_fld.mainidx.records.back(), NHEAD, line);
+    if (!fld_append_lines(g_user.xcopyfld, line)) {
+        fld_remove_file(to);
+        g_fld.mainidx.records.pop_back();
+        return 0;
+    }
+    return 1;
+}
+
+int fld_clear_unseen()
+{
+    int changed = 0;
+    for (idx_rec& r : g_fld.mainidx.records) changed |= flag_remove(r, "unseen,");
+    return changed;
+}
+
+int fld_empty_trash(int quiet)
+{
+    const bool verbose = !quiet || ini_log("purge");
+    if (!fld_writable() || !trash_exists()) return 0;
+    const int trash = g_user.xwaste;
+    if (!fld_readxov(trash)) return 0;
+    user_changed();
+    std::vector<std::string> files;
+    for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
+        files.push_back(fld_item(trash, fld_get_id(pos)));
+        fld_delrec(pos);
+    }
+    if (files.empty()) {
+        if (verbose) imsg("Trash empty");
+        return 0;
+    }
+    // The index goes first: a file whose record is gone is only space.
+    if (!fld_write(trash)) return 0;
+    fld_purge_deleted();
+    int removed = 0;
+    for (const std::string& f : files) {
+        if (fld_remove_file(f) == 0) {
+            removed++;
+            if (verbose) imsg("Removed deleted item %s\n", f.c_str());
+        } else if (errno != ENOENT) {
+            f_error(lang_get("Trash: Cannot remove file %d %s\n"), trash, strerror(errno));
+        }
+    }
+    return removed;
+}
+
+int fld_empty_remote(int all, int quiet)
+{
+    const bool verbose = !quiet || ini_log("purge");
+    if (!fld_writable()) return 0;
+    if (!quiet) {
+        bool every = true;
+        for (int i = 0; i < POP_MAX; i++) every = every && g_user.xpop_del[i];
+        if (every) {
+            imsg("Not emptying remote new mail cache as no del from server settings");
+            return 0;
+        }
+    }
+    if (!fld_readxov(0)) {
+        imsg("Not emptying remote new mail cache as fld read failed");
+        return 0;
+    }
+    if (g_fld.mainidx.count() == 0) {
+        if (verbose) imsg("Remote new mail cache empty");
+        return 0;
+    }
+    if (verbose) imsg("Emptying remote new mail cache");
+    user_changed();
+    fld_clear_unseen();
+    const bool keep = ini_true(INI_KEEP_INDEX);
+    std::vector<std::string> files;
+    for (int pos = 0; pos < g_fld.mainidx.count(); pos++) {
+        idx_rec& r = *fld_getrec(pos);
+        if (r.empty(H_REMOTE)) {
+            imsg("no remote setting for msg %d", pos);
+            continue;
+        }
+        if (r.get(H_REMOTE) == "1" && (all || same_account(r))) {
+            files.push_back(fld_item(0, rec_id(r)));
+            if (keep) flag_add(r, "new,");
+            else fld_delrec(pos);
+        } else if (quiet && verbose) {
+            imsg("ER: Keeping local item %d %s", pos, r.str(H_SUBJECT).c_str());
+        }
+    }
+    if (files.empty()) return 0;
+    fld_purge_deleted();
+    if (!fld_write(0)) return 0;
+    int removed = 0;
+    for (std::size_t i = 0; i < files.size(); i++) {
+        if (fld_remove_file(files[i]) == 0) removed++;
+        else imsg("ER: Cannot remove file %d %s\n", static_cast<int>(i), strerror(errno));
+    }
+    return removed;
+}
+
+int fld_copy_file(const std::string& src, const std::string& dst)
+{
+    nl_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st{};
+    if (!in || fstat(in.get(), &st) != 0) {
+        f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(errno));
+        return 0;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    nl_fd out = userdir_open(dst, flags);
+    if (!out) {
+        f_error("Cannot write/create (%s) ", strerror(errno));
+        return 0;
+    }
+    user_add_diskuse(st.st_size);
+    std::string buf(COPY_BLOCK, '\0');
+    for (;;) {
+        ssize_t n = read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        bool failed = n < 0 || (n > 0 && !nl_write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))));
+        if (n == 0 && !out.close()) failed = true;
+        if (failed) {
+            int e = errno;
+            if (n < 0) f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(e));
+            else f_error("Cannot write/create (%s) ", strerror(e));
+            out.reset();
+            unlink(dst.c_str());
+            user_add_diskuse(-static_cast<long long>(st.st_size));
+            errno = e;
+            return 0;
+        }
+        if (n == 0) return 1;
+    }
+}
+

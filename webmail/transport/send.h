@@ -1,0 +1,90 @@
+// Sending over SMTP: the send command and its dialogue with the relay
+// (greeting, optional AUTH LOGIN, sender, recipients, message text, end),
+// the recipient lists with the permitted-recipient patterns and the daily
+// limit, the sent copy, and the user's own addresses (the login address,
+// the reply address).
+//
+// Sending changes state: it takes a form posted with the session token in
+// the request itself (a link never sends), refuses a read-only request, and
+// names as sender only the user's own configured addresses. Recipients,
+// header values and SMTP commands never carry a control character from
+// outside. The sent copy is filed only once the relay has accepted the
+// message.
+//
+// The dialogue uses the process's one mail connection (pop.h); the line
+// reader there gathers whole replies. Functions return fresh values.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t SEND_TO_MAX = 2047;      // the To list
+inline constexpr std::size_t SEND_CC_MAX = 511;       // the Cc and Bcc lists
+inline constexpr std::size_t SEND_COPY_MAX = 2048;    // working copy of a list (addr_strnqcpy bound)
+inline constexpr std::size_t SEND_LOCAL_TO = 2048;    // abook_fix_local bound of the To list
+inline constexpr std::size_t SEND_LOCAL_CC = 512;     // abook_fix_local bound of the others
+inline constexpr std::size_t SEND_CTYPE_MAX = 99;     // the form's content_type
+inline constexpr std::size_t REPLY_FORM_MAX = 1999;   // the form field "reply"
+inline constexpr std::size_t REPLY_VAR_MAX = 511;     // the reply address as a page variable
+inline constexpr std::size_t AUTH_LINE_MAX = 502;     // an EHLO reply line, as examined
+inline constexpr int AUTH_ROUNDS_MAX = 4;             // AUTH LOGIN challenges answered
+inline constexpr int SMTP_CODE_MIN = 200;             // a reply code below: no reply
+inline constexpr int SMTP_CODE_FAIL = 400;            // a code from here up fails the step
+
+// The first entry of a recipient list (entries are separated by commas
+// outside quotes and comments) that is no mail address, trimmed and cut to
+// FIX_ADDR_MAX; none when every entry is one. An entry is an address when
+// it is local@domain, or such an address in angle brackets after a display
+// name, or one word without "@": a local name that the mail domain
+// completes, or an address book's name for its addresses. Words without
+// brackets around an address ("Ann ann@example.org", "not an address")
+// are no address: the tokenizer would send to pieces of them.
+std::optional<std::string> send_not_an_address(std::string_view list);
+// False, with the page error naming the entry, when a list holds an entry
+// that is no mail address: the message then goes to nobody.
+bool send_recipients_ok(std::initializer_list<std::string_view> lists);
+
+// The login address: the login name, "@" and the mail domain (the name
+// alone when it holds an "@" already).
+std::string send_login_reply();
+// The user's reply address: the login address with `replyto_fixed`; else
+// the form's "reply" when it is one of the user's own addresses
+// (send_reply_choice); else the saved default, built as the login address when
+// empty. Cut at a second "@".
+std::string send_reply();
+// The user's own address that a form value names (the same text, or the
+// same bare address in any letter case), or none: the saved default and
+// each account's reply address (its user name at its host when it has
+// none), which the compose page offers.
+std::optional<std::string> send_reply_choice(std::string_view value);
+
+// 1 when `valid_to` is empty or the address matches its patterns.
+int send_took(std::string_view address);
+// Counts one recipient against the daily limit `max_sends` (a count of
+// another day starts again at 0); 1 when it must be refused, and a refused
+// attempt stays counted. The count is a user setting and is marked changed.
+int send_too_many();
+
+// The code of an SMTP reply line: its three leading digits, or -1 when it
+// does not begin as a reply.
+int smtp_code(std::string_view line);
+// Reads one whole reply; its code (the last line's), or -1 when none could
+// be read. The last line is in g_pop.reason.
+int smtp_read();
+// EHLO and AUTH LOGIN with the user name and password of the first POP3
+// account; 1 when the relay accepted the login, 0 otherwise.
+int smtp_auth();
+
+// Whether the request is a form posted with the session token in the
+// request itself (the cookie alone with `require_cookies`) and not from
+// another site's page: what sending and forwarding require. Else a page
+// error and false.
+bool send_from_form();
+
+// The send command without its page (compose.h's r_send shows "sentok"):
+// 1 when the relay accepted the message, its sent copy filed and the page
+// variables h_to, h_cc, h_bcc and h_date set; 0 with a page error.
+int send_form();

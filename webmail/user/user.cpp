@@ -1,0 +1,941 @@
+// The user settings record and the "user.dat" line format (see user.h).
+#include "user.h"
+
+#include "addr.h"
+#include "encode.h"
+#include "hide.h"
+#include "ini.h"
+#include "lang.h"
+#include "nlib.h"
+#include "output.h"
+#include "reqstate.h"
+#include "tcplib.h"
+#include "var.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+user_settings user_record;
+
+void user_reset() { user_record = user_settings{}; }
+
+std::string user_tab_field(std::string_view text)
+{
+    std::string s(text);
+    for (char& c : s)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return s;
+}
+
+bool user_var_name_ok(std::string_view name)
+{
+    if (name.empty()) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+            return false;
+    return true;
+}
+
+std::string user_cr_encode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else if (c != '\r') out += c;
+    }
+    return out;
+}
+
+std::string user_cr_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) break;
+        if (text[i] == 'n') out += '\n';
+        else if (text[i] == '\\') out += '\\';
+    }
+    return out;
+}
+
+namespace {
+
+// The slot number at the start of a slot line and the text after its
+// first blank; false without a blank.
+bool split_slot(std::string_view value, int& n, std::string_view& rest)
+{
+    std::size_t blank = value.find(' ');
+    if (blank == std::string_view::npos) return false;
+    n = nl_atoi(value.substr(0, blank));
+    rest = value.substr(blank + 1);
+    return true;
+}
+
+// Fields between tabs; empty ones count, a trailing empty one does not.
+std::vector<std::string_view> tab_split(std::string_view text)
+{
+    std::vector<std::string_view> f;
+    while (!text.empty()) {
+        std::size_t t = text.find('\t');
+        f.push_back(text.substr(0, t));
+        if (t == std::string_view::npos) break;
+        text.remove_prefix(t + 1);
+    }
+    return f;
+}
+
+std::string cut(std::string_view text, std::size_t n) { return std::string(text.substr(0, n)); }
+
+}  // namespace
+
+namespace {
+
+bool slot_has_host(int n)
+{
+    return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
+}
+
+}  // namespace
+
+int user_add_folder(std::string_view value)
+{
+    int n = 0;
+    std::string_view name;
+    if (!split_slot(value, n, name)) return 0;
+    if (n < 0 || n >= FLD_MAX) return 0;
+    user_record.xfld_name[n] = std::string(name);
+    if (user_record.nxfld < n + 1) user_record.nxfld = n + 1;
+    imsg("add_folder %d %s\n", n, g_user.xfld_name[n]->c_str());
+    return 1;
+}
+
+int user_add_pophost(std::string_view value)
+{
+    int n = 0;
+    std::string_view rest;
+    if (!split_slot(value, n, rest) || n < 0 || n >= POP_MAX) return 0;
+    user_record.xpop_name[n].reset();
+    user_record.xpop_user[n].clear();
+    user_record.xpop_pass[n].clear();
+    user_record.xpop_reply[n].clear();
+    user_record.xpop_port[n].clear();
+    std::vector<std::string_view> f = tab_split(rest);
+    if (f.size() <= 3) {
+        imsg("Change in pophost %d data tokens\n", static_cast<int>(f.size()));
+        if (!f.empty()) {
+            user_record.xpop_name[n] = std::string(f[0]);
+            user_record.xpop_del[n] = 0;
+        }
+        return 1;
+    }
+    user_record.xpop_name[n] = std::string(f[0]);
+    user_record.xpop_user[n] = f[1];
+    user_record.xpop_pass[n] = x_unhide(user_record.xuser, f[2], HIDE_PASSWORD_SEED);
+    user_record.xpop_del[n] = nl_atoi(f[3]);
+    if (f.size() > 4) user_record.xpop_reply[n] = f[4];
+    if (f.size() > 5) user_record.xpop_port[n] = f[5];
+    else if (!wm_ini_get(INI_PORT).empty()) user_record.xpop_port[n] = wm_ini_get(INI_PORT);
+    else user_record.xpop_port[n] = "110";
+    return 1;
+}
+
+int user_add_rule(std::string_view value)
+{
+    int n = 0;
+    std::string_view rest;
+    if (!split_slot(value, n, rest)) return 0;
+    std::vector<std::string_view> f = tab_split(rest);
+    if (f.size() <= 5) {
+        emsg(lang_get("E18: Error in rule entry %d tokens\n"), static_cast<int>(f.size()));
+        return 1;
+    }
+    if (n < 0 || n >= RULE_MAX) {
+        std::string from_blank(value.substr(value.find(' ')));
+        emsg(lang_get("E30: Error in rule entry %s\n"), from_blank.c_str());
+        return 1;
+    }
+    user_record.xrule_hdr[n] = f[0];
+    user_record.xrule_contains[n] = f[1];
+    user_record.xrule_action[n] = f[2];
+    user_record.xrule_folder[n] = f[3];
+    user_record.xrule_addr[n] = f[4];
+    user_record.xrule_case[n] = nl_atoi(f[5]);
+    if (user_record.nxrules < n + 1) user_record.nxrules = n + 1;
+    return 1;
+}
+
+void user_add_newaddr(litem_list& list, std::string_view text)
+{
+    std::optional<std::string> bare = addr_only(text);
+    if (!bare) return;
+    for (const litem* p = list.get(); p; p = p->next.get()) {
+        std::optional<std::string> other = addr_only(p->text);
+        if (other && *other == *bare) return;
+    }
+    add_litem(list, text);
+}
+
+int user_fld_find(std::string_view name)
+{
+    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++)
+        if (g_user.xfld_name[i] && *g_user.xfld_name[i] == name) return i;
+    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++)
+        if (g_user.xfld_name[i] && lc_equal(*g_user.xfld_name[i], name)) return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+enum class K {
+    has_checksum, checksum, from, folder, sig, uaddress, usex, child_edit, parent, af, rf, ch,
+    nm_sound, ni, pi, uvar1, uvar2, uvar3, uvar4, gutokc, dflt_key, dflt_reply, domain, real_name,
+    popall, v_font, v_myfrom, uage, umax_attach, refresh, nnew_sl, frames, autoadd, autoadda, abo,
+    add_book, page_size, wml_page_size, v_headers, v_inline, v_asis, fetch_last, rejected,
+    last_login, ll, c, sort_on, log_time, fld, dfld, rdst, diskuse, msgs, tpl_set, disk_quota,
+    max_download_kbytes, max_download_msgs, nextid, copyself, send_autocc, rmove, nosortpick,
+    nosortaddr, wysiwyg, addsig, tcode, ltcode, sends, send_day, body_limit, sw, remote_addr, addr_books,
+    gaddr_books, pophost, pop_cur, rule,
+};
+
+const std::unordered_map<std::string_view, K>& key_table()
+{
+    static const std::unordered_map<std::string_view, K> t = {
+        {"has_checksum", K::has_checksum}, {"checksum", K::checksum}, {"from", K::from},
+        {"folder", K::folder}, {"sig", K::sig}, {"uaddress", K::uaddress}, {"usex", K::usex},
+        {"child_edit", K::child_edit}, {"parent", K::parent}, {"af:", K::af}, {"rf:", K::rf},
+        {"ch:", K::ch}, {"nm_sound", K::nm_sound}, {"ni", K::ni}, {"pi", K::pi}, {"uvar1", K::uvar1},
+        {"uvar2", K::uvar2}, {"uvar3", K::uvar3}, {"uvar4", K::uvar4}, {"gutokc", K::gutokc},
+        {"dflt_key", K::dflt_key}, {"dflt_reply", K::dflt_reply}, {"domain", K::domain},
+        {"real_name", K::real_name}, {"popall", K::popall}, {"v_font", K::v_font},
+        {"v_myfrom", K::v_myfrom}, {"uage", K::uage}, {"umax_attach", K::umax_attach},
+        {"refresh", K::refresh}, {"nnew_sl", K::nnew_sl}, {"frames", K::frames},
+        {"autoadd", K::autoadd}, {"autoadda", K::autoadda}, {"abo", K::abo}, {"add_book", K::add_book},
+        {"page_size", K::page_size}, {"wml_page_size", K::wml_page_size}, {"v_headers", K::v_headers},
+        {"v_inline", K::v_inline}, {"v_asis", K::v_asis}, {"fetch_last", K::fetch_last},
+        {"rejected", K::rejected}, {"last_login", K::last_login}, {"ll", K::ll}, {"c:", K::c},
+        {"sort_on", K::sort_on}, {"log_time", K::log_time}, {"fld", K::fld}, {"dfld", K::dfld},
+        {"rdst", K::rdst}, {"diskuse", K::diskuse}, {"msgs", K::msgs}, {"tpl_set", K::tpl_set},
+        {"disk_quota", K::disk_quota}, {"max_download_kbytes", K::max_download_kbytes},
+        {"max_download_msgs", K::max_download_msgs}, {"nextid", K::nextid}, {"copyself", K::copyself},
+        {"send_autocc", K::send_autocc}, {"rmove", K::rmove}, {"nosortpick", K::nosortpick},
+        {"nosortaddr", K::nosortaddr}, {"wysiwyg", K::wysiwyg}, {"addsig", K::addsig},
+        {"tcode", K::tcode}, {"ltcode", K::ltcode}, {"sends", K::sends}, {"send_day", K::send_day},
+        {"body_limit", K::body_limit}, {"sw", K::sw}, {"remote_addr", K::remote_addr},
+        {"addr_books", K::addr_books}, {"gaddr_books", K::gaddr_books}, {"pophost", K::pophost},
+        {"pop_cur", K::pop_cur}, {"rule", K::rule},
+    };
+    return t;
+}
+
+int* number_field(K k)
+{
+    user_settings& u = user_record;
+    switch (k) {
+    case K::gutokc: return &u.gutokc;
+    case K::popall: return &u.xpopall;
+    case K::v_font: return &u.v_font;
+    case K::v_myfrom: return &u.v_myfrom;
+    case K::uage: return &u.uage;
+    case K::umax_attach: return &u.umax_attach;
+    case K::refresh: return &u.xrefresh;
+    case K::nnew_sl: return &u.gnnew_sl;
+    case K::autoadd: return &u.xautoadd;
+    case K::autoadda: return &u.xautoadda;
+    case K::page_size: return &u.xpage_size;
+    case K::wml_page_size: return &u.wml_xpage_size;
+    case K::v_headers: return &u.v_headers;
+    case K::v_inline: return &u.v_inline;
+    case K::fetch_last: return &u.xfetch_last;
+    case K::rejected: return &u.rejected;
+    case K::last_login: return &u.xlast_login;
+    case K::ll: return &u.xll;
+    case K::log_time: return &u.xlog_time;
+    case K::fld: return &u.xfolder;
+    case K::dfld: return &u.xdstfld;
+    case K::rdst: return &u.grdst;
+    case K::diskuse: return &u.xdiskuse;
+    case K::msgs: return &u.xmsgs;
+    case K::tpl_set: return &g_ini.user_tpl_set;
+    case K::disk_quota: return &u.xdiskquota;
+    case K::max_download_kbytes: return &u.xmax_download_kbytes;
+    case K::max_download_msgs: return &u.xmax_download_msgs;
+    case K::nextid: return &u.xnextid;
+    case K::copyself: return &u.xcopyself;
+    case K::send_autocc: return &u.xautocc;
+    case K::rmove: return &u.xrmove;
+    case K::nosortpick: return &u.xnosortpick;
+    case K::nosortaddr: return &u.xnosortaddr;
+    case K::wysiwyg: return &u.xwysiwyg;
+    case K::addsig: return &u.xaddsig;
+    case K::sends: return &u.xsends;
+    case K::send_day: return &u.xsend_day;
+    default: return nullptr;
+    }
+}
+
+std::string* text_field(K k)
+{
+    user_settings& u = user_record;
+    switch (k) {
+    case K::usex: return &u.usex;
+    case K::child_edit: return &u.child_edit;
+    case K::parent: return &u.parent;
+    case K::ni: return &u.next_item;
+    case K::pi: return &u.prev_item;
+    case K::uvar1: return &u.uvar1;
+    case K::uvar2: return &u.uvar2;
+    case K::uvar3: return &u.uvar3;
+    case K::uvar4: return &u.uvar4;
+    case K::abo: return &u.abook_only;
+    case K::add_book: return &u.xadd_book;
+    case K::sort_on: return &u.sort_on;
+    case K::addr_books: return &u.addr_books;
+    case K::gaddr_books: return &u.gaddr_books;
+    default: return nullptr;
+    }
+}
+
+// user_add_newaddr for one list of the file being read, through the set
+// of bare addresses already listed.
+void add_read_litem(user_line_counts& counts, int which, std::string_view text)
+{
+    litem_list* lists[3] = {&user_record.accept_from, &user_record.reject_from, &user_record.children};
+    if (!counts.seeded) {
+        for (int i = 0; i < 3; i++)
+            for (const litem* p = lists[i]->get(); p; p = p->next.get())
+                if (auto b = addr_only(p->text)) counts.bare[i].insert(std::move(*b));
+        counts.seeded = true;
+    }
+    std::optional<std::string> bare = addr_only(text);
+    if (bare && counts.bare[which].insert(std::move(*bare)).second) add_litem(*lists[which], text);
+}
+
+const std::string& user_prefix()
+{
+    static const std::string fallback = "u_";
+    const std::string& p = wm_ini_get(INI_USER_PREFIX);
+    return p.empty() ? fallback : p;
+}
+
+}  // namespace
+
+void user_read_line(std::string_view line, bool from_default, user_line_counts& counts)
+{
+    std::size_t b = line.find_first_not_of(' ');
+    if (b == std::string_view::npos) return;
+    line.remove_prefix(b);
+    std::size_t blank = line.find(' ');
+    std::string_view key = line.substr(0, std::min(blank, USER_KEY_MAX));
+    std::string_view value = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    // The value ends at the first CR or LF (find_first_of would test every
+    // character against the set one call at a time).
+    std::size_t e = std::min(value.find('\r'), value.find('\n'));
+    if (e != std::string_view::npos) value = value.substr(0, e);
+
+    std::string substituted;
+    if (from_default) {
+        if (std::size_t at = value.find("%%user%%"); at != std::string_view::npos) {
+            substituted = std::string(value.substr(0, at)) + user_only(g_user.xuser) +
+                          std::string(value.substr(at + 8));
+            if (substituted.size() > DEFAULT_VALUE_MAX) substituted.resize(DEFAULT_VALUE_MAX);
+            value = substituted;
+        }
+    }
+    if (value.empty()) return;
+
+    const std::string& prefix = user_prefix();
+    if (key.starts_with(prefix)) {
+        if (!user_var_name_ok(key)) return;
+        // A user variable was set by a request: it keeps the request's mark
+        // through the file, so pages escape it and commands never get it.
+        var_set_marked(key, value);
+        if (key == "u_eight_bit") g_enc.g_eight_bit = nl_atoi(value) != 0;
+        return;
+    }
+
+    auto it = key_table().find(key);
+    if (it == key_table().end()) return;
+    const K k = it->second;
+    user_settings& u = user_record;
+    if (int* num = number_field(k)) {
+        *num = nl_atoi(value);
+        return;
+    }
+    if (std::string* text = text_field(k)) {
+        *text = value;
+        return;
+    }
+    switch (k) {
+    case K::has_checksum: counts.has_checksum = nl_atoi(value); break;
+    case K::checksum: counts.checksum = nl_atoi(value); break;
+    case K::tcode:
+        u.xtcode = u.old_xtcode = nl_atoi(value);
+        if (!counts.ltcode_seen) u.xltcode = u.old_xltcode = u.xtcode;
+        break;
+    case K::ltcode:
+        u.xltcode = u.old_xltcode = nl_atoi(value);
+        counts.ltcode_seen = true;
+        break;
+    case K::real_name: u.xreal_name = cut(value, REAL_NAME_MAX); break;
+    case K::remote_addr: u.xremote_addr = cut(value, REMOTE_ADDR_MAX); break;
+    case K::dflt_key: u.xdflt_key = cut(value, DFLT_KEY_MAX); break;
+    case K::nm_sound: u.nm_sound = cut(value, NM_SOUND_MAX); break;
+    case K::sig: u.xsig = cut(user_cr_decode(value), XSIG_MAX); break;
+    case K::uaddress: u.uaddress = user_cr_decode(value); break;
+    case K::dflt_reply:
+        if (value.starts_with("$(user)"))
+            u.xdflt_reply = cut(user_only(u.xuser) + std::string(value.substr(7)), DFLT_REPLY_USER_MAX);
+        else
+            u.xdflt_reply = cut(value, DFLT_REPLY_MAX);
+        break;
+    case K::domain:
+        u.xdomain = value;
+        user_set_domain(value);
+        break;
+    case K::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? nl_atoi(value) : 0; break;
+    case K::c: u.xcookie = tdecode(value); break;
+    case K::sw: u.g_xsw = true; break;
+    case K::from: user_addfrom(0, value); break;
+    case K::folder: user_add_folder(value); break;
+    case K::pophost: user_add_pophost(value); break;
+    case K::rule: user_add_rule(value); break;
+    case K::af: add_read_litem(counts, 0, value); break;
+    case K::rf: add_read_litem(counts, 1, value); break;
+    case K::ch: add_read_litem(counts, 2, value); break;
+    case K::frames: g_req.xisframes = nl_atoi(value) != 0; break;
+    case K::pop_cur: {
+        int n = nl_atoi(value);
+        u.xpop_cur = n >= 0 && n < POP_MAX ? n : 0;
+        break;
+    }
+    case K::body_limit:
+        u.body_limit = nl_atoi(value);
+        if (ini_log("body_limit"))
+            imsg("body_limit set from user.dat file to %d", u.body_limit);
+        break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct line_writer {
+    std::string& out;
+    int lines = 0;
+    void text(std::string_view key, std::string_view value)
+    {
+        out.append(key);
+        out += ' ';
+        // Appended whole, then CR and LF blanked in place: appending one
+        // character at a time took twice as long.
+        const std::size_t start = out.size();
+        out.append(value);
+        std::replace_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        out += '\n';
+        lines++;
+    }
+    void number(std::string_view key, long n)
+    {
+        char buf[24];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, n);
+        (void)ec;
+        text(key, std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    }
+    void text_set(std::string_view key, const std::string& value)
+    {
+        if (!value.empty()) text(key, value);
+    }
+    void number_nz(std::string_view key, long n)
+    {
+        if (n) number(key, n);
+    }
+    void list(std::string_view key, const litem_list& l)
+    {
+        for (const litem* p = l.get(); p; p = p->next.get()) text(key, p->text);
+    }
+};
+
+// "$(pophost)" in the default reply address becomes the login's POP3 host,
+// or slot 0's; the expanded text stays in the record.
+void expand_reply()
+{
+    std::string& r = user_record.xdflt_reply;
+    std::size_t at = r.find("$(pophost)");
+    if (at == std::string::npos) return;
+    std::string host = !g_user.xpophost.empty() ? g_user.xpophost : g_user.xpop_name[0].value_or("");
+    if (host.empty()) return;
+    r = r.substr(0, at) + host + r.substr(at + 10);
+    if (r.size() > DFLT_REPLY_EXPAND_MAX) r.resize(DFLT_REPLY_EXPAND_MAX);
+}
+
+
+}  // namespace
+
+int user_format(std::string& out, std::string_view remote_addr, long now)
+{
+    user_settings& u = user_record;
+    const bool counted = !ini_true(INI_NO_CHECKSUM);
+    line_writer w{out};
+    if (counted) w.text("has_checksum", "-1");
+    for (const std::string& f : u.ufrom) w.text_set("from", f);
+    for (int i = 0; i < u.nxfld && i < FLD_MAX; i++) {
+        if (!u.xfld_name[i]) continue;
+        w.text("folder", std::to_string(i) + " " + *u.xfld_name[i]);
+    }
+    w.text("sig", user_cr_encode(u.xsig));
+    if (!u.uaddress.empty()) w.text("uaddress", user_cr_encode(u.uaddress));
+    w.text_set("usex", u.usex);
+    w.text_set("child_edit", u.child_edit);
+    w.text_set("parent", u.parent);
+    w.list("af:", u.accept_from);
+    w.list("rf:", u.reject_from);
+    if (u.parent.empty()) w.list("ch:", u.children);
+    w.text("nm_sound", u.nm_sound);
+    w.text_set("ni", u.next_item);
+    w.text_set("pi", u.prev_item);
+    w.text_set("uvar1", u.uvar1);
+    w.text_set("uvar2", u.uvar2);
+    w.text_set("uvar3", u.uvar3);
+    w.text_set("uvar4", u.uvar4);
+    w.number_nz("gutokc", u.gutokc);
+    w.text("dflt_key", u.xdflt_key);
+    expand_reply();
+    w.text("dflt_reply", u.xdflt_reply);
+    w.text_set("domain", u.xdomain);
+    w.text("real_name", u.xreal_name);
+    w.number_nz("popall", u.xpopall);
+    w.number("v_font", u.v_font);
+    w.number("v_myfrom", u.v_myfrom);
+    w.number("uage", u.uage);
+    w.number("umax_attach", u.umax_attach);
+    w.number("refresh", u.xrefresh);
+    w.number_nz("nnew_sl", u.gnnew_sl);
+    w.number("frames", g_req.xisframes ? 1 : 0);
+    w.number("autoadd", u.xautoadd);
+    w.number("autoadda", u.xautoadda);
+    w.text_set("abo", u.abook_only);
+    w.text_set("add_book", u.xadd_book);
+    if (u.xpage_size > 0) w.number("page_size", u.xpage_size);
+    if (u.wml_xpage_size > 0) w.number("wml_page_size", u.wml_xpage_size);
+    w.number("v_headers", u.v_headers);
+    w.number("v_inline", u.v_inline);
+    w.number("v_asis", u.v_asis);
+    w.number("fetch_last", u.xfetch_last);
+    w.number_nz("rejected", u.rejected);
+    w.number("last_login", u.xlast_login);
+    w.number("ll", u.xll);
+    if (u.xcookie) w.text("c:", tencode(u.xcookie));
+    w.text_set("sort_on", u.sort_on);
+    w.number("log_time", now);
+    w.number("fld", u.xfolder);
+    w.number_nz("dfld", u.xdstfld);
+    w.number("rdst", u.grdst);
+    w.number("diskuse", u.xdiskuse);
+    w.number("msgs", u.xmsgs);
+    w.number("tpl_set", g_ini.user_tpl_set);
+    w.number("disk_quota", u.xdiskquota);
+    w.number("max_download_kbytes", u.xmax_download_kbytes);
+    w.number("max_download_msgs", u.xmax_download_msgs);
+    w.number("nextid", u.xnextid);
+    w.number("copyself", u.xcopyself);
+    w.number("send_autocc", u.xautocc);
+    w.number("rmove", u.xrmove);
+    w.number_nz("nosortpick", u.xnosortpick);
+    w.number_nz("nosortaddr", u.xnosortaddr);
+    w.number_nz("wysiwyg", u.xwysiwyg);
+    w.number("addsig", u.xaddsig);
+    w.number("tcode", u.xtcode);
+    w.number("ltcode", u.xltcode);
+    w.number("sends", u.xsends);
+    w.number("send_day", u.xsend_day);
+    w.number_nz("body_limit", u.body_limit);
+    if (u.g_sw) w.text("sw", "1");
+    w.text("remote_addr", remote_addr);
+    w.text_set("addr_books", u.addr_books);
+    w.text_set("gaddr_books", u.gaddr_books);
+
+    bool cur_written = false;
+    for (int i = 0; i < POP_MAX; i++) {
+        if (!u.xpop_name[i] || u.xpop_user[i].empty()) continue;
+        if (i == u.xpop_cur) cur_written = true;
+        std::string v = std::to_string(i) + " " + user_tab_field(*u.xpop_name[i]) + "\t" + user_tab_field(u.xpop_user[i]) +
+                        "\t" + (u.xpop_pass[i].empty() ? std::string() : x_hide(u.xuser, u.xpop_pass[i], HIDE_PASSWORD_SEED)) +
+                        "\t" + std::to_string(u.xpop_del[i]) + "\t" + user_tab_field(u.xpop_reply[i]) + "\t" +
+                        user_tab_field(user_pop_port(i));
+        w.text("pophost", v);
+    }
+    if (!cur_written) u.xpop_cur = 0;
+    w.number("pop_cur", u.xpop_cur);
+
+    // A rule whose header holds the translated "(No Rule)" is dropped.
+    const char* no_rule = u.nxrules > 0 ? lang_get("(No Rule)") : "";
+    int written = 0;
+    for (int i = 0; i < u.nxrules && i < RULE_MAX; i++) {
+        if (u.xrule_hdr[i].find(no_rule) != std::string::npos && *no_rule) continue;
+        std::string v = std::to_string(written++) + " ";
+        for (const std::string* f : {&u.xrule_hdr[i], &u.xrule_contains[i], &u.xrule_action[i],
+                                     &u.xrule_folder[i], &u.xrule_addr[i]}) {
+            v += user_tab_field(*f);
+            v += '\t';
+        }
+        v += std::to_string(u.xrule_case[i]);
+        v += '\t';
+        w.text("rule", v);
+    }
+
+    const std::string& prefix = user_prefix();
+    for (int i = 0; i < g_var.nvar; i++) {
+        const std::string& name = g_var.var_names[i];
+        if (!name.starts_with(prefix) || g_var.var_values[i].empty()) continue;
+        // A name from a request field must not carry a blank or a line end
+        // into the file.
+        if (!user_var_name_ok(name)) continue;
+        w.text(name, g_var.var_values[i]);
+    }
+    if (counted) w.number("checksum", w.lines + 1);
+    return w.lines;
+}
+
+// ---------------------------------------------------------------- derived
+
+std::string user_only(std::string_view id)
+{
+    std::string s(id.substr(0, 511));
+    std::size_t first = s.find('@');
+    if (first == std::string::npos) return s;
+    std::size_t second = s.find('@', first + 1);
+    s.resize(second != std::string::npos ? second : first);
+    return s;
+}
+
+std::string user_only_ns(std::string_view id)
+{
+    std::string s = user_only(id);
+    const std::string& suffix = wm_ini_get(INI_SUFFIX);
+    const std::string& prefix = wm_ini_get(INI_PREFIX);
+    if (!suffix.empty() && s.size() > suffix.size()) s.resize(s.size() - suffix.size());
+    if (s.size() <= prefix.size()) return "";
+    return s.substr(prefix.size());
+}
+
+std::string user_domain()
+{
+    const bool cur = slot_has_host(g_user.xpop_cur);
+    if (g_user.mail_domain) {
+        if (*user_record.mail_domain == "$pophost" && cur) user_record.mail_domain = *user_record.xpop_name[user_record.xpop_cur];
+        return *g_user.mail_domain;
+    }
+    std::string d = wm_ini_get(INI_DOMAIN);
+    if (d == "$pophost" && cur) d = *g_user.xpop_name[g_user.xpop_cur];
+    if (d.empty()) d = tcp_hostname();
+    return d;
+}
+
+void user_set_domain(std::string_view text) { user_record.mail_domain = std::string(text); }
+
+std::string user_pop_port(int n)
+{
+    if (n > 0 && n < POP_MAX && !g_user.xpop_port[n].empty()) return g_user.xpop_port[n];
+    if (!wm_ini_get(INI_PORT).empty()) return wm_ini_get(INI_PORT);
+    return "110";
+}
+
+// ---------------------------------------------------------------- recent addresses
+
+namespace {
+
+std::optional<std::string> bare_lower(std::string_view text)
+{
+    std::optional<std::string> a = addr_only(text);
+    if (!a || a->empty()) return std::nullopt;
+    return nl_lower(*a);
+}
+
+// The bare address of each slot as last worked out, with the text it came
+// from: adding the list read from the settings file compares every new
+// entry with every stored one, and the stored ones rarely change.
+struct bare_memo {
+    std::string text;
+    std::optional<std::string> bare;
+};
+std::array<bare_memo, UFROM_MAX> g_bare;
+
+const std::optional<std::string>& slot_bare(std::size_t i)
+{
+    bare_memo& m = g_bare[i];
+    if (m.text != g_user.ufrom[i]) {
+        m.text = g_user.ufrom[i];
+        m.bare = bare_lower(m.text);
+    }
+    return m.bare;
+}
+
+}  // namespace
+
+std::vector<std::string> user_from_list(std::string_view list)
+{
+    const std::string copy(list.substr(0, UFROM_TEXT_MAX));
+    std::vector<std::string> out;
+    addr_next tok(copy, ",");
+    while (std::optional<std::string_view> piece = tok()) out.emplace_back(*piece);
+    return out;
+}
+
+std::string user_from_text(std::string_view text)
+{
+    std::string s(text.substr(0, UFROM_TEXT_MAX));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto b = std::find_if_not(s.begin(), s.end(), space);
+    const auto e = std::find_if_not(s.rbegin(), s.rend(), space).base();
+    return b < e ? std::string(b, e) : std::string();
+}
+
+void user_clear()
+{
+    for (std::string& f : user_record.ufrom) f.clear();
+}
+
+void user_addfrom(int changed, std::string_view list)
+{
+    for (const std::string& piece : user_from_list(list)) user_addfrom1(changed, piece);
+}
+
+void user_addfrom1(int changed, std::string_view text) { user_addfrom2(changed, user_from_text(text)); }
+
+void user_addfrom2(int changed, std::string_view text)
+{
+    if (text.find('@') == std::string_view::npos) return;
+    const std::optional<std::string> bare = bare_lower(text);
+    if (!bare) return;
+    for (std::size_t i = 0; i < g_user.ufrom.size(); i++)
+        if (!g_user.ufrom[i].empty() && slot_bare(i) == bare) return;
+    if (user_record.atfrom > UFROM_MAX - 1 || user_record.atfrom < 0) user_record.atfrom = 0;
+    user_record.ufrom[static_cast<std::size_t>(user_record.atfrom++)] = std::string(text);
+    if (changed) user_record.ui_changed = 1;
+}
+
+void user_add_diskuse(long long delta)
+{
+    long long v = static_cast<long long>(g_user.xdiskuse) + delta;
+    user_record.xdiskuse = static_cast<int>(std::clamp<long long>(v, INT32_MIN, DISKUSE_MAX));
+    user_record.ui_changed = 1;
+}
+
+// ---------------------------------------------------------------- changes
+
+void user_changed() { user_record.ui_changed = 1; }
+void user_unchanged() { user_record.ui_changed = 0; }
+void user_set_bad(bool bad) { user_record.gbad = bad; }
+void user_set_id(std::string_view id) { user_record.xuser = std::string(id); }
+
+void user_set_waste(std::string_view name)
+{
+    user_record.xwastename = std::string(name);
+    user_record.xwaste = user_fld_find(name);
+}
+void user_set_pophost(std::string_view host) { user_record.xpophost = std::string(host); }
+void user_set_xdomain(std::string_view domain) { user_record.xdomain = std::string(domain); }
+
+void user_accounts_reset(int del)
+{
+    for (int i = 0; i < POP_MAX; i++) {
+        user_record.xpop_name[i].reset();
+        user_record.xpop_user[i].clear();
+        user_record.xpop_pass[i].clear();
+        user_record.xpop_reply[i].clear();
+        user_record.xpop_port[i].clear();
+        user_record.xpop_del[i] = del;
+    }
+}
+
+namespace {
+
+bool slot_ok(int n) { return n >= 0 && n < POP_MAX; }
+
+}  // namespace
+
+void user_set_pop_host(int n, std::string_view host)
+{
+    if (slot_ok(n)) user_record.xpop_name[n] = std::string(host);
+}
+void user_set_pop_user(int n, std::string_view user)
+{
+    if (slot_ok(n)) user_record.xpop_user[n] = std::string(user);
+}
+void user_set_pop_pass(int n, std::string_view pass)
+{
+    if (slot_ok(n)) user_record.xpop_pass[n] = std::string(pass);
+}
+void user_set_pop_del(int n, int del)
+{
+    if (slot_ok(n)) user_record.xpop_del[n] = del;
+}
+void user_set_pop_cur(int n) { user_record.xpop_cur = n; }
+
+void user_set_tcode(int code) { user_record.xtcode = code; }
+void user_set_ltcode(int code) { user_record.xltcode = code; }
+void user_restore_codes()
+{
+    user_record.xtcode = user_record.old_xtcode;
+    user_record.xltcode = user_record.old_xltcode;
+}
+
+void user_set_utokc(int number) { user_record.gutokc = number; }
+
+void user_set_folder(int n) { user_record.xfolder = n; }
+void user_set_dstfld(int n) { user_record.xdstfld = n; }
+void user_set_rdst(int n) { user_record.grdst = n; }
+
+void user_fld_forget(int n)
+{
+    if (n < 0 || n >= FLD_MAX) return;
+    user_record.xfld_name[n].reset();
+    user_record.xfolder = 0;
+    if (user_record.xdstfld == n) user_record.xdstfld = 0;
+}
+
+void user_fld_rename(int n, std::string_view name)
+{
+    if (n >= 0 && n < FLD_MAX) user_record.xfld_name[n] = std::string(name);
+}
+
+void user_set_neighbours(std::string_view next, std::string_view prev)
+{
+    user_record.next_item = std::string(next);
+    user_record.prev_item = std::string(prev);
+}
+
+void user_note_id(int id)
+{
+    if (id >= user_record.xnextid) user_record.xnextid = id == INT32_MAX ? id : id + 1;
+}
+
+void user_set_diskuse(long long bytes)
+{
+    user_record.xdiskuse = static_cast<int>(std::clamp<long long>(bytes, 0, DISKUSE_MAX));
+    user_record.ui_changed = 1;
+}
+
+void user_count_rejected()
+{
+    user_record.rejected++;
+    user_record.ui_changed = 1;
+}
+
+void user_count_listed(int n)
+{
+    user_record.xmsgs += n;
+    user_record.gnnew_sl += n;
+    if (n) user_record.ui_changed = 1;
+}
+
+void user_reset_new_count() { user_record.gnnew_sl = 0; }
+
+void user_set_fetch_last(int when)
+{
+    user_record.xfetch_last = when;
+    user_record.ui_changed = 1;
+}
+
+void user_seen_last_login()
+{
+    user_record.xll = user_record.xlast_login;
+    user_record.ui_changed = 1;
+}
+
+int user_count_send(int yday)
+{
+    if (user_record.xsend_day != yday) {
+        user_record.xsends = 0;
+        user_record.xsend_day = yday;
+    }
+    user_record.ui_changed = 1;
+    return ++user_record.xsends;
+}
+
+void user_set_page_size(int n, bool wml)
+{
+    int& size = wml ? user_record.wml_xpage_size : user_record.xpage_size;
+    if (size != n) user_record.ui_changed = 1;
+    size = n;
+}
+
+void user_set_view(int font, int inline_parts, int asis, int headers, int exec)
+{
+    user_record.v_font = font;
+    user_record.v_inline = inline_parts;
+    user_record.v_asis = asis;
+    user_record.v_headers = headers;
+    user_record.v_exec = exec;
+}
+
+void user_set_v_exec(int exec) { user_record.v_exec = exec; }
+void user_set_v_font(int font) { user_record.v_font = font; }
+void user_set_v_inline(int inline_parts) { user_record.v_inline = inline_parts; }
+void user_set_v_myfrom(int myfrom) { user_record.v_myfrom = myfrom; }
+void user_set_body_limit(int limit) { user_record.body_limit = limit; }
+void user_set_sort_on(std::string_view key) { user_record.sort_on = std::string(key); }
+
+void user_set_send_flags(int copyself, int addsig, int autocc)
+{
+    user_record.xcopyself = copyself;
+    user_record.xaddsig = addsig;
+    user_record.xautocc = autocc;
+}
+
+void user_set_copyself(int copyself) { user_record.xcopyself = copyself; }
+void user_set_autocc(int autocc) { user_record.xautocc = autocc; }
+void user_set_rmove(int rmove) { user_record.xrmove = rmove; }
+void user_set_dflt_reply(std::string_view reply) { user_record.xdflt_reply = std::string(reply); }
+void user_set_dflt_key(std::string_view key) { user_record.xdflt_key = std::string(key); }
+void user_set_refresh(int seconds) { user_record.xrefresh = seconds; }
+
+void user_mark_compose()
+{
+    user_record.g_sw = true;
+    user_record.ui_changed = 1;
+}
+
+void user_set_uvar(int i, std::string_view value)
+{
+    std::string* uvars[] = {&user_record.uvar1, &user_record.uvar2, &user_record.uvar3, &user_record.uvar4};
+    if (i < 1 || i > 4) return;
+    *uvars[i - 1] = value == "-" ? std::string() : std::string(value);
+    user_record.ui_changed = 1;
+}
+
+void user_set_uaddress(std::string_view address, bool mark)
+{
+    user_record.uaddress = std::string(address);
+    if (mark) user_record.ui_changed = 1;
+}
+
+void user_add_reject(std::string_view sender) { user_add_newaddr(user_record.reject_from, sender); }
+
+void user_set_addr_books(std::string_view list) { user_record.addr_books = std::string(list); }
+void user_set_gaddr_books(std::string_view list) { user_record.gaddr_books = std::string(list); }
+void user_set_abook_only(std::string_view name) { user_record.abook_only = std::string(name); }
+void user_set_add_book(std::string_view name) { user_record.xadd_book = std::string(name); }
+
+void user_set_autoadd(int recent, int book)
+{
+    user_record.xautoadd = recent;
+    user_record.xautoadda = book;
+}

@@ -45,9 +45,9 @@ set(USES_runtime/engine runtime/leaves runtime/settings runtime/request)
 set(LAYER_webmail/format version diag addr head mime noscript wpgp spell)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
-# The user: settings record and file, directories, the Varrow data file,
-# per-user lock, loading and saving, session, recent addresses, address
-# books.
+# The user: settings record (with the recent addresses) and file,
+# directories, the Varrow data file, per-user lock, loading and saving,
+# session, address books, the automatic address book.
 set(LAYER_webmail/user user userdir vuser mylock userio session abook pick)
 set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
 

@@ -19,14 +19,6 @@ const std::string empty_text;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_view(std::string_view s)
-{
-    std::size_t a = 0, b = s.size();
-    while (a < b && (is_blank(s[a]) || s[a] == '\r' || s[a] == '\n')) a++;
-    while (b > a && (is_blank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) b--;
-    return s.substr(a, b - a);
-}
-
 // The next line of text[pos, end) without its line end (CR LF, LF or a
 // lone CR); pos moves past the line end. False at end.
 bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::string_view& line)
@@ -42,11 +34,6 @@ bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::st
     pos = stop + 1;
     if (text[stop] == '\r' && pos < end && text[pos] == '\n') pos++;
     return true;
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && strncmpnc(s, prefix, prefix.size()) == 0;
 }
 
 // "--" + value when line is its delimiter: 1 open, 2 closing, 0 not.
@@ -88,7 +75,7 @@ void mime_boundary_add(std::string_view line)
     if (!line.empty() && is_blank(line[0])) {
         if (field.empty()) return;
         if (field.size() + line.size() <= MIME_FIELD_MAX) field.append(line);
-    } else if (starts_nocase(line, "content-type:")) {
+    } else if (nl_starts_nc(line, "content-type:")) {
         field.assign(line.substr(0, MIME_FIELD_MAX));
     } else {
         field.clear();
@@ -151,7 +138,7 @@ std::size_t mime_header(std::string_view text, std::size_t pos, std::vector<mime
         fields.push_back({name, std::string(line.substr(colon + 1, MIME_FIELD_MAX))});
         open = true;
     }
-    for (auto& f : fields) f.value = std::string(trim_view(f.value));
+    for (auto& f : fields) f.value = std::string(nl_trim(f.value));
     return pos;
 }
 
@@ -184,7 +171,7 @@ std::vector<param> split_params(std::string_view v)
             continue;
         }
         param p;
-        p.name = nl_lower(trim_view(v.substr(i, eq - i)));
+        p.name = nl_lower(nl_trim(v.substr(i, eq - i)));
         std::size_t k = eq + 1;
         while (k < v.size() && is_blank(v[k])) k++;
         if (k < v.size() && v[k] == '"') {
@@ -196,25 +183,11 @@ std::vector<param> split_params(std::string_view v)
             i = v.find(';', k);
         } else {
             const std::size_t semi = v.find(';', k);
-            p.value = std::string(trim_view(v.substr(k, semi == std::string_view::npos ? std::string_view::npos
+            p.value = std::string(nl_trim(v.substr(k, semi == std::string_view::npos ? std::string_view::npos
                                                                                         : semi - k)));
             i = semi;
         }
         out.push_back(std::move(p));
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
     }
     return out;
 }
@@ -227,7 +200,7 @@ std::string extended_value(std::string_view v, bool first)
         const std::size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
         if (q2 != std::string_view::npos) v = v.substr(q2 + 1);
     }
-    return percent_decode(v);
+    return nl_percent_decode(v);
 }
 
 }  // namespace
@@ -285,7 +258,7 @@ namespace {
 std::string type_of(std::string_view content_type, std::string_view dflt)
 {
     std::string_view t = content_type.substr(0, content_type.find(';'));
-    t = trim_view(t);
+    t = nl_trim(t);
     const std::size_t slash = t.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 >= t.size()) return std::string(dflt);
     const std::size_t blank = t.find_first_of(" \t");
@@ -306,14 +279,14 @@ void classify(mime_part& p, const std::vector<mime_field>& fields, std::string_v
     p.type = type_of(p.content_type, dflt_type);
     p.charset = mime_param(p.content_type, "charset").substr(0, MIME_NAME_MAX);
     const std::string& cte = mime_field_value(fields, "content-transfer-encoding");
-    p.encoding = nl_lower(trim_view(cte.substr(0, cte.find_first_of(" \t;("))));
+    p.encoding = nl_lower(nl_trim(cte.substr(0, cte.find_first_of(" \t;("))));
     const std::string& cd = mime_field_value(fields, "content-disposition");
-    p.disposition = nl_lower(trim_view(std::string_view(cd).substr(0, cd.find(';'))));
+    p.disposition = nl_lower(nl_trim(std::string_view(cd).substr(0, cd.find(';'))));
     std::string name = mime_param(cd, "filename");
     if (name.empty()) name = mime_param(p.content_type, "name");
     p.name = one_line(name);
     p.description = one_line(mime_field_value(fields, "content-description"));
-    p.content_id = mime_strip_brackets(trim_view(mime_field_value(fields, "content-id")));
+    p.content_id = mime_strip_brackets(nl_trim(mime_field_value(fields, "content-id")));
     if (p.multipart()) p.boundary = mime_param(p.content_type, "boundary").substr(0, BOUNDARY_VALUE_MAX);
 }
 
@@ -376,7 +349,7 @@ bool mime_uu_begin_line(std::string_view line, std::string& name)
         i++;
     }
     if (i == digits || mode <= 99 || i >= line.size() || line[i] != ' ') return false;
-    const std::string_view rest = trim_view(line.substr(i + 1));
+    const std::string_view rest = nl_trim(line.substr(i + 1));
     if (rest.empty()) return false;
     name.assign(rest);
     return true;
@@ -557,11 +530,7 @@ void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, con
 
 std::size_t strstrnc(std::string_view text, std::string_view pattern)
 {
-    if (text.empty()) return std::string_view::npos;
-    if (pattern.empty()) return 0;
-    for (std::size_t i = 0; i + pattern.size() <= text.size(); i++)
-        if (strncmpnc(text.substr(i, pattern.size()), pattern, pattern.size()) == 0) return i;
-    return std::string_view::npos;
+    return text.empty() ? std::string_view::npos : nl_find_nc(text, pattern);
 }
 
 std::string mime_strip_brackets(std::string_view text)

@@ -135,14 +135,6 @@ bool raw_text(std::string_view name)
     return false;
 }
 
-std::size_t find_nocase(std::string_view s, std::string_view what, std::size_t from)
-{
-    for (std::size_t i = from; i + what.size() <= s.size(); i++) {
-        if (strncmpnc(s.substr(i, what.size()), what, what.size()) == 0) return i;
-    }
-    return std::string_view::npos;
-}
-
 std::string guard_depth(std::string_view in)
 {
     std::string out;
@@ -258,7 +250,7 @@ std::string guard_depth(std::string_view in)
             // Up to the end tag of the element, which the next round reads.
             std::size_t e = i;
             for (;;) {
-                e = find_nocase(in, "</" + name, e);
+                e = nl_find_nc(in, "</" + name, e);
                 if (e == std::string_view::npos) break;
                 const std::size_t after = e + 2 + name.size();
                 if (after >= n || is_space(in[after]) || in[after] == '/' || in[after] == '>') break;

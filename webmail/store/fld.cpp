@@ -450,9 +450,7 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
     return pieces;
 }
 
-void rec_init(idx_rec& rec) { rec.clear(); }
 void rec_copy(idx_rec& dst, const idx_rec& src) { dst = src; }
-void rec_free(idx_rec& rec) { rec.clear(); }
 
 int fld_parse_line(std::string_view line, idx_rec& rec) { return rec.parse(line, nullptr); }
 
@@ -535,17 +533,6 @@ std::string_view fld_get_uidl(int pos)
     return r ? r->get(H_XUIDL) : std::string_view();
 }
 
-std::string_view fld_get_pophost(int pos)
-{
-    const idx_rec* r = fld_getrec(pos);
-    return r ? r->get(H_POPHOST) : std::string_view();
-}
-
-std::string_view fld_get_popuser(int pos)
-{
-    const idx_rec* r = fld_getrec(pos);
-    return r ? r->get(H_POPUSER) : std::string_view();
-}
 
 bool fld_num_ok(int n) { return n >= FLD_NUM_MIN && n <= FLD_NUM_MAX; }
 

@@ -163,9 +163,7 @@ inline idx& mainidx = g_fld.mainidx;
 void fld_reset();
 
 // Records.
-void rec_init(idx_rec& rec);
 void rec_copy(idx_rec& dst, const idx_rec& src);
-void rec_free(idx_rec& rec);
 
 // Appends a copy of rec; the new position, or -1 when the index is full
 // (E34). A folder holds at most FLD_MAX_RECORDS records.
@@ -184,8 +182,6 @@ idx_rec* fld_getrec(int pos);
 int fld_get_id(int pos);
 bool fld_get_remote(int pos);
 std::string_view fld_get_uidl(int pos);
-std::string_view fld_get_pophost(int pos);
-std::string_view fld_get_popuser(int pos);
 // "_id" read as a number.
 int rec_id(const idx_rec& rec);
 

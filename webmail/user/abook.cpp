@@ -77,13 +77,6 @@ constexpr book_msgs GROUP_MSGS{"Too many group address books\n", "Can't open gro
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool has_control(std::string_view s)
 {
     for (unsigned char c : s)
@@ -269,9 +262,7 @@ std::vector<std::string> abook_list(std::string_view list)
     std::string_view rest = list.substr(0, ABOOK_LIST_MAX);
     while (!rest.empty()) {
         const std::size_t e = rest.find_first_of(",\n");
-        std::string_view piece = rest.substr(0, e);
-        while (!piece.empty() && (is_blank(piece.front()) || piece.front() == '\r')) piece.remove_prefix(1);
-        while (!piece.empty() && (is_blank(piece.back()) || piece.back() == '\r')) piece.remove_suffix(1);
+        const std::string_view piece = nl_trim(rest.substr(0, e), " \t\r");
         if (!piece.empty()) out.emplace_back(piece);
         if (e == std::string_view::npos) break;
         rest.remove_prefix(e + 1);
@@ -328,9 +319,7 @@ std::optional<std::string> abook_gaddr_book_check(std::string_view list)
 
 std::optional<std::string> abook_find(std::string_view nickname)
 {
-    std::string_view nick = nickname;
-    while (!nick.empty() && is_blank(nick.front())) nick.remove_prefix(1);
-    nick = trim_blanks(nick.substr(0, ABOOK_NICK_MAX));
+    const std::string_view nick = nl_trim(nl_trim(nickname, " \t").substr(0, ABOOK_NICK_MAX), " \t");
     if (nick.empty()) return std::nullopt;
     for (const std::string& name : abook_list(g_user.addr_books))
         if (book* b = load_personal(name))

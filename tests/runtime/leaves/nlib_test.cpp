@@ -229,6 +229,59 @@ TEST(Nlib, LowerCopyAndFileExists)
     EXPECT_FALSE(nl_file_exists(t / "none"));
 }
 
+TEST(Nlib, TrimBothEnds)
+{
+    struct tc {
+        std::string text, blanks, want;
+    };
+    for (const tc& c : std::vector<tc>{{" \t a b \r\n", std::string(NL_BLANKS), "a b"},
+                                       {"\r\n x \r\n", " \t", "\r\n x \r\n"},
+                                       {"\t\tx y\t", " \t", "x y"},
+                                       {" \v x \f", " \t\r\n\v\f", "x"},
+                                       {" \t\r\n", std::string(NL_BLANKS), ""},
+                                       {"", std::string(NL_BLANKS), ""}})
+        EXPECT_EQ(nl_trim(c.text, c.blanks), c.want) << '"' << c.text << '"';
+}
+
+TEST(Nlib, CaseInsensitiveSearch)
+{
+    struct tc {
+        std::string text, what;
+        std::size_t from, want;
+    };
+    const std::size_t none = std::string_view::npos;
+    for (const tc& c : std::vector<tc>{{"Content-Type: Multipart/Mixed", "multipart/mixed", 0, 14},
+                                       {"newPASS=1", "pass", 0, 3},
+                                       {"pas", "pass", 0, none},
+                                       {"</SCRIPT> </script>", "</script>", 1, 10},
+                                       {"abc", "", 1, 1},
+                                       {"abc", "x", 5, none},
+                                       // Only A-Z fold: no accented letter, no '[' onto '{'.
+                                       {"\xC9T\xC9", "\xE9t\xE9", 0, none},
+                                       {"a[b", "A{B", 0, none}})
+        EXPECT_EQ(nl_find_nc(c.text, c.what, c.from), c.want) << c.text << " / " << c.what;
+    EXPECT_TRUE(nl_starts_nc("Subject: hi", "SUBJECT:"));
+    EXPECT_FALSE(nl_starts_nc("Subj", "subject:"));
+}
+
+TEST(Nlib, PercentDecoding)
+{
+    struct tc {
+        std::string text;
+        unsigned how;
+        std::string want;
+    };
+    for (const tc& c : std::vector<tc>{{"a%41%62c", NL_PCT_STRICT, "aAbc"},
+                                       {"100%zz%4", NL_PCT_STRICT, "100%zz%4"},
+                                       {"a+b%2B", NL_PCT_STRICT, "a+b+"},
+                                       {"a+b%2B%20", NL_PCT_PLUS, "a b+ "},
+                                       // Unchecked digits: 'z' counts as 'Z' less 'A' plus 10.
+                                       {"%zz", NL_PCT_LOOSE, std::string(1, static_cast<char>((35 * 16 + 35) & 0xff))},
+                                       {"%4", NL_PCT_LOOSE, "%4"},
+                                       {"%", NL_PCT_STRICT, "%"}})
+        EXPECT_EQ(nl_percent_decode(c.text, c.how), c.want) << c.text;
+}
+
 TEST(NlibSink, WithoutASinkMessagesGoToStandardError)
 {
     nl_set_sink(nullptr);

@@ -34,7 +34,7 @@
 <input type="hidden" name="utoken" value="%%utoken%%">
 <div class="tools">
 <label for="child_pick">Child account</label>
-<select name="child_edit" id="child_pick">%%child_pick%%</option></select>
+<select name="child_edit" id="child_pick"><option>%%child_pick%%</option></select>
 <input type="submit" name="child_load" id="child_show_one" value="Show its senders">
 </div>
 </form>

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +351,32 @@ bool nl_write_all(int fd, std::string_view text)
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::size_t nl_line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix)
+{
+    end = std::min(end, text.size());
+    if (prefix.empty() || pos >= end || prefix.size() > end - pos) return end;
+    const char* t = text.data();
+    auto starts_here = [&](std::size_t at) {
+        return prefix.size() <= end - at && std::memcmp(t + at, prefix.data(), prefix.size()) == 0;
+    };
+    if (starts_here(pos)) return pos;
+    // A line end followed by the prefix's first byte: lane k of a block at
+    // i stands for a line that begins at i + k + 1.
+    const nl_bytes16 lf = nl_bytes16{} + '\n', cr = nl_bytes16{} + '\r';
+    const nl_bytes16 first = nl_bytes16{} + static_cast<signed char>(prefix[0]);
+    std::size_t i = pos;
+    while (i + NL_BLOCK + 1 <= end) {
+        const nl_bytes16 a = nl_load16(t + i), b = nl_load16(t + i + 1);
+        nl_bytes16 hits = ((a == lf) | (a == cr)) & (b == first);
+        for (std::size_t k; (k = nl_first_lane(hits)) < NL_BLOCK; hits[k] = 0)
+            if (starts_here(i + k + 1)) return i + k + 1;
+        i += NL_BLOCK;
+    }
+    for (; i + 1 < end; i++)
+        if ((t[i] == '\n' || t[i] == '\r') && t[i + 1] == prefix[0] && starts_here(i + 1)) return i + 1;
+    return end;
 }
 
 bool nl_parse_int(std::string_view text, int lo, int hi, int& out)

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -181,6 +183,49 @@ bool nl_parse_int(std::string_view text, int lo, int hi, int& out);
 // (what find_first_of("\r\n") gives, through memchr: that one calls memchr
 // once for every character).
 std::size_t nl_find_eol(std::string_view text, std::size_t from = 0);
+
+// The start of the first line at or after pos that begins with prefix
+// (which must fit before end), or end when there is none; pos must be a
+// line start. A line starts after a CR or an LF (LF, CR LF and a lone CR
+// end a line, as nl_find_eol reads them). The lines between are passed
+// over sixteen bytes at a time.
+std::size_t nl_line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix);
+
+// Sixteen bytes at a time, for the scans that look at every byte of a long
+// text (GCC vector extensions): a comparison gives -1 in each lane where
+// it holds. Lanes count from the block's first byte, which a block read
+// as two 64-bit words has lowest (the build checks the machine for it).
+typedef signed char nl_bytes16 __attribute__((vector_size(16)));
+inline constexpr std::size_t NL_BLOCK = sizeof(nl_bytes16);
+inline nl_bytes16 nl_load16(const char* p)
+{
+    nl_bytes16 x;
+    __builtin_memcpy(&x, p, NL_BLOCK);
+    return x;
+}
+// The lanes of a comparison that hold as the bits of a number, lane k as
+// bit k.
+inline unsigned nl_lane_mask(nl_bytes16 hits)
+{
+    std::uint64_t w[2];
+    __builtin_memcpy(w, &hits, sizeof w);
+    // One bit of each byte, gathered into the top byte by the multiply.
+    constexpr std::uint64_t high = 0x8080808080808080ull, gather = 0x0002040810204081ull;
+    const unsigned lo = static_cast<unsigned>(((w[0] & high) * gather) >> 56);
+    const unsigned hi = static_cast<unsigned>(((w[1] & high) * gather) >> 56);
+    return lo | hi << 8;
+}
+
+// The first lane of a comparison that holds, or NL_BLOCK for none.
+inline std::size_t nl_first_lane(nl_bytes16 hits)
+{
+    static_assert(std::endian::native == std::endian::little, "nl_first_lane reads blocks as little-endian words");
+    std::uint64_t w[2];
+    __builtin_memcpy(w, &hits, sizeof w);
+    if (w[0]) return static_cast<std::size_t>(std::countr_zero(w[0])) / 8;
+    if (w[1]) return 8 + static_cast<std::size_t>(std::countr_zero(w[1])) / 8;
+    return NL_BLOCK;
+}
 
 // Appends text at p; returns the number of characters appended.
 std::size_t pcat(std::string& p, std::string_view text);

@@ -36,6 +36,48 @@ bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::st
     return true;
 }
 
+// Reports progress at most every MIME_PROGRESS_STEP bytes.
+struct progress_mark {
+    const mime_progress* hook;
+    std::size_t last = 0;
+    void at(std::size_t pos)
+    {
+        if (hook && pos >= last + MIME_PROGRESS_STEP) {
+            (*hook)(pos);
+            last = pos;
+        }
+    }
+};
+
+// nl_line_starting, in steps of MIME_PROGRESS_STEP bytes that report their
+// progress when that is asked for.
+std::size_t line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix,
+                          progress_mark& mark)
+{
+    end = std::min(end, text.size());
+    if (!mark.hook) return nl_line_starting(text, pos, end, prefix);
+    for (;;) {
+        if (end - pos <= MIME_PROGRESS_STEP) return nl_line_starting(text, pos, end, prefix);
+        const std::size_t step = pos + MIME_PROGRESS_STEP;
+        const std::size_t got = nl_line_starting(text, pos, step, prefix);
+        if (got < step) return got;
+        // No line that begins before the step's end holds the prefix there;
+        // the search goes on from the last line that begins before it.
+        std::size_t resume = step;
+        while (resume > pos && text[resume - 1] != '\n' && text[resume - 1] != '\r') resume--;
+        if (resume > pos && text[resume - 1] == '\r' && resume < end && text[resume] == '\n') resume++;
+        if (resume == pos) {
+            // One line longer than the step: the search goes on after it.
+            const std::size_t e = nl_find_eol(text, step);
+            if (e == std::string_view::npos || e >= end) return end;
+            resume = e + 1;
+            if (text[e] == '\r' && resume < end && text[resume] == '\n') resume++;
+        }
+        pos = resume;
+        mark.at(pos);
+    }
+}
+
 // "--" + value when line is its delimiter: 1 open, 2 closing, 0 not.
 int delimiter_kind(std::string_view line, std::string_view delim)
 {
@@ -308,13 +350,14 @@ bool uu_name_counts(std::string_view name, bool& image)
     return image || (lower.find('.') != std::string::npos && lower.size() > 4);
 }
 
-void scan_uu(std::string_view text, mime_tree& tree)
+void scan_uu(std::string_view text, mime_tree& tree, progress_mark& mark)
 {
     const mime_part& top = tree.parts[0];
     std::size_t pos = top.body_at;
     std::string_view line;
     int number = MIME_UU_FIRST;
     while (true) {
+        pos = line_starting(text, pos, top.body_end, "begin ", mark);
         const std::size_t at = pos;
         if (!next_line(text, pos, top.body_end, line)) break;
         std::string name;
@@ -355,8 +398,9 @@ bool mime_uu_begin_line(std::string_view line, std::string& name)
     return true;
 }
 
-mime_tree mime_parse(std::string_view text)
+mime_tree mime_parse(std::string_view text, bool with_uu, const mime_progress* progress)
 {
+    progress_mark mark{progress};
     mime_tree tree;
     std::vector<mime_field> fields;
     mime_part top;
@@ -400,6 +444,7 @@ mime_tree mime_parse(std::string_view text)
     int number = 0;
     std::string_view line;
     while (!open.empty()) {
+        pos = line_starting(text, pos, text.size(), "--", mark);
         const std::size_t at = pos;
         if (!next_line(text, pos, text.size(), line)) break;
         if (line.size() < 2 || line[0] != '-' || line[1] != '-') continue;
@@ -453,24 +498,37 @@ mime_tree mime_parse(std::string_view text)
         if (tree.parts[idx].multipart()) open_multipart(idx, tree.parts[idx].boundary);
         else pos = start_inner(idx, pos);
     }
-    if (!tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64()) scan_uu(text, tree);
+    if (with_uu && !tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64())
+        scan_uu(text, tree, mark);
     return tree;
 }
 
 // ---------------------------------------------------------------------
 // Decoding.
 
-void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
-                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line)
+namespace {
+
+// Lines longer than this are decoded piece by piece, so that what one line
+// gives is never held whole.
+constexpr std::size_t LONG_LINE = DECODE_CHUNK;
+
+// The decoding of mime_decode, giving its bytes to sink, or with no sink
+// only counting them.
+std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                        const mime_sink* sink, const std::function<void(std::string_view)>& bad_line,
+                        const mime_progress* progress)
 {
+    std::size_t total = 0;
     std::string buf;
     buf.reserve(DECODE_CHUNK + 4096);
     auto flush = [&](bool always) {
         if (!buf.empty() && (always || buf.size() >= DECODE_CHUNK)) {
-            sink(buf);
+            total += buf.size();
+            if (sink) (*sink)(buf);
             buf.clear();
         }
     };
+    progress_mark mark{progress};
     std::string_view line;
     std::size_t pos = from;
     to = std::min(to, text.size());
@@ -483,23 +541,78 @@ void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::s
             const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : to - pos;
             line = std::string_view(start, len);
             pos += len + (lf ? 1 : 0);
-            if (b64_decode_line(d, line, buf) < 0 && bad_line) bad_line(line);
+            mark.at(pos);
+            if (!sink) {
+                const long n = b64_count_line(d, line);
+                if (n > 0) total += static_cast<std::size_t>(n);
+            } else if (line.size() <= LONG_LINE) {
+                if (b64_decode_line(d, line, buf) < 0 && bad_line) bad_line(line);
+            } else if (!b64_valid(line)) {
+                if (bad_line) bad_line(line);
+            } else {
+                // Taken whole (nothing in it is refused), in pieces.
+                for (std::size_t i = 0; i < line.size(); i += LONG_LINE) {
+                    (void)b64_decode_lenient(d, line.substr(i, LONG_LINE), buf);
+                    flush(false);
+                }
+            }
             flush(false);
         }
-        b64_decode_end(d, buf);
+        if (sink) b64_decode_end(d, buf);
+        else total += b64_count_end(d);
     } else if (encoding == "quoted-printable") {
         while (next_line(text, pos, to, line)) {
-            if (!decode_qp(line, buf)) buf += '\n';
+            mark.at(pos);
+            bool soft = false;
+            std::string_view t = qp_line_text(line, &soft);
+            while (t.size() > LONG_LINE) {
+                // Cut where no "=" and its two characters are cut apart.
+                auto splits = [&t](std::size_t c) { return t[c - 1] == '=' || (c > 1 && t[c - 2] == '='); };
+                std::size_t cut = LONG_LINE;
+                while (cut > 0 && splits(cut)) cut--;
+                if (cut == 0)
+                    for (cut = LONG_LINE; cut < t.size() && splits(cut);) cut++;
+                decode_qp_text(t.substr(0, cut), buf);
+                t.remove_prefix(cut);
+                flush(false);
+            }
+            decode_qp_text(t, buf);
+            if (!soft) buf += '\n';
             flush(false);
         }
     } else {
         while (next_line(text, pos, to, line)) {
+            mark.at(pos);
+            if (!sink) {
+                total += line.size() + 1;
+                continue;
+            }
+            for (; line.size() > LONG_LINE; line.remove_prefix(LONG_LINE)) {
+                buf.append(line.substr(0, LONG_LINE));
+                flush(false);
+            }
             buf.append(line);
             buf += '\n';
             flush(false);
         }
     }
     flush(true);
+    return total;
+}
+
+}  // namespace
+
+void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line,
+                 const mime_progress* progress)
+{
+    (void)decode_body(text, from, to, encoding, &sink, bad_line, progress);
+}
+
+std::size_t mime_decoded_size(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                              const mime_progress* progress)
+{
+    return decode_body(text, from, to, encoding, nullptr, nullptr, progress);
 }
 
 std::string mime_part_text(std::string_view text, const mime_part& part)
@@ -509,12 +622,15 @@ std::string mime_part_text(std::string_view text, const mime_part& part)
     return out;
 }
 
-void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink)
+void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink,
+                            const mime_progress* progress)
 {
+    progress_mark mark{progress};
     std::string buf;
     std::string_view line;
     std::size_t pos = s.data_at;
     while (next_line(text, pos, s.end, line)) {
+        mark.at(pos);
         if (line.substr(0, 3) == "end" || line == "`" || line.find("-----END PGP") != std::string_view::npos) break;
         decode_uu(line, buf);
         if (buf.size() >= DECODE_CHUNK) {

@@ -17,6 +17,7 @@
 #include "nlib.h"
 #include "output.h"
 #include "parent.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "reqstate.h"
 #include "send.h"
@@ -55,7 +56,8 @@ std::optional<std::string> form_child(const std::string& v)
     std::string c = v;
     trim(c);
     while (!c.empty() && c.front() == ' ') c.erase(0, 1);
-    if (c.empty() || config_has_control(c, false)) return std::nullopt;
+    // The pick list's prompt names no child.
+    if (c.empty() || c == "(select child)" || config_has_control(c, false)) return std::nullopt;
     if (c.find('@') == std::string::npos) c += "@" + wm_ini_get(INI_POPHOST);
     return c.substr(0, USER_ID_MAX);
 }
@@ -88,22 +90,9 @@ bool form_list(std::string_view name, const char* label, litem_list& into)
     return true;
 }
 
-// The option list of the user's children (the page closes the last
-// option), the child being edited selected.
-std::string child_pick()
-{
-    std::string out;
-    for (const litem* p = g_user.children.get(); p; p = p->next.get()) {
-        const std::string v = value_encode(p->text);
-        if (!out.empty()) out += "</option>\n";
-        out += "<option value=\"" + v + "\"" + (p->text == g_user.child_edit ? " selected" : "") + ">" + v;
-    }
-    return out;
-}
-
 void show_child_page()
 {
-    var_set("child_pick", child_pick());
+    pickpage_laddr_picklist("child_pick", g_user.children.get());
     if (std::optional<std::string> t = config_list_text(g_user.children)) var_set("children", *t);
     var_set("child_edit", value_encode(g_user.child_edit));
     if (!form_find("newframe").empty() && g_req.xisframes)

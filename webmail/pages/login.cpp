@@ -14,6 +14,7 @@
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "reqstate.h"
 #include "send.h"
@@ -105,7 +106,9 @@ void first_page(bool allow_saveconfig)
             fldcmd_do_list();
         } else if (page == "config") {
             f_config();
-        } else if (page == "vconf" || page == "pick" || page == "send") {
+        } else if (page == "pick") {
+            f_pick();
+        } else if (page == "vconf" || page == "send") {
             tpl_unavailable();
         } else if (page_name_ok(page)) {
             tpl_show(page);

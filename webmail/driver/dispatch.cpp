@@ -18,8 +18,10 @@
 #include "tplfile.h"
 
 #include "autologin.h"
+#include "child.h"
 #include "chpass.h"
 #include "compose.h"
+#include "config.h"
 #include "diagpages.h"
 #include "fetch.h"
 #include "fldcmd.h"
@@ -27,6 +29,7 @@
 #include "manager.h"
 #include "mylock.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "session.h"
 #include "spellcmd.h"
 #include "tplinit.h"
@@ -100,7 +103,7 @@ const std::array q2_table{
     cmd_entry{"stub", "f_stub", page<f_stub>},
     cmd_entry{"send", "f_send", page<f_send>},
     cmd_entry{"dosend", "r_send", page<r_send>},
-    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
     cmd_entry{"keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
     cmd_entry{"item_pgp", "f_item_pgp", page<f_item_pgp>},
@@ -108,24 +111,24 @@ const std::array q2_table{
     cmd_entry{"reply", "f_reply", page<f_reply>},
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
     cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"reject", "r_reject", page<r_reject>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
     cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"forward", "r_forward", page<r_forward>},
@@ -210,16 +213,16 @@ const std::array p1_table{
     cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
+    cmd_entry{"reject", "r_reject", page<r_reject>},
     cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>},
     cmd_entry{"savevconf", "r_vconf", page<r_vconf>},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
@@ -231,8 +234,8 @@ const std::array p1_table{
     cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
     cmd_entry{"f_keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"r_keylist", "r_keylist", page<r_keylist>},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
-    cmd_entry{"del_abook", "f_del_abook", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
+    cmd_entry{"del_abook", "f_del_abook", page<f_del_abook>},
     cmd_entry{"switch", "f_switch", page<f_switch>},
     cmd_entry{"fswitch", "f_switch", page<f_switch>},
     cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>},
@@ -244,10 +247,10 @@ const std::array p1_table{
 // Form command values, after the buttons.
 const std::array p2_table{
     cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
-    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"list_held", "f_list_held", page<f_list_held>},
     cmd_entry{"send", "r_send", page<r_send>},
@@ -256,8 +259,8 @@ const std::array p2_table{
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
     cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"pick_set", "r_pick", page<tpl_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"pick_set", "r_pick", page<r_pick>},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
     cmd_entry{"doforward", "r_doforward", page<r_doforward>},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"new", "f_send", page<f_send>},
@@ -268,15 +271,14 @@ const std::array p2_table{
 // Single handlers of the POST dispatch outside the tables.
 const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
 const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>};
-const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<tpl_unavailable>};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<f_pick>};
 const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
 const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 
 // Query commands that change the user's folders or settings: a link from
 // another site must not run them on the strength of the session cookie.
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
-                               "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
-                               "child_reject", "dfltvconf"};
+                               "addfrom", "addfroma", "rebuild_indexes", "dfltvconf"};
 // Buttons of a POST request that change the user's files or settings: the
 // same test, so that another site's form cannot press them. A numbered
 // button ("cmd_keysig_N") is named without its number.
@@ -286,7 +288,10 @@ constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", 
 // a form of this site: a POST with the session token in its body, not from
 // another site (post_intent).
 constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
-                                    "spell_add", "spell_alt", "spell_done", "spell_save"};
+                                    "spell_add",       "spell_alt",  "spell_done",  "spell_save",
+                                    "addfrom",         "addfroma",   "pick_set",    "del_abook",
+                                    "saveconfig",      "child_load", "child_save",  "child_release",
+                                    "child_accept",    "child_reject", "reject"};
 
 // The manager's actions change every user's files, on the proof of the
 // manager's password and the page's form code instead of a session: the

@@ -80,6 +80,40 @@ TEST(DisplayRequest, MessagePageCarriesItsPolicyAndHoldsRemoteImagesBack)
     EXPECT_FALSE(has(body_of(asked), "show_remote"));
 }
 
+// The static program reads the charsets through the gconv modules of the
+// system's glibc, and those of its own without them.
+TEST(DisplayRequest, TheProgramShowsEveryCharsetInUtf8)
+{
+    const struct {
+        const char* what;
+        std::string message;
+        std::string subject, text;  // as the page shows them
+    } cases[] = {
+        {"KOI8-R", "Subject: =?koi8-r?B?8NLJ18XU?=\nContent-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n",
+         "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"ISO-2022-JP", "Subject: =?ISO-2022-JP?B?GyRCPEIbKEI=?=\nContent-Type: text/plain; charset=iso-2022-jp\n\n"
+                        "\x1b$B<B\x1b(B\n",
+         "\xe5\xae\x9f", "\xe5\xae\x9f"},
+        {"Shift_JIS", "Subject: x\nContent-Type: text/plain; charset=Shift_JIS\n\n\x93\xfa\x96{\x8c\xea\n", "x",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"GB2312", "Subject: x\nContent-Type: text/plain; charset=gb2312\n\n\xd6\xd0\xce\xc4\n", "x",
+         "\xe4\xb8\xad\xe6\x96\x87"},
+        {"ISO-8859-15", "Subject: x\nContent-Type: text/plain; charset=iso-8859-15\n\n\xa4 5\n", "x", "\xe2\x82\xac 5"},
+        {"undeclared 8-bit", "Subject: caf\xe9\n\ncaf\xe9\n", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        display_site d;
+        d.site.write(DIR + "/0/m_1.dat", c.message);
+        const cgi_result page = d.get("cmd=item&item=1&fld=0");
+        ASSERT_EQ(page.status, 0) << c.what;
+        EXPECT_TRUE(has(header_of(page), "Content-type: text/html; charset=\"utf-8\"\n")) << c.what;
+        const std::string body = body_of(page);
+        EXPECT_TRUE(has(body, "<h1 id=\"subject\">" + c.subject + "</h1>")) << c.what << "\n" << body;
+        EXPECT_TRUE(has(body, "<pre>\n" + c.text + "\n</pre>")) << c.what << "\n" << body;
+        EXPECT_FALSE(has(body, "not supported")) << c.what;
+    }
+}
+
 TEST(DisplayRequest, PartsDownloadAsFilesAndActiveOnesAsBytes)
 {
     display_site d;

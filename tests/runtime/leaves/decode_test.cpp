@@ -87,6 +87,28 @@ TEST_F(DecodeTest, DecodesEncodedWords)
     EXPECT_TRUE(traces.empty());
 }
 
+// Words come out in UTF-8, converted from their own charsets; the text
+// around them is read as text that names no charset.
+TEST_F(DecodeTest, EncodedWordsInTheirCharsets)
+{
+    const std::vector<dec_case> cases = {
+        {"KOI8-R", "=?koi8-r?B?8NLJ18XU?=", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"},
+        {"ISO-2022-JP whose bytes hold a \"<\"", "=?ISO-2022-JP?B?GyRCPEIbKEI=?=", "\xe5\xae\x9f"},
+        {"windows-1252", "=?windows-1252?Q?=93hi=94?=", "\xe2\x80\x9chi\xe2\x80\x9d"},
+        {"a character split between two words", "=?utf-8?Q?=E2=82?= =?UTF-8?Q?=AC?=", "\xe2\x82\xac"},
+        {"adjacent words of two charsets", "=?iso-8859-1?Q?=E9?=\t=?koi8-r?Q?=F0?=", "\xc3\xa9\xd0\x9f"},
+        {"a language after the charset", "=?utf-8*en?Q?hi?=", "hi"},
+        {"an unknown charset: bytes as UTF-8", "=?x-unheard-of?Q?caf=E9?=", "caf\xef\xbf\xbd"},
+        {"8-bit text around the words", "Re: caf\xe9 =?utf-8?Q?x?=", "Re: caf\xc3\xa9 x"},
+        {"UTF-8 text around the words", "Re: caf\xc3\xa9 =?utf-8?Q?x?=", "Re: caf\xc3\xa9 x"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rfc1522s(c.in), c.want) << c.what;
+    // The size cuts where no character is cut.
+    std::string out;
+    EXPECT_EQ(decode_rfc1522("=?utf-8?Q?ab=E2=82=AC?=", out, 5), 1);
+    EXPECT_EQ(out, "ab");
+}
+
 TEST_F(DecodeTest, CountsWordsAndLeavesUnknownEncodings)
 {
     std::string out;

@@ -12,6 +12,7 @@
 #include "output.h"
 #include "reqstate.h"
 #include "user.h"
+#include "utf8.h"
 #include "var.h"
 
 namespace {
@@ -203,6 +204,87 @@ TEST_F(ShowItemTest, SinglePartBodies)
         for (auto& w : c.want) EXPECT_TRUE(has(page, w)) << c.what << ": " << page;
         for (auto& n : c.never) EXPECT_FALSE(has(page, n)) << c.what << ": " << page;
     }
+}
+
+// Each part's text is converted from its own charset before it is escaped
+// or filtered; a charset that cannot be read is said before its part.
+TEST_F(ShowItemTest, PartsAreShownInTheirCharsets)
+{
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=m\n\n"
+        "--m\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
+        "\xf0\xd2\xc9\xd7\xc5\xd4\n"
+        "--m\nContent-Type: text/plain; charset=\"ISO-2022-JP\"\n\n\x1b$B<B\x1b(B < x\n"
+        "--m\nContent-Type: text/html\nContent-Transfer-Encoding: base64\n\n"
+        "PGh0bWw+PGhlYWQ+PG1ldGEgY2hhcnNldD0ic2hpZnRfamlzIj48L2hlYWQ+PGJvZHk+PHA+k/qWe4zqPC9wPjwvYm9keT48L2h0bWw+\n"
+        "--m\nContent-Type: text/html; charset=utf-7\n\n+ADw-script+AD4-alert(1)+ADw-/script+AD4-\n"
+        "--m\nContent-Type: text/plain; charset=x-martian\n\nzorg \xe9\n"
+        "--m\nContent-Type: text/plain\n\ncaf\xe9 \x93ok\x94\n"
+        "--m--\n";
+    const std::string page = shown(message);
+    for (std::string_view want :
+         {"<pre>\n\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n</pre>", "<pre>\n\xe5\xae\x9f &lt; x\n</pre>",
+          "<p>\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e</p>",
+          "<hr><p class=\"info\">The character set utf-7 of this text is not supported: it is shown as UTF-8.</p>\n"
+          "<div>+ADw-script+AD4-alert(1)+ADw-/script+AD4-",
+          "<p class=\"info\">The character set x-martian of this text is not supported: it is shown as UTF-8.</p>\n"
+          "<pre>\nzorg \xef\xbf\xbd\n</pre>",
+          "<pre>\ncaf\xc3\xa9 \xe2\x80\x9cok\xe2\x80\x9d\n</pre>"})
+        EXPECT_TRUE(has(page, want)) << want << "\n" << page;
+    EXPECT_FALSE(has(page, "<script")) << page;
+    EXPECT_TRUE(utf8_valid(page)) << page;
+
+    // The quoted reply is the same text, without the notes.
+    g_show.done = false;
+    const std::string quoted = captured(1);
+    EXPECT_TRUE(has(quoted, ">\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n")) << quoted;
+    EXPECT_TRUE(has(quoted, ">zorg \xef\xbf\xbd\n")) << quoted;
+    EXPECT_FALSE(has(quoted, "not supported")) << quoted;
+
+    // A WML page says it on a line of its own.
+    g_req.gwml = true;
+    g_show.done = false;
+    const std::string wml = captured();
+    EXPECT_TRUE(has(wml, "The character set x-martian of this text is not supported: it is shown as UTF-8.<br/>\n\nzorg"))
+        << wml;
+    g_req.gwml = false;
+
+    // A plain body with uuencoded sections: its lines and its file names.
+    const std::string uu = shown(
+        "Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\n"
+        "begin 644 \xf0\xd2.txt\n#0V%T\n`\nend\n");
+    EXPECT_TRUE(has(uu, "<pre>\n\xd0\x9f\xd1\x80\xd0\xb8\n")) << uu;
+    EXPECT_TRUE(has(uu, "Click for UUencoded Attachment \xd0\x9f\xd1\x80.txt</a>")) << uu;
+    EXPECT_FALSE(has(uu, "not supported")) << uu;
+}
+
+TEST_F(ShowItemTest, NamesComeOutInUtf8)
+{
+    load("Content-Type: multipart/mixed; boundary=m\n\n--m\n\ntext\n"
+         "--m\nContent-Type: text/plain\nContent-Disposition: attachment; filename*=koi8-r''%F0%D2%C9.txt\n\nx\n"
+         "--m\nContent-Type: application/pdf; name=\"=?utf-8?B?R3LDvMOfZSA8Yj4ucGRm?=\"\n\nx\n"
+         "--m\nContent-Type: application/pdf; name=\"caf\xe9.pdf\"\n\nx\n"
+         "--m--\n");
+    std::string names;
+    const std::string list = showitem_part_list(names);
+    EXPECT_TRUE(has(list, "\">\xd0\x9f\xd1\x80\xd0\xb8.txt</a>")) << list;
+    EXPECT_TRUE(has(list, "\">Gr\xc3\xbc\xc3\x9f""e &lt;b&gt;.pdf</a>")) << list;
+    EXPECT_TRUE(has(list, "\">caf\xc3\xa9.pdf</a>")) << list;
+}
+
+TEST_F(ShowItemTest, ALimitNeverCutsACharacter)
+{
+    std::string body;
+    for (int i = 0; i < 300; i++) body += "\xe5\xae\x9f\xc3\xa9 ";
+    user_record.body_limit = 700;
+    const std::string first = shown("Content-Type: text/plain; charset=utf-8\n\n" + body + "\n");
+    ASSERT_TRUE(has(first, "...")) << first;
+    EXPECT_TRUE(utf8_valid(first)) << first;
+    form_put("roffset", var_find("roffset"));
+    g_out.gsent = 0;
+    g_show.done = false;
+    const std::string next = captured();
+    EXPECT_TRUE(utf8_valid(next)) << next;
 }
 
 TEST_F(ShowItemTest, QuotedReplies)

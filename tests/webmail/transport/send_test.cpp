@@ -545,6 +545,15 @@ TEST_F(Send, TheToListIsSplitBeforeItIsEncoded)
     EXPECT_NE(s.text.find("To: =?UTF-8?B?SsO2cmc=?=<j@example.org>\r\n"), std::string::npos) << s.text;
 }
 
+// A list of distinct addresses, at least n characters long, whose last
+// recipient is last@example.org.
+static std::string many_addresses(std::size_t n)
+{
+    std::string list = "last@example.org";
+    for (int i = 0; list.size() < n; i++) list.insert(0, "person" + std::to_string(i) + "@example.org, ");
+    return list;
+}
+
 TEST_F(Send, RefusedBeforeAnythingIsSent)
 {
     struct tc {
@@ -571,6 +580,19 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         {"an unknown content type", [] { form_put("content_type", "text/x-evil"); }, "content type not allowed"},
         {"no recipient", [] { form_put("to", "To"); }, "To: must be specified"},
         {"an encrypted message", [] { form_put("pgpto", "key-1"); }, "Unable to encrypt message"},
+        // A copy list is refused whole, never cut short of its last recipients.
+        {"a Cc of 524 characters", [] { form_put("cc", many_addresses(524)); },
+         "the Cc list is longer than 511 characters"},
+        {"a Bcc of 524 characters", [] { form_put("bcc", many_addresses(524)); },
+         "the Bcc list is longer than 511 characters"},
+        {"a Cc that the mail domain makes too long",
+         [] {
+             user_set_domain("a-rather-long-mail-domain.example");
+             std::string names = "n0";
+             for (int i = 1; names.size() < 480; i++) names += ", n" + std::to_string(i);
+             form_put("cc", names);
+         },
+         "the Cc list is longer than 511 characters"},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // Mail that no one here wrote (the Python test suite's email corpus): every
-// message renders in every mode, and every text part it means to show has
-// its text on the page.
+// message renders in every mode, in UTF-8 whatever its charsets, and every
+// text part it means to show has its text on the page.
 #include "showitem.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "nlib.h"
 #include "reqstate.h"
 #include "user.h"
+#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +154,8 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
             // The page's own links (parts, the link redirect) start with the
             // script path.
             EXPECT_EQ(html_check::problem(page, "/cgi-bin/tarvel.cgi", false), "") << f;
+            // Whatever charset the message is in, or says it is in.
+            EXPECT_TRUE(utf8_valid(page)) << f;
             for (int idx : shown_text_parts(tree, true)) {
                 const mime_part& p = tree.parts[idx];
                 const std::string word = probe_of(idx);
@@ -163,6 +166,7 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
             }
         }
         const std::string quoted = render(1);
+        EXPECT_TRUE(utf8_valid(quoted)) << f;
         for (int idx : shown_text_parts(tree, false)) {
             const mime_part& p = tree.parts[idx];
             const std::string word = probe_of(idx);
@@ -171,7 +175,7 @@ TEST(ShowItemCorpus, EveryMessageShowsItsText)
             }
         }
         g_req.gwml = true;
-        (void)render(0);
+        EXPECT_TRUE(utf8_valid(render(0))) << f;
         g_req.gwml = false;
         checked += probes > 0;
     }

@@ -27,9 +27,9 @@ const char* const HTML_MAIL =
     "--r--\n";
 
 struct display_site {
-    cgi_site site{SETTINGS};
+    cgi_site site;
     cgi_session s;
-    display_site()
+    explicit display_site(const std::string& settings = SETTINGS) : site(settings)
     {
         site.use_project_templates();
         site.write(DIR + "/user.dat", cgi_stored_settings("joe@127.0.0.1", "joe", "pw") + "v_inline 1\n");
@@ -112,6 +112,24 @@ TEST(DisplayRequest, TheProgramShowsEveryCharsetInUtf8)
         EXPECT_TRUE(has(body, "<pre>\n" + c.text + "\n</pre>")) << c.what << "\n" << body;
         EXPECT_FALSE(has(body, "not supported")) << c.what;
     }
+}
+
+TEST(DisplayRequest, TheWmlPageIsUtf8Too)
+{
+    display_site d(std::string(SETTINGS) + "wml true\n");
+    d.site.write(DIR + "/0/m_1.dat",
+                 "Subject: =?koi8-r?B?8NLJ18XU?= & more\nContent-Type: multipart/mixed; boundary=m\n\n"
+                 "--m\nContent-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\xd7\xc5\xd4 <b>\n"
+                 "--m\nContent-Type: text/plain; charset=x-martian\n\nzorg \xe9\n--m--\n");
+    const cgi_result page = d.get("cmd=item&item=1&fld=0");
+    ASSERT_EQ(page.status, 0);
+    EXPECT_TRUE(has(header_of(page), "Content-type: text/vnd.wap.wml; charset=\"utf-8\"\n")) << header_of(page);
+    const std::string body = body_of(page);
+    EXPECT_TRUE(has(body, "Subject: \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 &amp; more<br/>")) << body;
+    EXPECT_TRUE(has(body, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 &lt;b&gt;")) << body;
+    EXPECT_TRUE(has(body, "The character set x-martian of this text is not supported: it is shown as UTF-8.<br/>"))
+        << body;
+    EXPECT_TRUE(has(body, "zorg \xef\xbf\xbd")) << body;
 }
 
 TEST(DisplayRequest, PartsDownloadAsFilesAndActiveOnesAsBytes)

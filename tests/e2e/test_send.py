@@ -91,11 +91,12 @@ def plain_of(msg):
 
 
 def uploaded_parts(msg):
-    """The parts after the text of a multipart/mixed message. The parts
-    name their files in their Content-Type and carry no disposition, so a
-    text/plain upload is not told from a body by iter_attachments."""
+    """The parts after the text of a multipart/mixed message: each says it
+    is an attachment and names its file."""
     assert msg.get_content_type() == "multipart/mixed"
-    return msg.get_payload()[1:]
+    parts = msg.get_payload()[1:]
+    assert all(p.get_content_disposition() == "attachment" for p in parts)
+    return parts
 
 
 def attachment_bytes(n, size):

@@ -2,6 +2,9 @@
 #include "utf8.h"
 
 #include <iconv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -16,10 +19,19 @@ namespace {
 
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
 
-// The first byte at or after i that is 0x80 or more, or n: eight bytes at
-// a time, since most mail is ASCII and every text is scanned once.
+// The first byte at or after i that is 0x80 or more, or n: 64 bytes at a
+// time where SSE2 is there (every x86-64), else eight, since most mail is
+// ASCII and every text is scanned once before it reaches the page.
 std::size_t ascii_end(const unsigned char* p, std::size_t i, std::size_t n)
 {
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const auto* v = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+        if (_mm_movemask_epi8(any)) break;
+    }
+#endif
     for (; i + 32 <= n; i += 32) {
         std::uint64_t w[4];
         std::memcpy(w, p + i, sizeof w);

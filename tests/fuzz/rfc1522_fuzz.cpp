@@ -1,6 +1,7 @@
 // Encoded words of outside header texts: the result stays within its size,
-// never counts more words than the text opens, the one-line form holds no
-// CR, LF or NUL, and a text with no "=?" comes back as it was (cut).
+// is valid UTF-8, never counts more words than the text opens, the one-line
+// form holds no CR, LF or NUL, and a text with no "=?" comes back as the
+// UTF-8 of a text that names no charset (cut where no character is).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "decode.h"
+#include "utf8.h"
 
 namespace {
 
@@ -38,10 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int words = decode_rfc1522(in, out, bound);
     require(words >= 0 && static_cast<std::size_t>(words) <= count_opens(in));
     require(bound < 2 ? out.empty() : out.size() <= bound - 1);
+    require(utf8_valid(out));
 
     const std::string s = rfc1522s(in);
     require(s.size() < RFC1522S_MAX);
-    if (in.find("=?") == std::string::npos) require(s == in.substr(0, RFC1522S_MAX - 1));
+    require(utf8_valid(s));
+    if (in.find("=?") == std::string::npos) {
+        const std::string whole = utf8_from(in, "");
+        require(s == whole.substr(0, utf8_cut(whole, RFC1522S_MAX - 1)));
+    }
     const std::string line = rfc1522s_line(in);
     require(line.size() == s.size() && line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
     return 0;

@@ -1,7 +1,8 @@
 // Encoded words of outside header texts: the result stays within its size,
 // is valid UTF-8, never counts more words than the text opens, the one-line
-// form holds no CR, LF or NUL, and a text with no "=?" comes back as the
-// UTF-8 of a text that names no charset (cut where no character is).
+// form holds no CR, LF or NUL, and a UTF-8 text with no "=?" (and no
+// escape, which may begin ISO-2022-JP) comes back as it was (cut where no
+// character is).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string s = rfc1522s(in);
     require(s.size() < RFC1522S_MAX);
     require(utf8_valid(s));
-    if (in.find("=?") == std::string::npos) {
-        const std::string whole = utf8_from(in, "");
-        require(s == whole.substr(0, utf8_cut(whole, RFC1522S_MAX - 1)));
-    }
+    if (in.find("=?") == std::string::npos && in.find('\x1b') == std::string::npos && utf8_valid(in))
+        require(s == in.substr(0, utf8_cut(in, RFC1522S_MAX - 1)));
     const std::string line = rfc1522s_line(in);
     require(line.size() == s.size() && line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
     return 0;

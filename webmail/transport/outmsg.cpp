@@ -357,10 +357,12 @@ std::string out_rfc1522(std::string_view t, std::string_view charset, int fold, 
             if (c == 0x1b && (jp = jp_end(t, j)) != std::string_view::npos) break;
             if (c == '"' && kind == om_words::address) {
                 const std::size_t e = quote_end(t, j);
-                if (e != std::string_view::npos && has_8bit(t.substr(j + 1, e - j - 1))) {
+                if (e == std::string_view::npos) continue;
+                if (has_8bit(t.substr(j + 1, e - j - 1))) {
                     quote = e;
                     break;
                 }
+                j = e;  // its closing quote opens nothing
             }
         }
         if (j >= t.size()) {

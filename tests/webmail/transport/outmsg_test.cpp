@@ -240,6 +240,9 @@ TEST_F(OutMsg, HeaderWordsStartAndEndAtWords)
         {"\"J\xf6rg\" <j@x>", "ISO-8859-1", "=?ISO-8859-1?B?SvZyZw==?= <j@x>", "J\xf6rg <j@x>"},
         {"\"Hans M\xc3\xbcller, Dr.\" <h@x>, \"Plain\" <p@x>", "utf-8",
          "=?utf-8?B?SGFucyBNw7xsbGVyLCBEci4=?= <h@x>, \"Plain\" <p@x>", "Hans M\xc3\xbcller, Dr. <h@x>, \"Plain\" <p@x>"},
+        // A plain quoted name's closing quote opens no quoted string.
+        {"\"Smith, J\" (c\xc3\xa9) <s@x>, \"B\xc3\xa9\" <b@x>", "utf-8",
+         "\"Smith, J\" (=?utf-8?B?Y8Op?=) <s@x>, =?utf-8?B?QsOp?= <b@x>", "\"Smith, J\" (c\xc3\xa9) <s@x>, B\xc3\xa9 <b@x>"},
         {"Re:\x1b$B0!\x1b(B", "ISO-8859-1", "=?ISO-2022-JP?B?UmU6GyRCMCEbKEI=?="},
         {"lone \x1b escape", "utf-8", "lone \x1b escape"},
         // The blank between two runs of other charsets travels in a word.

@@ -1,9 +1,10 @@
 // The outgoing message from outside text: whatever pieces the writer is
 // given, every line end on the wire is CR LF and no line before the end is
 // a lone "."; header words stay within their bound, fold only as CR LF and
-// a blank, and decode back to the text; quoted-printable lines stay within
-// 76 characters of printable ASCII and decode back; the address tokenizer
-// and the recipient completion end within their bounds.
+// a blank, decode back to the text and keep quotes paired; quoted-printable
+// lines stay within 76 characters of printable ASCII and decode back; the
+// address tokenizer and the recipient completion end within their bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,42 @@ std::string qp_decode(std::string_view t)
     return out;
 }
 
+// Unfolded and decoded, the words of enc give in back: all of it when
+// there was room for one more word (an ISO-2022-JP stretch is one word of
+// any length), else a start of it cut at a word.
+void check_words_decode(const std::string& in, const std::string& enc)
+{
+    std::string t = enc, back;
+    for (std::size_t p; (p = t.find("\r\n")) != std::string::npos;) t.erase(p, 2);
+    std::size_t i = 0;
+    bool word = false;
+    std::string gap;
+    while (i < t.size()) {
+        const std::size_t q = t.find("?B?", i);
+        if (t.compare(i, 2, "=?") == 0 && q != std::string::npos) {
+            const std::size_t e = t.find("?=", q + 3);
+            require(e != std::string::npos);
+            if (!word) back += gap;
+            gap.clear();
+            std::string bytes;
+            require(decode_base64(std::string_view(t).substr(q + 3, e - q - 3), bytes) >= 0);
+            back += bytes;
+            i = e + 2;
+            word = true;
+        } else if (t[i] == ' ' && word) {
+            gap += t[i++];
+        } else {
+            back += gap;
+            gap.clear();
+            back += t[i++];
+            word = false;
+        }
+    }
+    back += gap;
+    require(in.starts_with(back));
+    if (in.find('\x1b') == std::string::npos && enc.size() + OM_WORD_MAX + 4 <= OM_HEADER_MAX) require(back == in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -81,47 +118,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(wire.find("\r\n.\r\n") == wire.size() - 5 || wire == ".\r\n");
     require(!wire.starts_with(".\r\n") || wire == ".\r\n");
 
-    // Header words (of a value without line ends: the send refuses others).
-    const std::string enc = out_rfc1522(in, "utf-8", 75);
-    require(enc.size() <= OM_HEADER_MAX);
+    // Header words (of a value without line ends: the send refuses others),
+    // as an address list and as a text. In an address list a quoted name
+    // is encoded whole in place of its quotes, so only a list without
+    // quotes decodes back to itself.
     const bool one_line = in.find_first_of("\r\n") == std::string::npos;
-    if (one_line)
-        for (std::size_t p = enc.find('\n'); p != std::string::npos; p = enc.find('\n', p + 1))
-            require(p > 0 && enc[p - 1] == '\r' && p + 1 < enc.size() && enc[p + 1] == ' ');
-    if (one_line && in.find("=?") == std::string::npos) {
-        // Unfolded and decoded, the words give the text back: all of it
-        // when there was room for one more word (an ISO-2022-JP stretch is
-        // one word of any length), else a start of it cut at a word.
-        std::string t = enc, back;
-        for (std::size_t p; (p = t.find("\r\n")) != std::string::npos;) t.erase(p, 2);
-        std::size_t i = 0;
-        bool word = false;
-        std::string gap;
-        while (i < t.size()) {
-            const std::size_t q = t.find("?B?", i);
-            if (t.compare(i, 2, "=?") == 0 && q != std::string::npos) {
-                const std::size_t e = t.find("?=", q + 3);
-                require(e != std::string::npos);
-                if (!word) back += gap;
-                gap.clear();
-                std::string bytes;
-                require(decode_base64(std::string_view(t).substr(q + 3, e - q - 3), bytes) >= 0);
-                back += bytes;
-                i = e + 2;
-                word = true;
-            } else if (t[i] == ' ' && word) {
-                gap += t[i++];
-            } else {
-                back += gap;
-                gap.clear();
-                back += t[i++];
-                word = false;
-            }
-        }
-        back += gap;
-        require(in.starts_with(back));
-        if (in.find('\x1b') == std::string::npos && enc.size() + OM_WORD_MAX + 4 <= OM_HEADER_MAX)
-            require(back == in);
+    for (const om_words kind : {om_words::address, om_words::text}) {
+        const std::string enc = out_rfc1522(in, "utf-8", 75, kind);
+        require(enc.size() <= OM_HEADER_MAX);
+        if (one_line)
+            for (std::size_t p = enc.find('\n'); p != std::string::npos; p = enc.find('\n', p + 1))
+                require(p > 0 && enc[p - 1] == '\r' && p + 1 < enc.size() && enc[p + 1] == ' ');
+        if (one_line && in.find("=?") == std::string::npos &&
+            (kind == om_words::text || in.find('"') == std::string::npos))
+            check_words_decode(in, enc);
+        // Quotes stay paired: a name is encoded with both or neither (the
+        // bytes of an ISO-2022-JP stretch may hold any, and travel in it).
+        if (kind == om_words::address && one_line && std::count(in.begin(), in.end(), '"') % 2 == 0 &&
+            in.find_first_of("\\\x1b") == std::string::npos)
+            require(std::count(enc.begin(), enc.end(), '"') % 2 == 0);
     }
 
     // Quoted-printable.

@@ -112,6 +112,7 @@ long peak_kb(const std::string& dir, const request& r)
 {
     if (!fs::exists("/usr/bin/time")) return -1;
     const std::string report = dir + "/time.txt";
+    cgi_env env(r);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -119,15 +120,7 @@ long peak_kb(const std::string& dir, const request& r)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<std::string> envs{"GATEWAY_INTERFACE=CGI/1.1", "SCRIPT_NAME=/cgi-bin/tarvel.cgi",
-                                      "SERVER_NAME=localhost",     "SERVER_PORT=80",
-                                      "REMOTE_ADDR=127.0.0.1",     "REQUEST_METHOD=GET",
-                                      "PATH=/usr/bin:/bin",        "QUERY_STRING=" + r.query,
-                                      "HTTP_COOKIE=" + r.cookie};
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execle("/usr/bin/time", "time", "-v", "-o", report.c_str(), TARVEL_CGI_PATH, nullptr, envp.data());
+        execle("/usr/bin/time", "time", "-v", "-o", report.c_str(), TARVEL_CGI_PATH, nullptr, env.envp.data());
         _exit(127);
     }
     int ws = 0;

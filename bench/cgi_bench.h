@@ -96,28 +96,38 @@ inline void reap(bool all)
     }
 }
 
+// The CGI environment of a request, as a web server sets it.
+struct cgi_env {
+    std::vector<std::string> vars;
+    std::vector<char*> envp;  // into vars, ends with a null pointer
+
+    explicit cgi_env(const request& r)
+        : vars{"GATEWAY_INTERFACE=CGI/1.1", "SCRIPT_NAME=/cgi-bin/tarvel.cgi", "SERVER_NAME=localhost",
+               "SERVER_PORT=80",            "REMOTE_ADDR=127.0.0.1",           "PATH=/usr/bin:/bin",
+               "QUERY_STRING=" + r.query}
+    {
+        if (r.body.empty()) {
+            vars.push_back("REQUEST_METHOD=GET");
+        } else {
+            vars.push_back("REQUEST_METHOD=POST");
+            vars.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+            vars.push_back("CONTENT_LENGTH=" + std::to_string(r.body.size()));
+        }
+        if (!r.cookie.empty()) vars.push_back("HTTP_COOKIE=" + r.cookie);
+        for (auto& e : vars) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    cgi_env(const cgi_env&) = delete;
+    cgi_env& operator=(const cgi_env&) = delete;
+};
+
 // One request: fork, exec with a CGI environment, read standard output to
 // its end. Microseconds until that end (the output in `out`), or -1.
 inline double one_request(const char* program, const std::string& dir, const request& r, std::string* out = nullptr)
 {
     std::string argv0 = dir + "/tarvel.cgi";
     char* argv[] = {argv0.data(), nullptr};
-    std::vector<std::string> envs{
-        "GATEWAY_INTERFACE=CGI/1.1", "SCRIPT_NAME=/cgi-bin/tarvel.cgi", "SERVER_NAME=localhost",
-        "SERVER_PORT=80",            "REMOTE_ADDR=127.0.0.1",           "PATH=/usr/bin:/bin",
-        "QUERY_STRING=" + r.query,
-    };
-    if (r.body.empty()) {
-        envs.push_back("REQUEST_METHOD=GET");
-    } else {
-        envs.push_back("REQUEST_METHOD=POST");
-        envs.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
-        envs.push_back("CONTENT_LENGTH=" + std::to_string(r.body.size()));
-    }
-    if (!r.cookie.empty()) envs.push_back("HTTP_COOKIE=" + r.cookie);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    cgi_env env(r);
 
     int in[2], outp[2];
     if (pipe2(in, O_CLOEXEC) != 0) return -1;
@@ -135,7 +145,7 @@ inline double one_request(const char* program, const std::string& dir, const req
         dup2(in[0], 0);
         dup2(outp[1], 1);
         dup2(null, 2);
-        execve(program, argv, envp.data());
+        execve(program, argv, env.envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -160,7 +170,8 @@ inline double one_request(const char* program, const std::string& dir, const req
     return micros(start, end);
 }
 
-// A form value as a browser encodes it (of any length).
+// A form value as a browser encodes it, of any length (url_encode_all
+// stops at its input limit, below the size of a long list).
 inline std::string form_encode(std::string_view v)
 {
     static constexpr char hex[] = "0123456789ABCDEF";

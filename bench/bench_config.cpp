@@ -119,13 +119,15 @@ int main(int argc, char** argv)
     session s;
     std::string dat, form;
     user_and_form(dat, form);
-    if (!st.make("tarvel_bench_config_") || !st.settings() || !st.add_user("joe", dat) || !st.login(s, "joe", TARVEL_CGI_PATH)) {
+    if (!st.make("tarvel_bench_config_") || !st.settings() || !st.add_user("joe", dat) ||
+        !st.login(s, "joe", TARVEL_CGI_PATH)) {
         std::fprintf(stderr, "bench_config: could not set up the site\n");
         return 1;
     }
     // The whole options page: the last rule row and both lists of 500.
     auto whole_page = [](const std::string& out) {
-        return out.find("id=\"rule103\"") != std::string::npos && out.find(sender("spam", LIST - 1)) != std::string::npos;
+        return out.find("id=\"rule103\"") != std::string::npos &&
+               out.find(sender("spam", LIST - 1)) != std::string::npos;
     };
     auto saved = [](const std::string& out) {
         return out.find("Options saved") != std::string::npos && out.find("Not saved") == std::string::npos;

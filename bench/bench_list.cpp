@@ -73,8 +73,8 @@ int main(int argc, char** argv)
 
     site st;
     session joe, ann;
-    if (!st.make("tarvel_bench_list_") || !st.settings("use_page_size true\n") || !st.add_user("joe", user_dat("joe", 2)) ||
-        !st.add_user("ann", user_dat("ann", 20)))
+    if (!st.make("tarvel_bench_list_") || !st.settings("use_page_size true\n") ||
+        !st.add_user("joe", user_dat("joe", 2)) || !st.add_user("ann", user_dat("ann", 20)))
         return 1;
     write_folder(st.user_dir("joe"), 3, 1000);
     write_folder(st.user_dir("joe"), 4, 9998);

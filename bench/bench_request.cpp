@@ -34,7 +34,8 @@ int main(int argc, char** argv)
 
     site st;
     session joe;
-    if (!st.make("tarvel_bench_") || !st.settings() || !st.add_user("joe", site::plain_user("joe")) || !st.login(joe, "joe", program)) {
+    if (!st.make("tarvel_bench_") || !st.settings() || !st.add_user("joe", site::plain_user("joe")) ||
+        !st.login(joe, "joe", program)) {
         std::fprintf(stderr, "bench_request: could not set up the site\n");
         return 1;
     }

@@ -68,7 +68,8 @@ int main(int argc, char** argv)
 
     const request login_page{"", "", ""};
     // The spell check of the compose form, posted with the token in its body.
-    const request check = joe.post("must_lock=1&spell_check=Check&to=ann%40example.org&message=" + form_encode(message));
+    const request check =
+        joe.post("must_lock=1&spell_check=Check&to=ann%40example.org&message=" + form_encode(message));
 
     std::string out;
     if (one_request(program, st.dir, check, &out) < 0 || out.find("id=\"spell_list\"") == std::string::npos) {

@@ -22,10 +22,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,11 +309,11 @@ enum class failures {
     of_requests,  // each request counts on its own
 };
 
-// Times `hello` (the hello-world program's request) and then each of
-// `pages` of `program` in `dir`, `runs` times over, interleaved so that all
-// see the same machine load; `after_run` tidies between runs. The hello
-// times go to `hello`, the pages' to theirs. The count of failures, which
-// prints the answers of the first failed run to standard error.
+// Times `hello_request` of the hello-world program and then each of `pages`
+// of `program` in `dir`, `runs` times over, interleaved so that all see the
+// same machine load; `after_run` tidies between runs. The hello-world times
+// go to `hello`, each page's to its own. The count of failures; the answers
+// of the first failed run (counted by runs) go to standard error.
 inline int time_beside_hello(const char* program, const std::string& dir, std::vector<double>& hello,
                              std::vector<timed>& pages, int runs, failures count, const request& hello_request = {},
                              const std::function<void()>& after_run = {})
@@ -363,7 +363,8 @@ inline int time_beside_hello(const char* program, const std::string& dir, std::v
 // Asks for each page once, untimed (the first request of a page may build
 // or sort its folder's index); false, the answer printed, when one of them
 // is not right.
-inline bool first_requests(const char* name, const char* program, const std::string& dir, const std::vector<timed>& pages)
+inline bool first_requests(const char* name, const char* program, const std::string& dir,
+                           const std::vector<timed>& pages)
 {
     for (const timed& p : pages) {
         std::string out;

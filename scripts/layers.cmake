@@ -46,13 +46,14 @@ set(LAYER_webmail/format version diag addr head mime noscript wpgp spell)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
 # The user: settings record and file, directories, the Varrow data file,
-# per-user lock, loading and saving, session, recent addresses, address
-# books.
-set(LAYER_webmail/user user userdir vuser mylock userio session pick abook)
+# per-user lock, the mark of unfinished work, loading and saving, session,
+# recent addresses, address books.
+set(LAYER_webmail/user user userdir vuser mylock userwork userio session pick abook)
 set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
 
-# The folder store: index, message files, folder operations, purge.
-set(LAYER_webmail/store fld msgfile fldops purge)
+# The folder store: index, message files, folder operations, the repair
+# after a request that died, purge.
+set(LAYER_webmail/store fld msgfile fldops repair purge)
 set(USES_webmail/store runtime/leaves runtime/settings runtime/request webmail/format webmail/user)
 
 # Mail transport: the mail connection, the outgoing message, sending,

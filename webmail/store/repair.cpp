@@ -21,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -69,11 +68,8 @@ bool message_name(std::string_view name, int& id)
 struct file_info {
     int folder = 0;
     int id = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
     off_t size = 0;
-    bool listed = false;     // a record of its folder has its id
-    bool drop_name = false;  // a second name of a file kept under another
+    bool listed = false;  // a record of its folder has its id
 };
 
 // One folder as found: its index and its message files.
@@ -111,7 +107,7 @@ void scan_dir(folder_scan& f, std::vector<file_info>& files, repair_result& out)
              message_name(name.substr(0, name.size() - TMP_SUFFIX - 1), id) &&
              temporary_of(name, name.substr(0, name.size() - TMP_SUFFIX - 1)))) {
             if (unlinkat(dfd, e->d_name, 0) == 0) {
-                filemsg("Repair: removed the temporary %s%s", f.dir.c_str(), e->d_name);
+                lmsg("Repair: removed the temporary %s%s", f.dir.c_str(), e->d_name);
                 out.temporaries++;
             }
             continue;
@@ -120,7 +116,7 @@ void scan_dir(folder_scan& f, std::vector<file_info>& files, repair_result& out)
         struct stat st{};
         if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         f.files[id] = files.size();
-        files.push_back(file_info{f.n, id, st.st_dev, st.st_ino, st.st_size});
+        files.push_back(file_info{f.n, id, st.st_size});
     }
     closedir(d);
 }
@@ -144,35 +140,6 @@ bool carries_nothing(const std::string& path, off_t size)
     nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string text;
     return fd && fd_read_all(fd.get(), text, PLACEHOLDER_MAX) && fld_is_placeholder(text);
-}
-
-// Second names of one file in two folders: a move by hard link stopped
-// half way. The name listed with the highest id stays (a move's
-// destination gets a newer id than its source), or, when no name is
-// listed, the name with the highest id, which is listed again.
-void settle_names(std::vector<file_info>& files, std::vector<folder_scan>& folders)
-{
-    std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_inode;
-    for (std::size_t i = 0; i < files.size(); i++) by_inode[{files[i].dev, files[i].ino}].push_back(i);
-    for (auto& [inode, names] : by_inode) {
-        if (names.size() < 2) continue;
-        auto rank = [&](std::size_t i) { return std::tuple(files[i].listed, files[i].id, files[i].folder); };
-        const std::size_t keep = *std::max_element(names.begin(), names.end(),
-                                                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
-        for (std::size_t i : names) {
-            if (i == keep) continue;
-            file_info& fi = files[i];
-            fi.drop_name = true;
-            if (!fi.listed) continue;
-            for (folder_scan& f : folders)
-                if (f.n == fi.folder)
-                    for (idx_rec& r : f.index.records)
-                        if (rec_id(r) == fi.id) {
-                            r.set(H_FLAGS, "deleted,");
-                            f.changed = true;
-                        }
-        }
-    }
 }
 
 }  // namespace
@@ -206,9 +173,6 @@ repair_result repair_run()
     }
     for (const file_info& fi : files) top = std::max(top, fi.id);
 
-    settle_names(files, folders);
-    for (const file_info& fi : files)
-        if (fi.drop_name) out.names++;
 
     // Records without their file, by Message-ID: an unlisted file of the
     // same message takes its record with it.
@@ -223,7 +187,7 @@ repair_result repair_run()
             idx_rec& r = f.index.records[p];
             if (flag_has(r, "deleted,") || flag_has(r, "new,")) continue;
             auto it = f.files.find(rec_id(r));
-            if (it != f.files.end() && !files[it->second].drop_name) {
+            if (it != f.files.end()) {
                 // Its body came, but the index did not learn it.
                 if (flag_has(r, "rbody,") &&
                     !carries_nothing(f.dir + "m_" + std::to_string(rec_id(r)) + ".dat", files[it->second].size)) {
@@ -231,7 +195,7 @@ repair_result repair_run()
                     r.set(H_REMOTE, remote_of(r));
                     f.changed = true;
                     out.bodies++;
-                    filemsg("Repair: folder %d message %d has its body", f.n, rec_id(r));
+                    lmsg("Repair: folder %d message %d has its body", f.n, rec_id(r));
                 }
                 continue;
             }
@@ -242,7 +206,7 @@ repair_result repair_run()
     // Files that no record lists.
     std::vector<std::string> to_remove;  // unlisted files that carry no message
     for (file_info& fi : files) {
-        if (fi.listed || fi.drop_name) continue;
+        if (fi.listed) continue;
         folder_scan* f = nullptr;
         for (folder_scan& x : folders)
             if (x.n == fi.folder) f = &x;
@@ -269,42 +233,36 @@ repair_result repair_run()
         if (idx_add(f->index, rec) < 0) continue;
         f->gains = f->changed = true;
         out.relisted++;
-        filemsg("Repair: folder %d message file %d listed again", f->n, fi.id);
+        lmsg("Repair: folder %d message file %d listed again", f->n, fi.id);
     }
     for (auto& [msgid, list] : without)
         for (fileless& w : list) {
             idx_rec& r = w.f->index.records[w.pos];
             if (!w.taken)
-                filemsg("Repair: folder %d record %d without its file dropped", w.f->n, rec_id(r));
+                lmsg("Repair: folder %d record %d without its file dropped", w.f->n, rec_id(r));
             r.set(H_FLAGS, "deleted,");
             w.f->changed = true;
             out.dropped += w.taken ? 0 : 1;
         }
 
-    // The folders that gained records first, then the others; names and
-    // files go once no index lists them.
+    // The folders that gained records first, then the others; files go
+    // once no index lists them.
     for (int pass = 0; pass < 2; pass++)
         for (folder_scan& f : folders) {
             if (!f.changed || f.gains != (pass == 0)) continue;
             g_fld.mainidx = std::move(f.index);
             g_fld.curfld = f.n;
-            if (!fld_write(f.n)) filemsg("Repair: folder %d could not be written", f.n);
+            if (!fld_write(f.n)) lmsg("Repair: folder %d could not be written", f.n);
             f.index = std::move(g_fld.mainidx);
         }
-    for (const file_info& fi : files) {
-        if (!fi.drop_name) continue;
-        for (folder_scan& f : folders)
-            if (f.n == fi.folder && unlink((f.dir + "m_" + std::to_string(fi.id) + ".dat").c_str()) == 0)
-                filemsg("Repair: folder %d message %d was moved, its old name removed", f.n, fi.id);
-    }
     for (const std::string& p : to_remove)
         if (fld_remove_file(p) == 0) {
             out.emptied++;
-            filemsg("Repair: removed %s, which holds no message", p.c_str());
+            lmsg("Repair: removed %s, which holds no message", p.c_str());
         }
 
     if (top >= g_user.xnextid) {
-        filemsg("Repair: message ids go on from %d, not %d", top + 1, g_user.xnextid);
+        lmsg("Repair: message ids go on from %d, not %d", top + 1, g_user.xnextid);
         user_note_id(top);
         out.ids = true;
     }
@@ -325,7 +283,7 @@ repair_result repair_run()
                     !number_of(name.substr(5, name.size() - 5 - ext.size()), pid) || dir + "/" + e->d_name == red)
                     continue;
                 if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
-                    filemsg("Repair: removed the settings file %s of a request that did not finish", e->d_name);
+                    lmsg("Repair: removed the settings file %s of a request that did not finish", e->d_name);
                     out.temporaries++;
                 }
             }
@@ -361,12 +319,12 @@ int repair_after_crash()
             return 0;
         }
     }
-    filemsg("Repair of %s: a request did not finish its work (%s)", g_user.xuser.c_str(), what.c_str());
+    lmsg("Repair of %s: a request did not finish its work (%s)", g_user.xuser.c_str(), what.c_str());
     user_work_adopt();
     const repair_result r = repair_run();
-    filemsg("Repair of %s done: %d temporaries, %d second names, %d records without files, %d files listed "
-            "again, %d files without a message, %d bodies",
-            g_user.xuser.c_str(), r.temporaries, r.names, r.dropped, r.relisted, r.emptied, r.bodies);
+    lmsg("Repair of %s done: %d temporaries, %d records without files, %d files listed again, %d files "
+            "without a message, %d bodies",
+            g_user.xuser.c_str(), r.temporaries, r.dropped, r.relisted, r.emptied, r.bodies);
     return 1;
 }
 

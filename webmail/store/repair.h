@@ -8,7 +8,6 @@
 //     records);
 //   - a message file that no record lists (a file put back by a crash of
 //     the machine that lost a rename, a file of an older version);
-//   - two names of one file in two folders (a move by hard link);
 //   - a record whose body left on the server did arrive ("rbody," with the
 //     whole message in its file);
 //   - message ids that the settings do not know of (the counter is saved
@@ -29,13 +28,12 @@
 
 struct repair_result {
     int temporaries = 0;   // temporary files removed
-    int names = 0;         // second names of a message file removed (a move half done)
     int dropped = 0;       // records without their file dropped
     int relisted = 0;      // unlisted message files listed again
     int emptied = 0;       // unlisted placeholders and empty files removed
     int bodies = 0;        // records whose body had arrived
     bool ids = false;      // the message id counter was raised
-    int changes() const { return temporaries + names + dropped + relisted + emptied + bodies + (ids ? 1 : 0); }
+    int changes() const { return temporaries + dropped + relisted + emptied + bodies + (ids ? 1 : 0); }
 };
 
 struct repair_state {

@@ -29,8 +29,9 @@ void user_work_begin()
     if (!fd) return;
     g_userwork.mine = true;
     // The text is for the log of the repair; an empty mark works as well.
-    const std::string text = std::to_string(getpid()) + " " + g_lock.identity + " " +
-                             g_mylock.cmd.substr(0, USER_WORK_TEXT_MAX / 2) + "\n";
+    std::string text = std::to_string(getpid()) + " " + g_lock.identity;
+    if (!g_mylock.cmd.empty()) text += " " + g_mylock.cmd.substr(0, USER_WORK_TEXT_MAX / 2);
+    text += "\n";
     (void)nl_write_all(fd.get(), text);
 }
 

@@ -33,7 +33,6 @@ void fldops_reset() { g_fldops = fldops_state{}; }
 namespace {
 
 constexpr std::size_t COPY_BLOCK = 65536;
-constexpr int FLD_ID_TRIES = 1000;  // taken names passed over when a file is placed
 
 bool same_account(const idx_rec& r)
 {

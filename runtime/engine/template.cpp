@@ -298,14 +298,6 @@ std::string& tpl_replace_vars(std::string& text, std::size_t limit)
     return text;
 }
 
-void tpl_replace_var(std::string& text, std::size_t start, std::size_t length, std::string_view value,
-                     std::size_t limit)
-{
-    if (start > text.size()) return;
-    text.replace(start, length, value);
-    if (text.size() >= limit) text.resize(limit - 1);
-}
-
 std::string tpl_replace(std::string_view piece, std::size_t limit)
 {
     tpl_state& t = g_tpl;
@@ -416,7 +408,8 @@ std::string tpl_replace(std::string_view piece, std::size_t limit)
     }
     if (starts(piece, "%%abook%%")) {
         const std::string& book = var_find("abook_edit");
-        if (!book.empty() && g_tpl_hooks.addr_book) gputs(g_tpl_hooks.addr_book(book));
+        // The book's lines may come from incoming mail: escaped like a value.
+        if (!book.empty() && g_tpl_hooks.addr_book) gputs(value_encode_all(g_tpl_hooks.addr_book(book)));
         return {};
     }
     if (starts(piece, "%%tolist%%")) {

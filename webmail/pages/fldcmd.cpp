@@ -23,7 +23,6 @@
 #include "fld.h"
 #include "fldops.h"
 #include "msgfile.h"
-#include "pick.h"
 #include "pop.h"
 #include "rows.h"
 #include "session.h"
@@ -39,9 +38,6 @@ void fldcmd_reset() { g_fldcmd = fldcmd_state{}; }
 namespace {
 
 std::string tr(const char* text) { return lang_get(text); }
-
-// A text of the user's data put into a page message, escaped.
-std::string arg(std::string_view text) { return value_encode(text); }
 
 bool frame_wanted() { return !form_find("newframe").empty() && g_req.xisframes; }
 
@@ -96,14 +92,6 @@ void write_raw()
         gputs(*line);
         gputs("\n");
     }
-}
-
-// After r_addfrom and r_addfroma: the message again, or the address page.
-int after_addfrom()
-{
-    if (!form_find("item").empty()) return f_item();
-    tpl_show("ok");
-    return 1;
 }
 
 bool common_checks()
@@ -216,6 +204,10 @@ int fldcmd_show(int n)
 
     if (!idx_sorted(mainidx, g_user.sort_on)) {
         idx_sort(mainidx, g_user.sort_on);
+        fld_write(n);
+    } else if (idx_mark_sorted(mainidx, g_user.sort_on)) {
+        // In order, but the file did not say so: from now on it does, and
+        // the next page need not read every key.
         fld_write(n);
     }
     int unread = 0;
@@ -362,8 +354,7 @@ int f_item()
     const int id = item.empty() ? -1 : nl_atoi(item);
 
     if (part > 0) {
-        if (!msg_get_item(g_user.xfolder, id)) return 0;
-        artpart_show(part);
+        artpart_show_message(g_user.xfolder, id, part);
         return 1;
     }
     if (!fld_readxov(g_user.xfolder)) return 0;
@@ -433,31 +424,6 @@ int r_empty()
     var_set("msg", tr("Your trash has been emptied"));
     tpl_show("ok");
     return 1;
-}
-
-int r_addfrom()
-{
-    if (!fld_change_allowed()) return 0;
-    const std::string& from = form_find("h_from");
-    user_addfrom(1, from);
-    std::string msg;
-    format_max(msg, OUT_MSG_MAX, lang_get("Added %s to your pick list"), arg(from).c_str());
-    var_set("msg", msg);
-    save_settings();
-    return after_addfrom();
-}
-
-int r_addfroma()
-{
-    if (!fld_change_allowed()) return 0;
-    const std::string& from = form_find("h_from");
-    if (user_addfroma(1, from)) {
-        std::string msg;
-        format_max(msg, OUT_MSG_MAX, lang_get("Added %s to your %s address book"), arg(from).c_str(),
-                   arg(g_user.xadd_book).c_str());
-        var_set("msg", msg);
-    }
-    return after_addfrom();
 }
 
 int f_fld_manage()

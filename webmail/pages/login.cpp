@@ -13,6 +13,7 @@
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "reqstate.h"
 #include "send.h"
@@ -42,13 +43,7 @@ void login_reset() { g_login = login_state{}; }
 
 namespace {
 
-std::string trim_ws(std::string_view s)
-{
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trim_ws(std::string_view s) { return std::string(nl_trim(s)); }
 
 // A login as a second command of a request starts from a clean record: the
 // first command's user is released, so its settings can never be saved
@@ -107,7 +102,9 @@ void first_page(bool allow_saveconfig)
         }
         if (page == "list") {
             fldcmd_do_list();
-        } else if (page == "config" || page == "vconf" || page == "pick" || page == "send") {
+        } else if (page == "pick") {
+            f_pick();
+        } else if (page == "config" || page == "vconf" || page == "send") {
             tpl_unavailable();
         } else if (page_name_ok(page)) {
             tpl_show(page);

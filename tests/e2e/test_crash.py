@@ -163,6 +163,8 @@ def check_store(session, raws, allowed, may_go=()):
         if (d / "index.dat").exists():
             for line in (d / "index.dat").read_text(errors="replace").splitlines():
                 f = line.split("\t")
+                if not f[0].isdigit():
+                    continue  # the line that says the index is in order
                 rid, flags, msgid = int(f[0]), f[2], f[3]
                 ids.append(rid)
                 top = max(top, rid)

@@ -18,8 +18,10 @@
 #include "tplfile.h"
 
 #include "autologin.h"
+#include "child.h"
 #include "chpass.h"
 #include "compose.h"
+#include "config.h"
 #include "diagpages.h"
 #include "fetch.h"
 #include "fldcmd.h"
@@ -110,17 +112,17 @@ const std::array q2_table{
     cmd_entry{"reply", "f_reply", page<f_reply>},
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
     cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"reject", "r_reject", page<r_reject>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
@@ -212,16 +214,16 @@ const std::array p1_table{
     cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
     cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
     cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>},
+    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
+    cmd_entry{"reject", "r_reject", page<r_reject>},
     cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>},
     cmd_entry{"savevconf", "r_vconf", page<r_vconf>},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
@@ -259,7 +261,7 @@ const std::array p2_table{
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
     cmd_entry{"empty", "r_empty", page<r_empty>},
     cmd_entry{"pick_set", "r_pick", page<r_pick>},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
     cmd_entry{"doforward", "r_doforward", page<r_doforward>},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"new", "f_send", page<f_send>},
@@ -277,8 +279,7 @@ const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 // Query commands that change the user's folders or settings: a link from
 // another site must not run them on the strength of the session cookie.
 constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
-                               "reject", "addfrom", "addfroma", "rebuild_indexes", "child_accept",
-                               "child_reject", "dfltvconf"};
+                               "addfrom", "addfroma", "rebuild_indexes", "dfltvconf"};
 // Buttons of a POST request that change the user's files or settings: the
 // same test, so that another site's form cannot press them. A numbered
 // button ("cmd_keysig_N") is named without its number.
@@ -289,7 +290,9 @@ constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", 
 // another site (post_intent).
 constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
                                     "spell_add",       "spell_alt",  "spell_done",  "spell_save",
-                                    "addfrom",         "addfroma",   "pick_set",    "del_abook"};
+                                    "addfrom",         "addfroma",   "pick_set",    "del_abook",
+                                    "saveconfig",      "child_load", "child_save",  "child_release",
+                                    "child_accept",    "child_reject", "reject"};
 
 // The manager's actions change every user's files, on the proof of the
 // manager's password and the page's form code instead of a session: the

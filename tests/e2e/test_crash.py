@@ -20,8 +20,11 @@ user runs as usual, and then:
 A dead request's lock stays until `lock_old` makes it stale; the test stands
 in for that wait by removing the lock file.
 
-A full disk: a folder made while the settings cannot be saved is not shown
-as made, and the page says why."""
+A full disk, with a little more room left each time: the fetch, the move
+and the delete to the trash lose nothing, leave nothing half-written and
+say that the disk is full; what they could not finish, the next request
+settles once there is room. A folder made while the settings cannot be
+saved is not shown as made, and the page says why."""
 
 import collections
 import contextlib
@@ -53,11 +56,11 @@ class Session:
     """A logged-in user of the test bed, and its requests run straight as
     CGI processes (under strace when asked)."""
 
-    def __init__(self, servers, user):
+    def __init__(self, servers, user, workarea=None):
         self.servers = servers
         self.user = user
         _, self.token, self.cookie = login(servers, user)
-        self.dir = work_dir(servers, user)
+        self.dir = work_dir(servers, user, workarea)
         self.wait_ended()
         settings = (self.dir / "user.dat").read_text()
         self.remote_addr = re.search(r"^remote_addr (.*)$", settings, re.M)[1]
@@ -145,14 +148,18 @@ def message_ids(raws):
     return {re.search(rb"^Message-ID: (.*)$", raw, re.M)[1].decode(): raw for raw in raws}
 
 
-def check_store(session, raws, allowed, may_go=()):
+def check_store(session, raws, allowed, may_go=(), settled=True, listed=None):
     """The invariants after the next request; `allowed` gives each
     Message-ID the sets of folders it may be listed in, `may_go` those that
-    may be gone for good."""
+    may be gone for good. Not `settled` (a request that could not finish,
+    which left the mark of unfinished work for the next one): a message may
+    also be listed in several of its folders, a record may lack its file
+    and the counter may lag. `listed` gets the folders of each Message-ID."""
     udir = session.dir
     problems = []
     by_msgid = message_ids(raws)
-    listed = collections.defaultdict(list)
+    lenient = not settled and (udir / "unfinished.dat").exists()
+    listed = collections.defaultdict(list) if listed is None else listed
     top = -1
     for d in sorted(p for p in udir.iterdir() if p.is_dir()):
         folder = -1 if d.name == "held" else int(d.name)
@@ -169,7 +176,7 @@ def check_store(session, raws, allowed, may_go=()):
                 ids.append(rid)
                 top = max(top, rid)
                 if rid not in files:
-                    if "new," not in flags:
+                    if "new," not in flags and not lenient:
                         problems.append(f"{d.name}: record {rid} without its file")
                     continue
                 text = (d / f"m_{rid}.dat").read_bytes()
@@ -186,6 +193,8 @@ def check_store(session, raws, allowed, may_go=()):
         where = sorted(listed.get(msgid, []))
         if where in [sorted(a) for a in allowed[msgid]]:
             continue
+        if lenient and where and len(set(where)) == len(where) and set(where) <= set().union(*allowed[msgid]):
+            continue
         if not where and (msgid in on_server or msgid in may_go):
             continue
         problems.append(f"{msgid} listed in {where} (on the server: {msgid in on_server})")
@@ -194,10 +203,10 @@ def check_store(session, raws, allowed, may_go=()):
     if lines[-1] != "has_checksum 0" and lines[-1] != f"checksum {len(lines)}":
         problems.append("the settings are not whole")
     nextid = int(re.search(r"^nextid (\d+)$", settings, re.M)[1])
-    if nextid <= top:
+    if nextid <= top and not lenient:
         problems.append(f"nextid {nextid} not past id {top}")
     for p in udir.iterdir():
-        if p.name == "unfinished.dat" or TEMPORARY.search(p.name):
+        if (p.name == "unfinished.dat" and not lenient) or TEMPORARY.search(p.name):
             problems.append(f"{p.name} left")
     return problems
 
@@ -338,3 +347,69 @@ def test_a_folder_made_on_a_full_disk_is_not_shown(servers, fresh):
         _, _, page = cgi_request(servers, "POST", fields={"newname": "Made", "fld_create": "Create",
                                                           "utoken": token}, cookie=cookie)
         assert ">Made</a>" in page, page
+
+
+
+def fill(mnt, pages_free):
+    """Fills the filesystem but for pages_free pages of 4 KiB."""
+    filler = mnt / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    with contextlib.suppress(OSError):
+        while True:
+            os.write(fd, b"x" * 4096)
+    os.ftruncate(fd, max(0, os.fstat(fd).st_size - pages_free * 4096))
+    os.close(fd)
+    return filler
+
+
+@pytest.mark.parametrize("how", ["fetch", "move", "delete to the trash"])
+def test_full_disk_loses_nothing_and_says_so(servers, fresh, tmp_path, how):
+    with servers.settings({"fetch_min": "0"}), small_disk(servers, "512k") as mnt:
+        page, _, _ = login(servers, USER)
+        assert "Welcome" in page, page
+        session = Session(servers, USER, mnt)
+        raws = [drop(servers, USER, f"message {i}", size=5000) for i in range(3)]
+        msgids = list(message_ids(raws))
+        if how == "fetch":
+            def request():
+                return session.next_request("cmd=list_new&utoken=TOKEN")
+            allowed = {m: [[0]] for m in msgids}
+            goal = {m: [0] for m in msgids}
+        else:
+            session.next_request("cmd=list_new&utoken=TOKEN")
+            ids = [int(r["_id"]) for r in inbox(servers, USER, mnt)]
+            if how == "move":
+                session.make_folder("Keep")
+                fields, dst = {"fld": "0", "dstfld": str(KEEP), "movesel": "Move"}, KEEP
+            else:
+                fields, dst = {"fld": "0", "delsel": "Delete"}, TRASH
+            fields.update({f"sel_{i}": "on" for i in ids[:2]})
+
+            def request():
+                return session.post(fields)
+            allowed = {m: [[0], [dst]] for m in msgids[:2]}
+            allowed[msgids[2]] = [[0]]
+            goal = {msgids[0]: [dst], msgids[1]: [dst], msgids[2]: [0]}
+        saved_dir, saved_mail = tmp_path / "user", tmp_path / "mail"
+        copy_tree(session.dir, saved_dir)
+        copy_tree(session.maildir, saved_mail)
+        for free in range(40):
+            copy_tree(saved_dir, session.dir)
+            copy_tree(saved_mail, session.maildir)
+            filler = fill(mnt, free)
+            page = request()
+            listed = collections.defaultdict(list)
+            problems = check_store(session, raws, allowed, settled=False, listed=listed)
+            assert not problems, (free, problems)
+            done = dict(listed) == goal and not (session.dir / "unfinished.dat").exists()
+            if not done:
+                assert "No space left on device" in page, (free, dict(listed))
+            filler.unlink()
+            session.next_request("cmd=list&fld=0&utoken=TOKEN")
+            problems = check_store(session, raws, allowed)
+            assert not problems, (free, problems)
+            if done:
+                break
+        else:
+            pytest.fail("not done with 40 pages free")
+        print(f"{how}: done with {free} pages free")

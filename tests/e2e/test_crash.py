@@ -290,15 +290,22 @@ def fetched(servers, session, n):
     return raws, [int(r["_id"]) for r in recs]
 
 
-@pytest.mark.parametrize("how", ["move", "delete to the trash"])
-def test_move_killed_at_every_step(servers, session, tmp_path, how):
-    raws, ids = fetched(servers, session, 3)
+def move_two(session, how, ids):
+    """The form that moves (or deletes to the trash) the first two of ids,
+    making the folder "Keep" for a move; the form and its destination."""
     if how == "move":
         session.make_folder("Keep")
         fields, dst = {"fld": "0", "dstfld": str(KEEP), "movesel": "Move"}, KEEP
     else:
         fields, dst = {"fld": "0", "delsel": "Delete"}, TRASH
     fields.update({f"sel_{i}": "on" for i in ids[:2]})
+    return fields, dst
+
+
+@pytest.mark.parametrize("how", ["move", "delete to the trash"])
+def test_move_killed_at_every_step(servers, session, tmp_path, how):
+    raws, ids = fetched(servers, session, 3)
+    fields, dst = move_two(session, how, ids)
     msgids = list(message_ids(raws))
     allowed = {m: [[0], [dst]] for m in msgids[:2]}
     allowed[msgids[2]] = [[0]]
@@ -377,13 +384,7 @@ def test_full_disk_loses_nothing_and_says_so(servers, fresh, tmp_path, how):
             goal = {m: [0] for m in msgids}
         else:
             session.next_request("cmd=list_new&utoken=TOKEN")
-            ids = [int(r["_id"]) for r in inbox(servers, USER, mnt)]
-            if how == "move":
-                session.make_folder("Keep")
-                fields, dst = {"fld": "0", "dstfld": str(KEEP), "movesel": "Move"}, KEEP
-            else:
-                fields, dst = {"fld": "0", "delsel": "Delete"}, TRASH
-            fields.update({f"sel_{i}": "on" for i in ids[:2]})
+            fields, dst = move_two(session, how, [int(r["_id"]) for r in inbox(servers, USER, mnt)])
 
             def request():
                 return session.post(fields)

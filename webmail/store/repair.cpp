@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -34,17 +33,10 @@ namespace {
 
 constexpr std::size_t TMP_SUFFIX = 6;  // the part of a temporary's name that mkstemp makes
 
-// A decimal number that is all of text, in int range.
+// A decimal number that is all of text (no sign), in int range.
 bool number_of(std::string_view text, int& out)
 {
-    if (text.empty() || text.size() > 10) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    long long v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
-    if (v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
+    return !text.empty() && text.front() != '-' && nl_parse_int(text, 0, INT32_MAX, out);
 }
 
 // "<name>.XXXXXX", the temporary mkstemp makes beside a file called name.

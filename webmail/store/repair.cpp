@@ -7,6 +7,7 @@
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
+#include "parent.h"
 #include "session.h"
 #include "user.h"
 #include "userdir.h"
@@ -260,27 +261,31 @@ repair_result repair_run()
     }
 
     // The settings files of dead processes: a complete "user.dat" was read,
-    // so every new copy of another process is stale.
+    // so every new copy of another process is stale; so is a parent's edit,
+    // made under the lock this request holds.
     const std::string dat = user_file(g_user.xuser);
     const bool no_rename = ini_true(INI_NO_RENAME);
     const std::string& red = g_userio.red_file;
-    if (!red.empty() && (no_rename || red == dat)) {
-        const std::string dir = user_dir(g_user.xuser);
-        if (DIR* d = opendir(dir.c_str())) {
-            const std::string_view ext = no_rename ? ".dat" : ".tmp";
-            while (const dirent* e = readdir(d)) {
-                const std::string_view name = e->d_name;
-                int pid = 0;
-                if (!name.starts_with("user_") || !name.ends_with(ext) ||
-                    !number_of(name.substr(5, name.size() - 5 - ext.size()), pid) || dir + "/" + e->d_name == red)
-                    continue;
-                if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
-                    lmsg("Repair: removed the settings file %s of a request that did not finish", e->d_name);
-                    out.temporaries++;
-                }
+    const bool own_copies = !red.empty() && (no_rename || red == dat);
+    const std::string dir = user_dir(g_user.xuser);
+    if (DIR* d = opendir(dir.c_str())) {
+        const std::string_view ext = no_rename ? ".dat" : ".tmp";
+        const std::string_view parent_tmp = PARENT_TMP_PREFIX;
+        while (const dirent* e = readdir(d)) {
+            const std::string_view name = e->d_name;
+            int pid = 0;
+            const bool own = own_copies && name.starts_with("user_") && name.ends_with(ext) &&
+                             number_of(name.substr(5, name.size() - 5 - ext.size()), pid) &&
+                             dir + "/" + e->d_name != red;
+            const bool parents = name.size() == parent_tmp.size() + TMP_SUFFIX && name.starts_with(parent_tmp) &&
+                                 std::all_of(name.begin() + parent_tmp.size(), name.end(),
+                                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+            if ((own || parents) && unlinkat(dirfd(d), e->d_name, 0) == 0) {
+                lmsg("Repair: removed the settings file %s of a request that did not finish", e->d_name);
+                out.temporaries++;
             }
-            closedir(d);
         }
+        closedir(d);
     }
 
     const bool store_changed = out.changes() > 0;

@@ -15,25 +15,45 @@ userwork_state g_userwork;
 
 void userwork_reset() { g_userwork = userwork_state{}; }
 
+namespace {
+
+// Makes the mark at path with its text; false when one is there already or
+// it cannot be made (a full disk: that stops no change).
+bool make_mark(const std::string& path, std::string_view what)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    nl_fd fd(open(path.c_str(), flags, 0600));
+    if (!fd && errno == ENOENT && user_create_dir(path)) fd.reset(open(path.c_str(), flags, 0600));
+    if (!fd) return false;
+    // The text is for the log of the repair; an empty mark works as well.
+    std::string text = std::to_string(getpid()) + " " + g_lock.identity;
+    if (!what.empty()) text += " " + std::string(what.substr(0, USER_WORK_TEXT_MAX / 2));
+    text += "\n";
+    (void)nl_write_all(fd.get(), text);
+    return true;
+}
+
+std::string mark_of(std::string_view id) { return user_dir(id) + "/" + USER_WORK_MARK; }
+
+}  // namespace
+
 void user_work_begin()
 {
     if (g_user.xuser.empty()) return;
     std::string path = user_fname(USER_WORK_MARK);
     if (path == g_userwork.path) return;
     g_userwork = userwork_state{path};
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd(open(path.c_str(), flags, 0600));
-    if (!fd && errno == ENOENT && user_create_dir(path)) fd.reset(open(path.c_str(), flags, 0600));
     // A mark already there is another request's, not yet repaired: it stays
-    // as it is. A mark that cannot be made (a full disk) stops no change.
-    if (!fd) return;
-    g_userwork.mine = true;
-    // The text is for the log of the repair; an empty mark works as well.
-    std::string text = std::to_string(getpid()) + " " + g_lock.identity;
-    if (!g_mylock.cmd.empty()) text += " " + g_mylock.cmd.substr(0, USER_WORK_TEXT_MAX / 2);
-    text += "\n";
-    (void)nl_write_all(fd.get(), text);
+    // as it is.
+    g_userwork.mine = make_mark(path, g_mylock.cmd);
 }
+
+bool user_work_begin_in(std::string_view id)
+{
+    return make_mark(mark_of(id), "edit by " + g_user.xuser);
+}
+
+void user_work_end_in(std::string_view id) { unlink(mark_of(id).c_str()); }
 
 void user_work_keep() { g_userwork.kept = true; }
 

@@ -48,3 +48,10 @@ bool user_work_left(std::string* what = nullptr);
 // The repair has begun: the mark found becomes this process's own, removed
 // at the end of the request like a mark it made.
 void user_work_adopt();
+
+// A change of another user's files (a parent's edit of a child's settings,
+// under that user's lock): the mark in the directory of user `id`, made
+// unless one is there. True when this call made it; the caller removes it
+// (user_work_end_in) once the change is whole or undone.
+bool user_work_begin_in(std::string_view id);
+void user_work_end_in(std::string_view id);

@@ -84,11 +84,13 @@ TEST_F(Repair, RecordsAndFilesThatLostEachOtherAndTemporaries)
     p.set(H_SUBJECT, "left on the server");
     site.put_message(0, 51, fld_placeholder_text(p, "This message was too large."));
     site.put_message(0, 52, "");
-    // Temporaries of index and message files, and of the settings.
+    // Temporaries of index and message files, and of the settings (the
+    // user's own and a parent's edit).
     const std::string dir = user_fld_file(0, "");
     for (const char* t : {"index.dat.Ab12Cd", "m_50.dat.x9Y8z7"}) ASSERT_TRUE(write_text(dir + t, "part"));
     ASSERT_TRUE(write_text(dir + "notes.txt", "not ours"));
     ASSERT_TRUE(write_text(user_fname("user_4711.tmp"), "has_checksum -1\nfolder 0 half"));
+    ASSERT_TRUE(write_text(user_fname("parent_Ab12Cd"), "a parent's edit, cut short"));
     site.next_request();
     user_record.xnextid = 3;  // the dead request's ids were not saved
 
@@ -96,7 +98,7 @@ TEST_F(Repair, RecordsAndFilesThatLostEachOtherAndTemporaries)
     EXPECT_EQ(r.dropped, 1);
     EXPECT_EQ(r.relisted, 1);
     EXPECT_EQ(r.emptied, 2);
-    EXPECT_EQ(r.temporaries, 3);
+    EXPECT_EQ(r.temporaries, 4);
     EXPECT_TRUE(r.ids);
     EXPECT_EQ(folder(0), (std::vector<listing>{{kept, "kept", ""},
                                                 {waiting, "waiting for its body", "new,unseen,rkeep,"},
@@ -104,6 +106,7 @@ TEST_F(Repair, RecordsAndFilesThatLostEachOtherAndTemporaries)
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"index.dat", "m_" + std::to_string(kept) + ".dat", "m_50.dat",
                                                     "notes.txt"}));
     EXPECT_FALSE(fs::exists(user_fname("user_4711.tmp")));
+    EXPECT_FALSE(fs::exists(user_fname("parent_Ab12Cd")));
     EXPECT_EQ(g_user.xnextid, 53);
     EXPECT_EQ(g_user.ui_changed, 1);
 

@@ -9,6 +9,7 @@
 #include "mylock.h"
 #include "user_site.h"
 #include "tmpdir.h"
+#include "user.h"
 #include "userdir.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,23 @@ TEST_F(UserWork, AMarkLeftBehindStaysUntilTheRepairAdoptsIt)
     EXPECT_FALSE(user_work_left());
     user_work_end(true);
     EXPECT_FALSE(fs::exists(mark()));
+}
+
+TEST_F(UserWork, AnEditOfAnotherUsersFilesMarksThatUser)
+{
+    // Another user's directory (a child's, which a parent edits) gets its
+    // own mark, which the editor removes when it made it...
+    const std::string other = "child@example.net";
+    const std::string other_mark = user_dir(other) + "/" + USER_WORK_MARK;
+    ASSERT_TRUE(user_work_begin_in(other));
+    EXPECT_NE(read_text(other_mark).find("edit by " + g_user.xuser), std::string::npos);
+    EXPECT_FALSE(fs::exists(mark())) << "the editor's own directory is not marked";
+    user_work_end_in(other);
+    EXPECT_FALSE(fs::exists(other_mark));
+    // ...but a mark that user's own dead request left is that request's.
+    ASSERT_TRUE(write_text(other_mark, "4711 dead list\n"));
+    EXPECT_FALSE(user_work_begin_in(other));
+    EXPECT_EQ(read_text(other_mark), "4711 dead list\n");
 }
 
 }  // namespace

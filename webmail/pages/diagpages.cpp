@@ -91,7 +91,9 @@ constexpr const char* PAGE_STYLE =
     "main{max-width:80rem;margin:0 auto;padding:.5rem 1rem 2rem}"
     "h1{font-size:1.5rem;line-height:1.25;overflow-wrap:anywhere}"
     "table{border-collapse:collapse;width:100%}"
-    "th,td{padding:.3rem .5rem;border:1px solid;text-align:left;vertical-align:top;overflow-wrap:anywhere}"
+    "th,td{padding:.3rem .5rem;border:1px solid;text-align:left;vertical-align:top}"
+    // Only the values break anywhere: paths and host names have no blanks.
+    "td:nth-child(2),.values td:last-child{overflow-wrap:anywhere}"
     "</style>";
 
 // The page up to its heading; title is already HTML text.
@@ -139,7 +141,7 @@ int f_showini()
     page_open(std::string(tarvel_product) + " Config Settings");
     const std::string host = value_encode(diag_host_details().substr(0, DIAG_HOST_HEADING_MAX));
     gprintf("<h1>%s %s Config Settings for %s</h1>\n", tarvel_product, tarvel_version, host.c_str());
-    table_open("Every setting", "", "Setting", "<span class=\"vh\">Set to</span>", "Value");
+    table_open("Every setting", " class=\"values\"", "Setting", "<span class=\"vh\">Set to</span>", "Value");
     for (int n = 0; n < INI_COUNT; n++) {
         const std::string& value = wm_ini_get(n);
         // The listing needs no login: a secret shows only that it is set.

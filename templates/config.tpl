@@ -131,14 +131,14 @@
 <div class="field narrow"><label for="sort_on">Order</label>
 <select name="sort_on" id="sort_on">
 <option value="arrival">As they arrived</option>
-<option value="datetime" %%datetimeselected%%>Date, newest first</option>
-<option value="-datetime" %%-datetimeselected%%>Date, oldest first</option>
-<option value="-from:" %%-from:selected%%>Sender, A to Z</option>
-<option value="from:" %%from:selected%%>Sender, Z to A</option>
-<option value="-subject:" %%-subject:selected%%>Subject, A to Z</option>
-<option value="subject:" %%subject:selected%%>Subject, Z to A</option>
-<option value="bytes:" %%bytes:selected%%>Size, largest first</option>
-<option value="-bytes:" %%-bytes:selected%%>Size, smallest first</option>
+<option value="-datetime" %%-datetimeselected%%>Date, newest first</option>
+<option value="datetime" %%datetimeselected%%>Date, oldest first</option>
+<option value="from:" %%from:selected%%>Sender, A to Z</option>
+<option value="-from:" %%-from:selected%%>Sender, Z to A</option>
+<option value="subject:" %%subject:selected%%>Subject, A to Z</option>
+<option value="-subject:" %%-subject:selected%%>Subject, Z to A</option>
+<option value="-bytes:" %%-bytes:selected%%>Size, largest first</option>
+<option value="bytes:" %%bytes:selected%%>Size, smallest first</option>
 </select></div>
 <div class="field narrow"><label for="refresh">Check for new mail every so many seconds (0: never; at least %%fetch_min%%)</label>
 <input type="number" name="refresh" id="refresh" value="%%refresh%%" min="0"></div>

@@ -82,10 +82,12 @@ void open_row(const char* label, std::string host, int port)
 // the template directory is what fails. Their few rules follow the
 // browser's light or dark look.
 constexpr const char* PAGE_STYLE =
-    "<style>:root{color-scheme:light dark}"
-    "body{margin:0;font:1rem/1.5 system-ui,sans-serif}"
+    "<style>:root{color-scheme:light dark;--bg:#fff;--fg:#1b1c1f;--link:#0a55c7}"
+    "@media (prefers-color-scheme:dark){:root{--bg:#141619;--fg:#e5e6e9;--link:#8fb8fa}}"
+    "body{margin:0;font:1rem/1.5 system-ui,sans-serif;color:var(--fg);background:var(--bg)}"
+    "a{color:var(--link)}"
     ":focus-visible{outline:3px solid;outline-offset:2px}"
-    ".skip{position:absolute;left:.5rem;top:-3rem;padding:.5rem 1rem;background:Canvas}.skip:focus{top:.5rem}"
+    ".skip{position:absolute;left:.5rem;top:-3rem;padding:.5rem 1rem;background:var(--bg)}.skip:focus{top:.5rem}"
     ".vh{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}"
     "nav ul{list-style:none;margin:0;padding:.5rem 1rem;border-bottom:1px solid}"
     "main{max-width:80rem;margin:0 auto;padding:.5rem 1rem 2rem}"
@@ -93,7 +95,7 @@ constexpr const char* PAGE_STYLE =
     "table{border-collapse:collapse;width:100%}"
     "th,td{padding:.3rem .5rem;border:1px solid;text-align:left;vertical-align:top}"
     // Only the values break anywhere: paths and host names have no blanks.
-    "td:nth-child(2),.values td:last-child{overflow-wrap:anywhere}"
+    ".checks td:nth-child(2),.values td:last-child{overflow-wrap:anywhere}"
     "</style>";
 
 // The page up to its heading; title is already HTML text.
@@ -159,7 +161,7 @@ int f_test(const std::string& program_path)
     page_open(std::string(tarvel_product) + " Test Results");
     gprintf("<h1>%s %s(build %s) Test Results for %s</h1>\n", tarvel_product, tarvel_version, tarvel_build,
             value_encode(diag_host_details()).c_str());
-    table_open("What was checked", " border=\"2\"", "Check", "Value", "Result");
+    table_open("What was checked", " border=\"2\" class=\"checks\"", "Check", "Value", "Result");
     row("SYSTEM_TYPE", SYSTEM_TYPE, tarvel_product);
     row("Config_file", g_ini.config_file, "");
     row("Argv[0]", program_path, "");

@@ -104,8 +104,9 @@ void page_open(const std::string& title)
     gprintf("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%s\n",
             title.c_str());
-    gprintf("</title>%s</head><body>\n", PAGE_STYLE);
-    gputs("<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
+    gputs("</title>");
+    gputs(PAGE_STYLE);
+    gputs("</head><body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
           "<nav aria-label=\"Main menu\"><ul><li><a href=\"?cmd=flogin\">Log in</a></li></ul></nav>\n"
           "<main id=\"main\">\n");
 }

@@ -108,26 +108,27 @@ TEST(ListsRequest, PagesEscapeWhatMessagesSayAndParse)
     EXPECT_NE(item.out.find("&lt;i&gt;5&lt;/i&gt;"), std::string::npos) << item.out;
 }
 
-TEST(ListsRequest, StateChangingLinksFromAnotherSiteAreRefused)
+TEST(ListsRequest, ADeleteComesOnlyFromThisSitesFormWithTheToken)
 {
     mailbox mb;
     const std::string del = "cmd=delitem&item=3&fld=0";
     const struct {
         const char* what;
-        std::string query;
+        std::string body;  // "" : a link (GET) with the token in the query
         cgi_env env;
         bool deleted;
     } cases[] = {
-        {"cross-site with the token", del + "&" + mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, false},
-        {"foreign origin", del + "&" + mb.s.utoken(), {{"HTTP_ORIGIN", "http://evil.example"}}, false},
-        {"cookie alone", del, {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
-        {"own page", del + "&" + mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, true},
+        {"cross-site with the token", mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, false},
+        {"foreign origin", mb.s.utoken(), {{"HTTP_ORIGIN", "http://evil.example"}}, false},
+        {"cookie alone", "x=1", {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
+        {"a link of the own page", "", {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
+        {"own page's form", mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, true},
     };
     for (const auto& c : cases) {
         cgi_env env = mb.s.cookie();
         env.front().second += "; utok=" + mb.s.token;
         env.insert(env.end(), c.env.begin(), c.env.end());
-        cgi_result r = mb.site.get(c.query, env);
+        cgi_result r = c.body.empty() ? mb.site.get(del + "&" + mb.s.utoken(), env) : mb.site.post(del, c.body, env);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(!mb.has("0/m_3.dat"), c.deleted) << c.what << "\n" << r.out << r.log;
     }

@@ -261,7 +261,7 @@ int r_send()
 
 int r_doforward()
 {
-    if (!send_from_form() || !fld_change_allowed()) return 0;
+    if (!fld_change_allowed()) return 0;
     int folder = g_user.xfolder;
     if (nform_find("fld") && !fld_req_folder("fld", g_user.xfolder, true, folder)) return 0;
     user_set_folder(folder);

@@ -130,14 +130,14 @@ const std::string* post_field(std::string_view name)
     return nullptr;
 }
 
-// A new password for the current account, from a POST that carries the
-// session's own token: stored only when the server accepts it.
+// A new password for the current account, from a request that proves the
+// user sent it (a form of this site with the session token in its body):
+// stored only when the server accepts it.
 void try_new_password(int slot)
 {
     const std::string* np = post_field("newpass");
     if (!np || np->empty()) return;
-    const std::string* tok = post_field("utoken");
-    if (!tok || tok->empty() || *tok != g_session.rutoken) {
+    if (!g_session.intent) {
         imsg("newpass ignored: not a form post carrying the session token");
         return;
     }

@@ -613,9 +613,15 @@ int r_logout(int wml_redirect)
     if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) fld_empty_trash(0);
     if (ini_true(INI_DISKUSE_ON_LOGOUT)) fld_recalc_diskuse();
     user_write();
+    std::string url = form_find("url");
+    std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
+    // The redirect goes to web addresses only, as the refresh of `url` does;
+    // another one gets the logged-out page.
+    if (wml_redirect && !url_target_ok(url)) {
+        imsg("lg: url refused");
+        wml_redirect = 0;
+    }
     if (wml_redirect) {
-        std::string url = form_find("url");
-        std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
         gprintf("Content-type: text/vnd.wap.wml\n");
         gprintf("Location: %s\n%s\n", url.c_str(), page_guard_lines().c_str());
         g_out.contdone = true;

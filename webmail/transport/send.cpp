@@ -338,23 +338,6 @@ int smtp_auth()
 
 // ---- The send command ------------------------------------------------------------------
 
-// Sending comes only from a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`), never from a
-// link or another site's page.
-bool send_from_form()
-{
-    bool ok = g_req.is_post && query_find("cmd").empty();
-    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
-    if (!session_from_this_site()) ok = false;
-    if (!ok) {
-        imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
-             g_req.is_post ? "post" : "get", mygetenv("HTTP_SEC_FETCH_SITE").c_str(),
-             mygetenv("HTTP_ORIGIN").c_str());
-        f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
-    }
-    return ok;
-}
-
 namespace {
 
 // The request's upload files that carry a client file name.
@@ -533,7 +516,7 @@ int send_form()
         remove_uploads();
         outmsg_reset();
     });
-    if (!send_from_form() || !fld_change_allowed()) return 0;
+    if (!fld_change_allowed()) return 0;
 
     // A reply moves the replied-to message first, whatever comes of the send.
     if (!form_find("item").empty()) {

@@ -78,12 +78,6 @@ int smtp_read();
 // account; 1 when the relay accepted the login, 0 otherwise.
 int smtp_auth();
 
-// Whether the request is a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`) and not from
-// another site's page: what sending and forwarding require. Else a page
-// error and false.
-bool send_from_form();
-
 // The send command without its page (compose.h's r_send shows "sentok"):
 // 1 when the relay accepted the message, its sent copy filed and the page
 // variables h_to, h_cc, h_bcc and h_date set; 0 with a page error.

@@ -610,16 +610,6 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         std::string error;
     };
     const std::vector<tc> cases = {
-        {"a link", [] { g_req.is_post = false; }, "sent from the send form only"},
-        {"a posted query command", [] { query_put("cmd", "dosend"); }, "sent from the send form only"},
-        {"no token in the request", [] { form_put("utoken", ""); }, "sent from the send form only"},
-        {"another site's page", [] { setenv("HTTP_SEC_FETCH_SITE", "cross-site", 1); }, "sent from the send form only"},
-        {"a foreign origin",
-         [] {
-             setenv("HTTP_HOST", "mail.example", 1);
-             setenv("HTTP_ORIGIN", "https://evil.example", 1);
-         },
-         "sent from the send form only"},
         {"read-only", [] { g_mylock.g_read_only = 1; }, "Server busy, please try again."},
         {"a line break in To", [] { form_put("to", "bob@example.org\r\nrcpt to:<x@y>"); }, "a control character in to"},
         {"a line break in Bcc", [] { form_put("bcc", "x@y\nDATA"); }, "a control character in bcc"},
@@ -642,9 +632,6 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         c.set();
         smtp_script s;
         send(s);
-        unsetenv("HTTP_SEC_FETCH_SITE");
-        unsetenv("HTTP_ORIGIN");
-        unsetenv("HTTP_HOST");
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(error_has(c.error)) << g_out.etext;
         EXPECT_EQ(connections, 0);

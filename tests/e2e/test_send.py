@@ -218,10 +218,10 @@ def test_requests_that_must_not_send(servers, bob, how):
         query = urllib.parse.urlencode({"cmd": "dosend", "utoken": bob.token, "to": "alice@tarvel.test",
                                         "subject": subject, "message": "x"})
         _, _, page = http_request(servers, "GET", headers={"Cookie": bob.cookie}, query=query)
-        assert "sent from the send form only" in page, page
+        assert "That command needs the session in the request" in page, page
     elif how == "other-site":
         page = bob.send(fields, headers={"Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site"})
-        assert "sent from the send form only" in page, page
+        assert "That command must come from this site" in page, page
     elif how == "header-injection":
         page = bob.send([("to", "alice@tarvel.test"), ("subject", subject + "\r\nBcc: catchall@tarvel.test"),
                          ("message", "x")])

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -143,3 +144,55 @@ TEST(ListsRequest, RawMessageIsPlainText)
     EXPECT_NE(r.out.find("X-Content-Type-Options: nosniff\n"), std::string::npos);
     EXPECT_NE(r.out.find("\n\nFrom: <b>bold</b> <x@example.org>\nSubject: <i>4</i>\n"), std::string::npos) << r.out;
 }
+
+namespace {
+
+std::string fetch_last(const mailbox& mb)
+{
+    const std::string dat = mb.site.read(DIR + "/user.dat");
+    const std::size_t p = dat.find("\nfetch_last ");
+    return p == std::string::npos ? "" : dat.substr(p + 12, dat.find('\n', p + 1) - p - 12);
+}
+
+// A server that cannot be reached is tried again by the next request: only
+// a session counts as a fetch for the minimum interval.
+TEST(ListsRequest, AFailedFetchIsNoFetch)
+{
+    mailbox mb;
+    EXPECT_EQ(fetch_last(mb), "0");
+    for (int i = 0; i < 2; i++) {
+        cgi_result r = mb.site.get(mb.query("list_new"), mb.s.cookie());
+        EXPECT_NE(r.log.find("POP"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("too soon"), std::string::npos) << r.log;
+        EXPECT_EQ(fetch_last(mb), "0");
+    }
+}
+
+// A check for new mail too soon after the last says when the last ran and
+// when the next may; a plain look at the inbox says nothing of it.
+TEST(ListsRequest, ACheckTooSoonSaysWhenTheNextCanRun)
+{
+    mailbox mb;
+    mb.site.settings(mb.site.read("tarvel.ini") + "fetch_min 600\n");
+    const long last = static_cast<long>(time(nullptr)) - 60;
+    std::string dat = mb.site.read(DIR + "/user.dat");
+    dat.replace(dat.find("\nfetch_last 0\n"), 14, "\nfetch_last " + std::to_string(last) + "\n");
+    mb.site.write(DIR + "/user.dat", dat);
+    auto hhmm = [](long t) {
+        time_t tt = static_cast<time_t>(t);
+        tm lt{};
+        localtime_r(&tt, &lt);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M", &lt);
+        return std::string(buf);
+    };
+    cgi_result r = mb.site.get(mb.query("list_new"), mb.s.cookie());
+    EXPECT_NE(r.log.find("too soon"), std::string::npos) << r.log;
+    EXPECT_NE(r.out.find("Mail was last checked at " + hhmm(last) + "; the next check can run at " + hhmm(last + 600) + "."),
+              std::string::npos)
+        << r.out;
+    r = mb.site.get(mb.query("list") + "&fld=0", mb.s.cookie());
+    EXPECT_EQ(r.out.find("Mail was last checked"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 // Times the message page and part download of tarvel.cgi against the static
 // C hello-world CGI program, interleaved so that both see the same load:
 // the session page cmd=check (what every session page costs at least),
-// opening a 6 KB and a 1 MB message (targets 2x and 5x), then a message of
-// 10 MB with 100 parts against one of 20 MB with 200 parts, and the download
-// of a 50 MB against a 100 MB base64 part (time should grow with the size,
-// no faster), with the peak memory of the largest runs as /usr/bin/time -v
-// reports it (target: at most twice the largest part).
+// opening a 6 KB message and a 1 MB one in a single file, as plain text
+// (target 6x) and as HTML (target 40x), a message of 10 MB with 100 parts
+// against one of 20 MB with 200 parts, and the download of a 30 MB against
+// a 100 MB base64 part (time should grow with the size, no faster), with
+// the peak memory of the downloads as /usr/bin/time -v reports it (target:
+// 16 MB at any size). Each figure: least, median and most time, and the
+// ratio of the median to the hello-world program's.
 //
 //   bench_display [runs]
 //
@@ -30,9 +32,9 @@ namespace {
 
 using namespace bench;
 
-constexpr double SMALL_TARGET = 2.0;   // 6 KB message
-constexpr double LARGE_TARGET = 5.0;   // 1 MB message
-constexpr double MEMORY_TARGET = 2.0;  // peak memory / largest part
+constexpr double PLAIN_TARGET = 6.0;     // 1 MB plain text message
+constexpr double HTML_TARGET = 40.0;     // 1 MB HTML message
+constexpr long MEMORY_TARGET_KB = 16 << 10;  // peak memory of a download, at any size
 
 std::string random_bytes(std::size_t n, unsigned seed)
 {
@@ -187,7 +189,7 @@ int main(int argc, char** argv)
     put(4, html_message(MB));
     put(5, parts_message(100, 73 * 1024));
     put(6, parts_message(200, 73 * 1024));
-    put(7, download_message(50 * MB));
+    put(7, download_message(30 * MB));
     put(8, download_message(100 * MB));
     session joe{dir, "", ""};
     if (!joe.login("joe", TARVEL_CGI_PATH)) return 1;
@@ -201,7 +203,7 @@ int main(int argc, char** argv)
         {"open a 1 MB HTML message       ", joe.page("cmd=item&item=4&fld=0"), "</html>", runs, {}},
         {"show 10 MB in 100 parts        ", joe.page("cmd=item&item=5&fld=0"), "</html>", big, {}},
         {"show 20 MB in 200 parts        ", joe.page("cmd=item&item=6&fld=0"), "</html>", big, {}},
-        {"download a 50 MB base64 part   ", joe.page("cmd=item&item=7&fld=0&part=99"), "Content-length: 52428800",
+        {"download a 30 MB base64 part   ", joe.page("cmd=item&item=7&fld=0&part=99"), "Content-length: 31457280",
          big, {}},
         {"download a 100 MB base64 part  ", joe.page("cmd=item&item=8&fld=0&part=99"), "Content-length: 104857600",
          big, {}},
@@ -230,28 +232,31 @@ int main(int argc, char** argv)
         }
         reap(true);
     }
-    const double mh = median(hello);
-    std::printf("CGI runs %d (large ones %d; failed %d), median time until the end of standard output:\n", runs, big,
-                failed);
-    std::printf("  hello CGI (static C)            %10.1f us\n", mh);
+    const spread h = spread_of(hello);
+    std::printf("CGI runs %d (large ones %d; failed %d), time until the end of standard output, "
+                "least / median / most, and the median's ratio to the hello-world program's:\n",
+                runs, big, failed);
+    std::printf("  hello CGI (static C)            %9.1f %9.1f %9.1f us\n", h.min, h.med, h.max);
     for (std::size_t i = 0; i < pages.size(); i++) {
-        const double m = median(pages[i].t);
-        std::printf("  %s %10.1f us  ratio %7.2f", pages[i].what, m, mh > 0 ? m / mh : 0);
-        if (i == 1) std::printf(" (target <= %.1f)", SMALL_TARGET);
-        if (i == 2) std::printf(" (target <= %.1f)", LARGE_TARGET);
+        const spread t = spread_of(pages[i].t);
+        std::printf("  %s %9.1f %9.1f %9.1f us  ratio %7.2f", pages[i].what, t.min, t.med, t.max,
+                    h.med > 0 ? t.med / h.med : 0);
+        if (i == 3) std::printf(" (target <= %.0f)", PLAIN_TARGET);
+        if (i == 4) std::printf(" (target <= %.0f)", HTML_TARGET);
         std::printf("\n");
     }
     const double parts_ratio = median(pages[6].t) / std::max(1.0, median(pages[5].t));
     const double dl_ratio = median(pages[8].t) / std::max(1.0, median(pages[7].t));
-    std::printf("  time of 20 MB / 10 MB in parts: %.2f; of the 100 MB / 50 MB download: %.2f (linear: 2)\n",
+    std::printf("  time of 20 MB / 10 MB in parts: %.2f (linear: 2); of the 100 MB / 30 MB download: %.2f "
+                "(linear: 3.33)\n",
                 parts_ratio, dl_ratio);
 
-    const long show_kb = peak_kb(dir, pages[6].r), dl_kb = peak_kb(dir, pages[8].r);
-    const double part_kb = 100.0 * 1024;
+    const long show_kb = peak_kb(dir, pages[6].r), small_kb = peak_kb(dir, pages[7].r),
+               dl_kb = peak_kb(dir, pages[8].r);
     std::printf("peak memory (/usr/bin/time -v):\n");
     std::printf("  show 20 MB in 200 parts        %8ld KB\n", show_kb);
-    std::printf("  download a 100 MB part         %8ld KB  = %.2f x the part (target <= %.1f)\n", dl_kb,
-                dl_kb / part_kb, MEMORY_TARGET);
+    std::printf("  download a 30 MB part          %8ld KB (target <= %ld)\n", small_kb, MEMORY_TARGET_KB);
+    std::printf("  download a 100 MB part         %8ld KB (target <= %ld)\n", dl_kb, MEMORY_TARGET_KB);
     reap(true);
     const int status = failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
     if (std::getenv("BENCH_KEEP")) {

@@ -1,10 +1,13 @@
 // Times the list pages of tarvel.cgi against the static C hello-world CGI
 // program, interleaved so that both see the same machine load: the first
-// and the last page of a 1000-message and of a 9998-message folder sorted
-// by date (ten a page, the shipped templates), and the folder list of a
-// user with 20 folders of 5000 messages. Then, through lighttpd with one
-// keep-alive connection, the first page of the 1000-message folder against
-// the hello-world program under the same server.
+// and the last page of a 1000-message (target 2.6x) and of a 9998-message
+// folder (target 3.3x) sorted by date (ten a page, the shipped templates),
+// the session page cmd=check (the floor of every session page), and the
+// folder list of a user with 20 folders of 5000 messages. Each figure:
+// least, median and most time, and the ratio of the median to the
+// hello-world program's. Then, through lighttpd with one keep-alive
+// connection, the first page of the 1000-message folder against the
+// hello-world program under the same server.
 //
 //   bench_list [runs]
 //
@@ -26,8 +29,8 @@ namespace {
 
 using namespace bench;
 
-constexpr double PAGE_1000_TARGET = 2.0;
-constexpr double PAGE_9998_TARGET = 4.0;
+constexpr double PAGE_1000_TARGET = 2.6;
+constexpr double PAGE_9998_TARGET = 3.3;
 
 // An index line as a fetch writes it: 24 fields, each followed by TAB.
 std::string index_line(int id, int day_seconds)
@@ -114,6 +117,7 @@ int main(int argc, char** argv)
         std::vector<double> t;
     };
     std::vector<timed> pages = {
+        {"session page cmd=check   ", joe.page("cmd=check"), 0, {}},
         {"1000 messages, first page", joe.page("cmd=list&fld=3"), PAGE_1000_TARGET, {}},
         {"1000 messages, last page ", joe.page("cmd=list&fld=3&upto=9"), PAGE_1000_TARGET, {}},
         {"9998 messages, first page", joe.page("cmd=list&fld=4"), PAGE_9998_TARGET, {}},
@@ -123,7 +127,8 @@ int main(int argc, char** argv)
     // The first request of each sorts its folder and writes it sorted.
     for (timed& p : pages) {
         std::string out;
-        if (one_request(TARVEL_CGI_PATH, dir, p.r, &out) < 0 || out.find("</html>") == std::string::npos) {
+        const char* want = p.r.query.starts_with("cmd=check") ? "+OK" : "</html>";
+        if (one_request(TARVEL_CGI_PATH, dir, p.r, &out) < 0 || out.find(want) == std::string::npos) {
             std::fprintf(stderr, "bench_list: %s failed:\n%s\n", p.what, out.c_str());
             return 1;
         }
@@ -143,17 +148,19 @@ int main(int argc, char** argv)
         }
     }
     reap(true);
-    const double mh = median(hello);
-    std::printf("CGI runs %d (failed %d), median time until the end of standard output:\n", runs, failed);
-    std::printf("  hello CGI (static C)      %8.1f us\n", mh);
+    const spread h = spread_of(hello);
+    std::printf("CGI runs %d (failed %d), time until the end of standard output, least / median / most, and the "
+                "median's ratio to the hello-world program's:\n",
+                runs, failed);
+    std::printf("  hello CGI (static C)      %8.1f %8.1f %8.1f us\n", h.min, h.med, h.max);
     for (const timed& p : pages) {
-        const double m = median(p.t);
-        std::printf("  %s %8.1f us  ratio %5.2f", p.what, m, mh > 0 ? m / mh : 0);
+        const spread t = spread_of(p.t);
+        std::printf("  %s %8.1f %8.1f %8.1f us  ratio %5.2f", p.what, t.min, t.med, t.max, h.med > 0 ? t.med / h.med : 0);
         if (p.target > 0) std::printf(" (target <= %.1f)", p.target);
         std::printf("\n");
     }
 
-    int status = failed == runs * 6 ? 1 : 0;
+    int status = failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
     {
         lighttpd server;
         if (!server.start(dir, TARVEL_CGI_PATH, "static\n")) {
@@ -164,10 +171,10 @@ int main(int argc, char** argv)
             std::string rest;
             std::vector<double> h, l;
             int lfailed = 0;
-            const std::string list = "/cgi-bin/tarvel.cgi?" + pages[0].r.query;
+            const std::string list = "/cgi-bin/tarvel.cgi?" + pages[1].r.query;
             for (int i = 0; s >= 0 && i < runs; i++) {
                 double a = http_get(s, rest, "/cgi-bin/hello.cgi", "", "Hello");
-                double b = http_get(s, rest, list, pages[0].r.cookie, "id=\"row_");
+                double b = http_get(s, rest, list, pages[1].r.cookie, "id=\"row_");
                 if (a < 0 || b < 0) {
                     lfailed++;
                     close(s);

@@ -43,6 +43,17 @@ inline double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The least, the median and the most of some timings.
+struct spread {
+    double min = 0, med = 0, max = 0;
+};
+
+inline spread spread_of(const std::vector<double>& v)
+{
+    if (v.empty()) return {};
+    return {*std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end())};
+}
+
 struct request {
     std::string query;
     std::string body;     // a POST body when not empty

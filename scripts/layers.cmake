@@ -55,10 +55,10 @@ set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/fo
 set(LAYER_webmail/store fld msgfile fldops purge)
 set(USES_webmail/store runtime/leaves runtime/settings runtime/request webmail/format webmail/user)
 
-# Mail transport: the mail connection, the outgoing message, sending,
+# Mail transport: the mail connection, the SMTP client, the outgoing message, sending,
 # forwarding, the fetch of one connection, sender lists, filter rules, and
 # the fetch of new mail that uses them.
-set(LAYER_webmail/transport pop outmsg send forward fetch senders rules newmail)
+set(LAYER_webmail/transport pop smtp outmsg send forward fetch senders rules newmail)
 set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webmail/format webmail/user
                            webmail/store)
 

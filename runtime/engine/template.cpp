@@ -298,14 +298,6 @@ std::string& tpl_replace_vars(std::string& text, std::size_t limit)
     return text;
 }
 
-void tpl_replace_var(std::string& text, std::size_t start, std::size_t length, std::string_view value,
-                     std::size_t limit)
-{
-    if (start > text.size()) return;
-    text.replace(start, length, value);
-    if (text.size() >= limit) text.resize(limit - 1);
-}
-
 std::string tpl_replace(std::string_view piece, std::size_t limit)
 {
     tpl_state& t = g_tpl;

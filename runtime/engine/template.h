@@ -83,9 +83,6 @@ std::string tpl_replace(std::string_view piece, std::size_t limit = TPL_PAGE_LIN
 // Substitutes the variable references of text in place; at most limit - 1
 // characters remain.
 std::string& tpl_replace_vars(std::string& text, std::size_t limit = TPL_PAGE_LINE_MAX);
-// Replaces length characters at start by value, keeping the rest.
-void tpl_replace_var(std::string& text, std::size_t start, std::size_t length,
-                     std::string_view value, std::size_t limit = TPL_PAGE_LINE_MAX);
 // Cuts the next piece off the rest of a line (carry): plain text or one
 // directive. false when the line is used up.
 bool ifish(std::string& carry, std::string& piece);

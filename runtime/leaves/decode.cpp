@@ -23,12 +23,23 @@ std::size_t decode_uu(std::string_view line, std::string& out)
     return count;
 }
 
-bool decode_qp(std::string_view line, std::string& out)
+std::string_view qp_line_text(std::string_view line, bool* soft)
 {
     std::size_t end = line.size();
     while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
-    const bool soft = end > 0 && line[end - 1] == '=';
-    if (soft) line = line.substr(0, end - 1);
+    *soft = end > 0 && line[end - 1] == '=';
+    return *soft ? line.substr(0, end - 1) : line;
+}
+
+bool decode_qp(std::string_view line, std::string& out)
+{
+    bool soft = false;
+    decode_qp_text(qp_line_text(line, &soft), out);
+    return soft;
+}
+
+void decode_qp_text(std::string_view line, std::string& out)
+{
     out.reserve(out.size() + line.size());
     for (std::size_t i = 0; i < line.size();) {
         const std::size_t eq = line.find('=', i);
@@ -45,7 +56,6 @@ bool decode_qp(std::string_view line, std::string& out)
             i = eq + 1;
         }
     }
-    return soft;
 }
 
 namespace {

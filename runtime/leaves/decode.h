@@ -29,6 +29,13 @@ std::size_t decode_uu(std::string_view line, std::string& out);
 // ends in a soft line break ("=", then only blanks and tabs), which joins
 // it to the next line.
 bool decode_qp(std::string_view line, std::string& out);
+// The line's text without what decode_qp leaves out at its end (the blanks
+// and tabs there, and the "=" of a soft line break, which *soft tells).
+std::string_view qp_line_text(std::string_view line, bool* soft);
+// decode_qp's decoding of a text already cut as qp_line_text cuts a line;
+// a long line may be decoded piece by piece where no piece ends within
+// two characters after an "=".
+void decode_qp_text(std::string_view text, std::string& out);
 
 // The header text in with its encoded words decoded, into out (replaced),
 // at most size - 1 bytes (a word that does not fit is cut); returns the

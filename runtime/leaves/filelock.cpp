@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
@@ -23,6 +24,11 @@ lock_msg_fn err() { return g_lock.error_fn ? g_lock.error_fn : no_msg; }
 
 void sleep_ms(long ms)
 {
+    // The kernel lets a sleep run late by its timer slack (50 us unless
+    // set), which would make the 1 ms pause after a lock is taken 5% longer
+    // on every request: this process's pauses last what they say.
+    static const bool precise = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)precise;
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }

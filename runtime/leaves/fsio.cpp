@@ -3,6 +3,7 @@
 
 #include "nlib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -97,6 +98,43 @@ std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t
     return std::shared_ptr<const char[]>(static_cast<const char*>(m), [n](const char* p) {
         munmap(const_cast<char*>(p), n);
     });
+}
+
+fd_pass_map::~fd_pass_map()
+{
+    if (base_) munmap(const_cast<char*>(base_), size_);
+}
+
+bool fd_pass_map::map(int fd, std::size_t max)
+{
+    struct stat st{};
+    if (!stat_within(fd, max, st)) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ == 0) return true;
+    void* m = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) {
+        size_ = 0;
+        return false;
+    }
+    base_ = static_cast<const char*>(m);
+    (void)madvise(m, size_, MADV_SEQUENTIAL);
+    return true;
+}
+
+void fd_pass_map::passed(std::size_t pos)
+{
+    if (!base_ || pos < released_ + 2 * KEEP) return;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t to = (std::min(pos, size_) - KEEP) / page * page;
+    if (to <= released_) return;
+    // The pages were never written: the mapping reads them from the file
+    // again if they are wanted.
+    (void)madvise(const_cast<char*>(base_) + released_, to - released_, MADV_DONTNEED);
+    released_ = to;
 }
 
 bool dir_sync(const std::string& path)

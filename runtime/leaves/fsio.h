@@ -27,6 +27,33 @@ std::shared_ptr<const char[]> fd_read_shared(int fd, std::size_t max, std::size_
 // in place while it is mapped (reading past its end would be a fault), so
 // it is for files that are only appended to or replaced by a rename.
 std::shared_ptr<const char[]> fd_map_shared(int fd, std::size_t max, std::size_t& size);
+// A file mapped read-only for passes from its start to its end, resident
+// only about where the reader is: the pages it has passed are given back
+// (read again, they come back from the file), so a file of any size costs
+// a few megabytes of memory. For files that are never cut short in place
+// while they are mapped (as fd_map_shared).
+class fd_pass_map {
+public:
+    fd_pass_map() = default;
+    ~fd_pass_map();
+    fd_pass_map(const fd_pass_map&) = delete;
+    fd_pass_map& operator=(const fd_pass_map&) = delete;
+    // Maps the file's bytes (its size now, at most max); false with errno set.
+    bool map(int fd, std::size_t max);
+    std::string_view text() const { return {base_, size_}; }
+    // The reader has come to pos and reads what lies some way before it no
+    // more in this pass.
+    void passed(std::size_t pos);
+    // A new pass begins at the start.
+    void rewind() { released_ = 0; }
+
+private:
+    static constexpr std::size_t KEEP = 1 << 20;  // kept behind the reader
+    const char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;  // given back below this in the current pass
+};
+
 // Flushes the directory that holds path, so that a rename into it lasts a
 // crash; false on an error.
 bool dir_sync(const std::string& path);

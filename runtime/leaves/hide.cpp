@@ -9,7 +9,6 @@
 
 hide_state g_hide;
 
-void hide_reset() { g_hide = hide_state{}; }
 
 void hide_set_key(std::string_view key) { g_hide.key = key; }
 

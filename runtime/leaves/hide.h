@@ -30,7 +30,6 @@ struct hide_state {
 };
 extern hide_state g_hide;
 
-void hide_reset();
 // Sets the default key (the settings module, from `hide_key`).
 void hide_set_key(std::string_view key);
 

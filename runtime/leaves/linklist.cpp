@@ -212,14 +212,6 @@ int list_forward_num(link_list* list, int n)
     return 1;
 }
 
-int list_back_num(link_list* list, int n)
-{
-    if (!usable(list)) return 0;
-    for (int i = 0; i < n; i++)
-        if (list_back(list) == -1) return -1;
-    return 1;
-}
-
 int list_list(link_list* dst, link_list* src)
 {
     if (!dst || !src || !usable(dst) || !usable(src)) return 0;

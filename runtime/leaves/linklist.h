@@ -59,7 +59,6 @@ int list_is_first(link_list* list, const list_item* item);
 int list_forward(link_list* list);
 int list_back(link_list* list);
 int list_forward_num(link_list* list, int n);
-int list_back_num(link_list* list, int n);
 // Appends every item of src to dst (items shared); the count of dst, 0 on failure.
 int list_list(link_list* dst, link_list* src);
 int list_add_current(link_list* list, list_item* item);

@@ -42,18 +42,27 @@ std::size_t feed(b64_decoder& d, std::string_view in, std::string& out, bool str
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
-        // Whole groups of four at once while the decoder is between groups.
+        // Whole groups of four at once while the decoder is between groups,
+        // gathered in a small buffer that the output takes in one piece.
         if (d.n == 0) {
+            char bytes[3 * 256];
+            std::size_t k = 0;
             while (i + 4 <= n) {
                 const unsigned a = b64_value[p[i]], b = b64_value[p[i + 1]];
                 const unsigned c = b64_value[p[i + 2]], e = b64_value[p[i + 3]];
                 if ((a | b | c | e) >= 64) break;
                 const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | e;
-                const char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                                       static_cast<char>(v)};
-                out.append(bytes, 3);
+                bytes[k] = static_cast<char>(v >> 16);
+                bytes[k + 1] = static_cast<char>(v >> 8);
+                bytes[k + 2] = static_cast<char>(v);
+                k += 3;
                 i += 4;
+                if (k == sizeof bytes) {
+                    out.append(bytes, k);
+                    k = 0;
+                }
             }
+            out.append(bytes, k);
             if (i >= n) break;
         }
         const unsigned char v = b64_value[p[i]];
@@ -153,6 +162,48 @@ long b64_decode_line(b64_decoder& d, std::string_view piece, std::string& out)
         return -1;
     }
     return static_cast<long>(out.size() - before);
+}
+
+long b64_count_line(b64_decoder& d, std::string_view piece)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    int n = d.n;
+    long count = 0;
+    for (std::size_t i = 0; i < piece.size(); i++) {
+        // Whole groups of four at once while between groups, as feed takes them.
+        if (n == 0)
+            while (i + 4 <= piece.size() &&
+                   (b64_value[p[i]] | b64_value[p[i + 1]] | b64_value[p[i + 2]] | b64_value[p[i + 3]]) < 64) {
+                count += 3;
+                i += 4;
+            }
+        if (i >= piece.size()) break;
+        const unsigned char v = b64_value[p[i]];
+        if (v < 64) {
+            if (++n == 4) {
+                count += 3;
+                n = 0;
+            }
+        } else if (v == B64_PAD) {
+            count += n == 2 ? 1 : n == 3 ? 2 : 0;
+            n = 0;
+        } else if (v == B64_BAD) {
+            return -1;
+        }
+    }
+    d.n = n;
+    d.acc = 0;  // its bits are not kept when counting
+    return count;
+}
+
+bool b64_valid(std::string_view piece) { return all_valid(piece); }
+
+std::size_t b64_count_end(b64_decoder& d)
+{
+    const std::size_t count = d.n == 2 ? 1 : d.n == 3 ? 2 : 0;
+    d.acc = 0;
+    d.n = 0;
+    return count;
 }
 
 std::size_t b64_decode_lenient(b64_decoder& d, std::string_view piece, std::string& out, bool* bad)

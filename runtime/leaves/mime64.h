@@ -42,6 +42,12 @@ struct b64_decoder {
 // is neither of the alphabet, nor "=", nor white space: then nothing of it
 // is taken and the decoder stands as before. Else the count appended.
 [[nodiscard]] long b64_decode_line(b64_decoder& d, std::string_view piece, std::string& out);
+// How many bytes b64_decode_line would append for the piece, and the same
+// change to the decoder, without making them; -1 as there.
+[[nodiscard]] long b64_count_line(b64_decoder& d, std::string_view piece);
+// Whether a piece holds only characters of the alphabet, "=" and white
+// space (what b64_decode_line takes).
+bool b64_valid(std::string_view piece);
 // As b64_decode_line, but characters outside the alphabet are passed over;
 // *bad (when given) is set when there were any.
 std::size_t b64_decode_lenient(b64_decoder& d, std::string_view piece, std::string& out,
@@ -49,6 +55,8 @@ std::size_t b64_decode_lenient(b64_decoder& d, std::string_view piece, std::stri
 // Appends what an unfinished last group holds and clears the decoder;
 // returns the count appended.
 std::size_t b64_decode_end(b64_decoder& d, std::string& out);
+// The count b64_decode_end would append, and the same clearing.
+std::size_t b64_count_end(b64_decoder& d);
 
 // The whole text decoded and appended to out: the count of bytes, or -1
 // (and nothing appended) when it holds a character outside the alphabet

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -238,7 +237,7 @@ int command(net_conn* c, int ch, const std::string& cmd)
     }
     std::string reply;
     if (read_reply(c, ch, reply) != 1) {
-        if (strcasecmp(cmd.c_str(), "QUIT") == 0) return -1;
+        if (strcmpnc(cmd, "QUIT") == 0) return -1;
         net_dmsg(c, "On %d -- Failed to read responce from command {%s}", ch, shown.c_str());
         return 0;
     }
@@ -300,8 +299,8 @@ int check_cmd_response(int channel, std::string_view line)
 
 std::string net_masked(std::string_view line)
 {
-    if (line.size() >= 7 && strncasecmp(line.data(), "newpass", 7) == 0) return "newpass ****";
-    if (line.size() >= 4 && strncasecmp(line.data(), "pass", 4) == 0) return "pass ****";
+    if (nl_starts_nc(line, "newpass")) return "newpass ****";
+    if (nl_starts_nc(line, "pass")) return "pass ****";
     return std::string(line);
 }
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,15 +124,6 @@ int ssnprintf(std::string& buf, std::size_t size, const char* format, ...)
     return n;
 }
 
-char* xel_strdup(const char* text)
-{
-    if (!text) return nullptr;
-    std::size_t n = strlen(text) + 1;
-    char* p = static_cast<char*>(malloc(n));
-    if (p) memcpy(p, text, n);
-    return p;
-}
-
 int null_or_empty(const char* text) { return !text || !*text; }
 
 int strncmpnc(std::string_view a, std::string_view b, std::size_t n)
@@ -180,11 +174,10 @@ int s_strcmp(const char* a, const char* b)
 
 std::string& strlwr(std::string& text)
 {
-    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // Through the table, without a call a byte.
+    for (char& c : text) c = static_cast<char>(charmap[static_cast<unsigned char>(c)]);
     return text;
 }
-
-std::string& s_strlwr(std::string& text) { return strlwr(text); }
 
 std::string nl_lower(std::string_view text, std::size_t max)
 {
@@ -197,6 +190,55 @@ std::string& trim(std::string& text)
     auto end = text.find_last_not_of(" \t\r\n");
     text.resize(end == std::string::npos ? 0 : end + 1);
     return text;
+}
+
+std::string_view nl_trim(std::string_view text, std::string_view blanks)
+{
+    const std::size_t b = text.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return text.substr(b, text.find_last_not_of(blanks) - b + 1);
+}
+
+std::size_t nl_find_nc(std::string_view text, std::string_view what, std::size_t from)
+{
+    if (what.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (text.size() < what.size()) return std::string_view::npos;
+    const unsigned char first = charmap[static_cast<unsigned char>(what[0])];
+    for (std::size_t i = from; i + what.size() <= text.size(); i++) {
+        // The first byte is tested before the whole comparison.
+        if (charmap[static_cast<unsigned char>(text[i])] != first) continue;
+        std::size_t k = 1;
+        while (k < what.size() && charmap[static_cast<unsigned char>(text[i + k])] ==
+                                      charmap[static_cast<unsigned char>(what[k])])
+            k++;
+        if (k == what.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string nl_percent_decode(std::string_view text, unsigned how)
+{
+    auto loose_digit = [](char c) {
+        const int u = static_cast<unsigned char>(c);
+        return u >= 'A' ? (u & 0xdf) - 'A' + 10 : u - '0';
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (c == '+' && (how & NL_PCT_PLUS)) {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && (how & NL_PCT_LOOSE)) {
+            out += static_cast<char>((loose_digit(text[i + 1]) * 16 + loose_digit(text[i + 2])) & 0xff);
+            i += 2;
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int s_strtrm(std::string& text)
@@ -239,16 +281,6 @@ std::string& ifix_slash(std::string& text)
     for (char& c : text)
         if (c == '\\') c = '/';
     return text;
-}
-
-void hprintf(const char* format, ...)
-{
-    std::string s;
-    va_list ap;
-    va_start(ap, format);
-    vformat_max(s, NL_HPRINTF_MAX, format, ap);
-    va_end(ap);
-    fputs(s.c_str(), stdout);
 }
 
 std::string remove_quote(std::string_view text)
@@ -319,6 +351,32 @@ bool nl_write_all(int fd, std::string_view text)
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::size_t nl_line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix)
+{
+    end = std::min(end, text.size());
+    if (prefix.empty() || pos >= end || prefix.size() > end - pos) return end;
+    const char* t = text.data();
+    auto starts_here = [&](std::size_t at) {
+        return prefix.size() <= end - at && std::memcmp(t + at, prefix.data(), prefix.size()) == 0;
+    };
+    if (starts_here(pos)) return pos;
+    // A line end followed by the prefix's first byte: lane k of a block at
+    // i stands for a line that begins at i + k + 1.
+    const nl_bytes16 lf = nl_bytes16{} + '\n', cr = nl_bytes16{} + '\r';
+    const nl_bytes16 first = nl_bytes16{} + static_cast<signed char>(prefix[0]);
+    std::size_t i = pos;
+    while (i + NL_BLOCK + 1 <= end) {
+        const nl_bytes16 a = nl_load16(t + i), b = nl_load16(t + i + 1);
+        nl_bytes16 hits = ((a == lf) | (a == cr)) & (b == first);
+        for (std::size_t k; (k = nl_first_lane(hits)) < NL_BLOCK; hits[k] = 0)
+            if (starts_here(i + k + 1)) return i + k + 1;
+        i += NL_BLOCK;
+    }
+    for (; i + 1 < end; i++)
+        if ((t[i] == '\n' || t[i] == '\r') && t[i + 1] == prefix[0] && starts_here(i + 1)) return i + 1;
+    return end;
 }
 
 bool nl_parse_int(std::string_view text, int lo, int hi, int& out)

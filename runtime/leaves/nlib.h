@@ -17,8 +17,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -50,7 +52,6 @@ void nl_msg_text(nl_level level, std::string_view text);
 
 // Static-buffer sizes of the helpers that return a built text.
 constexpr std::size_t NL_BUF = 512;              // remove_quote, attach_path
-constexpr std::size_t NL_HPRINTF_MAX = 4999;     // hprintf
 // token_split2 stops when the count plus this margin reaches its max.
 constexpr int NL_TOKEN_MARGIN = 5;
 
@@ -74,8 +75,6 @@ int format_max(std::string& out, std::size_t max_chars, const char* format, ...)
 int ssnprintf(std::string& buf, std::size_t size, const char* format, ...) NL_PRINTF(3, 4);
 int vssnprintf(std::string& buf, std::size_t size, const char* format, va_list ap);
 
-// A heap copy (free() it); null for a null text or when memory runs out.
-char* xel_strdup(const char* text);
 // 1 for a null or empty text.
 int null_or_empty(const char* text);
 inline int null_or_empty(std::string_view text) { return text.empty(); }
@@ -97,15 +96,44 @@ int s_strnicmp(std::string_view a, std::string_view b, std::size_t n);
 // 1 when either is null, else strcmp.
 int s_strcmp(const char* a, const char* b);
 
-// Lower-case in place (C library tolower); return text.
+// Lower-case in place through charmap (what the C library's tolower does
+// in the "C" locale, which the program never leaves); return text.
 std::string& strlwr(std::string& text);
-// A lower-cased copy (as strlwr) of at most max characters of text.
+// The one case folder: a lower-cased copy (as strlwr) of at most max
+// characters of text.
 std::string nl_lower(std::string_view text, std::size_t max = std::string_view::npos);
-std::string& s_strlwr(std::string& text);
 // Removes trailing blanks, tabs, CR and LF in place.
 std::string& trim(std::string& text);
 // Removes trailing blanks in place; 1.
 int s_strtrm(std::string& text);
+
+// The characters nl_trim takes off by default.
+inline constexpr std::string_view NL_BLANKS = " \t\r\n";
+// The one trimmer: text without the characters of `blanks` at either end.
+std::string_view nl_trim(std::string_view text, std::string_view blanks = NL_BLANKS);
+
+// The one case-insensitive search: the position of the first occurrence of
+// what in text at or after from, letters folded through charmap; npos when
+// there is none (from for an empty what, when from is within text).
+std::size_t nl_find_nc(std::string_view text, std::string_view what, std::size_t from = 0);
+// Whether text begins with prefix, letters folded through charmap.
+inline bool nl_starts_nc(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && strncmpnc(text, prefix, prefix.size()) == 0;
+}
+
+// How nl_percent_decode reads its text.
+enum nl_pct : unsigned {
+    NL_PCT_STRICT = 0,  // "%" and two hexadecimal digits; any other "%" stays
+    NL_PCT_PLUS = 1,    // a "+" is a blank (a form value; "%2B" is the plus)
+    // "%" and any two characters, read as hexadecimal digits without a check
+    // (a character below 'A' counts as its value less '0', any other as its
+    // upper-case value less 'A' plus 10): the request parser's reading.
+    NL_PCT_LOOSE = 2,
+};
+// The one percent-decoder: text with every escape decoded; a "%" followed
+// by fewer than two characters stays as it is.
+std::string nl_percent_decode(std::string_view text, unsigned how = NL_PCT_STRICT);
 
 // Splits text at the first character of delims into pieces (views into
 // text); empty pieces between two delimiters are kept, a delimiter at the
@@ -156,13 +184,54 @@ bool nl_parse_int(std::string_view text, int lo, int hi, int& out);
 // once for every character).
 std::size_t nl_find_eol(std::string_view text, std::size_t from = 0);
 
+// The start of the first line at or after pos that begins with prefix
+// (which must fit before end), or end when there is none; pos must be a
+// line start. A line starts after a CR or an LF (LF, CR LF and a lone CR
+// end a line, as nl_find_eol reads them). The lines between are passed
+// over sixteen bytes at a time.
+std::size_t nl_line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix);
+
+// Sixteen bytes at a time, for the scans that look at every byte of a long
+// text (GCC vector extensions): a comparison gives -1 in each lane where
+// it holds. Lanes count from the block's first byte, which a block read
+// as two 64-bit words has lowest (the build checks the machine for it).
+typedef signed char nl_bytes16 __attribute__((vector_size(16)));
+inline constexpr std::size_t NL_BLOCK = sizeof(nl_bytes16);
+inline nl_bytes16 nl_load16(const char* p)
+{
+    nl_bytes16 x;
+    __builtin_memcpy(&x, p, NL_BLOCK);
+    return x;
+}
+// The lanes of a comparison that hold as the bits of a number, lane k as
+// bit k.
+inline unsigned nl_lane_mask(nl_bytes16 hits)
+{
+    std::uint64_t w[2];
+    __builtin_memcpy(w, &hits, sizeof w);
+    // One bit of each byte, gathered into the top byte by the multiply.
+    constexpr std::uint64_t high = 0x8080808080808080ull, gather = 0x0002040810204081ull;
+    const unsigned lo = static_cast<unsigned>(((w[0] & high) * gather) >> 56);
+    const unsigned hi = static_cast<unsigned>(((w[1] & high) * gather) >> 56);
+    return lo | hi << 8;
+}
+
+// The first lane of a comparison that holds, or NL_BLOCK for none.
+inline std::size_t nl_first_lane(nl_bytes16 hits)
+{
+    static_assert(std::endian::native == std::endian::little, "nl_first_lane reads blocks as little-endian words");
+    std::uint64_t w[2];
+    __builtin_memcpy(w, &hits, sizeof w);
+    if (w[0]) return static_cast<std::size_t>(std::countr_zero(w[0])) / 8;
+    if (w[1]) return 8 + static_cast<std::size_t>(std::countr_zero(w[1])) / 8;
+    return NL_BLOCK;
+}
+
 // Appends text at p; returns the number of characters appended.
 std::size_t pcat(std::string& p, std::string_view text);
 // Turns every '\' into '/' in place.
 std::string& ifix_slash(std::string& text);
 
-// Formats (at most NL_HPRINTF_MAX characters) straight to standard output.
-void hprintf(const char* format, ...) NL_PRINTF(1, 2);
 // Returns text unchanged.
 inline const char* nlang_get(const char* text) { return text; }
 // The text between the first pair of double quotes (to the end when the

@@ -69,7 +69,7 @@ std::string_view next_token(std::string_view text, std::size_t& pos, bool first)
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
+constexpr int64_t days_from_civil(int64_t y, int64_t m, int64_t d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -172,6 +172,22 @@ long get_zone(std::string_view text)
 
 namespace {
 
+// The first days of the months of the years 1900 to 2100, which nearly
+// every date falls in (the date sort reads one in every record).
+constexpr int MONTHS_YEAR_MAX = 200;
+constexpr auto month_starts = [] {
+    std::array<int32_t, (MONTHS_YEAR_MAX + 1) * 12> t{};
+    for (int y = 0; y <= MONTHS_YEAR_MAX; y++)
+        for (int m = 0; m < 12; m++) t[y * 12 + m] = static_cast<int32_t>(days_from_civil(1900 + y, m + 1, 1));
+    return t;
+}();
+
+int64_t month_start(int y, int month)
+{
+    if (y >= 0 && y <= MONTHS_YEAR_MAX && month >= 0 && month < 12) return month_starts[y * 12 + month];
+    return days_from_civil(1900 + static_cast<int64_t>(y), month + 1, 1);
+}
+
 // The time value of the fields: read as a local time with summer time off
 // after the zone moved them to Universal Time.
 time_t compose(int y, int month, int day, int h, int m, int s, long zone)
@@ -179,7 +195,7 @@ time_t compose(int y, int month, int day, int h, int m, int s, long zone)
     if (zone > DATE_ZONE_MAX || zone < -DATE_ZONE_MAX) zone = 0;
     const long zh = zone / 3600, zm = (zone % 3600) / 60;
     // mktime normalises every field linearly; the same sum in 64 bits.
-    int64_t t = days_from_civil(1900 + static_cast<int64_t>(y), month + 1, 1) + (day - 1);
+    int64_t t = month_start(y, month) + (day - 1);
     t = t * 86400 + (h + zh) * 3600 + (m + zm) * 60 + s;
     return static_cast<time_t>(t + local_west());
 }

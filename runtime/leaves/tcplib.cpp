@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <strings.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,17 +110,10 @@ int tcp_openx(std::string& host, int port, int* dns_failed)
     return s.release();
 }
 
-static bool holds_pass(std::string_view text)
-{
-    for (std::size_t i = 0; i + 4 <= text.size(); i++)
-        if (strncasecmp(text.data() + i, "pass", 4) == 0) return true;
-    return false;
-}
-
 std::string tcp_log_line(std::string_view text, bool secret)
 {
     if (text.size() >= TCP_LOG_MAX) return "";
-    if (secret || holds_pass(text)) return "-> pass ****\n";
+    if (secret || nl_find_nc(text, "pass") != std::string_view::npos) return "-> pass ****\n";
     return "-> " + std::string(text);
 }
 

@@ -70,13 +70,6 @@ int match_wild(std::string_view pattern, std::string_view text)
     return domatch(text, pattern) == 1;
 }
 
-static std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 int list_match(std::string_view list, std::string_view value)
 {
     std::string v(value.substr(0, WILD_VALUE_MAX));
@@ -87,11 +80,11 @@ int list_match(std::string_view list, std::string_view value)
         std::size_t comma = list.find(',', pos);
         std::string_view piece = list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos);
         pos = comma == std::string_view::npos ? list.size() : comma + 1;
-        std::string pat(trim_blanks(piece).substr(0, WILD_PIECE_MAX));
+        std::string pat(nl_trim(piece, " \t").substr(0, WILD_PIECE_MAX));
         strlwr(pat);
         bool negative = !pat.empty() && pat[0] == '!';
         std::string_view pv = pat;
-        if (negative) pv = trim_blanks(pv.substr(1));
+        if (negative) pv = nl_trim(pv.substr(1), " \t");
         if (match_wild(pv, v)) result = negative ? 0 : 1;
     }
     return result;

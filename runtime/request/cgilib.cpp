@@ -59,15 +59,7 @@ std::FILE* body_stream() { return g_req.mystdin ? g_req.mystdin : stdin; }
 
 // Fields whose values must never reach the log: every name holding "pass"
 // (pass, newpass, keypass, old_pass, pass0, ...).
-bool is_secret(std::string_view name)
-{
-    for (std::size_t i = 0; i + 4 <= name.size(); ++i) {
-        if ((name[i] | 0x20) == 'p' && (name[i + 1] | 0x20) == 'a' &&
-            (name[i + 2] | 0x20) == 's' && (name[i + 3] | 0x20) == 's')
-            return true;
-    }
-    return false;
-}
+bool is_secret(std::string_view name) { return nl_find_nc(name, "pass") != std::string_view::npos; }
 
 void cut_nul(std::string& s)
 {
@@ -739,29 +731,10 @@ const std::string& attach_name(int i) { return slot_of(i).a_name; }
 
 void plustospace(std::string& text) { std::replace(text.begin(), text.end(), '+', ' '); }
 
-// Two characters as hex digits, unchecked: below 'A' a character counts as
-// its value less '0', any other as its upper-case value less 'A' plus 10.
-static char x2c(char hi, char lo)
-{
-    auto digit = [](char c) {
-        int u = static_cast<unsigned char>(c);
-        return u >= 'A' ? (u & 0xdf) - 'A' + 10 : u - '0';
-    };
-    return static_cast<char>(static_cast<unsigned char>((digit(hi) * 16 + digit(lo)) & 0xff));
-}
-
 void unescape_url(std::string& text)
 {
-    std::size_t out = 0;
-    for (std::size_t in = 0; in < text.size(); ++in, ++out) {
-        if (text[in] == '%' && in + 2 < text.size()) {
-            text[out] = x2c(text[in + 1], text[in + 2]);
-            in += 2;
-        } else {
-            text[out] = text[in];
-        }
-    }
-    text.resize(out);
+    // The two characters after "%" are taken as hex digits unchecked.
+    if (text.find('%') != std::string::npos) text = nl_percent_decode(text, NL_PCT_LOOSE);
 }
 
 void convert_crlf(std::string& text) { std::erase(text, '\r'); }
@@ -784,13 +757,6 @@ std::string getword(std::size_t max, std::string& line, char stop)
 std::string makeword(std::string& line, char stop)
 {
     return getword(std::string::npos, line, stop);
-}
-
-std::string fmakeword(std::FILE* stream, char stop, long long& remaining)
-{
-    std::string word;
-    read_word(stream, stop, remaining, word);
-    return word;
 }
 
 std::string get_quote(std::string_view text)

@@ -150,10 +150,6 @@ void convert_crlf(std::string& text);
 // character in line.
 std::string getword(std::size_t max, std::string& line, char stop);
 std::string makeword(std::string& line, char stop);
-// Reads one word up to stop (consumed, not kept) from the stream, counting
-// each byte against remaining; at most CGI_FORM_WORD_MAX bytes are kept,
-// the rest of a longer word is read and dropped.
-std::string fmakeword(std::FILE* stream, char stop, long long& remaining);
 // The parameter value at the start of text: inside double quotes, or up to
 // the first blank, ';', ',' or newline; at most CGI_QUOTE_MAX characters.
 std::string get_quote(std::string_view text);

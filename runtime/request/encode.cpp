@@ -6,7 +6,9 @@
 #include "reqstate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 enc_state g_enc;
 
@@ -55,28 +57,81 @@ std::string_view html_entity(unsigned char c)
     }
 }
 
-// A byte that every mode copies as it is outside ISO-2022-JP runs.
-bool plain(unsigned char c, bool wml)
+// Bytes that every mode copies as they are outside ISO-2022-JP runs, by
+// output mode: a table, since the copy tests every byte of a page.
+struct plain_bytes {
+    std::array<bool, 256> html{}, wml{};
+};
+
+constexpr plain_bytes make_plain()
 {
-    if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&' || c == '"') return false;
-    return !wml || wml_entity(c).empty();
+    plain_bytes t;
+    for (int c = 0x20; c < 0x7f; c++) {
+        const bool markup = c == '<' || c == '>' || c == '&' || c == '"';
+        t.html[c] = !markup;
+        t.wml[c] = !markup && c != '$' && c != '\'' && c != '`' && c != '{' && c != '|' && c != '}';
+    }
+    return t;
+}
+constexpr plain_bytes plain_table = make_plain();
+
+// Where a stretch of bytes that HTML mode copies as they are, beginning at
+// i, ends: the table's answer, sixteen bytes at a time.
+std::size_t html_plain_end(const char* p, std::size_t i, std::size_t n)
+{
+    auto stops = [](nl_bytes16 x) {
+        // Signed lanes: bytes from 0x80 up are below 0x20 too.
+        return (x <= nl_bytes16{} + 0x1f) | (x == nl_bytes16{} + 0x7f) | (x == nl_bytes16{} + '<') |
+               (x == nl_bytes16{} + '>') | (x == nl_bytes16{} + '&') | (x == nl_bytes16{} + '"');
+    };
+    for (; i + NL_BLOCK <= n; i += NL_BLOCK)
+        if (const std::size_t k = nl_first_lane(stops(nl_load16(p + i))); k < NL_BLOCK) return i + k;
+    if (i < n && n >= NL_BLOCK) {
+        // The last block, read again from its end; lanes before i are not
+        // looked at.
+        const std::size_t base = n - NL_BLOCK;
+        const nl_bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const nl_bytes16 from = nl_bytes16{} + static_cast<signed char>(i - base);
+        const std::size_t k = nl_first_lane(stops(nl_load16(p + base)) & (lane >= from));
+        return k < NL_BLOCK ? base + k : n;
+    }
+    while (i < n && plain_table.html[static_cast<unsigned char>(p[i])]) i++;
+    return i;
 }
 
-// The escaping shared by value_encode, text_encode3 and text_encode4.
-// Counts input characters (a two-byte character counts once) up to in_max,
-// writes at most cap characters and stops once the output has passed stop.
-std::string html_escape(std::string_view in, esc_mode mode, std::size_t in_max,
-                        std::size_t cap, std::size_t stop)
+// The text an escaper appends to: the caller's text before `base` stays as
+// it is, and the limits count only what comes after it.
+struct tail {
+    std::string& s;
+    const std::size_t base;
+    std::size_t size() const { return s.size() - base; }
+    bool put(std::string_view piece, std::size_t cap)
+    {
+        if (size() + piece.size() > cap) return false;
+        s.append(piece);
+        return true;
+    }
+    bool put(char c, std::size_t cap) { return put(std::string_view(&c, 1), cap); }
+};
+
+// The escaping shared by value_encode, text_encode3 and text_encode4,
+// appended to into. Counts input characters (a two-byte character counts
+// once) up to in_max, writes at most cap characters and stops once what it
+// wrote has passed stop.
+void html_escape_to(std::string& into, std::string_view in, esc_mode mode, std::size_t in_max, std::size_t cap,
+                    std::size_t stop)
 {
     const bool wml = g_req.gwml;
-    std::string out;
-    out.reserve(std::min(in.size(), in_max) + 16);
+    const std::array<bool, 256>& plain = wml ? plain_table.wml : plain_table.html;
+    tail out{into, into.size()};
+    into.reserve(into.size() + std::min(in.size(), in_max) + 16);
     bool run = false;
     int iso = -1;  // the `iso` setting, read at the first 8-bit byte
     std::size_t count = 0;
     const std::size_t n = in.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
     for (std::size_t i = 0; i < n && count < in_max && out.size() <= stop; count++) {
-        const auto c = static_cast<unsigned char>(in[i]);
+        const unsigned char c = bytes[i];
         const bool opens = (c == ESC && i + 1 < n && in[i + 1] == '$') || c == 0x0e;
         const bool closes_before = c == ESC && i + 1 < n && in[i + 1] == '(';
         if (run && closes_before) run = false;
@@ -86,25 +141,28 @@ std::string html_escape(std::string_view in, esc_mode mode, std::size_t in_max,
             if (c == 0x0f) run = false;
             else run = true;
             bool ok;
-            if (wml && mode != esc_mode::text3) ok = put(out, '#', cap);
-            else if (c == '<' || c == '&' || c == '"') ok = put(out, html_entity(c), cap);
-            else ok = put(out, static_cast<char>(c), cap);
+            if (wml && mode != esc_mode::text3) ok = out.put('#', cap);
+            else if (c == '<' || c == '&' || c == '"') ok = out.put(html_entity(c), cap);
+            else ok = out.put(static_cast<char>(c), cap);
             if (!ok) break;
             i++;
             continue;
         }
-        if (plain(c, wml)) {
+        if (plain[c]) {
             // A stretch of bytes that pass as they are, in one piece, ended
             // where the byte-by-byte copy would end: the input count, the
             // stop (one byte past it) and the cap.
             std::size_t j = i + 1;
-            while (j < n && plain(static_cast<unsigned char>(in[j]), wml)) j++;
+            if (wml)
+                while (j < n && plain[bytes[j]]) j++;
+            else
+                j = html_plain_end(in.data(), j, n);
             std::size_t to_stop = stop - out.size();  // out.size() <= stop here
             if (to_stop != NO_LIMIT) to_stop++;
             std::size_t m = std::min({j - i, in_max - count, to_stop});
             if (out.size() + m > cap) m = cap > out.size() ? cap - out.size() : 0;
             if (m == 0) break;
-            out.append(in.substr(i, m));
+            into.append(in.substr(i, m));
             i += m;
             count += m - 1;  // the loop counts the last one
             continue;
@@ -113,38 +171,44 @@ std::string html_escape(std::string_view in, esc_mode mode, std::size_t in_max,
         if (c >= 0x80) {
             if (iso < 0) iso = ini_true(INI_ISO);
             if (g_enc.g_eight_bit) {
-                ok = put(out, static_cast<char>(c), cap);
+                ok = out.put(static_cast<char>(c), cap);
             } else if (iso) {
                 char num[8];
                 int len = snprintf(num, sizeof num, "&#%d;", c);
-                ok = put(out, std::string_view(num, static_cast<std::size_t>(len)), cap);
-            } else if (i + 1 < n && static_cast<unsigned char>(in[i + 1]) >= 0x40) {
+                ok = out.put(std::string_view(num, static_cast<std::size_t>(len)), cap);
+            } else if (i + 1 < n && bytes[i + 1] >= 0x40) {
                 // A two-byte character; no multibyte encoding uses a byte
                 // below 0x40 as its second byte, so quotes and '<' are
                 // never swallowed here.
-                ok = put(out, in.substr(i, 2), cap);
+                ok = out.put(in.substr(i, 2), cap);
                 if (!ok) break;
                 i += 2;
                 continue;
             } else {
-                ok = put(out, static_cast<char>(c), cap);
+                ok = out.put(static_cast<char>(c), cap);
             }
         } else if (c == '\n' && mode == esc_mode::text4) {
-            ok = put(out, "<br>", cap);
+            ok = out.put("<br>", cap);
         } else if (c == '\r' && mode == esc_mode::text4) {
             // dropped
         } else if (c >= 0x01 && c <= 0x1f && wml && mode != esc_mode::text4) {
-            if (mode == esc_mode::value) ok = put(out, '#', cap);
+            if (mode == esc_mode::value) ok = out.put('#', cap);
         } else if (auto e = html_entity(c); !e.empty()) {
-            ok = put(out, e, cap);
+            ok = out.put(e, cap);
         } else if (auto w = wml ? wml_entity(c) : std::string_view{}; !w.empty()) {
-            ok = put(out, w, cap);
+            ok = out.put(w, cap);
         } else {
-            ok = put(out, static_cast<char>(c), cap);
+            ok = out.put(static_cast<char>(c), cap);
         }
         if (!ok) break;
         i++;
     }
+}
+
+std::string html_escape(std::string_view in, esc_mode mode, std::size_t in_max, std::size_t cap, std::size_t stop)
+{
+    std::string out;
+    html_escape_to(out, in, mode, in_max, cap, stop);
     return out;
 }
 
@@ -183,6 +247,114 @@ std::string text_encode3(std::string_view line)
         html_escape(line, esc_mode::text3, ENC_INPUT_MAX, ENC_RESULT_MAX - 1, ENC_RESULT_MAX - 1);
     if (g_enc.v_font) put(out, g_req.gwml ? "<br/>" : "<br>", ENC_RESULT_MAX - 1);
     return out;
+}
+
+namespace {
+
+// A line this short stays within every limit of the three steps once
+// escaped (an input byte gives at most six), so it can take the short way.
+constexpr std::size_t BODY_FAST_MAX = 800;
+
+// Whether a text holds a ':' (which every web address scheme ends with)
+// or an '@' (which every mail address holds).
+bool has_address_mark(const char* p, std::size_t n)
+{
+    const nl_bytes16 colon = nl_bytes16{} + ':', at = nl_bytes16{} + '@';
+    std::size_t i = 0;
+    for (; i + NL_BLOCK <= n; i += NL_BLOCK) {
+        const nl_bytes16 x = nl_load16(p + i);
+        if (nl_first_lane((x == colon) | (x == at)) < NL_BLOCK) return true;
+    }
+    for (; i < n; i++)
+        if (p[i] == ':' || p[i] == '@') return true;
+    return false;
+}
+
+}  // namespace
+
+body_encoder::body_encoder()
+    : asis_(g_enc.v_asis), font_(g_enc.v_font), wml_(g_req.gwml), no_ref_(ini_true(INI_NO_REF_ENCODE)),
+      wrap_(get_read_wrap())
+{
+}
+
+void body_encoder::text(std::string& out, std::string_view line) const
+{
+    if (asis_) {
+        out.append(line);
+        return;
+    }
+    if (wml_ || line.size() > BODY_FAST_MAX) {
+        out += text_encode(line);
+        return;
+    }
+    const std::size_t mark = out.size();
+    html_escape_to(out, line, esc_mode::text3, ENC_INPUT_MAX, ENC_RESULT_MAX - 1, ENC_RESULT_MAX - 1);
+    if (font_) out += "<br>";
+    const std::size_t len = out.size() - mark;
+    // Web addresses begin with a scheme and its ':', mail addresses hold an
+    // '@': without either, and short enough not to be wrapped, the escaped
+    // line is what the wrapping and the links would give back.
+    const bool fits = (wrap_ < 0 || len <= static_cast<std::size_t>(wrap_)) && len <= WRAP_RESULT_MAX - 1;
+    if (fits && (no_ref_ || !has_address_mark(out.data() + mark, len))) return;
+    const std::string escaped = out.substr(mark);
+    out.resize(mark);
+    out += ref_encode(wrap_encode(escaped));
+}
+
+std::size_t body_encoder::verbatim_end(std::string_view text, std::size_t pos, bool text3) const
+{
+    constexpr std::size_t npos = std::string_view::npos;
+    if (asis_ || wml_ || pos > text.size()) return npos;
+    // Every byte that is not copied as it is stops the scan (CR and LF
+    // among them), and so do ':' and '@' where links may be made: the line
+    // is given back whole when the first stop is its end.
+    const bool marks = !text3 && !no_ref_;
+    const char* p = text.data();
+    const std::size_t n = std::min(text.size(), pos + BODY_FAST_MAX + 1);
+    auto stops = [marks](nl_bytes16 x) {
+        nl_bytes16 s = (x <= nl_bytes16{} + 0x1f) | (x == nl_bytes16{} + 0x7f) | (x == nl_bytes16{} + '<') |
+                       (x == nl_bytes16{} + '>') | (x == nl_bytes16{} + '&') | (x == nl_bytes16{} + '"');
+        if (marks) s |= (x == nl_bytes16{} + ':') | (x == nl_bytes16{} + '@');
+        return s;
+    };
+    std::size_t e = pos;
+    for (;; e += NL_BLOCK) {
+        if (e + NL_BLOCK > n) {
+            for (; e < n; e++) {
+                const char c = p[e];
+                if (!plain_table.html[static_cast<unsigned char>(c)] || (marks && (c == ':' || c == '@'))) break;
+            }
+            break;
+        }
+        if (const std::size_t k = nl_first_lane(stops(nl_load16(p + e))); k < NL_BLOCK) {
+            e += k;
+            break;
+        }
+    }
+    if (e < text.size() && p[e] != '\n' && p[e] != '\r') return npos;
+    const std::size_t len = e - pos, shown = len + (font_ ? 4 : 0);
+    if (len > BODY_FAST_MAX) return npos;
+    if (!text3 && !((wrap_ < 0 || shown <= static_cast<std::size_t>(wrap_)) && shown <= WRAP_RESULT_MAX - 1))
+        return npos;
+    return e;
+}
+
+void body_encoder::verbatim(std::string& out, std::string_view line) const
+{
+    out.append(line);
+    if (font_) out += "<br>";
+}
+
+void body_encoder::text3(std::string& out, std::string_view line) const
+{
+    if (asis_) {
+        out.append(line.substr(0, ENC_RESULT_MAX - 1));
+        return;
+    }
+    const std::size_t mark = out.size();
+    html_escape_to(out, line, esc_mode::text3, ENC_INPUT_MAX, ENC_RESULT_MAX - 1, ENC_RESULT_MAX - 1);
+    if (font_) tail{out, mark}.put(wml_ ? "<br/>" : "<br>", ENC_RESULT_MAX - 1);
 }
 
 std::string text_encode4(std::string_view line)

@@ -76,6 +76,31 @@ int get_read_wrap();
 std::string ref_encode(std::string_view text);
 void ref_encode_http(std::string& text);
 void ref_encode_mail(std::string& text);
+// The body-line encoders for every line of one body, appending to the
+// caller's text, with the view flags (g_enc, g_req.gwml) and the settings
+// read once when the encoder is made. The same texts as text_encode and
+// text_encode3: a line that needs no wrap and holds no address, the most
+// common kind, is escaped straight into the text; any other takes the
+// steps of text_encode.
+class body_encoder {
+public:
+    body_encoder();
+    // out += text_encode(line)
+    void text(std::string& out, std::string_view line) const;
+    // out += text_encode3(line)
+    void text3(std::string& out, std::string_view line) const;
+    // The end (its first CR or LF, or the end of text) of the line that
+    // begins at pos when text (text3 false) or text3 would give it back as
+    // it stands, with only the font option's line break after it; npos for
+    // any other line. verbatim appends such a line as those would.
+    std::size_t verbatim_end(std::string_view text, std::size_t pos, bool text3) const;
+    void verbatim(std::string& out, std::string_view line) const;
+
+private:
+    bool asis_, font_, wml_, no_ref_;
+    int wrap_;
+};
+
 // One quoted-printable line (without its line end) decoded; sets the
 // line end that decode_quote_eol gives afterwards.
 std::string decode_quote(std::string_view line);

@@ -451,15 +451,6 @@ int emsg_raw(const char* format, ...)
     return 0;
 }
 
-int filemsg(const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vreport(MSG_ERROR, true, format, ap);
-    va_end(ap);
-    return 0;
-}
-
 int imsg(const char* format, ...)
 {
     // Formatting costs time on every request: skip it when nothing is kept.
@@ -471,11 +462,6 @@ int imsg(const char* format, ...)
     va_end(ap);
     report(MSG_INFO, s, s);
     return 0;
-}
-
-void emsg_reset()
-{
-    if (!g_out.log_file.empty()) unlink(g_out.log_file.c_str());
 }
 
 void f_error(const char* format, ...)

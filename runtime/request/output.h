@@ -6,7 +6,7 @@
 // sink of the leaf modules (nlib.h). The error page itself is rendered by
 // the template engine (f_error_do, template.h).
 //
-// One escaping rule for messages: the format of emsg, filemsg and f_error
+// One escaping rule for messages: the format of emsg and f_error
 // is the program's own text (or its translation) and may hold markup; every
 // text argument (%s, %c) is escaped for the page where the message is written,
 // and the log gets the arguments as they stand. A caller that passes markup
@@ -82,13 +82,10 @@ int emsg(const char* format, ...) NL_PRINTF(1, 2);
 // emsg with the arguments written into the page as they stand: only for
 // markup the caller built from escaped parts itself.
 int emsg_raw(const char* format, ...) NL_PRINTF(1, 2);
-int filemsg(const char* format, ...) NL_PRINTF(1, 2);
 int imsg(const char* format, ...) NL_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
 // Reports one finished message text at a level.
 void emsg_do(int level, std::string_view text);
-// Removes the log file.
-void emsg_reset();
 // The log line of a message: "Mon dd hh:mm:ss pid: text", ending in "\n".
 std::string log_line(std::string_view text);
 // A header text with every cookie value replaced by "****".

@@ -380,13 +380,7 @@ int no_trash()
     return v == "true" || v == "TRUE";
 }
 
-std::string trim_spaces(std::string_view text)
-{
-    auto b = text.find_first_not_of(WS);
-    if (b == std::string_view::npos) return "";
-    auto e = text.find_last_not_of(WS);
-    return std::string(text.substr(b, e - b + 1).substr(0, INI_LINE_MAX));
-}
+std::string trim_spaces(std::string_view text) { return std::string(nl_trim(text, WS).substr(0, INI_LINE_MAX)); }
 
 void ini_setscript(std::string_view script)
 {

@@ -4,6 +4,7 @@
 // downloads that a browser saves instead of running.
 #include "cgi_run.h"
 #include "cgi_session.h"
+#include "mime64.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +97,35 @@ TEST(DisplayRequest, PartsDownloadAsFilesAndActiveOnesAsBytes)
     const cgi_result none = d.get("cmd=item&item=1&fld=0&part=8");
     EXPECT_TRUE(has(header_of(none), "Content-length: 0\n")) << header_of(none);
     EXPECT_EQ(body_of(none), "");
+}
+
+// A part is read from the message file as it is sent: a download of 30 MB
+// needs a few megabytes of memory, and its bytes come back whole. (The
+// test holds nothing big while the program runs: a forked child counts its
+// parent's memory until it runs the program.)
+TEST(DisplayRequest, ABigPartDownloadsInLittleMemory)
+{
+    display_site d;
+    std::size_t size = 0, sum = 0;
+    {
+        std::string data(30u << 20, '\0');
+        unsigned x = 1;
+        for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        std::string b64, message = "From: a@example.org\nContent-Type: application/octet-stream; name=big.bin\n"
+                                   "Content-Transfer-Encoding: base64\n\n";
+        sencode_base64(data, b64);
+        for (std::size_t i = 0; i < b64.size(); i += 76) message += b64.substr(i, 76) + "\n";
+        d.site.write(DIR + "/0/m_2.dat", message);
+        size = data.size();
+        sum = std::hash<std::string>{}(data);
+    }
+    const cgi_result r = d.get("cmd=item&item=2&fld=0&part=99");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(has(header_of(r), "Content-length: " + std::to_string(size) + "\n")) << header_of(r);
+    const std::string body = body_of(r);
+    EXPECT_EQ(body.size(), size);
+    EXPECT_EQ(std::hash<std::string>{}(body), sum);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(r.max_rss_kb, 16 * 1024) << "peak memory of the download";
+#endif
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,19 +135,21 @@ std::string io_name(const char* what)
     return std::string("io/") + what + "." + std::to_string(runs++);
 }
 
-int wait_status(pid_t pid)
+int wait_status(pid_t pid, long* max_rss_kb = nullptr)
 {
     auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
     int ws = 0;
+    struct rusage ru{};
     for (;;) {
-        if (waitpid(pid, &ws, WNOHANG) == pid) break;
+        if (wait4(pid, &ws, WNOHANG, &ru) == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
+            wait4(pid, &ws, 0, &ru);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (max_rss_kb) *max_rss_kb = ru.ru_maxrss;
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 }
 
@@ -165,7 +168,7 @@ cgi_result cgi_site::run(const cgi_env& env, std::string_view body,
     pid_t pid = spawn(TARVEL_CGI_PATH, path("tarvel.cgi"), dir(), env, args, in, fo, err);
     close(fo);
     if (pid < 0) return r;
-    r.status = wait_status(pid);
+    r.status = wait_status(pid, &r.max_rss_kb);
     r.out = cgi_read_file(out);
     r.err = cgi_read_file(err);
     r.log = cgi_read_file(log_path());

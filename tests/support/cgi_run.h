@@ -19,6 +19,7 @@ struct cgi_result {
     std::string out;   // standard output: header and page
     std::string err;   // standard error
     std::string log;   // the log file written by this run
+    long max_rss_kb = -1;  // the program's peak memory (resident set), as wait4 reports it
 };
 
 using cgi_env = std::vector<std::pair<std::string, std::string>>;

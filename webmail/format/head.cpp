@@ -21,11 +21,6 @@ constexpr std::array<std::string_view, 12> xmonths{"jan", "feb", "mar", "apr", "
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool name_matches(std::string_view name, std::string_view line)
-{
-    return line.size() >= name.size() && strncmpnc(line, name, name.size()) == 0;
-}
-
 // The text after the first "," (or all of it), leading blanks skipped.
 std::string_view after_weekday(std::string_view date)
 {
@@ -67,7 +62,7 @@ bool date_clock(std::string_view date, int& hour, std::string& rest)
 int head_getv(std::string_view name, std::string& value, std::string_view line)
 {
     if (line.size() > HEAD_LINE_MAX) line = line.substr(0, HEAD_LINE_MAX);
-    if (!name_matches(name, line)) return 0;
+    if (!nl_starts_nc(line, name)) return 0;
     if (line.size() <= name.size() + 1) return 0;
     value.assign(line.substr(name.size() + 1));
     return 1;
@@ -83,7 +78,7 @@ int head_catv(std::string& value, std::string_view line)
 int head_get(std::string_view name, std::string& target, std::string_view line)
 {
     if (line.size() > HEAD_LINE_MAX) line = line.substr(0, HEAD_LINE_MAX);
-    if (!name_matches(name, line)) return 0;
+    if (!nl_starts_nc(line, name)) return 0;
     std::string_view v = line.substr(name.size());
     // "Subject:Hello" keeps its first letter: only a blank is passed over.
     if (!v.empty() && is_blank(v.front())) v.remove_prefix(1);

@@ -19,14 +19,6 @@ const std::string empty_text;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_view(std::string_view s)
-{
-    std::size_t a = 0, b = s.size();
-    while (a < b && (is_blank(s[a]) || s[a] == '\r' || s[a] == '\n')) a++;
-    while (b > a && (is_blank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) b--;
-    return s.substr(a, b - a);
-}
-
 // The next line of text[pos, end) without its line end (CR LF, LF or a
 // lone CR); pos moves past the line end. False at end.
 bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::string_view& line)
@@ -44,9 +36,46 @@ bool next_line(std::string_view text, std::size_t& pos, std::size_t end, std::st
     return true;
 }
 
-bool starts_nocase(std::string_view s, std::string_view prefix)
+// Reports progress at most every MIME_PROGRESS_STEP bytes.
+struct progress_mark {
+    const mime_progress* hook;
+    std::size_t last = 0;
+    void at(std::size_t pos)
+    {
+        if (hook && pos >= last + MIME_PROGRESS_STEP) {
+            (*hook)(pos);
+            last = pos;
+        }
+    }
+};
+
+// nl_line_starting, in steps of MIME_PROGRESS_STEP bytes that report their
+// progress when that is asked for.
+std::size_t line_starting(std::string_view text, std::size_t pos, std::size_t end, std::string_view prefix,
+                          progress_mark& mark)
 {
-    return s.size() >= prefix.size() && strncmpnc(s, prefix, prefix.size()) == 0;
+    end = std::min(end, text.size());
+    if (!mark.hook) return nl_line_starting(text, pos, end, prefix);
+    for (;;) {
+        if (end - pos <= MIME_PROGRESS_STEP) return nl_line_starting(text, pos, end, prefix);
+        const std::size_t step = pos + MIME_PROGRESS_STEP;
+        const std::size_t got = nl_line_starting(text, pos, step, prefix);
+        if (got < step) return got;
+        // No line that begins before the step's end holds the prefix there;
+        // the search goes on from the last line that begins before it.
+        std::size_t resume = step;
+        while (resume > pos && text[resume - 1] != '\n' && text[resume - 1] != '\r') resume--;
+        if (resume > pos && text[resume - 1] == '\r' && resume < end && text[resume] == '\n') resume++;
+        if (resume == pos) {
+            // One line longer than the step: the search goes on after it.
+            const std::size_t e = nl_find_eol(text, step);
+            if (e == std::string_view::npos || e >= end) return end;
+            resume = e + 1;
+            if (text[e] == '\r' && resume < end && text[resume] == '\n') resume++;
+        }
+        pos = resume;
+        mark.at(pos);
+    }
 }
 
 // "--" + value when line is its delimiter: 1 open, 2 closing, 0 not.
@@ -88,7 +117,7 @@ void mime_boundary_add(std::string_view line)
     if (!line.empty() && is_blank(line[0])) {
         if (field.empty()) return;
         if (field.size() + line.size() <= MIME_FIELD_MAX) field.append(line);
-    } else if (starts_nocase(line, "content-type:")) {
+    } else if (nl_starts_nc(line, "content-type:")) {
         field.assign(line.substr(0, MIME_FIELD_MAX));
     } else {
         field.clear();
@@ -151,7 +180,7 @@ std::size_t mime_header(std::string_view text, std::size_t pos, std::vector<mime
         fields.push_back({name, std::string(line.substr(colon + 1, MIME_FIELD_MAX))});
         open = true;
     }
-    for (auto& f : fields) f.value = std::string(trim_view(f.value));
+    for (auto& f : fields) f.value = std::string(nl_trim(f.value));
     return pos;
 }
 
@@ -184,7 +213,7 @@ std::vector<param> split_params(std::string_view v)
             continue;
         }
         param p;
-        p.name = nl_lower(trim_view(v.substr(i, eq - i)));
+        p.name = nl_lower(nl_trim(v.substr(i, eq - i)));
         std::size_t k = eq + 1;
         while (k < v.size() && is_blank(v[k])) k++;
         if (k < v.size() && v[k] == '"') {
@@ -196,25 +225,11 @@ std::vector<param> split_params(std::string_view v)
             i = v.find(';', k);
         } else {
             const std::size_t semi = v.find(';', k);
-            p.value = std::string(trim_view(v.substr(k, semi == std::string_view::npos ? std::string_view::npos
+            p.value = std::string(nl_trim(v.substr(k, semi == std::string_view::npos ? std::string_view::npos
                                                                                         : semi - k)));
             i = semi;
         }
         out.push_back(std::move(p));
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
     }
     return out;
 }
@@ -227,7 +242,7 @@ std::string extended_value(std::string_view v, bool first)
         const std::size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
         if (q2 != std::string_view::npos) v = v.substr(q2 + 1);
     }
-    return percent_decode(v);
+    return nl_percent_decode(v);
 }
 
 }  // namespace
@@ -285,7 +300,7 @@ namespace {
 std::string type_of(std::string_view content_type, std::string_view dflt)
 {
     std::string_view t = content_type.substr(0, content_type.find(';'));
-    t = trim_view(t);
+    t = nl_trim(t);
     const std::size_t slash = t.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 >= t.size()) return std::string(dflt);
     const std::size_t blank = t.find_first_of(" \t");
@@ -306,14 +321,14 @@ void classify(mime_part& p, const std::vector<mime_field>& fields, std::string_v
     p.type = type_of(p.content_type, dflt_type);
     p.charset = mime_param(p.content_type, "charset").substr(0, MIME_NAME_MAX);
     const std::string& cte = mime_field_value(fields, "content-transfer-encoding");
-    p.encoding = nl_lower(trim_view(cte.substr(0, cte.find_first_of(" \t;("))));
+    p.encoding = nl_lower(nl_trim(cte.substr(0, cte.find_first_of(" \t;("))));
     const std::string& cd = mime_field_value(fields, "content-disposition");
-    p.disposition = nl_lower(trim_view(std::string_view(cd).substr(0, cd.find(';'))));
+    p.disposition = nl_lower(nl_trim(std::string_view(cd).substr(0, cd.find(';'))));
     std::string name = mime_param(cd, "filename");
     if (name.empty()) name = mime_param(p.content_type, "name");
     p.name = one_line(name);
     p.description = one_line(mime_field_value(fields, "content-description"));
-    p.content_id = mime_strip_brackets(trim_view(mime_field_value(fields, "content-id")));
+    p.content_id = mime_strip_brackets(nl_trim(mime_field_value(fields, "content-id")));
     if (p.multipart()) p.boundary = mime_param(p.content_type, "boundary").substr(0, BOUNDARY_VALUE_MAX);
 }
 
@@ -335,13 +350,14 @@ bool uu_name_counts(std::string_view name, bool& image)
     return image || (lower.find('.') != std::string::npos && lower.size() > 4);
 }
 
-void scan_uu(std::string_view text, mime_tree& tree)
+void scan_uu(std::string_view text, mime_tree& tree, progress_mark& mark)
 {
     const mime_part& top = tree.parts[0];
     std::size_t pos = top.body_at;
     std::string_view line;
     int number = MIME_UU_FIRST;
     while (true) {
+        pos = line_starting(text, pos, top.body_end, "begin ", mark);
         const std::size_t at = pos;
         if (!next_line(text, pos, top.body_end, line)) break;
         std::string name;
@@ -376,14 +392,15 @@ bool mime_uu_begin_line(std::string_view line, std::string& name)
         i++;
     }
     if (i == digits || mode <= 99 || i >= line.size() || line[i] != ' ') return false;
-    const std::string_view rest = trim_view(line.substr(i + 1));
+    const std::string_view rest = nl_trim(line.substr(i + 1));
     if (rest.empty()) return false;
     name.assign(rest);
     return true;
 }
 
-mime_tree mime_parse(std::string_view text)
+mime_tree mime_parse(std::string_view text, bool with_uu, const mime_progress* progress)
 {
+    progress_mark mark{progress};
     mime_tree tree;
     std::vector<mime_field> fields;
     mime_part top;
@@ -427,6 +444,7 @@ mime_tree mime_parse(std::string_view text)
     int number = 0;
     std::string_view line;
     while (!open.empty()) {
+        pos = line_starting(text, pos, text.size(), "--", mark);
         const std::size_t at = pos;
         if (!next_line(text, pos, text.size(), line)) break;
         if (line.size() < 2 || line[0] != '-' || line[1] != '-') continue;
@@ -480,24 +498,37 @@ mime_tree mime_parse(std::string_view text)
         if (tree.parts[idx].multipart()) open_multipart(idx, tree.parts[idx].boundary);
         else pos = start_inner(idx, pos);
     }
-    if (!tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64()) scan_uu(text, tree);
+    if (with_uu && !tree.parts[0].multipart() && tree.parts[0].textual() && !tree.parts[0].base64())
+        scan_uu(text, tree, mark);
     return tree;
 }
 
 // ---------------------------------------------------------------------
 // Decoding.
 
-void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
-                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line)
+namespace {
+
+// Lines longer than this are decoded piece by piece, so that what one line
+// gives is never held whole.
+constexpr std::size_t LONG_LINE = DECODE_CHUNK;
+
+// The decoding of mime_decode, giving its bytes to sink, or with no sink
+// only counting them.
+std::size_t decode_body(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                        const mime_sink* sink, const std::function<void(std::string_view)>& bad_line,
+                        const mime_progress* progress)
 {
+    std::size_t total = 0;
     std::string buf;
     buf.reserve(DECODE_CHUNK + 4096);
     auto flush = [&](bool always) {
         if (!buf.empty() && (always || buf.size() >= DECODE_CHUNK)) {
-            sink(buf);
+            total += buf.size();
+            if (sink) (*sink)(buf);
             buf.clear();
         }
     };
+    progress_mark mark{progress};
     std::string_view line;
     std::size_t pos = from;
     to = std::min(to, text.size());
@@ -510,23 +541,78 @@ void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::s
             const std::size_t len = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : to - pos;
             line = std::string_view(start, len);
             pos += len + (lf ? 1 : 0);
-            if (b64_decode_line(d, line, buf) < 0 && bad_line) bad_line(line);
+            mark.at(pos);
+            if (!sink) {
+                const long n = b64_count_line(d, line);
+                if (n > 0) total += static_cast<std::size_t>(n);
+            } else if (line.size() <= LONG_LINE) {
+                if (b64_decode_line(d, line, buf) < 0 && bad_line) bad_line(line);
+            } else if (!b64_valid(line)) {
+                if (bad_line) bad_line(line);
+            } else {
+                // Taken whole (nothing in it is refused), in pieces.
+                for (std::size_t i = 0; i < line.size(); i += LONG_LINE) {
+                    (void)b64_decode_lenient(d, line.substr(i, LONG_LINE), buf);
+                    flush(false);
+                }
+            }
             flush(false);
         }
-        b64_decode_end(d, buf);
+        if (sink) b64_decode_end(d, buf);
+        else total += b64_count_end(d);
     } else if (encoding == "quoted-printable") {
         while (next_line(text, pos, to, line)) {
-            if (!decode_qp(line, buf)) buf += '\n';
+            mark.at(pos);
+            bool soft = false;
+            std::string_view t = qp_line_text(line, &soft);
+            while (t.size() > LONG_LINE) {
+                // Cut where no "=" and its two characters are cut apart.
+                auto splits = [&t](std::size_t c) { return t[c - 1] == '=' || (c > 1 && t[c - 2] == '='); };
+                std::size_t cut = LONG_LINE;
+                while (cut > 0 && splits(cut)) cut--;
+                if (cut == 0)
+                    for (cut = LONG_LINE; cut < t.size() && splits(cut);) cut++;
+                decode_qp_text(t.substr(0, cut), buf);
+                t.remove_prefix(cut);
+                flush(false);
+            }
+            decode_qp_text(t, buf);
+            if (!soft) buf += '\n';
             flush(false);
         }
     } else {
         while (next_line(text, pos, to, line)) {
+            mark.at(pos);
+            if (!sink) {
+                total += line.size() + 1;
+                continue;
+            }
+            for (; line.size() > LONG_LINE; line.remove_prefix(LONG_LINE)) {
+                buf.append(line.substr(0, LONG_LINE));
+                flush(false);
+            }
             buf.append(line);
             buf += '\n';
             flush(false);
         }
     }
     flush(true);
+    return total;
+}
+
+}  // namespace
+
+void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line,
+                 const mime_progress* progress)
+{
+    (void)decode_body(text, from, to, encoding, &sink, bad_line, progress);
+}
+
+std::size_t mime_decoded_size(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                              const mime_progress* progress)
+{
+    return decode_body(text, from, to, encoding, nullptr, nullptr, progress);
 }
 
 std::string mime_part_text(std::string_view text, const mime_part& part)
@@ -536,12 +622,15 @@ std::string mime_part_text(std::string_view text, const mime_part& part)
     return out;
 }
 
-void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink)
+void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink,
+                            const mime_progress* progress)
 {
+    progress_mark mark{progress};
     std::string buf;
     std::string_view line;
     std::size_t pos = s.data_at;
     while (next_line(text, pos, s.end, line)) {
+        mark.at(pos);
         if (line.substr(0, 3) == "end" || line == "`" || line.find("-----END PGP") != std::string_view::npos) break;
         decode_uu(line, buf);
         if (buf.size() >= DECODE_CHUNK) {
@@ -557,11 +646,7 @@ void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, con
 
 std::size_t strstrnc(std::string_view text, std::string_view pattern)
 {
-    if (text.empty()) return std::string_view::npos;
-    if (pattern.empty()) return 0;
-    for (std::size_t i = 0; i + pattern.size() <= text.size(); i++)
-        if (strncmpnc(text.substr(i, pattern.size()), pattern, pattern.size()) == 0) return i;
-    return std::string_view::npos;
+    return text.empty() ? std::string_view::npos : nl_find_nc(text, pattern);
 }
 
 std::string mime_strip_brackets(std::string_view text)

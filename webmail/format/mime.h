@@ -125,9 +125,17 @@ struct mime_tree {
     const mime_part* find(int number) const;
 };
 
+// Told, as a long text is read from its start to its end, how far the
+// reading has come: what lies some way before that position is not read
+// again in that pass (a text mapped from a file can let it go).
+using mime_progress = std::function<void(std::size_t pos)>;
+inline constexpr std::size_t MIME_PROGRESS_STEP = 1 << 20;  // bytes read between two reports
+
 // The structure of a whole message text (header and body); every boundary
-// met is also offered to the boundary table.
-mime_tree mime_parse(std::string_view text);
+// met is also offered to the boundary table. Without with_uu the body of a
+// single-part message is not searched for uuencoded sections (the tree's
+// uu stays empty): readers of the parts alone need not read the body.
+mime_tree mime_parse(std::string_view text, bool with_uu = true, const mime_progress* progress = nullptr);
 
 // A strict uuencode start: "begin", a blank, a mode above 99 in digits, a
 // blank and a file name; the name (the rest of the line) into name.
@@ -140,11 +148,16 @@ using mime_sink = std::function<void(std::string_view bytes)>;
 // through bad_line when given), quoted-printable joined over its soft line
 // breaks, anything else line by line. Lines come out with LF line ends.
 void mime_decode(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
-                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line = nullptr);
+                 const mime_sink& sink, const std::function<void(std::string_view)>& bad_line = nullptr,
+                 const mime_progress* progress = nullptr);
+// How many bytes mime_decode would give, without making them.
+std::size_t mime_decoded_size(std::string_view text, std::size_t from, std::size_t to, std::string_view encoding,
+                              const mime_progress* progress = nullptr);
 // The decoded bytes of a part's body.
 std::string mime_part_text(std::string_view text, const mime_part& part);
 // The bytes of a uuencoded section.
-void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink);
+void mime_uu_decode_section(std::string_view text, const mime_uu_section& s, const mime_sink& sink,
+                            const mime_progress* progress = nullptr);
 
 // Case-insensitive search; npos for an empty text or no match.
 std::size_t strstrnc(std::string_view text, std::string_view pattern);

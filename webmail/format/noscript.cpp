@@ -3,8 +3,10 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -29,30 +31,200 @@ bool carried(unsigned char c)
     return c >= 0x7F || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f');
 }
 
-std::string widen(std::string_view in)
+// Where the bytes from i on that pass to the parser as they are end (the
+// first byte that is carried, or a NUL).
+std::size_t passed_end(const char* p, std::size_t i, std::size_t n)
+{
+    for (; i + NL_BLOCK <= n; i += NL_BLOCK) {
+        // Signed lanes: bytes from 0x80 up are below 0x20 too.
+        const nl_bytes16 x = nl_load16(p + i);
+        const nl_bytes16 control = x < nl_bytes16{} + 0x20;
+        const nl_bytes16 blank = (x == nl_bytes16{} + '\t') | (x == nl_bytes16{} + '\n') |
+                                 (x == nl_bytes16{} + '\r') | (x == nl_bytes16{} + '\f');
+        const nl_bytes16 stop = (control & ~blank) | (x == nl_bytes16{} + 0x7f);
+        if (const std::size_t k = nl_first_lane(stop); k < NL_BLOCK) return i + k;
+    }
+    while (i < n && p[i] != 0 && !carried(static_cast<unsigned char>(p[i]))) i++;
+    return i;
+}
+
+void put_code_point(std::string& out, std::uint32_t cp);
+std::uint32_t run_code_point(std::size_t k);
+
+// The marks of runs in the text that parser_input makes: a NUL and three
+// bytes of the run's number (base 255, each digit plus 1). The text holds
+// such marks only when the part holds no NUL.
+constexpr std::size_t RUN_MARK = 4;
+
+// The text as the parser is to read it; with marks, each NUL begins the
+// mark of a run, else a NUL is dropped.
+std::string widen(std::string_view in, bool marks)
 {
     std::string out;
     out.reserve(in.size() + in.size() / 4);
-    for (unsigned char c : in) {
-        if (c == 0) continue;
-        if (!carried(c)) {
-            out += static_cast<char>(c);
-        } else {
-            const std::uint32_t cp = RAW_BASE + c;
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+    const std::size_t n = in.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t e = passed_end(in.data(), i, n);
+        out.append(in.substr(i, e - i));
+        if (e >= n) break;
+        const unsigned char c = static_cast<unsigned char>(in[e]);
+        i = e + 1;
+        if (c == 0) {
+            if (marks && e + RUN_MARK <= n) {
+                std::size_t k = 0;
+                for (std::size_t d = 1; d < RUN_MARK; d++) k = k * 255 + (static_cast<unsigned char>(in[e + d]) - 1u);
+                put_code_point(out, run_code_point(k));
+                i = e + RUN_MARK;
+            }
+            continue;
         }
+        const std::uint32_t cp = RAW_BASE + c;
+        const char three[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (cp & 0x3F))};
+        out.append(three, 3);
     }
     return out;
 }
 
+// ---------------------------------------------------------------------
+// Runs of plain text. The parser's work per character of text is many
+// times its work per byte of markup, and a run of text that holds no
+// markup, no reference and nothing the parser changes reaches the tree as
+// it stands: each such run (outside tags, comments and raw-text elements)
+// is handed to the parser as one stand-in character, a code point of the
+// supplementary private-use planes numbered by the run, and the writer puts
+// the run back where the character landed. A run never begins with white
+// space (which some places of a document treat apart from other text: the
+// line break after <pre>, white space in a table) nor inside what may
+// follow an '&' as a reference, and holds no '<', '&', CR, form feed,
+// control or 8-bit byte. Nothing else can put such a code point into the
+// tree (every 8-bit byte is carried lower down), unless a numeric reference
+// names one: a text with a reference that could is parsed whole.
+
+constexpr std::uint32_t RUN_PLANE_A = 0xF0000, RUN_PLANE_B = 0x100000;
+constexpr std::size_t RUN_PLANE_SIZE = 0xFFFE;  // the last two of a plane are noncharacters
+constexpr std::size_t RUNS_MAX = 2 * RUN_PLANE_SIZE;
+constexpr std::size_t RUN_MIN = 8;              // shorter runs stay as they are
+
+using text_runs = std::vector<std::string_view>;
+
+bool run_char(unsigned char c)
+{
+    return (c >= 0x20 && c <= 0x7e && c != '<' && c != '&') || c == '\t' || c == '\n';
+}
+bool ref_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+}
+
+// Whether a numeric reference of the text could name a code point at or
+// above the stand-ins' (or pass every bound: the parser's own count of a
+// long number is not to be relied on, nor where it then reads on).
+bool refs_reach_runs(std::string_view in)
+{
+    for (std::size_t i = in.find("&#"); i != std::string_view::npos; i = in.find("&#", i + 2)) {
+        std::size_t k = i + 2;
+        const bool hex = k < in.size() && (in[k] == 'x' || in[k] == 'X');
+        if (hex) k++;
+        std::uint64_t v = 0;
+        for (; k < in.size(); k++) {
+            const int d = hex ? hex_digit(in[k]) : (in[k] >= '0' && in[k] <= '9' ? in[k] - '0' : -1);
+            if (d < 0) break;
+            v = std::min<std::uint64_t>(v * (hex ? 16 : 10) + static_cast<unsigned>(d), RUN_PLANE_A);
+        }
+        if (v >= RUN_PLANE_A) return true;
+    }
+    return false;
+}
+
+std::uint32_t run_code_point(std::size_t k)
+{
+    return k < RUN_PLANE_SIZE ? RUN_PLANE_A + static_cast<std::uint32_t>(k)
+                              : RUN_PLANE_B + static_cast<std::uint32_t>(k - RUN_PLANE_SIZE);
+}
+
+void put_code_point(std::string& out, std::uint32_t cp)
+{
+    const char four[4] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(four, 4);
+}
+
+// The run a code point stands in for, or null.
+const std::string_view* run_of(std::uint32_t cp, const text_runs* runs)
+{
+    if (!runs) return nullptr;
+    std::size_t k;
+    if (cp >= RUN_PLANE_A && cp < RUN_PLANE_A + RUN_PLANE_SIZE) k = cp - RUN_PLANE_A;
+    else if (cp >= RUN_PLANE_B && cp < RUN_PLANE_B + RUN_PLANE_SIZE) k = RUN_PLANE_SIZE + (cp - RUN_PLANE_B);
+    else return nullptr;
+    return k < runs->size() ? &(*runs)[k] : nullptr;
+}
+
+// Appends text that lies between tags, each run in it (when runs is given)
+// marked for its stand-in.
+void put_text(std::string& out, std::string_view t, text_runs* runs)
+{
+    if (!runs) {
+        out.append(t);
+        return;
+    }
+    const std::size_t n = t.size();
+    std::size_t i = 0, copied = 0;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '&') {
+            // What may be read as a reference stays as it is.
+            for (i++; i < n && ref_char(t[i]); i++) {
+            }
+            if (i < n && (t[i] == ';' || t[i] == '=')) i++;
+            continue;
+        }
+        if (!run_char(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\n') {
+            i++;
+            continue;
+        }
+        std::size_t e = i + 1;
+        while (e < n && run_char(static_cast<unsigned char>(t[e]))) e++;
+        if (e - i >= RUN_MIN && runs->size() < RUNS_MAX) {
+            out.append(t.substr(copied, i - copied));
+            const std::size_t k = runs->size();
+            const char mark[RUN_MARK] = {'\0', static_cast<char>(k / (255 * 255) + 1),
+                                         static_cast<char>(k / 255 % 255 + 1), static_cast<char>(k % 255 + 1)};
+            out.append(mark, RUN_MARK);
+            runs->push_back(t.substr(i, e - i));
+            copied = e;
+        }
+        i = e;
+    }
+    out.append(t.substr(copied));
+}
+
 // Appends the parser's UTF-8 text escaped for page text (attr false) or a
-// double-quoted attribute value (attr true).
-void put_escaped(std::string& out, std::string_view s, bool attr)
+// double-quoted attribute value (attr true), the runs of text put back.
+void put_escaped(std::string& out, std::string_view s, bool attr, const text_runs* runs = nullptr)
 {
     bool esc_seen = false;
+    const nl_bytes16 amp = nl_bytes16{} + '&', lt = nl_bytes16{} + '<', gt = nl_bytes16{} + '>',
+                     quot = attr ? nl_bytes16{} + '"' : amp;
     for (std::size_t i = 0; i < s.size();) {
+        // ASCII that needs no reference, in one piece (signed lanes: the
+        // bytes of a longer character are negative).
+        std::size_t e = i;
+        for (; e + NL_BLOCK <= s.size(); e += NL_BLOCK) {
+            const nl_bytes16 x = nl_load16(s.data() + e);
+            const std::size_t k =
+                nl_first_lane((x < nl_bytes16{}) | (x == amp) | (x == lt) | (x == gt) | (x == quot));
+            if (k < NL_BLOCK) {
+                e += k;
+                break;
+            }
+        }
+        if (e > i) {
+            out.append(s.substr(i, e - i));
+            i = e;
+            if (i >= s.size()) break;
+        }
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -87,6 +259,8 @@ void put_escaped(std::string& out, std::string_view s, bool attr)
         if (cp >= RAW_BASE && cp <= RAW_BASE + 0xFF) {
             out += static_cast<char>(cp - RAW_BASE);
             if (cp == RAW_BASE + 0x1B) esc_seen = true;
+        } else if (const std::string_view* run = run_of(cp, runs)) {
+            put_escaped(out, *run, attr);
         } else {
             out += "&#";
             out += std::to_string(cp);
@@ -99,13 +273,62 @@ void put_escaped(std::string& out, std::string_view s, bool attr)
 }
 
 // ---------------------------------------------------------------------
-// Nesting guard. The parser's work per tag grows with the depth of open
-// elements and its work per attribute with the attributes of the tag, so a
-// message of a million nested tags would take minutes. This pass follows
-// the tags roughly as the parser will (raw-text elements, comments, quoted
-// attribute values), keeps an estimate of the open elements, and leaves
-// out start tags that would pass NOSCRIPT_DEPTH_MAX (with the end tags that
-// match them) and attributes past NOSCRIPT_ATTR_MAX.
+// ---------------------------------------------------------------------
+// What the filter keeps of attributes.
+
+// Layout attributes kept on any element; none of them takes an address.
+constexpr std::string_view plain_attributes[] = {
+    "abbr", "align", "alt", "axis", "bgcolor", "border", "cellpadding", "cellspacing",
+    "char", "charoff", "clear", "color", "cols", "colspan", "compact", "datetime", "dir",
+    "face", "frame", "headers", "height", "hspace", "lang", "noshade", "nowrap", "open",
+    "reversed", "rows", "rowspan", "rules", "scope", "size", "span", "start", "summary",
+    "title", "type", "valign", "value", "vspace", "width"};
+static_assert(std::is_sorted(std::begin(plain_attributes), std::end(plain_attributes)));
+
+// Looked up for every attribute of every tag: the names of the list by
+// first letter and length, each slot a few names at most.
+bool plain_attribute(std::string_view name)
+{
+    constexpr std::size_t LONGEST = 11;
+    using slot = std::array<std::uint8_t, 6>;  // positions in plain_attributes + 1, 0 ending
+    static const std::array<slot, 26 * (LONGEST + 1)> slots = [] {
+        std::array<slot, 26 * (LONGEST + 1)> t{};
+        for (std::size_t i = 0; i < std::size(plain_attributes); i++) {
+            const std::string_view n = plain_attributes[i];
+            slot& sl = t[static_cast<std::size_t>(n[0] - 'a') * (LONGEST + 1) + n.size()];
+            std::size_t k = 0;
+            while (sl[k]) k++;  // (no slot holds more than three names)
+            sl[k] = static_cast<std::uint8_t>(i + 1);
+        }
+        return t;
+    }();
+    if (name.size() < 2 || name.size() > LONGEST || name[0] < 'a' || name[0] > 'z') return false;
+    for (std::uint8_t k : slots[static_cast<std::size_t>(name[0] - 'a') * (LONGEST + 1) + name.size()]) {
+        if (!k) return false;
+        if (plain_attributes[k - 1] == name) return true;
+    }
+    return false;
+}
+
+// Whether the filter keeps an attribute of that name (lower case) on some
+// element: the layout ones and the three that take an address.
+bool kept_attribute(std::string_view name)
+{
+    return plain_attribute(name) || name == "href" || name == "src" || name == "background";
+}
+
+// The parser's input, made in one pass over the part. The parser's work
+// per tag grows with the depth of open elements and its work per attribute
+// with the attributes of the tag, so a message of a million nested tags
+// would take minutes. This pass follows the tags roughly as the parser will
+// (raw-text elements, comments, quoted attribute values), keeps an estimate
+// of the open elements, and leaves out start tags that would pass
+// NOSCRIPT_DEPTH_MAX (with the end tags that match them) and attributes
+// past NOSCRIPT_ATTR_MAX. Where its reading holds (shortcuts_hold), it also
+// gives the parser less to read for the same page: runs of text as their
+// stand-ins, and start tags without the attributes that the filter drops on
+// every element, except where the tree construction reads them. The text
+// it gives is the parser's after widen.
 
 constexpr std::size_t NOSCRIPT_ATTR_MAX = 64;
 
@@ -114,50 +337,147 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 // Elements that never stay open (void) or that the parser closes by itself
 // when a sibling starts: they do not deepen the estimate.
-bool uncounted(std::string_view name)
+constexpr std::string_view uncounted_names[] = {
+    "area", "base", "basefont", "bgsound", "body", "br", "caption", "col", "colgroup", "dd", "dt", "embed",
+    "frame", "head", "hr", "html", "image", "img", "input", "isindex", "keygen", "li", "link", "menuitem",
+    "meta", "optgroup", "option", "p", "param", "rb", "rp", "rt", "rtc", "source", "tbody", "td",
+    "tfoot", "th", "thead", "tr", "track", "wbr"};
+// Elements whose content the parser reads as text up to their end tag.
+constexpr std::string_view raw_text_names[] = {"iframe", "noembed", "noframes", "noscript", "script",
+                                               "style", "textarea", "title", "xmp"};
+
+// Elements whose start tag's attributes the tree construction reads (the
+// formatting elements, whose attributes decide which of them are made
+// again, and the index prompt, built from its own): theirs are passed on
+// whole.
+constexpr std::string_view reads_attributes_names[] = {"a",     "b",      "big",    "code",  "em", "font",
+                                                       "i",     "isindex", "nobr",  "s",     "small",
+                                                       "strike", "strong", "tt",    "u"};
+
+enum tag_kind : std::uint8_t { TAG_UNCOUNTED = 1, TAG_RAW_TEXT = 2, TAG_READS_ATTRIBUTES = 4 };
+
+// The kinds of a lower-case tag name, found through the parser's table of
+// the tags it knows (every name of the lists is one of them).
+std::uint8_t tag_kinds(std::string_view name)
 {
-    static constexpr std::string_view names[] = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
-        "source", "track", "wbr", "keygen", "image", "isindex", "basefont", "bgsound", "frame",
-        "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "tbody", "thead", "tfoot",
-        "rb", "rt", "rp", "rtc", "colgroup", "caption", "html", "head", "body", "menuitem"};
-    for (auto n : names)
-        if (n == name) return true;
-    return false;
+    static const std::array<std::uint8_t, GUMBO_TAG_LAST + 1> kinds = [] {
+        std::array<std::uint8_t, GUMBO_TAG_LAST + 1> k{};
+        auto mark = [&k](std::string_view n, std::uint8_t kind) {
+            const GumboTag t = gumbo_tagn_enum(n.data(), static_cast<unsigned>(n.size()));
+            if (t != GUMBO_TAG_UNKNOWN) k[t] |= kind;
+        };
+        for (auto n : uncounted_names) mark(n, TAG_UNCOUNTED);
+        for (auto n : raw_text_names) mark(n, TAG_RAW_TEXT);
+        for (auto n : reads_attributes_names) mark(n, TAG_READS_ATTRIBUTES);
+        k[GUMBO_TAG_UNKNOWN] = 0;
+        return k;
+    }();
+    return kinds[gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()))];
 }
 
-bool raw_text(std::string_view name)
+// Where the end tag of raw-text element `name` (lower case) begins at or
+// after from: "</" and the name in any letter case, then a blank, "/", ">"
+// or the end of the text; npos when there is none.
+std::size_t raw_text_end(std::string_view in, std::string_view name, std::size_t from)
 {
-    static constexpr std::string_view names[] = {"script", "style", "textarea", "title", "xmp",
-                                                 "iframe", "noembed", "noframes", "noscript"};
-    for (auto n : names)
-        if (n == name) return true;
-    return false;
-}
-
-std::size_t find_nocase(std::string_view s, std::string_view what, std::size_t from)
-{
-    for (std::size_t i = from; i + what.size() <= s.size(); i++) {
-        if (strncmpnc(s.substr(i, what.size()), what, what.size()) == 0) return i;
+    const std::size_t n = in.size();
+    for (std::size_t e = from; e < n;) {
+        const void* lt = std::memchr(in.data() + e, '<', n - e);
+        if (!lt) return std::string_view::npos;
+        e = static_cast<std::size_t>(static_cast<const char*>(lt) - in.data());
+        if (e + 2 + name.size() > n) return std::string_view::npos;
+        if (in[e + 1] == '/' && strncmpnc(in.substr(e + 2, name.size()), name, name.size()) == 0) {
+            const std::size_t after = e + 2 + name.size();
+            if (after >= n || is_space(in[after]) || in[after] == '/' || in[after] == '>') return e;
+            e = after;
+            continue;
+        }
+        e++;
     }
     return std::string_view::npos;
 }
 
-std::string guard_depth(std::string_view in)
+// An attribute name as the parser makes it: A-Z in lower case, NULs gone
+// (the parser never sees them).
+std::string_view attribute_name(std::string_view raw, std::string& out)
 {
+    out.clear();
+    for (char c : raw)
+        if (c) out += static_cast<char>(charmap[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+// Whether the rough reading of this pass reads the text as the parser
+// will, everywhere: the shortcuts below (runs of text as stand-ins,
+// attributes the filter drops left out) count on it. It may not where a
+// NUL (which the parser never sees) hides a name, in foreign content (SVG,
+// MathML: no raw text there, and attributes steer the parse), in a select
+// (raw text only for scripts), and in a noscript (read as markup by the
+// parser, as raw text here). A script that holds "<!--" may end later for
+// the parser than here: the shortcuts stop after it.
+bool shortcuts_hold(std::string_view in)
+{
+    if (in.find('\0') != std::string_view::npos) return false;
+    for (std::size_t i = in.find('<'); i != std::string_view::npos; i = in.find('<', i + 1)) {
+        if (i + 1 >= in.size()) break;
+        const char c = static_cast<char>(charmap[static_cast<unsigned char>(in[i + 1])]);
+        if (c != 's' && c != 'm' && c != 'n') continue;
+        const std::string_view rest = in.substr(i + 1);
+        for (std::string_view tag : {"svg", "math", "select", "noscript"})
+            if (strncmpnc(rest.substr(0, tag.size()), tag, tag.size()) == 0) return false;
+    }
+    return true;
+}
+
+// One attribute of a start tag as this pass reads it.
+struct attr_span {
+    std::size_t ws;        // where the blanks (and slashes) before it begin
+    std::size_t at, name_end;
+    std::size_t end;       // after its value
+    bool keep;
+};
+
+// Marks the attributes (of those still kept) that the filter drops on
+// every element; whether it marked any. None is marked when two share a
+// name: the parser then joins the name after the second to it, so that
+// leaving any out would change the names that follow.
+bool strip_attributes(std::string_view in, std::vector<attr_span>& attrs, std::vector<std::string>& names)
+{
+    names.resize(attrs.size());
+    bool any = false;
+    for (std::size_t k = 0; k < attrs.size(); k++) {
+        if (!attrs[k].keep) break;
+        attribute_name(in.substr(attrs[k].at, attrs[k].name_end - attrs[k].at), names[k]);
+        for (std::size_t j = 0; j < k; j++)
+            if (names[j] == names[k]) return false;
+        if (!kept_attribute(names[k])) any = true;
+    }
+    if (!any) return false;
+    for (std::size_t k = 0; k < attrs.size() && attrs[k].keep; k++)
+        if (!kept_attribute(names[k])) attrs[k].keep = false;
+    return true;
+}
+
+std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
+{
+    bool strip = shortcuts;
+    if (!shortcuts) runs = nullptr;
     std::string out;
-    out.reserve(in.size());
+    out.reserve(in.size() + in.size() / 4);
     std::vector<std::string> open;
     std::unordered_map<std::string, std::size_t> dropped;
+    std::string name, rebuilt;
+    std::vector<attr_span> attrs;
+    std::vector<std::string> anames;
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
         const std::size_t lt = in.find('<', i);
         if (lt == std::string_view::npos || lt + 1 >= n) {
-            out.append(in.substr(i));
+            put_text(out, in.substr(i), runs);
             break;
         }
-        out.append(in.substr(i, lt - i));
+        put_text(out, in.substr(i, lt - i), runs);
         i = lt;
         const char c1 = in[i + 1];
         if (c1 == '!' || c1 == '?' || (c1 == '/' && !(i + 2 < n && is_alpha(in[i + 2])))) {
@@ -187,25 +507,29 @@ std::string guard_depth(std::string_view in)
         }
         std::size_t p = name_at;
         while (p < n && !is_space(in[p]) && in[p] != '/' && in[p] != '>') p++;
-        const std::string name = nl_lower(in.substr(name_at, p - name_at));
-        // Attributes, each with its value; the text of the tag is rebuilt
-        // without those past the limit.
-        std::string tag(in.substr(i, p - i));
-        std::size_t attrs = 0;
+        name.assign(in.substr(name_at, p - name_at));
+        strlwr(name);
+        const std::uint8_t kinds = tag_kinds(name);
+        // Attributes, each with its value: where the blanks before it
+        // begin, its name, and where it ends.
+        const std::size_t tag_at = i;
+        attrs.clear();
         bool closed = false;
+        std::size_t close_at = 0;  // where the blanks before the closing '>' begin
         while (p < n) {
             const std::size_t ws = p;
             while (p < n && (is_space(in[p]) || in[p] == '/')) p++;
             if (p >= n) break;
             if (in[p] == '>') {
-                tag.append(in.substr(ws, p + 1 - ws));
+                close_at = ws;
                 p++;
                 closed = true;
                 break;
             }
-            std::size_t a = p;
+            const std::size_t attr_at = p;
             if (in[p] == '=') p++;
             while (p < n && !is_space(in[p]) && in[p] != '/' && in[p] != '>' && in[p] != '=') p++;
+            const std::size_t attr_end = p;
             std::size_t q = p;
             while (q < n && is_space(in[q])) q++;
             if (q < n && in[q] == '=') {
@@ -219,19 +543,40 @@ std::string guard_depth(std::string_view in)
                 }
                 p = q;
             }
-            if (++attrs <= NOSCRIPT_ATTR_MAX) tag.append(in.substr(ws, p - ws));
-            (void)a;
+            attrs.push_back({ws, attr_at, attr_end, p, true});
         }
         if (!closed) {  // the input ends inside the tag
             out.append(in.substr(i));
             break;
         }
+        // The tag stands as written unless it has more attributes than the
+        // limit, or attributes that the filter would drop anyway: then it is
+        // rebuilt without them.
+        bool rebuild = attrs.size() > NOSCRIPT_ATTR_MAX;
+        for (std::size_t k = NOSCRIPT_ATTR_MAX; k < attrs.size(); k++) attrs[k].keep = false;
+        if (strip && !end_tag && !(kinds & TAG_READS_ATTRIBUTES))
+            rebuild |= strip_attributes(in, attrs, anames);
+        if (rebuild) {
+            rebuilt.assign(in.substr(tag_at, attrs[0].ws - tag_at));
+            // After one left out, a blank keeps what follows apart from what
+            // went before it (an unquoted value would run on).
+            auto part = [&](bool after_cut, std::size_t from, std::size_t to) {
+                if (after_cut && !is_space(in[from])) rebuilt += ' ';
+                rebuilt.append(in.substr(from, to - from));
+            };
+            for (std::size_t k = 0; k < attrs.size(); k++)
+                if (attrs[k].keep) part(k > 0 && !attrs[k - 1].keep, attrs[k].ws, attrs[k].end);
+            part(!attrs.back().keep, close_at, p);
+        }
+        const std::string_view tag = rebuild ? std::string_view(rebuilt) : in.substr(tag_at, p - tag_at);
         i = p;
         if (end_tag) {
-            auto d = dropped.find(name);
-            if (d != dropped.end() && d->second > 0) {
-                d->second--;
-                continue;
+            if (!dropped.empty()) {
+                auto d = dropped.find(name);
+                if (d != dropped.end() && d->second > 0) {
+                    d->second--;
+                    continue;
+                }
             }
             for (std::size_t k = open.size(); k-- > 0;) {
                 if (open[k] == name) {
@@ -239,32 +584,29 @@ std::string guard_depth(std::string_view in)
                     break;
                 }
             }
-            out += tag;
+            out.append(tag);
             continue;
         }
-        if (!uncounted(name)) {
+        if (!(kinds & TAG_UNCOUNTED)) {
             if (open.size() >= static_cast<std::size_t>(NOSCRIPT_DEPTH_MAX)) {
                 dropped[name]++;
                 continue;
             }
             open.push_back(name);
         }
-        out += tag;
+        out.append(tag);
         if (name == "plaintext") {
             out.append(in.substr(i));
             break;
         }
-        if (raw_text(name)) {
+        if (kinds & TAG_RAW_TEXT) {
             // Up to the end tag of the element, which the next round reads.
-            std::size_t e = i;
-            for (;;) {
-                e = find_nocase(in, "</" + name, e);
-                if (e == std::string_view::npos) break;
-                const std::size_t after = e + 2 + name.size();
-                if (after >= n || is_space(in[after]) || in[after] == '/' || in[after] == '>') break;
-                e = after;
-            }
+            std::size_t e = raw_text_end(in, name, i);
             if (e == std::string_view::npos) e = n;
+            if (name == "script" && in.substr(i, e - i).find("<!--") != std::string_view::npos) {
+                strip = false;
+                runs = nullptr;
+            }
             out.append(in.substr(i, e - i));
             i = e;
         }
@@ -335,20 +677,6 @@ constexpr std::array<action, GUMBO_TAG_LAST + 1> make_actions()
 }
 constexpr std::array<action, GUMBO_TAG_LAST + 1> tag_action = make_actions();
 
-// Layout attributes kept on any element; none of them takes an address.
-bool plain_attribute(std::string_view name)
-{
-    static constexpr std::string_view names[] = {
-        "abbr", "align", "alt", "axis", "bgcolor", "border", "cellpadding", "cellspacing",
-        "char", "charoff", "clear", "color", "cols", "colspan", "compact", "datetime", "dir",
-        "face", "frame", "headers", "height", "hspace", "lang", "nowrap", "noshade", "open",
-        "reversed", "rows", "rowspan", "rules", "scope", "size", "span", "start", "summary",
-        "title", "type", "valign", "value", "vspace", "width"};
-    for (auto n : names)
-        if (n == name) return true;
-    return false;
-}
-
 // The note written where an element was removed, as this filter has always
 // said it (translated); "" for none.
 const char* removal_note(GumboTag tag)
@@ -369,12 +697,18 @@ const char* removal_note(GumboTag tag)
 std::string clean_url(std::string_view v, std::string& scheme)
 {
     std::string u;
-    for (char c : v)
-        if (c != '\t' && c != '\n' && c != '\r') u += c;
+    u.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); i++) {
+        std::size_t j = i;
+        while (j < v.size() && v[j] != '\t' && v[j] != '\n' && v[j] != '\r') j++;
+        u.append(v.substr(i, j - i));
+        i = j;
+    }
     std::size_t a = 0, b = u.size();
     while (a < b && static_cast<unsigned char>(u[a]) <= 0x20) a++;
     while (b > a && static_cast<unsigned char>(u[b - 1]) <= 0x20) b--;
-    u = u.substr(a, b - a);
+    u.erase(b);
+    u.erase(0, a);
     scheme.clear();
     const std::size_t colon = u.find(':');
     if (colon != std::string::npos && colon > 0 && is_alpha(u[0])) {
@@ -393,6 +727,35 @@ std::string clean_url(std::string_view v, std::string& scheme)
 struct writer {
     const noscript_opts& opts;
     noscript_result& res;
+    const text_runs* runs;
+
+    // An attribute value with any stand-in put back (none is meant to be
+    // there: a run lies between tags, but the value is read as the parser
+    // read it).
+    std::string_view value_of(const GumboAttribute& a, std::string& held) const
+    {
+        std::string_view v = a.value;
+        if (!runs || runs->empty()) return v;
+        // A stand-in is four bytes long; nothing else in the parser's text is.
+        if (std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; })) return v;
+        held.clear();
+        for (std::size_t i = 0; i < v.size();) {
+            const unsigned char c = static_cast<unsigned char>(v[i]);
+            const std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (len == 4 && i + 4 <= v.size()) {
+                std::uint32_t cp = c & 0x07;
+                for (std::size_t k = 1; k < 4; k++) cp = (cp << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
+                if (const std::string_view* run = run_of(cp, runs)) {
+                    held.append(*run);
+                    i += 4;
+                    continue;
+                }
+            }
+            held.append(v.substr(i, len));
+            i += len;
+        }
+        return held;
+    }
 
     void put_attr(std::string& out, std::string_view name, std::string_view value)
     {
@@ -429,8 +792,10 @@ struct writer {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[k]);
             if (a->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
             const std::string_view an = a->name;
+            std::string held;
+            const std::string_view value = value_of(*a, held);
             if (an == "href" && e.tag == GUMBO_TAG_A) {
-                std::string u = address(a->value, false);
+                std::string u = address(value, false);
                 if (!u.empty()) {
                     put_attr(out, an, u);
                     link = true;
@@ -438,10 +803,10 @@ struct writer {
             } else if ((an == "src" && e.tag == GUMBO_TAG_IMG) ||
                        (an == "background" && (e.tag == GUMBO_TAG_TABLE || e.tag == GUMBO_TAG_TD ||
                                                e.tag == GUMBO_TAG_TH || e.tag == GUMBO_TAG_TR))) {
-                std::string u = address(a->value, true);
+                std::string u = address(value, true);
                 if (!u.empty()) put_attr(out, an, u);
             } else if (plain_attribute(an)) {
-                put_attr(out, an, a->value);
+                put_attr(out, an, value);
                 alt = alt || an == "alt";
             }
         }
@@ -484,7 +849,7 @@ struct writer {
             switch (child->type) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
-                put_escaped(out, child->v.text.text, false);
+                put_escaped(out, child->v.text.text, false, runs);
                 break;
             case GUMBO_NODE_ELEMENT: {
                 const GumboElement& e = child->v.element;
@@ -516,14 +881,65 @@ struct writer {
     }
 };
 
+// The parser's memory for one parse, taken from large blocks and never
+// given back piece by piece: a parse allocates hundreds of thousands of
+// small pieces, about as many as the tree holds at its largest, and
+// freeing the tree node by node would cost as much again. The blocks go
+// all at once when the output has been written.
+class parse_arena {
+public:
+    parse_arena() = default;
+    parse_arena(const parse_arena&) = delete;
+    parse_arena& operator=(const parse_arena&) = delete;
+    ~parse_arena()
+    {
+        for (void* b : blocks_) std::free(b);
+    }
+    static void* allocate(void* self, std::size_t n) { return static_cast<parse_arena*>(self)->take(n); }
+    static void release(void*, void*) {}
+
+private:
+    static constexpr std::size_t BLOCK = 1 << 20;
+    // The parser's pieces hold pointers and integers, nothing more aligned.
+    static constexpr std::size_t ALIGN = alignof(void*);
+    std::vector<void*> blocks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+
+    void* take(std::size_t n)
+    {
+        n = (n + ALIGN - 1) & ~(ALIGN - 1);
+        if (n > left_) {
+            const std::size_t size = std::max(n, BLOCK);
+            void* b = std::malloc(size);
+            if (!b) return nullptr;  // as the parser's own allocator would
+            blocks_.push_back(b);
+            at_ = static_cast<char*>(b);
+            left_ = size;
+        }
+        void* p = at_;
+        at_ += n;
+        left_ -= n;
+        return p;
+    }
+};
+
 }  // namespace
 
 noscript_result noscript(std::string_view html, const noscript_opts& opts)
 {
     noscript_result res;
     if (html.empty()) return res;
-    const std::string text = widen(guard_depth(html));
+    text_runs runs;
+    // A numeric reference that could name a stand-in is no place for one;
+    // one past every code point the parser may read on into what follows.
+    const bool shortcuts = !opts.as_written && shortcuts_hold(html) && !refs_reach_runs(html);
+    const std::string text = widen(parser_input(html, &runs, shortcuts), shortcuts);
     GumboOptions go = kGumboDefaultOptions;
+    parse_arena arena;
+    go.allocator = parse_arena::allocate;
+    go.deallocator = parse_arena::release;
+    go.userdata = &arena;
     go.max_errors = 0;  // the parser would copy its stack into every error
     // Parsed as the content of a body, so that what a document puts in its
     // head (a script, a style) stands where it was written.
@@ -531,8 +947,7 @@ noscript_result noscript(std::string_view html, const noscript_opts& opts)
     GumboOutput* tree = gumbo_parse_with_options(&go, text.data(), text.size());
     if (!tree) return res;
     res.html.reserve(html.size());
-    writer w{opts, res};
+    writer w{opts, res, &runs};
     if (tree->root && tree->root->type == GUMBO_NODE_ELEMENT) w.children(res.html, tree->root);
-    gumbo_destroy_output(&go, tree);
-    return res;
+    return res;  // the tree goes with the arena
 }

@@ -21,6 +21,10 @@
 // never count as markup); characters that references name are written as
 // numeric references. Nesting deeper than NOSCRIPT_DEPTH_MAX is flattened
 // before parsing, so that hostile nesting cannot make the parse quadratic.
+// The parser's memory is one arena, dropped whole when the page text is
+// made; where the text allows, the parser reads runs of plain text as one
+// character each and no attribute that every element drops (the same page
+// as the text as written gives: as_written turns that off).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +39,10 @@ struct noscript_opts {
     // The address of the part that a cid: reference names (the id as
     // written after "cid:"); "" when the message holds no such part.
     std::function<std::string(std::string_view cid)> cid_link;
+    // The parser reads the text as written, without the shortcuts that
+    // give it less to read for the same result (for tests that hold the
+    // shortcuts to that).
+    bool as_written = false;
 };
 
 struct noscript_result {

@@ -12,6 +12,7 @@
 #include "nlib.h"
 #include "output.h"
 
+#include "fsio.h"
 #include "mime.h"
 #include "msgfile.h"
 #include "userdir.h"
@@ -93,16 +94,85 @@ part_source find_source(const mime_tree& t, int part)
     return s;
 }
 
-void each_piece(std::string_view text, const part_source& s, const mime_sink& sink)
+void each_piece(std::string_view text, const part_source& s, const mime_sink& sink, const mime_progress* progress)
 {
     if (s.uu) {
-        mime_uu_decode_section(text, *s.uu, sink);
+        mime_uu_decode_section(text, *s.uu, sink, progress);
         return;
     }
-    mime_decode(text, s.from, s.to, s.encoding, sink, [](std::string_view line) {
-        imsg("Base 64 encoding is corrupt {%.*s} \n", static_cast<int>(std::min<std::size_t>(line.size(), 200)),
-             line.data());
-    });
+    mime_decode(
+        text, s.from, s.to, s.encoding, sink,
+        [](std::string_view line) {
+            imsg("Base 64 encoding is corrupt {%.*s} \n", static_cast<int>(std::min<std::size_t>(line.size(), 200)),
+                 line.data());
+        },
+        progress);
+}
+
+std::size_t decoded_size(std::string_view text, const part_source& s, const mime_progress* progress)
+{
+    if (!s.found) return 0;
+    if (!s.uu) return mime_decoded_size(text, s.from, s.to, s.encoding, progress);
+    std::size_t n = 0;
+    mime_uu_decode_section(text, *s.uu, [&n](std::string_view b) { n += b.size(); }, progress);
+    return n;
+}
+
+// Writes the response for part `part` of a message text: the part's bytes
+// are counted in one pass and written in a second. With a map, the text is
+// the map's, which gives back what each pass has passed.
+void send_part(std::string_view text, int part, fd_pass_map* map)
+{
+    const mime_progress passed = [map](std::size_t pos) { map->passed(pos); };
+    const mime_progress* progress = map ? &passed : nullptr;
+    const mime_tree t = mime_parse(text, true, progress);
+    const part_source s = find_source(t, part);
+
+    if (map) map->rewind();
+    const std::size_t length = decoded_size(text, s, progress);
+    std::string type = artpart_type(s.type);
+    const std::string cs = clean_charset(s.charset);
+    if (!cs.empty() && type.compare(0, 5, "text/") == 0) type += "; charset=\"" + cs + "\"";
+    imsg("Send content\n");
+    std::string h = "Content-type: " + type + "\n";
+    h += "Content-length: " + std::to_string(length) + "\n";
+    h += "Content-Disposition: attachment; filename=\"" + mime_nice_fname(s.name) + "\"\n";
+    h += "X-Content-Type-Options: nosniff\n";
+    h += "Content-Security-Policy: default-src 'none'; sandbox\n";
+    h += "\n";
+    gputs(h);
+    g_out.contdone = true;
+    bool failed = false;
+    if (map) map->rewind();
+    if (s.found)
+        each_piece(
+            text, s,
+            [&](std::string_view b) {
+                if (failed) return;
+                const long before = g_out.gsent;
+                gputs(b);
+                if (g_out.gsent - before != static_cast<long>(b.size())) {
+                    imsg("write failed: %s", strerror(errno));
+                    failed = true;
+                }
+            },
+            progress);
+    imsg("content length %zu\n", length);
+}
+
+// Whether the file's text reads as the message buffer holds it (every LF
+// there made CR LF, every NUL left out): so for a file without CR or NUL,
+// whose lines end in LF alone, which the readers of MIME take as they take
+// CR LF.
+bool reads_as_loaded(fd_pass_map& map)
+{
+    const std::string_view text = map.text();
+    for (std::size_t at = 0; at < text.size(); at += MIME_PROGRESS_STEP) {
+        const std::string_view piece = text.substr(at, MIME_PROGRESS_STEP);
+        if (memchr(piece.data(), '\r', piece.size()) || memchr(piece.data(), '\0', piece.size())) return false;
+        map.passed(at + piece.size());
+    }
+    return true;
 }
 
 void pgp_section(int sec)
@@ -199,34 +269,27 @@ void artpart_show(int part)
         pgp_section(nl_atoi(sec));
         return;
     }
-    const std::string_view text = msg_buf.text;
-    const mime_tree t = mime_parse(text);
-    const part_source s = find_source(t, part);
+    send_part(msg_buf.text, part, nullptr);
+}
 
-    std::size_t length = 0;
-    if (s.found) each_piece(text, s, [&](std::string_view b) { length += b.size(); });
-    std::string type = artpart_type(s.type);
-    const std::string cs = clean_charset(s.charset);
-    if (!cs.empty() && type.compare(0, 5, "text/") == 0) type += "; charset=\"" + cs + "\"";
-    imsg("Send content\n");
-    std::string h = "Content-type: " + type + "\n";
-    h += "Content-length: " + std::to_string(length) + "\n";
-    h += "Content-Disposition: attachment; filename=\"" + mime_nice_fname(s.name) + "\"\n";
-    h += "X-Content-Type-Options: nosniff\n";
-    h += "Content-Security-Policy: default-src 'none'; sandbox\n";
-    h += "\n";
-    gputs(h);
-    g_out.contdone = true;
-    bool failed = false;
-    if (s.found)
-        each_piece(text, s, [&](std::string_view b) {
-            if (failed) return;
-            const long before = g_out.gsent;
-            gputs(b);
-            if (g_out.gsent - before != static_cast<long>(b.size())) {
-                imsg("write failed: %s", strerror(errno));
-                failed = true;
-            }
-        });
-    imsg("content length %zu\n", length);
+void artpart_show_message(int folder, int id, int part)
+{
+    std::string path;
+    nl_fd fd;
+    fd_pass_map map;
+    if (form_find("sec").empty()) {
+        fd = msg_open(folder, id, path);
+        if (!fd) return;
+    }
+    if (!fd || !map.map(fd.get(), MSG_FILE_MAX) || !reads_as_loaded(map)) {
+        // A PGP section, a file that cannot be mapped (msg_get_item tells why),
+        // or one that the message buffer would read otherwise: from the
+        // buffer.
+        if (msg_get_item(folder, id)) artpart_show(part);
+        return;
+    }
+    imsg("Read message %zu bytes from its file\n", map.text().size());
+    if (g_msg_hooks.loaded) g_msg_hooks.loaded();
+    imsg("show article part %d\n", part);
+    send_part(map.text(), part, &map);
 }

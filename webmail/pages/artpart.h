@@ -5,7 +5,8 @@
 // Part numbers are those of mime.h: a MIME part of a multipart message, 99
 // the body of a single-part message, 100 upward its uuencoded sections. The
 // decoded bytes are streamed: they are counted in a first pass and written
-// in a second, so a part never needs a second copy in memory.
+// in a second, so a part never needs a second copy in memory; read from
+// the message file, the message is never held whole either.
 //
 // Every part goes out as a download ("Content-Disposition: attachment",
 // its clean file name, "X-Content-Type-Options: nosniff"); a type that a
@@ -25,3 +26,9 @@ std::string artpart_type(std::string_view type);
 // Writes the response for part `part` of the loaded message (or, with a
 // form field `sec`, its PGP section).
 void artpart_show(int part);
+// The same for message `id` of folder `folder` (both checked as
+// msg_get_item checks them), read from its file in passes: the message is
+// never whole in memory, nor any part of it (a file that the message buffer
+// would read otherwise, one with a CR or a NUL, and a PGP section are
+// loaded).
+void artpart_show_message(int folder, int id, int part);

@@ -236,6 +236,10 @@ int fldcmd_show(int n)
     if (!idx_sorted(mainidx, g_user.sort_on)) {
         idx_sort(mainidx, g_user.sort_on);
         fld_write(n);
+    } else if (idx_mark_sorted(mainidx, g_user.sort_on)) {
+        // In order, but the file did not say so: from now on it does, and
+        // the next page need not read every key.
+        fld_write(n);
     }
     int unread = 0;
     for (const idx_rec& r : mainidx.records)
@@ -383,8 +387,7 @@ int f_item()
     const int id = item.empty() ? -1 : nl_atoi(item);
 
     if (part > 0) {
-        if (!msg_get_item(g_user.xfolder, id)) return 0;
-        artpart_show(part);
+        artpart_show_message(g_user.xfolder, id, part);
         return 1;
     }
     if (!fld_readxov(g_user.xfolder)) return 0;

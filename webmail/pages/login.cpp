@@ -41,13 +41,7 @@ void login_reset() { g_login = login_state{}; }
 
 namespace {
 
-std::string trim_ws(std::string_view s)
-{
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string trim_ws(std::string_view s) { return std::string(nl_trim(s)); }
 
 // A login as a second command of a request starts from a clean record: the
 // first command's user is released, so its settings can never be saved

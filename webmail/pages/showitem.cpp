@@ -88,20 +88,32 @@ void each_line(std::string_view text, F f)
     }
 }
 
-// Encodes a line of any length in pieces that the encoders take whole,
-// cut at a blank where one is near.
+// Encodes a line of any length onto out in pieces that the encoders take
+// whole, cut at a blank where one is near.
 template <class Enc>
-std::string encode_long(std::string_view line, Enc enc)
+void encode_long(std::string& out, std::string_view line, Enc enc)
 {
-    std::string out;
     while (line.size() > SHOW_LINE_CHUNK) {
         std::size_t cut = line.rfind(' ', SHOW_LINE_CHUNK);
         if (cut == std::string_view::npos || cut < SHOW_LINE_CHUNK / 2) cut = SHOW_LINE_CHUNK;
-        out += enc(line.substr(0, cut));
+        enc(out, line.substr(0, cut));
         line.remove_prefix(cut);
     }
-    out += enc(line);
-    return out;
+    enc(out, line);
+}
+
+// The text of a part as its lines are shown, made once per part (the one
+// pass over a part's characters before they are escaped). A part without a
+// transfer encoding is shown from the message itself (the lines split as
+// decoding would split them); any other is decoded into holder.
+std::string_view part_text(std::string_view text, const mime_part& p, std::string& holder)
+{
+    if (!p.base64() && !p.quoted_printable()) {
+        if (p.body_at >= p.body_end || p.body_at >= text.size()) return {};
+        return text.substr(p.body_at, std::min(p.body_end, text.size()) - p.body_at);
+    }
+    holder = mime_part_text(text, p);
+    return holder;
 }
 
 std::string attr(std::string_view s) { return value_encode_all(s); }
@@ -132,9 +144,37 @@ private:
     std::vector<std::string> html_;   // filtered HTML by part index
     std::vector<char> html_done_;
 
-    void put(std::string_view s) { gputs(s); }
+    // Page text collects in out_ and goes out in large writes: at the end,
+    // when it has grown, and before anything that may write to the page
+    // itself. The bytes of the page so far are g_out.gsent and out_.
+    std::string out_;
+    body_encoder enc_;     // made once the view flags of the body are set
+    std::string line_end_;
+    static constexpr std::size_t OUT_FLUSH = 1 << 16;
+    void put(std::string_view s)
+    {
+        if (s.size() >= OUT_FLUSH) {
+            flush();
+            gputs(s);
+            return;
+        }
+        out_.append(s);
+        if (out_.size() >= OUT_FLUSH) flush();
+    }
+    void flush()
+    {
+        if (out_.empty()) return;
+        gputs(out_);
+        out_.clear();
+    }
+    long page_sent() const { return g_out.gsent + static_cast<long>(out_.size()); }
     bool quoting() const { return quote_ || g_show.dont_quote; }
-    const std::string line_end() const { return wml_ && !quote_ ? "<br/>\n" : eol_; }
+    const std::string& line_end() const { return line_end_; }
+    void encode(std::string& out, std::string_view line) const
+    {
+        if (quoting()) encode_long(out, line, [this](std::string& o, std::string_view l) { enc_.text3(o, l); });
+        else encode_long(out, line, [this](std::string& o, std::string_view l) { enc_.text(o, l); });
+    }
 
     bool shown_as_text(const mime_part& p) const { return p.textual() && p.disposition != "attachment"; }
     bool is_html(const mime_part& p) const
@@ -238,9 +278,11 @@ void renderer::header_block()
     put(showitem_pre(0) + "\n");
     const bool asis = g_enc.v_asis;
     g_enc.v_asis = false;
+    const body_encoder header_enc;
     each_line(text_.substr(0, tree_.parts[0].body_at), [&](std::string_view l) {
         if (l.empty()) return false;
-        put(encode_long(rfc1522s(l), text_encode) + "\n");
+        encode_long(out_, rfc1522s(l), [&](std::string& o, std::string_view piece) { header_enc.text(o, piece); });
+        put("\n");
         return true;
     });
     g_enc.v_asis = asis;
@@ -255,8 +297,20 @@ bool renderer::text_line(std::string_view line, bool plain)
     if (stopped_) return false;
     g_show.done = true;
     if (quoting() && !plain && line == MIME_NOTICE) return true;
-    std::string t = quoting() ? encode_long(line, text_encode3) : encode_long(line, text_encode);
-    std::string pre = quote_ && !wml_ ? prefix_ : std::string();
+    const long limit = g_user.body_limit;
+    const bool prefixed = quote_ && !wml_;
+    if (!limit && !(first_line_ && plain)) {
+        // The common line: straight onto the page text.
+        if (prefixed) out_ += prefix_;
+        const std::size_t mark = out_.size();
+        encode(out_, line);
+        sent_ += static_cast<long>(out_.size() - mark);
+        put(line_end_);
+        return true;
+    }
+    std::string t;
+    encode(t, line);
+    std::string pre = prefixed ? prefix_ : std::string();
     if (first_line_ && plain) {
         first_line_ = false;
         const std::string notice = lang_get(PLACEHOLDER_NOTICE);
@@ -264,12 +318,12 @@ bool renderer::text_line(std::string_view line, bool plain)
             line.size() >= PLACEHOLDER_PREFIX) {
             const int pos = fld_findid(nl_atoi(form_find("item")));
             if (pos >= 0 && fld_get_remote(pos)) {
+                flush();  // the repair may write to the page
                 repair_placeholder();
                 t = value_encode(lang_get("Message was cached but not flagged. Repairing"));
             }
         }
     }
-    const long limit = g_user.body_limit;
     const long len = static_cast<long>(t.size());
     if (limit) {
         if (sent_ + len < start_) {
@@ -282,15 +336,15 @@ bool renderer::text_line(std::string_view line, bool plain)
             t = t.substr(static_cast<std::size_t>(from));
         }
         const int margin = plain ? 4 : 3;
-        if (g_out.gsent > limit) {
+        if (page_sent() > limit) {
             imsg(plain ? "++item page too big or body_limit too small no room for body"
                        : "+item page too big or body_limit too small no room for body");
             var_set("roffset", std::to_string(sent_ + 1));
             stopped_ = true;
             return false;
         }
-        if (g_out.gsent + static_cast<long>(t.size()) + margin >= limit) {
-            long keep = std::max(0L, limit - g_out.gsent - margin);
+        if (page_sent() + static_cast<long>(t.size()) + margin >= limit) {
+            long keep = std::max(0L, limit - page_sent() - margin);
             t.resize(std::min<std::size_t>(t.size(), static_cast<std::size_t>(keep)));
             if (!plain) {
                 const std::size_t from = t.size() > 4 ? t.size() - 4 : 0;
@@ -299,7 +353,7 @@ bool renderer::text_line(std::string_view line, bool plain)
             }
             if (ini_log("body_limit"))
                 imsg("%sbody_limit=%ld roffset=%ld sent=%ld gsent=%ld", plain ? "++" : "+", limit, start_, sent_,
-                     g_out.gsent);
+                     page_sent());
             put(pre + t + "...");
             var_set("roffset", std::to_string(sent_ + static_cast<long>(t.size())));
             stopped_ = true;
@@ -311,9 +365,37 @@ bool renderer::text_line(std::string_view line, bool plain)
     return true;
 }
 
-void renderer::text_lines(std::string_view decoded, bool plain)
+// The lines of a text under the body-limit paging, as text_line shows
+// them. Without a limit, a line that the encoder gives back as it stands
+// (most lines of most mail) goes onto the page in one piece, found by the
+// same scan that finds its end.
+void renderer::text_lines(std::string_view text, bool plain)
 {
-    each_line(decoded, [&](std::string_view l) { return text_line(l, plain); });
+    const std::size_t n = text.size();
+    const bool no_limit = g_user.body_limit == 0;
+    const bool prefixed = quote_ && !wml_;
+    const bool drop_notice = quoting() && !plain;
+    std::size_t pos = 0;
+    while (pos < n) {
+        std::size_t e = std::string_view::npos;
+        if (no_limit && !(first_line_ && plain)) e = enc_.verbatim_end(text, pos, quoting());
+        if (e != std::string_view::npos && !(drop_notice && text.substr(pos, e - pos) == MIME_NOTICE)) {
+            if (stopped_) return;
+            g_show.done = true;
+            if (prefixed) out_ += prefix_;
+            const std::size_t mark = out_.size();
+            enc_.verbatim(out_, text.substr(pos, e - pos));
+            sent_ += static_cast<long>(out_.size() - mark);
+            put(line_end_);
+        } else {
+            e = nl_find_eol(text, pos);
+            if (e == std::string_view::npos) e = n;
+            if (!text_line(text.substr(pos, e - pos), plain)) return;
+        }
+        if (e >= n) return;
+        pos = e + 1;
+        if (text[e] == '\r' && pos < n && text[pos] == '\n') pos++;
+    }
 }
 
 void renderer::render_text(int idx, bool in_alt)
@@ -321,7 +403,8 @@ void renderer::render_text(int idx, bool in_alt)
     const mime_part& p = tree_.parts[idx];
     const bool block = !quoting() && !in_alt;
     if (block) put(showitem_pre(0) + "\n");
-    text_lines(mime_part_text(text_, p), false);
+    std::string decoded;
+    text_lines(part_text(text_, p, decoded), false);
     if (block) put(showitem_post(0) + "\n");
 }
 
@@ -393,13 +476,13 @@ void renderer::render_message(int idx)
     inner.encoding = p.inner_encoding;
     inner.body_at = p.inner_body_at;
     inner.body_end = p.body_end;
-    const std::string body = mime_part_text(text_, inner);
     if (is_html(inner)) {
-        if (!quoting()) render_html(idx, HTML_RULE, body);
+        if (!quoting()) render_html(idx, HTML_RULE, mime_part_text(text_, inner));
         return;
     }
     if (block) put(showitem_pre(0) + "\n");
-    text_lines(body, false);
+    std::string decoded;
+    text_lines(part_text(text_, inner, decoded), false);
     if (block) put(showitem_post(0) + "\n");
 }
 
@@ -490,7 +573,8 @@ void renderer::plain_body()
             text_line(line, true);
         }
     } else {
-        text_lines(mime_part_text(text_, top), true);
+        std::string decoded;
+        text_lines(part_text(text_, top, decoded), true);
     }
     if (wrap) put(showitem_post(html) + "\n");
     trace_mime("Search item done\n");
@@ -523,6 +607,7 @@ void renderer::run()
     if (quoting()) user_set_v_font(0);
     g_enc.v_font = g_user.v_font;
     if (quote_ && top.type == "text/html") quote_ = 0;  // an HTML message is shown, not quoted
+    line_end_ = wml_ && !quote_ ? "<br/>\n" : eol_;
 
     children_.assign(tree_.parts.size(), {});
     for (std::size_t i = 1; i < tree_.parts.size(); i++) children_[tree_.parts[i].parent].push_back(static_cast<int>(i));
@@ -535,6 +620,7 @@ void renderer::run()
 
     const bool asis = g_enc.v_asis;
     g_enc.v_asis = false;  // text is always escaped; HTML goes through the filter
+    enc_ = body_encoder();
     if (!tree_.multi()) {
         if (!top.textual() || top.disposition == "attachment") single_attachment();
         else plain_body();
@@ -544,6 +630,7 @@ void renderer::run()
         render(0, false);
     }
     g_enc.v_asis = asis;
+    flush();
 }
 
 }  // namespace
@@ -607,7 +694,7 @@ int showitem_part_find(std::string_view cid)
 {
     const std::string want = mime_strip_brackets(cid.substr(0, MIME_NAME_MAX));
     trace_mime("part find\n");
-    const mime_tree t = mime_parse(msg_buf.text);
+    const mime_tree t = mime_parse(msg_buf.text, false);
     for (std::size_t i = 1; i < t.parts.size(); i++) {
         if (!t.parts[i].content_id.empty() && t.parts[i].content_id == want) {
             trace_mime("part found %d\n", t.parts[i].number);
@@ -643,7 +730,7 @@ std::vector<listed_part> listed(const mime_tree& t)
 int showitem_part_next(std::string& name, int n)
 {
     name.clear();
-    for (auto& l : listed(mime_parse(msg_buf.text))) {
+    for (auto& l : listed(mime_parse(msg_buf.text, false))) {
         if (l.number > n) {
             name = l.name;
             return l.number;
@@ -657,7 +744,7 @@ std::string showitem_part_list(std::string& names)
     names.clear();
     std::string list;
     bool first = true;
-    for (auto& l : listed(mime_parse(msg_buf.text))) {
+    for (auto& l : listed(mime_parse(msg_buf.text, false))) {
         const std::string clean = mime_nice_fname(l.name);
         if (names.size() + clean.size() + 1 <= PART_NAMES_MAX) names += clean + " ";
         if (!first) list += ", ";

@@ -109,8 +109,16 @@ tab_count count_tabs(std::string_view s)
         n -= blocks * W;
         c.tabs += lane_sum(in_round);
     }
-    if (n > 0) {
-        // The rest, padded with NULs to a block.
+    if (n > 0 && s.size() >= W) {
+        // The rest: the last block read again from its end, the lanes
+        // already counted left out.
+        const bytes16 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const bytes16 fresh = lane >= bytes16{} + static_cast<signed char>(W - n);
+        const bytes16 x = load16(p + n - W);
+        c.tabs += lane_sum(bytes16{} - ((x == tabs16) & fresh));
+        any_cr |= (x == crs16) & fresh;
+    } else if (n > 0) {
+        // A short text, padded with NULs to a block.
         bytes16 x{};
         std::memcpy(&x, p, n);
         c.tabs += lane_sum(bytes16{} - (x == tabs16));
@@ -123,33 +131,19 @@ tab_count count_tabs(std::string_view s)
 }
 
 // Where field n of fields "f0<TAB>f1<TAB>..." starts (n TABs passed over);
-// null when the text has fewer.
+// null when the text has fewer. The TABs of a block are taken one by one
+// from its mask of matches.
 const char* field_start(const char* b, const char* e, int n)
 {
     std::size_t left = static_cast<std::size_t>(std::max(n, 0));
-    // Whole blocks short of the TAB sought are passed over at once; in the
-    // block that holds it, it is the left-th lane that matched.
-    constexpr std::uint64_t high = 0x8080808080808080ull, ones = 0x0101010101010101ull;
-    while (left > 0 && static_cast<std::size_t>(e - b) >= W) {
-        std::uint64_t w[2];
-        const bytes16 hit = load16(b) == tabs16;
-        std::memcpy(w, &hit, sizeof w);
-        const std::uint64_t m[2] = {w[0] & high, w[1] & high};
-        const std::size_t k0 = static_cast<std::size_t>(((m[0] >> 7) * ones) >> 56);
-        const std::size_t k1 = static_cast<std::size_t>(((m[1] >> 7) * ones) >> 56);
-        if (k0 + k1 < left) {
-            left -= k0 + k1;
-            b += W;
-            continue;
-        }
-        const int half = left > k0 ? 1 : 0;
-        std::uint64_t bits = m[half];
-        for (std::size_t skip = half ? left - k0 - 1 : left - 1; skip > 0; skip--) bits &= bits - 1;
-        return b + half * 8 + (__builtin_ctzll(bits) >> 3) + 1;
+    if (left == 0) return b;
+    for (; static_cast<std::size_t>(e - b) >= W; b += W) {
+        for (unsigned m = nl_lane_mask(load16(b) == tabs16); m; m &= m - 1)
+            if (--left == 0) return b + std::countr_zero(m) + 1;
     }
-    for (; left > 0 && b < e; b++)
-        if (*b == '\t') left--;
-    return left == 0 ? b : nullptr;
+    for (; b < e; b++)
+        if (*b == '\t' && --left == 0) return b + 1;
+    return nullptr;
 }
 
 // Piece count and field offsets of a line, without building a record:
@@ -215,6 +209,24 @@ std::string_view line_at(std::string_view text, std::size_t& pos)
     pos += nl ? len + 1 : left;
     if (len > 0 && b[len - 1] == '\r') len--;
     return {b, std::min(len, FLD_LINE_MAX)};
+}
+
+// The line that begins a sorted index: "#sorted", the key and the count
+// of records after it, each followed by TAB (four pieces: no record).
+constexpr std::string_view SORTED_MARK = "#sorted\t";
+
+// The key and count of a line that is such a line.
+bool sorted_line(std::string_view line, std::string_view& key, int& count)
+{
+    if (!line.starts_with(SORTED_MARK) || line.back() != '\t') return false;
+    line.remove_prefix(SORTED_MARK.size());
+    const std::size_t t = line.find('\t');
+    if (t == 0 || t == std::string_view::npos || t + 1 >= line.size()) return false;
+    key = line.substr(0, t);
+    const std::string_view n = line.substr(t + 1, line.size() - t - 2);
+    count = -1;
+    const auto r = std::from_chars(n.data(), n.data() + n.size(), count);
+    return r.ec == std::errc() && r.ptr == n.data() + n.size() && count >= 0;
 }
 
 // Sort keys, computed once per sort.
@@ -289,7 +301,8 @@ idx_rec::idx_rec(const idx_rec& o)
 }
 
 idx_rec::idx_rec(idx_rec&& o) noexcept
-    : text_(std::move(o.text_)), own_(std::move(o.own_)), start_(o.start_), len_(o.len_), nf_(o.nf_)
+    : text_(std::move(o.text_)), own_(std::move(o.own_)), start_(o.start_), len_(o.len_), nf_(o.nf_),
+      in_order_(o.in_order_)
 {
     o.clear();
 }
@@ -308,6 +321,7 @@ idx_rec& idx_rec::operator=(idx_rec&& o) noexcept
         start_ = o.start_;
         len_ = o.len_;
         nf_ = o.nf_;
+        in_order_ = o.in_order_;
         o.clear();
     }
     return *this;
@@ -320,6 +334,7 @@ void idx_rec::clear()
     start_ = 0;
     len_ = 0;
     nf_ = 0;
+    in_order_ = false;
 }
 
 std::string_view idx_rec::line() const
@@ -383,6 +398,7 @@ void idx_rec::own_fields(std::string_view fields, int nf, int to)
     start_ = 0;
     len_ = 0;
     nf_ = static_cast<std::uint8_t>(to);
+    in_order_ = false;
 }
 
 void idx_rec::set(int field, std::string_view value)
@@ -391,6 +407,7 @@ void idx_rec::set(int field, std::string_view value)
     if (value.empty() && empty(field)) return;
     if (!value.empty() && get(field) == value && value.find_first_of("\t\r\n") == std::string_view::npos) return;
     make_own();
+    in_order_ = false;
     auto& off = own_->off;
     std::string& text = own_->text;
     const std::size_t b = off[field];
@@ -450,9 +467,7 @@ int idx_rec::parse(std::string_view line, const std::shared_ptr<const char[]>& k
     return pieces;
 }
 
-void rec_init(idx_rec& rec) { rec.clear(); }
 void rec_copy(idx_rec& dst, const idx_rec& src) { dst = src; }
-void rec_free(idx_rec& rec) { rec.clear(); }
 
 int fld_parse_line(std::string_view line, idx_rec& rec) { return rec.parse(line, nullptr); }
 
@@ -483,6 +498,7 @@ void idx_free(idx& index)
     index.records.clear();
     index.records.shrink_to_fit();
     index.capacity = 0;
+    index.sorted_by.clear();
 }
 
 void fld_push()
@@ -535,17 +551,6 @@ std::string_view fld_get_uidl(int pos)
     return r ? r->get(H_XUIDL) : std::string_view();
 }
 
-std::string_view fld_get_pophost(int pos)
-{
-    const idx_rec* r = fld_getrec(pos);
-    return r ? r->get(H_POPHOST) : std::string_view();
-}
-
-std::string_view fld_get_popuser(int pos)
-{
-    const idx_rec* r = fld_getrec(pos);
-    return r ? r->get(H_POPUSER) : std::string_view();
-}
 
 bool fld_num_ok(int n) { return n >= FLD_NUM_MIN && n <= FLD_NUM_MAX; }
 
@@ -604,6 +609,12 @@ int fld_readxov(int n)
     index.capacity = IDX_CAPACITY;
     index.records.reserve(IDX_CAPACITY);
     std::size_t pos = 0;
+    std::string_view sorted_key;
+    int sorted_count = -1;
+    {
+        std::size_t first = 0;
+        if (sorted_line(line_at(text, first), sorted_key, sorted_count)) pos = first;
+    }
     while (pos < text.size()) {
         std::string_view line = line_at(text, pos);
         if (line.empty()) continue;
@@ -615,6 +626,11 @@ int fld_readxov(int n)
         int pieces = index.records.back().parse(line, file);
         if (pieces < NHEAD) too_few(pieces, true);
         if (pieces < FLD_MIN_PIECES) index.records.pop_back();
+    }
+    // Nothing was added after the sorted records: they are in order.
+    if (sorted_count == index.count() && sorted_count > 0) {
+        index.sorted_by = sorted_key;
+        for (idx_rec& r : index.records) r.set_in_order();
     }
     if (ini_log("index")) imsg("Read index %d %s, %d lines\n", n, path.c_str(), index.count());
     return 1;
@@ -645,6 +661,12 @@ int fld_readxov(int n)
     std::size_t pos = 0;
     std::array<std::string_view, NHEAD> f;
     g_fld.too_few_logged = false;
+    {
+        std::size_t first = 0;
+        std::string_view key;
+        int count = 0;
+        if (sorted_line(line_at(text, first), key, count)) pos = first;
+    }
     while (pos < text.size()) {
         std::string_view line = line_at(text, pos);
         if (line.empty()) continue;
@@ -795,9 +817,37 @@ int fld_write(int n)
     std::string text;
     std::size_t total = 0;
     for (const idx_rec& r : g_fld.mainidx.records) total += r.line().size() + 2;
-    text.reserve(total);
-    for (const idx_rec& r : g_fld.mainidx.records)
-        if (!has_word(r.get(H_FLAGS), "deleted,")) fld_format_line(r, nfields, text);
+    text.reserve(total + SORTED_MARK.size() + 32);
+    // Records in the order of the user's sort key say so, for the next load
+    // (a test of only what changed since the index was known in order).
+    const idx& index = g_fld.mainidx;
+    const std::string_view key = g_user.sort_on;
+    const bool sorted = !index.sorted_by.empty() && index.sorted_by == key && idx_sorted(index, key) &&
+                        key.find_first_of("\t\r\n") == std::string_view::npos;
+    // The count, written once it is known, in a room of five digits (a
+    // folder holds at most FLD_MAX_RECORDS).
+    constexpr std::size_t COUNT_ROOM = 5;
+    static_assert(FLD_MAX_RECORDS < 100000);
+    std::size_t count_at = 0;
+    if (sorted) {
+        text.append(SORTED_MARK);
+        text.append(key);
+        text += '\t';
+        count_at = text.size();
+        text.append(COUNT_ROOM, '0');
+        text.append("\t\n");
+    }
+    int written = 0;
+    for (const idx_rec& r : index.records)
+        if (!has_word(r.get(H_FLAGS), "deleted,")) {
+            fld_format_line(r, nfields, text);
+            written++;
+        }
+    if (sorted && written == 0) text.clear();
+    if (sorted && written > 0) {
+        const std::string digits = std::to_string(written);
+        text.replace(count_at + COUNT_ROOM - digits.size(), digits.size(), digits);
+    }
     // The new file is on disk before its name replaces the old one, so a
     // crash leaves the old index or the new one, never an empty file.
     if (!nl_write_all(fd.get(), text) || fsync(fd.get()) != 0 || !fd.close()) {
@@ -891,6 +941,8 @@ void idx_sort(idx& index, std::string_view key)
             at = from;
         }
     }
+    index.sorted_by = key;
+    for (idx_rec& r : index.records) r.set_in_order();
 }
 
 [[gnu::flatten]] int idx_sorted(const idx& index, std::string_view key)
@@ -898,25 +950,44 @@ void idx_sort(idx& index, std::string_view key)
     if (index.capacity == 0) return 1;
     const sort_key k = parse_key(key);
     if (k.kind == key_kind::none) return 1;
-    // One key per record, each computed once, compared with the one before.
     const auto& r = index.records;
     auto out_of_order = [&k](int c) { return k.asc ? c > 0 : c < 0; };
+    // Records that stand in order under this key need no look: only the
+    // pairs with one of the others in them (changed or added since).
+    const bool known = index.sorted_by == key;
+    auto looked_at = [&](std::size_t i) { return !known || !r[i - 1].in_order() || !r[i].in_order(); };
     if (k.kind == key_kind::text) {
         for (std::size_t i = 1; i < r.size(); i++)
-            if (out_of_order(text_cmp(r[i - 1].get(k.field), r[i].get(k.field)))) return 0;
+            if (looked_at(i) && out_of_order(text_cmp(r[i - 1].get(k.field), r[i].get(k.field)))) return 0;
         return 1;
     }
+    // One key per record, each computed once, compared with the one before.
     auto number = [&k](const idx_rec& x) {
         const std::string_view v = x.get(k.field);
         return k.kind == key_kind::number ? static_cast<long long>(nl_atoi(v)) : static_cast<long long>(parsedate(v));
     };
-    long long prev = r.empty() ? 0 : number(r[0]);
+    long long prev = 0;
+    std::size_t prev_at = SIZE_MAX;  // the record prev is the key of
     for (std::size_t i = 1; i < r.size(); i++) {
+        if (!looked_at(i)) continue;
+        if (prev_at != i - 1) prev = number(r[i - 1]);
         const long long cur = number(r[i]);
         if (out_of_order(prev < cur ? -1 : prev > cur ? 1 : 0)) return 0;
         prev = cur;
+        prev_at = i;
     }
     return 1;
+}
+
+bool idx_mark_sorted(idx& index, std::string_view key)
+{
+    if (index.capacity == 0 || parse_key(key).kind == key_kind::none) return false;
+    if (index.sorted_by == key && std::all_of(index.records.begin(), index.records.end(),
+                                              [](const idx_rec& r) { return r.in_order(); }))
+        return false;
+    index.sorted_by = key;
+    for (idx_rec& r : index.records) r.set_in_order();
+    return true;
 }
 
 // ---------------------------------------------------------------- flags, message files

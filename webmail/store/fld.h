@@ -138,12 +138,29 @@ private:
     std::uint32_t start_ = 0;             // the viewed line: text_ + start_, len_ bytes
     std::uint16_t len_ = 0;
     std::uint8_t nf_ = 0;
+    // The record stands where the sort of its index put it (see idx): set
+    // by the load and the sort, cleared by any change, never copied.
+    bool in_order_ = false;
+
+public:
+    bool in_order() const { return in_order_; }
+    void set_in_order() { in_order_ = true; }
 };
 
 // A loaded index: records in file order (position 0 is the first line).
+//
+// A sorted index says so: a rewrite of records that stand in the order of
+// the user's sort key begins with the line "#sorted<TAB>key<TAB>count<TAB>"
+// (fewer pieces than a record, so every reader passes it over). A load
+// that finds exactly that many records after it takes them as being in that
+// order (an append adds records after them), and the sorted test then
+// looks only at the records changed or added since.
 struct idx {
     std::vector<idx_rec> records;
     int capacity = 0;  // 0 until the first record, then IDX_CAPACITY
+    // The key under which the records marked in order stand in order ("" for
+    // none).
+    std::string sorted_by;
     int count() const { return static_cast<int>(records.size()); }
 };
 
@@ -163,9 +180,7 @@ inline idx& mainidx = g_fld.mainidx;
 void fld_reset();
 
 // Records.
-void rec_init(idx_rec& rec);
 void rec_copy(idx_rec& dst, const idx_rec& src);
-void rec_free(idx_rec& rec);
 
 // Appends a copy of rec; the new position, or -1 when the index is full
 // (E34). A folder holds at most FLD_MAX_RECORDS records.
@@ -184,8 +199,6 @@ idx_rec* fld_getrec(int pos);
 int fld_get_id(int pos);
 bool fld_get_remote(int pos);
 std::string_view fld_get_uidl(int pos);
-std::string_view fld_get_pophost(int pos);
-std::string_view fld_get_popuser(int pos);
 // "_id" read as a number.
 int rec_id(const idx_rec& rec);
 
@@ -251,6 +264,10 @@ int fld_purge_deleted();
 void idx_sort(idx& index, std::string_view key);
 // 1 when already in that order (or nothing to sort by), 0 otherwise.
 int idx_sorted(const idx& index, std::string_view key);
+// Marks an index that idx_sorted found in the order of a key as being in
+// it, so that a rewrite says so; false when it was marked so already or the
+// key sorts nothing.
+bool idx_mark_sorted(idx& index, std::string_view key);
 
 // Parses one index line (without its LF) into rec; the piece count (the
 // text after the last TAB counts as a piece).

@@ -93,7 +93,9 @@ bool read_crlf(int fd, std::string& out)
             errno = EFBIG;
             return false;
         }
-        lfs += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+        for (const char* p = buf; (p = static_cast<const char*>(memchr(p, '\n', static_cast<std::size_t>(buf + n - p))));
+             p++)
+            lfs++;
     }
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
     std::string text;
@@ -128,20 +130,30 @@ bool read_crlf(int fd, std::string& out)
 
 }  // namespace
 
-int msg_get_item(int folder, int id)
+nl_fd msg_open(int folder, int id, std::string& path)
 {
     // A login proves the user as a session check does: the rules and the
     // child routing of the fetch at login read the messages they forward.
+    if (!g_fld.proved && !user_checkauth()) return nl_fd();
+    if (!fld_num_ok(folder) || id < 0) {
+        path = std::to_string(folder) + "/" + std::to_string(id);
+        f_error(lang_get("Can't read item file (%s) (%s) \n"), path.c_str(), strerror(ENOENT));
+        return nl_fd();
+    }
+    path = fld_item(folder, id);
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) f_error(lang_get("Can't read item file (%s) (%s) \n"), path.c_str(), strerror(errno));
+    return fd;
+}
+
+int msg_get_item(int folder, int id)
+{
     if (!g_fld.proved && !user_checkauth()) return 0;
     msg_get_line_reset();
-    if (!fld_num_ok(folder) || id < 0) {
-        f_error(lang_get("Can't read item file (%s) (%s) \n"),
-                (std::to_string(folder) + "/" + std::to_string(id)).c_str(), strerror(ENOENT));
-        return 0;
-    }
-    const std::string path = fld_item(folder, id);
-    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || !read_crlf(fd.get(), msg_buf.text)) {
+    std::string path;
+    nl_fd fd = msg_open(folder, id, path);
+    if (!fd) return 0;
+    if (!read_crlf(fd.get(), msg_buf.text)) {
         f_error(lang_get("Can't read item file (%s) (%s) \n"), path.c_str(), strerror(errno));
         msg_buf.text.clear();
         return 0;

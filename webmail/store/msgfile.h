@@ -9,6 +9,7 @@
 #pragma once
 
 #include "fld.h"
+#include "nlib.h"
 
 #include <cstddef>
 #include <optional>
@@ -42,6 +43,10 @@ void msg_get_line_reset();
 // Back to the start of the buffer.
 void msg_get_line_rewind();
 
+// Opens message `id` of folder `folder` for reading (with its path), as
+// msg_get_item does: the same checks and the same page error; an empty
+// descriptor on failure.
+nl_fd msg_open(int folder, int id, std::string& path);
 // Loads message `id` of folder `folder` into the buffer (both request
 // texts, read as numbers and range-checked before a path is made). Needs a
 // proved session or login. 1, or 0 with a page error.

@@ -36,14 +36,6 @@ int slot_ok(int n) { return n >= 0 && n < POP_MAX ? n : 0; }
 
 bool starts_ok(std::string_view line) { return line.starts_with("+OK"); }
 
-bool contains_nocase(std::string_view text, std::string_view word)
-{
-    auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return it != text.end();
-}
-
 // The first two blank- or TAB-separated tokens of a line.
 void two_tokens(std::string_view line, std::string_view& a, std::string_view& b)
 {
@@ -545,7 +537,7 @@ struct body_writer {
             begin_line = text.size() >= 6 && strncmpnc(text, "begin ", 6) == 0;
             if (begin_line) imsg("found begin %.*s\n", static_cast<int>(std::min<std::size_t>(text.size(), 200)), text.data());
         }
-        if (!attach && contains_nocase(text, "base64")) attach = true;
+        if (!attach && nl_find_nc(text, "base64") != std::string_view::npos) attach = true;
         buf.append(text);
         bytes += static_cast<long>(text.size());
         if (line_end) {

@@ -15,6 +15,7 @@
 #include "pick.h"
 #include "pop.h"
 #include "send.h"
+#include "smtp.h"
 #include "tcplib.h"
 #include "user.h"
 
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace {
-
-bool starts_nc(std::string_view line, std::string_view name)
-{
-    return line.size() >= name.size() && strncmpnc(line, name, name.size()) == 0;
-}
 
 bool is_continuation(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
@@ -79,89 +75,104 @@ int fwd_looped(std::string_view user)
     int found = 0;
     while (auto l = msg_get_line()) {
         if (l->empty()) break;
-        if (starts_nc(*l, name) && value_after(*l, name.size()) == user) found = 1;
+        if (nl_starts_nc(*l, name) && value_after(*l, name.size()) == user) found = 1;
     }
     msg_get_line_rewind();
     return found;
 }
 
-void forward_text(msg_out& w, const fwd_text& t)
-{
-    const bool note = !t.note.empty();
-    std::string own_subject;
-    bool in_subject = false, dropping = false;
+namespace {
 
-    // The message's own header, less the lines that must not travel.
+// The message's own header as it travels.
+struct own_header {
+    std::vector<std::string_view> kept;  // lines of msg_buf that are copied
+    std::string subject;                 // its Subject, unfolded
+    bool ended = false;                  // an empty line ends it: a body follows
+};
+
+// Reads the header of the message in msg_buf, less the lines that must not
+// travel; the boundary table is filled from it.
+own_header copy_header(const fwd_text& t)
+{
+    own_header h;
+    const bool note = !t.note.empty();
+    bool in_subject = false, dropping = false;
     msg_get_line_rewind();
-    bool ended = false;
-    std::vector<std::string_view> kept;
     while (auto l = msg_get_line()) {
         if (l->empty()) {
-            ended = true;
+            h.ended = true;
             break;
         }
         mime_boundary_add(*l);
         if (is_continuation(*l)) {
             // A folded Subject keeps its continuation (unfolded into one line).
-            if (in_subject && own_subject.size() < FWD_SUBJECT_MAX)
-                own_subject.append(l->substr(0, FWD_SUBJECT_MAX - own_subject.size()));
-            if (!dropping) kept.push_back(*l);
+            if (in_subject && h.subject.size() < FWD_SUBJECT_MAX)
+                h.subject.append(l->substr(0, FWD_SUBJECT_MAX - h.subject.size()));
+            if (!dropping) h.kept.push_back(*l);
             continue;
         }
         in_subject = false;
         dropping = false;
         const std::string_view line = *l;
-        if (starts_nc(line, "subject:")) {
-            own_subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
+        if (nl_starts_nc(line, "subject:")) {
+            h.subject = std::string(value_after(line, 8).substr(0, FWD_SUBJECT_MAX));
             in_subject = dropping = true;
             continue;
         }
-        for (std::string_view d : DROPPED) dropping = dropping || starts_nc(line, d);
-        if (child_routed(t) && starts_nc(line, "received:")) dropping = true;
-        if (note && starts_nc(line, "content-type:") && line.find("multipart") != std::string_view::npos)
+        for (std::string_view d : DROPPED) dropping = dropping || nl_starts_nc(line, d);
+        if (child_routed(t) && nl_starts_nc(line, "received:")) dropping = true;
+        if (note && nl_starts_nc(line, "content-type:") && line.find("multipart") != std::string_view::npos)
             dropping = true;
         if (t.myfrom) {
-            for (std::string_view d : MYFROM_DROPPED) dropping = dropping || starts_nc(line, d);
-            if (starts_nc(line, "from:")) dropping = true;
+            for (std::string_view d : MYFROM_DROPPED) dropping = dropping || nl_starts_nc(line, d);
+            if (nl_starts_nc(line, "from:")) dropping = true;
         }
-        if (!dropping) kept.push_back(line);
+        if (!dropping) h.kept.push_back(line);
     }
+    return h;
+}
 
-    // A multipart message is one whose outer boundary has a delimiter line
-    // in the body; a boundary that never comes is no structure to keep.
-    const std::string bnd = mime_boundary_table.nbound > 0 ? mime_get_boundary(0) : std::string();
-    bool multi = false;
-    if (!bnd.empty() && ended) {
-        msg_get_line_rewind();
-        while (auto l = msg_get_line())
-            if (l->empty()) break;
-        while (auto l = msg_get_line())
-            if (is_delimiter(*l, bnd)) {
-                multi = true;
-                break;
-            }
-    }
-    const bool new_mime = note && multi;
+// Moves get_line past the header of the message in msg_buf.
+void skip_header()
+{
+    msg_get_line_rewind();
+    while (auto l = msg_get_line())
+        if (l->empty()) break;
+}
 
-    for (std::string_view l : kept) {
+// Whether the body holds a delimiter line of the outer boundary bnd: a
+// boundary that never comes is no structure to keep.
+bool is_multipart(const own_header& h, std::string_view bnd)
+{
+    if (bnd.empty() || !h.ended) return false;
+    skip_header();
+    while (auto l = msg_get_line())
+        if (is_delimiter(*l, bnd)) return true;
+    return false;
+}
+
+// The copied header lines, the From of a forward as if from the user, and
+// the new lines after them, up to the empty line that ends the header.
+void write_header(msg_out& w, const fwd_text& t, const own_header& h, std::string_view bnd, bool new_mime)
+{
+    for (std::string_view l : h.kept) {
         // With a note a multipart message gets a MIME-Version line of ours.
-        if (new_mime && starts_nc(l, "mime-version:")) continue;
+        if (new_mime && nl_starts_nc(l, "mime-version:")) continue;
         w.line(l);
     }
     if (t.myfrom) {
-        std::string reply = t.mail_from;
+        const std::string& reply = t.mail_from;
         if (!g_user.xreal_name.empty() && reply.find('<') == std::string::npos)
             header(w, "From", out_display_name(g_user.xreal_name) + " <" + reply + ">");
         else
             header(w, "From", out_rfc1522s(reply));
     }
 
-    // The new lines.
     std::string subject;
     if (t.subject.empty() || strcmpnc(t.subject, lang_get("(From message)")) == 0)
-        subject = own_subject;
+        subject = h.subject;
     else if (strcmpnc(t.subject, lang_get("(Fwd: From message)")) == 0)
-        subject = "Fwd: " + own_subject;
+        subject = "Fwd: " + h.subject;
     else
         subject = out_rfc1522s(t.subject);
     header(w, "Subject", subject);
@@ -177,44 +188,49 @@ void forward_text(msg_out& w, const fwd_text& t)
         header(w, "Zrflags", std::to_string(*t.zrflags));
     }
     if (!t.user.empty()) header(w, FWD_LOOP_HEADER, t.user);
-    const std::string_view bvalue = std::string_view(bnd).substr(std::min<std::size_t>(2, bnd.size()));
     if (new_mime) {
+        const std::string_view value = bnd.substr(std::min<std::size_t>(2, bnd.size()));
         w.line("MIME-Version: 1.0");
-        w.line("Content-Type: multipart/mixed;\r\n\tboundary=\"" + std::string(bvalue) + "\"");
+        w.line("Content-Type: multipart/mixed;\r\n\tboundary=\"" + std::string(value) + "\"");
     }
     w.line("");
+}
 
-    // The note, then the body.
-    if (note) {
-        const bool qp = !out_printable(t.note);
-        if (new_mime) {
-            w.line("This is a multi-part message in MIME format.");
-            w.line("");
-            w.line(bnd);
-            if (qp) {
-                w.line("Content-Type: text/plain; charset=\"iso-8859-1\"");
-                w.line("Content-Transfer-Encoding: quoted-printable");
-            } else {
-                w.line("Content-Type: text/plain");
-                w.line("Content-Transfer-Encoding: 7bit");
-            }
-            w.line("");
+// The note: with a multipart message, the first part of a new structure
+// around the message's own parts; otherwise lines at the top of the body.
+void write_note(msg_out& w, const fwd_text& t, std::string_view bnd, bool multi)
+{
+    const bool qp = !out_printable(t.note);
+    if (multi) {
+        w.line("This is a multi-part message in MIME format.");
+        w.line("");
+        w.line(bnd);
+        if (qp) {
+            w.line("Content-Type: text/plain; charset=\"iso-8859-1\"");
+            w.line("Content-Transfer-Encoding: quoted-printable");
+        } else {
+            w.line("Content-Type: text/plain");
+            w.line("Content-Transfer-Encoding: 7bit");
         }
-        std::string text = t.note;
-        out_wrap(text);
-        for (const std::string& l : out_lines(text)) {
-            imsg("Note line: %s\n", l.c_str());
-            w.line(qp ? out_qprint(l) : l);
-        }
-        w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
-                     : lang_get("****** Forwarded Message Follows *******"));
         w.line("");
     }
-    if (!ended) return;
-    msg_get_line_rewind();
-    while (auto l = msg_get_line())
-        if (l->empty()) break;
-    bool copying = !(note && multi);
+    std::string text = t.note;
+    out_wrap(text);
+    for (const std::string& l : out_lines(text)) {
+        imsg("Note line: %s\n", l.c_str());
+        w.line(qp ? out_qprint(l) : l);
+    }
+    w.line(multi ? lang_get("****** Forwarded Message is in next mime section *******")
+                 : lang_get("****** Forwarded Message Follows *******"));
+    w.line("");
+}
+
+// The body as it stands; behind a note of a multipart message, from the
+// first delimiter line of its outer boundary on.
+void write_body(msg_out& w, std::string_view bnd, bool from_delimiter)
+{
+    skip_header();
+    bool copying = !from_delimiter;
     while (auto l = msg_get_line()) {
         // The text after the last line end is no line of its own.
         if (l->empty() && msg_buf.atend) break;
@@ -226,124 +242,23 @@ void forward_text(msg_out& w, const fwd_text& t)
     }
 }
 
+}  // namespace
+
+void forward_text(msg_out& w, const fwd_text& t)
+{
+    const own_header h = copy_header(t);
+    const std::string bnd = mime_boundary_table.nbound > 0 ? mime_get_boundary(0) : std::string();
+    const bool multi = is_multipart(h, bnd);
+    const bool note = !t.note.empty();
+    write_header(w, t, h, bnd, note && multi);
+    if (note) write_note(w, t, bnd, multi);
+    if (h.ended) write_body(w, bnd, note && multi);
+}
+
 
 // ---- The relay dialogue ----------------------------------------------------------------
 
 namespace {
-
-// The forward's own connection to the relay, apart from the mail
-// connection (a fetch keeps its POP3 session open meanwhile).
-struct relay {
-    nl_fd fd;
-    std::string rest;     // input not yet returned as a line
-    std::string reason;   // the last line of the last reply
-    int seconds = 0;
-};
-
-int relay_timeout()
-{
-    const int t = ini_number(INI_POP_TIMEOUT);
-    return t > 0 ? t : FWD_DEFAULT_TIMEOUT;
-}
-
-// One line of the reply into line; false with reason set to a 500 text
-// when none could be read.
-bool relay_line(relay& c, std::string& line)
-{
-    while (true) {
-        const std::size_t nl = c.rest.find('\n');
-        if (nl != std::string::npos) {
-            line.assign(c.rest, 0, std::min(nl, POP_LINE_MAX));
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            c.rest.erase(0, nl + 1);
-            return true;
-        }
-        if (c.rest.size() > POP_LINE_MAX) {
-            // A line longer than any reply: its start is the reply.
-            line.assign(c.rest, 0, POP_LINE_MAX);
-            c.rest.clear();
-            return true;
-        }
-        char buf[FWD_READ_MAX];
-        const int n = pop_tsocket_read(c.fd.get(), buf, sizeof buf, c.seconds);
-        if (n > 0) {
-            c.rest.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        const std::string why = std::strerror(errno);
-        switch (n) {
-        case TSOCK_TIMEOUT:
-            imsg("SMTP Socket timeout error\n");
-            c.reason = "500 Timeout";
-            break;
-        case TSOCK_CLOSED:
-            imsg("SMTP Socket closed\n");
-            c.reason = "500 Closed";
-            break;
-        case TSOCK_WAIT_ERROR:
-            f_error("smtp select error %s", why.c_str());
-            imsg("Error on select from smtp (%s)\n", why.c_str());
-            c.reason = "500 ERROR " + why;
-            break;
-        case TSOCK_EXCEPTION:
-            c.reason = "500 ERROR " + why;
-            break;
-        default:
-            f_error("smtp error %s", why.c_str());
-            imsg("Error reading from smtp (%s)\n", why.c_str());
-            c.reason = "500 ERROR " + why;
-        }
-        return false;
-    }
-}
-
-// One whole reply of the relay into reason: 1, or 0 with reason a 500
-// text.
-int readsk(relay& c)
-{
-    // Lines until one whose fourth character is not "-": the whole reply,
-    // however the relay splits it into reads.
-    std::string line;
-    for (int n = 0; n < FWD_REPLY_LINES_MAX; n++) {
-        if (!relay_line(c, line)) return 0;
-        imsg("response: %s\n", line.c_str());
-        c.reason = line;
-        if (line.size() < 4 || line[3] != '-') return 1;
-    }
-    return 1;
-}
-
-
-// A command whose argument came from outside; never sent when the argument
-// would end the line early.
-bool relay_cmd(relay& c, const char* format, std::string_view arg)
-{
-    for (unsigned char ch : arg)
-        if (ch < 0x20 || ch == 0x7f) {
-            imsg("forward: a command argument holds a control character; not sent");
-            c.reason = "500 Not sent";
-            return false;
-        }
-    if (!tcp_printf(c.fd.get(), format, std::string(arg).c_str())) {
-        (void)c.fd.release();  // tcp_printf has closed it
-        c.reason = "500 Closed";
-        return false;
-    }
-    return true;
-}
-
-int reply_code(const relay& c) { return smtp_code(c.reason); }
-bool reply_ok(const relay& c)
-{
-    const int code = reply_code(c);
-    return code >= SMTP_CODE_MIN && code < SMTP_CODE_FAIL;
-}
-
-// A command and its whole reply; true when the reply is a success.
-bool relay_step(relay& c, const char* format, std::string_view arg)
-{
-    return relay_cmd(c, format, arg) && readsk(c) && reply_ok(c);
-}
 
 bool has_control(std::string_view v)
 {
@@ -361,40 +276,19 @@ std::string list_value(std::string_view v, std::string_view name, std::size_t ma
     return s;
 }
 
-enum class rcpt_kind { to, cc, bcc, self };
-
-// Gives the addresses of list as recipients; false when the forward must
-// end (an error text says why).
-bool give(relay& c, std::string_view list, rcpt_kind kind)
+// What a forward says when a recipient of a list fails.
+void say_fault(send_fault f, send_list kind, const std::string& address, const smtp_client& c)
 {
-    const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
-    addr_next tok(copy, ", <>");
-    while (std::optional<std::string_view> t = tok()) {
-        const std::optional<std::string> a = addr_fix(*t);
-        if (!a) continue;
-        if (kind != rcpt_kind::self) {
-            if (g_user.xautoadd) user_addfrom(1, *a);
-            if (g_user.xautoadda) user_addfroma(1, *a);
-        }
-        if (!send_took(*a)) {
-            if (kind == rcpt_kind::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a->c_str());
-            else if (kind == rcpt_kind::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a->c_str());
-            else f_error("Send failed: invalid to address %s", a->c_str());
-            return false;
-        }
-        // Every forwarded recipient counts against the daily limit.
-        if (send_too_many()) {
-            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
-            return false;
-        }
-        if (!relay_step(c, "rcpt to:%s\r\n", addr_brkt(a))) {
-            if (kind == rcpt_kind::to) f_error(lang_get("W7: Didn't like to address %s\n"), a->c_str());
-            else if (kind == rcpt_kind::self) f_error("auto cc to sender %s failed %s", a->c_str(), c.reason.c_str());
-            else f_error(lang_get("W7: Didn't like to addr %s\n"), a->c_str());
-            return false;
-        }
+    const char* a = address.c_str();
+    if (f == send_fault::refused) {
+        if (kind == send_list::to) f_error(lang_get("W6: Send failed: invalid to address %s\n"), a);
+        else if (kind == send_list::cc) f_error(lang_get("W8: Send failed: invalid to address %s\n"), a);
+        else f_error("Send failed: invalid to address %s", a);
+        return;
     }
-    return true;
+    if (kind == send_list::to) f_error(lang_get("W7: Didn't like to address %s\n"), a);
+    else if (kind == send_list::self) f_error("auto cc to sender %s failed %s", a, c.reason().c_str());
+    else f_error(lang_get("W7: Didn't like to addr %s\n"), a);
 }
 
 }  // namespace
@@ -445,64 +339,61 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     std::string host = pop_smtp_host();
     const int port = pop_smtp_port();
     imsg("Open smtp host %s\n", host.c_str());
-    tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     int dns = 0;
-    relay c;
-    c.seconds = relay_timeout();
-    c.fd.reset(tcp_openx(host, port, &dns));
-    if (!c.fd) {
+    // The forward's own connection, apart from the mail connection (a
+    // fetch keeps its POP3 session open meanwhile). Every way out of the
+    // dialogue ends it with QUIT when the relay still listens.
+    smtp_client c(smtp_faults::reply, ini_number(INI_POP_TIMEOUT));
+    if (!c.connect(host, port, &dns)) {
         f_error(lang_get("Cannot connect to SMTP host (%s): Error %d:%s"), host.c_str(), g_tcp.werrno,
                 std::strerror(g_tcp.werrno));
         return 0;
     }
-    // Every way out of the dialogue ends it with QUIT when the relay still
-    // listens.
-    bool quit_sent = false;
-    nl_scope_exit quit([&] {
-        if (!c.fd || quit_sent) return;
-        if (tcp_printf(c.fd.get(), "quit\r\n")) readsk(c);
-        else (void)c.fd.release();  // tcp_printf has closed it
-    });
-    if (!readsk(c) || !reply_ok(c)) {
-        f_error("didn't like open response (%s)", c.reason.c_str());
+    if (!c.greeting()) {
+        f_error("didn't like open response (%s)", c.reason().c_str());
         return 0;
     }
     imsg("r_forward, helo\n");
-    if (!relay_step(c, "helo %s\r\n", user_domain())) {
-        f_error("didn't like helo response (%s)", c.reason.c_str());
+    if (!c.helo(user_domain())) {
+        f_error("didn't like helo response (%s)", c.reason().c_str());
         return 0;
     }
-    const bool from_ok = ini_true(INI_FIX_FROM) ? relay_step(c, "mail from:<%s>\r\n", send_login_reply())
-                                                : relay_step(c, "mail from:%s\r\n", addr_brkt(addr_only(mail_from)));
-    if (!from_ok) {
-        f_error("didn't like from resposne (%s)", c.reason.c_str());
+    if (!c.mail_from(ini_true(INI_FIX_FROM) ? "<" + send_login_reply() + ">" : addr_brkt(addr_only(mail_from)))) {
+        f_error("didn't like from resposne (%s)", c.reason().c_str());
         return 0;
     }
-    if (!give(c, t.to, rcpt_kind::to) || !give(c, t.cc, rcpt_kind::cc) || !give(c, bcc, rcpt_kind::bcc)) return 0;
+    auto give = [&](std::string_view list, send_list kind) {
+        return send_give_recipients(c, list, kind,
+                                    [&](send_fault f, const std::string& a) { say_fault(f, kind, a, c); }) >= 0;
+    };
+    if (!give(t.to, send_list::to) || !give(t.cc, send_list::cc) || !give(bcc, send_list::bcc)) return 0;
     // The copy to oneself is the forward command's: a copy of an automatic
     // forward would come back through the same rules.
     if (g_user.xautocc && !automatic &&
-        !give(c, abook_fix_local(addr_strnqcpy(send_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), rcpt_kind::self))
+        !give(abook_fix_local(addr_strnqcpy(send_reply(), SEND_COPY_MAX), SEND_LOCAL_CC), send_list::self))
         return 0;
-    if (!relay_cmd(c, "data\r\n", "") || !readsk(c) || reply_code(c) != SMTP_DATA_GO) {
-        f_error("smtp error %s", c.reason.c_str());
+    if (!c.data()) {
+        f_error("smtp error %s", c.reason().c_str());
         return 0;
     }
     t.date = out_email_date();
     t.mid = out_email_mid();
-    msg_out w(msg_out_socket(c.fd.get(), c.seconds));
+    msg_out w(msg_out_socket(c.fd(), c.seconds()));
     mime_boundary_clear();
     forward_text(w, t);
-    if (!w.finish() || !readsk(c) || !reply_ok(c)) {
-        f_error("%s", c.reason.c_str());
+    if (!w.finish()) {
+        // Without the final dot the relay drops the message; QUIT would be
+        // read as more of the text.
+        c.drop();
+        f_error("smtp error %s", tcperror().c_str());
         return 0;
     }
-    quit_sent = true;
-    if (tcp_printf(c.fd.get(), "quit\r\n")) {
-        if (!readsk(c) || reply_code(c) >= SMTP_CODE_FAIL) f_error("%s", c.reason.c_str());
-    } else {
-        (void)c.fd.release();
+    if (!c.text_taken()) {
+        f_error("%s", c.reason().c_str());
+        return 0;
     }
+    // The message has gone: a refused or unanswered QUIT is only told.
+    if (const int code = c.quit(); code < 0 || code >= SMTP_CODE_FAIL) f_error("%s", c.reason().c_str());
     return 1;
 }
 

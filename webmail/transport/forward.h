@@ -32,10 +32,6 @@ inline constexpr std::size_t FWD_LIST_MAX = 511;      // the form's fwd_list
 inline constexpr std::size_t FWD_PAGE_LIST_MAX = 502; // the forward page's list of ids
 inline constexpr int FWD_IDS_MAX = 1000;              // ids of one forward command
 inline constexpr std::size_t FWD_REPLY_MAX = 511;     // the reply address of the forward command
-inline constexpr std::size_t FWD_READ_MAX = 511;      // one read of a relay reply
-inline constexpr int FWD_REPLY_LINES_MAX = 100;       // lines of one relay reply read
-inline constexpr int FWD_DEFAULT_TIMEOUT = 30;        // seconds, when pop_timeout is unset or 0
-inline constexpr int SMTP_DATA_GO = 354;              // the reply that lets the text follow
 inline constexpr std::string_view FWD_LOOP_HEADER = "X-Loop";
 
 // What the forwarded text has besides the stored message.

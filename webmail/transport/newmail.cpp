@@ -132,7 +132,7 @@ void complete_record(idx_rec& rec, int m, int slot)
     const std::string& read_flag = wm_ini_get(INI_READ_FLAG);
     if (ini_true(INI_READ_STATUS) && !read_flag.empty() && rec.get(H_STATUS).find(read_flag) != std::string_view::npos)
         flag_add(flags, "read,");
-    if (nl_lower(rec.get(H_CTYPE)).find("multipart/mixed") != std::string::npos) flag_add(flags, "file,");
+    if (nl_find_nc(rec.get(H_CTYPE), "multipart/mixed") != std::string_view::npos) flag_add(flags, "file,");
     rec.set(H_FLAGS, flags);
     const std::string& u = g_fetch.map_uidl[m];
     rec.set(H_XUIDL, u.empty() ? NO_UIDL : std::string_view(u));
@@ -437,12 +437,6 @@ void newmail_read()
     } else if (g_fetch.changed) {
         fld_write(0);
     }
-}
-
-void fetch_new()
-{
-    body_pass();
-    fetch_flush_deletes();
 }
 
 int newmail_empty_new()

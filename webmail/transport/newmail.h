@@ -12,8 +12,6 @@
 // The header pass, body pass and reconciliation for the open connection
 // of account xpop_cur; closes the connection.
 void newmail_read();
-// The body pass over the records flagged "new,".
-void fetch_new();
 // The reconciliation: drops records still flagged "new," and the records of
 // this account's mail kept on the server that the listing no longer holds.
 // 1 when it changed the index.

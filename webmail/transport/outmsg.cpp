@@ -167,17 +167,10 @@ bool is_token(std::string_view s)
     return true;
 }
 
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // The media type of a Content-Type value, lower case, without parameters.
 std::string media_type(std::string_view ct)
 {
-    return nl_lower(trim_blanks(ct.substr(0, ct.find(';'))));
+    return nl_lower(nl_trim(ct.substr(0, ct.find(';')), " \t"));
 }
 
 bool header_byte_ok(unsigned char c) { return !(c < 0x20 && c != '\t' && c != 0x1b) && c != 0x7f; }
@@ -322,7 +315,7 @@ int out_type_ok(std::string_view ct)
     const std::string media = media_type(ct);
     if (media != "text/plain" && media != "text/html") return 0;
     if (semi == std::string_view::npos) return 1;
-    std::string_view p = trim_blanks(ct.substr(semi + 1));
+    std::string_view p = nl_trim(ct.substr(semi + 1), " \t");
     if (p.size() < 8 || strncmpnc(p.substr(0, 8), "charset=", 8) != 0) return 0;
     std::string_view v = p.substr(8);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);

@@ -105,12 +105,7 @@ attempt login_dialogue(int n, int delay)
 // closed, `reason` empty.
 void read_failed(int n, int err)
 {
-    do_content();
-    if (n == TSOCK_TIMEOUT)
-        f_error("%s", lang_get("E27: Timeout reading from pop/smtp server\n"));
-    else
-        f_error(lang_get("E28: Error reading from pop/smtp (%s)\n"),
-                n == TSOCK_CLOSED ? "Socket closed" : strerror(err));
+    pop_read_error(n, err);
     // A late reply must never be read as the answer to the next command.
     close_socket();
     g_pop.reason.clear();
@@ -378,29 +373,6 @@ int pop_readln()
     }
 }
 
-int pop_readln_sm(std::vector<std::string>* lines)
-{
-    std::string first;
-    bool line_start = true;
-    for (int n = 0; n < SMTP_REPLY_LINES_MAX;) {
-        if (!pop_readln()) return 0;
-        if (line_start) {
-            first = g_pop.reason;
-            if (lines) lines->push_back(first);
-            n++;
-        }
-        line_start = !g_pop.partial;
-        if (g_pop.partial) continue;
-        if (first.size() < 4 || first[3] != '-') {
-            g_pop.reason = std::move(first);
-            return 1;
-        }
-    }
-    imsg("readln_sm: no end after %d lines", SMTP_REPLY_LINES_MAX);
-    g_pop.reason.clear();
-    return 0;
-}
-
 void pop_readln_clear()
 {
     g_pop.rest.clear();
@@ -426,6 +398,16 @@ int pop_readln_flush()
         dropped += n;
     }
     return dropped;
+}
+
+void pop_read_error(int result, int err)
+{
+    do_content();
+    if (result == TSOCK_TIMEOUT)
+        f_error("%s", lang_get("E27: Timeout reading from pop/smtp server\n"));
+    else
+        f_error(lang_get("E28: Error reading from pop/smtp (%s)\n"),
+                result == TSOCK_CLOSED ? "Socket closed" : strerror(err));
 }
 
 int pop_tsocket_read(int fd, char* buffer, std::size_t length, int seconds)

@@ -1,7 +1,8 @@
 // The mail connection: one POP3 session at a time for one of the user's
-// account slots (open, log in, reuse, close), the line reader shared with
-// the SMTP dialogue, and the choice of mail hosts and ports (the mail
-// domain and an account's port text are the user record's, user.h).
+// account slots (open, log in, reuse, close), its line reader, and the
+// choice of mail hosts and ports, the SMTP relay's too (the SMTP dialogue
+// is smtp.h; the mail domain and an account's port text are the user
+// record's, user.h).
 //
 // Process-wide state in g_pop. `reason` holds the last line read, without
 // its CR LF; it is empty after a failed read.
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 inline constexpr std::size_t POP_LINE_MAX = 1999;   // `reason`, `rest`
 inline constexpr std::size_t POP_READ_MAX = 412;    // one read
@@ -20,7 +20,6 @@ inline constexpr std::size_t POP_FLUSH_READ = 511;  // one read of pop_readln_fl
 inline constexpr int POP_FLUSH_TIMEOUT = 10;        // seconds, pop_readln_flush
 inline constexpr int POP_DEFAULT_PORT = 110;         // also the `port` setting's default
 inline constexpr int POP_RETRY_WAIT = 2;            // seconds before a reconnect
-inline constexpr int SMTP_REPLY_LINES_MAX = 1000;   // lines of one SMTP reply
 inline constexpr std::size_t POP_BULK_READ = 16384; // one read of a multi-line reply
 inline constexpr std::size_t POP_PIECE_MAX = 65536; // a longer line is handed out in pieces
 
@@ -87,12 +86,6 @@ int pop_isok(std::string_view line);
 int pop_readok();
 // The next line into reason; 0 on failure.
 int pop_readln();
-// A whole SMTP reply (continuation lines have "-" in the fourth place; a
-// line returned in pieces counts as one). reason holds the first piece of
-// the last line, which carries the code; lines, when given, receives the
-// first piece of every line. 0 when a line could not be read, or after
-// SMTP_REPLY_LINES_MAX lines without an end.
-int pop_readln_sm(std::vector<std::string>* lines = nullptr);
 // One line of a multi-line reply, dot-unstuffed and without its CR LF. A
 // line longer than POP_PIECE_MAX comes in pieces: line_end is false for
 // every piece but the last. The view is valid for the call only.
@@ -115,3 +108,7 @@ void pop_readln_clear();
 // One read of at most length bytes, waiting at most seconds (no wait when
 // negative): the byte count, or one of the TSOCK_ results.
 int pop_tsocket_read(int fd, char* buffer, std::size_t length, int seconds);
+// The page error of a mail-server read that failed with a TSOCK_ result
+// (err: the system error number of the read): E27 for a time-out, E28
+// otherwise.
+void pop_read_error(int result, int err);

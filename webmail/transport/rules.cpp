@@ -63,16 +63,6 @@ namespace {
 // The field each header choice tests, in the order of the header table.
 constexpr std::array<int, RHDR_COUNT> RHDR_FIELD = {-1, H_FROM, H_SUBJECT, H_TO, RULE_BODY, H_SENDER, H_CC};
 
-// Letter case folded through the program's own table (A-Z only, as the C
-// library's tolower does in the "C" locale), a byte at a time without a
-// call: the rules fold every field and body they test.
-std::string folded(std::string_view text)
-{
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(charmap[static_cast<unsigned char>(c)]);
-    return s;
-}
-
 // One line of the rule log from a translated format, at most RULE_LINE_MAX
 // characters.
 void rule_line(const char* format, ...) NL_PRINTF(1, 2);
@@ -105,7 +95,7 @@ struct body_text {
         if (!ok) return nullptr;
         if (case_sensitive) return &raw;
         if (!lowered) {
-            lower = folded(raw);
+            lower = nl_lower(raw);
             lowered = true;
         }
         return &lower;
@@ -142,7 +132,7 @@ bool body_matches(body_text& body, std::string_view text, bool case_sensitive)
     const std::string* all = body.get(case_sensitive);
     if (!all) return false;
     if (case_sensitive) return rules_body_text_find(*all, text);
-    return rules_body_text_find(*all, folded(text));
+    return rules_body_text_find(*all, nl_lower(text));
 }
 
 std::string rule_folder_name(int i) { return g_user.xrule_folder[static_cast<std::size_t>(i)]; }
@@ -292,8 +282,8 @@ int rules_run(int pos)
         } else {
             std::string value(r->get(field).substr(0, RULE_TEXT_MAX));
             if (!exact) {
-                value = folded(value);
-                text = folded(text);
+                value = nl_lower(value);
+                text = nl_lower(text);
             }
             if (ini_log("rules")) imsg("Check if (%s) contains (%s) \n", value.c_str(), text.c_str());
             if (value.find(text) == std::string::npos) continue;

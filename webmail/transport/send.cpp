@@ -9,7 +9,6 @@
 #include "fldops.h"
 #include "ini.h"
 #include "lang.h"
-#include "mime64.h"
 #include "nlib.h"
 #include "outmsg.h"
 #include "output.h"
@@ -17,6 +16,7 @@
 #include "pop.h"
 #include "session.h"
 #include "reqstate.h"
+#include "smtp.h"
 #include "tcplib.h"
 #include "user.h"
 #include "userdir.h"
@@ -57,20 +57,13 @@ bool local_name_ok(std::string_view name)
     return true;
 }
 
-std::string_view trim_blanks(std::string_view s)
-{
-    const std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
 // One entry of a list, its comments already taken out.
 bool entry_ok(std::string_view raw, std::string_view entry)
 {
     const std::size_t lt = entry.rfind('<');
     if (lt != std::string_view::npos) {
         const std::size_t gt = entry.find('>', lt);
-        if (gt == std::string_view::npos || !trim_blanks(entry.substr(gt + 1)).empty()) return false;
+        if (gt == std::string_view::npos || !nl_trim(entry.substr(gt + 1), " \t").empty()) return false;
         entry = entry.substr(lt + 1, gt - lt - 1);
         if (entry.find('@') == std::string_view::npos) return !entry.empty() && local_name_ok(entry);
         return addr_spec_ok(entry);
@@ -87,9 +80,9 @@ std::optional<std::string> send_not_an_address(std::string_view list)
     bool quoted = false;
     int comment = 0;
     auto finish = [&]() -> std::optional<std::string> {
-        const std::string_view e = trim_blanks(bare);
+        const std::string_view e = nl_trim(bare, " \t");
         std::optional<std::string> bad;
-        if (!e.empty() && !entry_ok(raw, e)) bad = std::string(trim_blanks(raw).substr(0, FIX_ADDR_MAX));
+        if (!e.empty() && !entry_ok(raw, e)) bad = std::string(nl_trim(raw, " \t").substr(0, FIX_ADDR_MAX));
         raw.clear();
         bare.clear();
         return bad;
@@ -108,7 +101,7 @@ std::optional<std::string> send_not_an_address(std::string_view list)
         }
         if (comment == 0) bare += c;
     }
-    if (quoted || comment > 0) return std::string(trim_blanks(raw).substr(0, FIX_ADDR_MAX));
+    if (quoted || comment > 0) return std::string(nl_trim(raw, " \t").substr(0, FIX_ADDR_MAX));
     return finish();
 }
 
@@ -205,135 +198,34 @@ int send_too_many()
     return user_count_send(lt.tm_yday) < ini_number(INI_MAX_SENDS) ? 0 : 1;
 }
 
-// ---- The dialogue --------------------------------------------------------------------
-
-int smtp_code(std::string_view line)
+int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, const send_fault_fn& fault)
 {
-    if (line.size() < 3) return -1;
-    for (std::size_t i = 0; i < 3; i++)
-        if (line[i] < '0' || line[i] > '9') return -1;
-    if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return -1;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-}
-
-int smtp_read()
-{
-    if (!pop_readln_sm()) {
-        g_pop.reason.clear();
-        return -1;
-    }
-    return smtp_code(g_pop.reason);
-}
-
-namespace {
-
-bool reply_ok(int code) { return code >= SMTP_CODE_MIN && code < SMTP_CODE_FAIL; }
-
-bool breaks_command(std::string_view arg)
-{
-    for (unsigned char c : arg)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
-// Sends one command line whose argument came from outside; a value that
-// would end the line early is never sent. 1 when sent.
-int smtp_cmd(const char* format, std::string_view arg, bool secret = false)
-{
-    if (breaks_command(arg)) {
-        imsg("smtp: a command argument holds a control character; not sent");
-        g_pop.reason.clear();
-        return 0;
-    }
-    const std::string a(arg);
-    const int sent = secret ? tcp_printf_secret(g_pop.sk, format, a.c_str()) : tcp_printf(g_pop.sk, format, a.c_str());
-    if (!sent) {
-        g_pop.sk = -1;
-        g_pop.reason.clear();
-    }
-    return sent;
-}
-
-// A command and its reply; 1 when the reply's code is a success.
-int smtp_step(const char* format, std::string_view arg)
-{
-    if (!smtp_cmd(format, arg)) return 0;
-    return reply_ok(smtp_read()) ? 1 : 0;
-}
-
-void close_mail_socket()
-{
-    if (g_pop.sk >= 0) close(g_pop.sk);
-    g_pop.sk = -1;
-    pop_readln_clear();
-}
-
-// QUIT and close; the reply's text goes to the page variable "error" when
-// it is a failure.
-void smtp_quit()
-{
-    if (g_pop.sk < 0) return;
-    if (tcp_printf(g_pop.sk, "quit\r\n")) {
-        const int code = smtp_read();
-        if (code >= SMTP_CODE_FAIL) var_set("error", value_encode(g_pop.reason));
-    }
-    close_mail_socket();
-}
-
-}  // namespace
-
-int smtp_auth()
-{
-    const std::string domain = user_domain();
-    if (!smtp_cmd("ehlo %s\r\n", domain)) return 0;
-    std::vector<std::string> lines;
-    const bool read = pop_readln_sm(&lines) != 0;
-    const int status = read ? smtp_code(g_pop.reason) : -1;
-    std::string auth;
-    for (const std::string& l : lines) {
-        std::string lower = nl_lower(l, AUTH_LINE_MAX);
-        if (lower.find("auth ") != std::string::npos) auth = std::move(lower);
-    }
-    if (status < 200 || status > 299) {
-        imsg("smtp_auth: ehlo failed status %d\n", status);
-        return 0;
-    }
-    if (auth.empty()) {
-        imsg("smtp_auth: smtp server didn't return auth information\n");
-        return 0;
-    }
-    // The mechanism spoken here is LOGIN: the server must offer it.
-    if (auth.find("login") == std::string::npos) {
-        imsg("smtp_auth: smtp doesn't support auth login\n");
-        return 0;
-    }
-    if (!smtp_cmd("auth login\r\n", "")) return 0;
-    for (int round = 0; round < AUTH_ROUNDS_MAX; round++) {
-        const int code = smtp_read();
-        if (code >= 200 && code < 300) {
-            imsg("smtp_auth: auth login, smtp server told us we're done authenticating (%.200s)\n",
-                 g_pop.reason.c_str());
-            return 1;
+    int given = 0;
+    const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
+    addr_next tok(copy, ", <>");
+    while (std::optional<std::string_view> t = tok()) {
+        const std::optional<std::string> a = addr_fix(*t);
+        if (!a) continue;
+        if (kind != send_list::self) {
+            if (g_user.xautoadd) user_addfrom(1, *a);
+            if (g_user.xautoadda) user_addfroma(1, *a);
         }
-        if (code < 300 || code >= SMTP_CODE_FAIL) {
-            imsg("smtp_auth: auth login, failed response (%.200s)\n", g_pop.reason.c_str());
-            return 0;
+        if (!send_took(*a)) {
+            fault(send_fault::refused, *a);
+            return -1;
         }
-        const std::string asked = nl_lower(decode_base64s(std::string_view(g_pop.reason).substr(4)));
-        std::string answer;
-        if (asked.find("username") != std::string::npos) {
-            sencode_base64(g_user.xpop_user[0], answer);
-        } else if (asked.find("password") != std::string::npos) {
-            sencode_base64(g_user.xpop_pass[0], answer);
-        } else {
-            imsg("smtp_auth: server requested extra auth information (%.200s)\r\n", g_pop.reason.c_str());
-            answer = "*";
+        // Every recipient counts against the daily limit.
+        if (send_too_many()) {
+            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
+            return -1;
         }
-        // The answers are credentials: the send log shows them masked.
-        if (!smtp_cmd("%s\r\n", answer, true)) return 0;
+        if (!c.rcpt_to(addr_brkt(a))) {
+            fault(send_fault::failed, *a);
+            return -1;
+        }
+        given++;
     }
-    imsg("smtp_auth: auth login, too many challenges\n");
-    return 0;
+    return given;
 }
 
 // ---- The send command ------------------------------------------------------------------
@@ -359,46 +251,23 @@ bool list_ok(std::string_view label, std::string_view value)
     return true;
 }
 
-enum class rcpt_list { to, cc, bcc, self };
-
-// Gives every address of list as a recipient; false when the send must
-// end (the page error says why).
-bool give_recipients(std::string_view list, rcpt_list kind, int& accepted)
+// What a send says when a recipient of a list fails.
+void say_fault(send_fault f, send_list kind, const std::string& address, const smtp_client& c)
 {
-    const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
-    addr_next tok(copy, ", <>");
-    while (std::optional<std::string_view> t = tok()) {
-        const std::optional<std::string> a = addr_fix(*t);
-        if (!a) continue;
-        if (kind != rcpt_list::self) {
-            if (g_user.xautoadd) user_addfrom(1, *a);
-            if (g_user.xautoadda) user_addfroma(1, *a);
-        }
-        if (!send_took(*a)) {
-            f_error("Send failed: invalid to address %s", a->c_str());
-            return false;
-        }
-        if (send_too_many()) {
-            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
-            return false;
-        }
-        if (!smtp_step("rcpt to:%s\r\n", addr_brkt(a))) {
-            const std::string& why = g_pop.reason;
-            switch (kind) {
-            case rcpt_list::to:
-                f_error(lang_get("Rcpt to %s failed:%s\n"), a->c_str(), why.c_str());
-                break;
-            case rcpt_list::self:
-                f_error("auto cc to sender %s failed %s", a->c_str(), why.c_str());
-                break;
-            default:
-                f_error(lang_get("W1: Send failed %s\n"), why.c_str());
-            }
-            return false;
-        }
-        accepted++;
+    if (f == send_fault::refused) {
+        f_error("Send failed: invalid to address %s", address.c_str());
+        return;
     }
-    return true;
+    switch (kind) {
+    case send_list::to:
+        f_error(lang_get("Rcpt to %s failed:%s\n"), address.c_str(), c.reason().c_str());
+        break;
+    case send_list::self:
+        f_error("auto cc to sender %s failed %s", address.c_str(), c.reason().c_str());
+        break;
+    default:
+        f_error(lang_get("W1: Send failed %s\n"), c.reason().c_str());
+    }
 }
 
 // A form field that names a list: "" when it holds only its own name (the
@@ -435,75 +304,81 @@ struct copy_file {
     }
 };
 
-bool send_failed(const char* text, std::string_view arg)
+// QUIT, and its reply's text in the page variable "error" when it is a
+// failure.
+void send_quit(smtp_client& c)
+{
+    if (c.quit() >= SMTP_CODE_FAIL) var_set("error", value_encode(c.reason()));
+}
+
+bool send_failed(smtp_client& c, const char* text, std::string_view arg)
 {
     f_error(lang_get(text), std::string(arg).c_str());
-    smtp_quit();
+    send_quit(c);
     return false;
 }
 
 // A step that recorded its own page error.
-bool ended()
+bool ended(smtp_client& c)
 {
-    smtp_quit();
+    send_quit(c);
     return false;
 }
 
 // The dialogue and the message; true when the relay accepted it.
-bool send_dialogue(const out_msg& m, const std::string& to_list, const std::string& cc, const std::string& bcc,
-                   const std::string& reply)
+bool send_dialogue(smtp_client& c, const out_msg& m, const std::string& to_list, const std::string& cc,
+                   const std::string& bcc, const std::string& reply)
 {
     const bool log = g_tcp.glog_send;
-    pop_readln_clear();
-    if (!reply_ok(smtp_read())) return send_failed("W1: Send failed %s\n", g_pop.reason);
+    if (!c.greeting()) return send_failed(c, "W1: Send failed %s\n", c.reason());
 
     if (log) imsg("r_send: send helo\n");
     const std::string& auth = wm_ini_get(INI_SMTP_AUTH);
-    const bool authed = (ini_true(INI_SMTP_AUTH) || strcmpnc(auth, "plain") == 0) && smtp_auth();
-    if (!authed && !smtp_step("helo %s\r\n", user_domain())) return send_failed("W1: Send failed %s\n", g_pop.reason);
+    const bool authed = (ini_true(INI_SMTP_AUTH) || strcmpnc(auth, "plain") == 0) &&
+                        smtp_auth(c, user_domain(), g_user.xpop_user[0], g_user.xpop_pass[0]);
+    if (!authed && !c.helo(user_domain())) return send_failed(c, "W1: Send failed %s\n", c.reason());
 
     const bool fixed = ini_true(INI_FIX_FROM);
     const std::string sender = fixed ? "<" + user_only_ns(g_user.xuser) + "@" + user_domain() + ">"
                                      : addr_brkt(addr_only(reply));
-    if (!smtp_step("mail from:%s\r\n", sender)) return send_failed("W1: Send failed %s\n", g_pop.reason);
+    if (!c.mail_from(sender)) return send_failed(c, "W1: Send failed %s\n", c.reason());
 
-    int accepted = 0;
-    if (!give_recipients(to_list, rcpt_list::to, accepted)) return ended();
-    if (accepted == 0) return send_failed("No valid to addresses %s\n", to_list);
-    if (!give_recipients(cc, rcpt_list::cc, accepted)) return ended();
-    if (!give_recipients(bcc, rcpt_list::bcc, accepted)) return ended();
-    if (g_user.xautocc) {
-        const std::string self = abook_fix_local(addr_strnqcpy(reply, SEND_COPY_MAX), SEND_LOCAL_CC);
-        if (!give_recipients(self, rcpt_list::self, accepted)) return ended();
-    }
+    auto give = [&](std::string_view list, send_list kind) {
+        return send_give_recipients(c, list, kind,
+                                    [&](send_fault f, const std::string& a) { say_fault(f, kind, a, c); });
+    };
+    const int to_count = give(to_list, send_list::to);
+    if (to_count < 0) return ended(c);
+    if (to_count == 0) return send_failed(c, "No valid to addresses %s\n", to_list);
+    if (give(cc, send_list::cc) < 0 || give(bcc, send_list::bcc) < 0) return ended(c);
+    if (g_user.xautocc &&
+        give(abook_fix_local(addr_strnqcpy(reply, SEND_COPY_MAX), SEND_LOCAL_CC), send_list::self) < 0)
+        return ended(c);
     user_changed();
 
     if (log) imsg("r_send: send data");
-    if (!smtp_cmd("data\r\n", "")) return send_failed("W1: Send failed %s\n", "");
     // Only "go ahead" lets the text follow: after any other reply the lines
     // of the message would be read as commands.
-    if (const int code = smtp_read(); code < 300 || code >= SMTP_CODE_FAIL)
-        return send_failed("W1: Send failed %s\n", g_pop.reason);
+    if (!c.data()) return send_failed(c, "W1: Send failed %s\n", c.reason());
 
     copy_file copy;
-    msg_out w(msg_out_socket(g_pop.sk, ini_number(INI_POP_TIMEOUT)));
+    msg_out w(msg_out_socket(c.fd(), c.seconds()));
     if (g_user.xcopyself && copy.open()) w.copy_to(copy.f.get());
     if (!out_write(w, m) || !w.finish()) {
         // Leaving without the final dot makes the relay drop the message.
         f_error(lang_get("Sorry I could not send the message (%s)"),
                 (w.ok() ? std::string("attachment") : tcperror()).c_str());
-        close_mail_socket();
+        c.drop();
         return false;
     }
     w.copy_to(nullptr);
-    const int code = smtp_read();
-    if (!reply_ok(code)) return send_failed("Sorry I could not send the message (%s)", g_pop.reason);
+    if (!c.text_taken()) return send_failed(c, "Sorry I could not send the message (%s)", c.reason());
     // The copy is filed only once the relay has taken the message.
     if (copy.f) {
         copy.f.reset();
         fld_copyself(copy.path, m.lines, 0);
     }
-    smtp_quit();
+    send_quit(c);
     return true;
 }
 
@@ -592,11 +467,9 @@ int send_form()
 
     std::string host = pop_smtp_host();
     const int port = pop_smtp_port();
-    tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     int dns = 0;
-    g_pop.sk = tcp_openx(host, port, &dns);
-    g_pop.curpop = -1;  // not a POP3 session: never reused as one
-    if (g_pop.sk < 0) {
+    smtp_client c(smtp_faults::page, ini_number(INI_POP_TIMEOUT));
+    if (!c.connect(host, port, &dns)) {
         do_content();
         gprintf(lang_get("Cannot connect to SMTP host (%s:%d:%d) %s"), value_encode(host).c_str(), port,
                 g_tcp.werrno, g_req.gbr.c_str());
@@ -604,7 +477,7 @@ int send_form()
         imsg("Is that the right smtp host? if not modify config file (%s)", g_ini.config_file.c_str());
         return 0;
     }
-    if (!send_dialogue(m, rq.to, rq.cc, bcc, reply)) return 0;
+    if (!send_dialogue(c, m, rq.to, rq.cc, bcc, reply)) return 0;
 
     var_set("h_to", value_encode(rfc1522s(rq.to)));
     var_set("h_cc", value_encode(rfc1522s(cc_field)));

@@ -11,15 +11,18 @@
 // outside. The sent copy is filed only once the relay has accepted the
 // message.
 //
-// The dialogue uses the process's one mail connection (pop.h); the line
-// reader there gathers whole replies. Functions return fresh values.
+// The dialogue goes through an SMTP client of its own (smtp.h). Functions
+// return fresh values.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+
+class smtp_client;
 
 inline constexpr std::size_t SEND_TO_MAX = 2047;      // the To list
 inline constexpr std::size_t SEND_CC_MAX = 511;       // the Cc and Bcc lists
@@ -29,10 +32,6 @@ inline constexpr std::size_t SEND_LOCAL_CC = 512;     // abook_fix_local bound o
 inline constexpr std::size_t SEND_CTYPE_MAX = 99;     // the form's content_type
 inline constexpr std::size_t REPLY_FORM_MAX = 1999;   // the form field "reply"
 inline constexpr std::size_t REPLY_VAR_MAX = 511;     // the reply address as a page variable
-inline constexpr std::size_t AUTH_LINE_MAX = 502;     // an EHLO reply line, as examined
-inline constexpr int AUTH_ROUNDS_MAX = 4;             // AUTH LOGIN challenges answered
-inline constexpr int SMTP_CODE_MIN = 200;             // a reply code below: no reply
-inline constexpr int SMTP_CODE_FAIL = 400;            // a code from here up fails the step
 
 // The first entry of a recipient list (entries are separated by commas
 // outside quotes and comments) that is no mail address, trimmed and cut to
@@ -68,15 +67,17 @@ int send_took(std::string_view address);
 // attempt stays counted. The count is a user setting and is marked changed.
 int send_too_many();
 
-// The code of an SMTP reply line: its three leading digits, or -1 when it
-// does not begin as a reply.
-int smtp_code(std::string_view line);
-// Reads one whole reply; its code (the last line's), or -1 when none could
-// be read. The last line is in g_pop.reason.
-int smtp_read();
-// EHLO and AUTH LOGIN with the user name and password of the first POP3
-// account; 1 when the relay accepted the login, 0 otherwise.
-int smtp_auth();
+// The recipients of one list given to the relay (smtp.h): each address of
+// the list (addr_strnqcpy, addr_next, addr_fix) joins the recent addresses
+// and the automatic address book as the user's settings ask (not the copy
+// to oneself), passes send_took and the daily limit, and is given with
+// RCPT TO. At the first that fails, fault is told (refused by send_took,
+// or failed at the relay; the daily limit records its own page error) and
+// the result is -1; otherwise the number of recipients given.
+enum class send_list { to, cc, bcc, self };
+enum class send_fault { refused, failed };
+using send_fault_fn = std::function<void(send_fault, const std::string& address)>;
+int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, const send_fault_fn& fault);
 
 // The send command without its page (compose.h's r_send shows "sentok"):
 // 1 when the relay accepted the message, its sent copy filed and the page

@@ -24,13 +24,6 @@ namespace {
 // one address.
 constexpr std::string_view PATTERN_CHARS = "*?[\\,!";
 
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool same_source(const sender_set& set, const litem_list& list)
 {
     std::size_t i = 0;
@@ -52,14 +45,6 @@ std::optional<std::string> bare(std::string_view value)
     return addr_only(value);
 }
 
-// Lower case as strlwr makes it ("C" locale: A-Z only), without a call a byte.
-std::string folded(std::string_view text)
-{
-    std::string s(text);
-    for (char& c : s) c = static_cast<char>(charmap[static_cast<unsigned char>(c)]);
-    return s;
-}
-
 constexpr std::string_view WILD_CHARS = "*?[\\";
 
 // The pieces of a pattern entry, read as list_match reads them.
@@ -72,10 +57,10 @@ std::vector<sender_piece> pieces_of(std::string_view list)
         std::string_view piece = list.substr(pos, comma == std::string_view::npos ? list.npos : comma - pos);
         pos = comma == std::string_view::npos ? list.size() : comma + 1;
         sender_piece p;
-        std::string pat = folded(trim_blanks(piece).substr(0, WILD_PIECE_MAX));
+        std::string pat = nl_lower(nl_trim(piece, " \t").substr(0, WILD_PIECE_MAX));
         std::string_view pv = pat;
         p.negative = !pv.empty() && pv[0] == '!';
-        if (p.negative) pv = trim_blanks(pv.substr(1));
+        if (p.negative) pv = nl_trim(pv.substr(1), " \t");
         p.pattern = std::string(pv);
         // Sets and escapes can make a wildcard stand for itself: only plain
         // wildcards give a literal start and end to test first.
@@ -106,7 +91,7 @@ bool pieces_match(const std::vector<sender_piece>& pieces, std::string_view a)
 bool set_matches(const sender_set& set, std::string_view address)
 {
     if (set.exact.empty() && set.patterns.empty()) return false;
-    const std::string a = folded(address.substr(0, SENDER_ADDR_MAX));
+    const std::string a = nl_lower(address.substr(0, SENDER_ADDR_MAX));
     if (set.exact.count(a)) return true;
     for (const auto& pieces : set.patterns)
         if (pieces_match(pieces, a)) return true;
@@ -125,7 +110,7 @@ sender_set sender_set_of(const litem_list& list)
         if (b->find_first_of(PATTERN_CHARS) == std::string::npos)
             // list_match trims and lower-cases a piece and compares it
             // whole: for a plain address that is equality.
-            s.exact.insert(folded(trim_blanks(*b).substr(0, WILD_PIECE_MAX)));
+            s.exact.insert(nl_lower(nl_trim(*b, " \t").substr(0, WILD_PIECE_MAX)));
         else
             s.patterns.push_back(pieces_of(*b));
     }

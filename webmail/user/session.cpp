@@ -37,28 +37,6 @@ long logout_shift()
     return (h * 60 + m) * 60;
 }
 
-int hexval(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string pct_decode(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int session_day(time_t now)
@@ -95,7 +73,7 @@ int session_get_user()
     g_session.day = session_day(time(nullptr));
     if (!g_session.rutoken.empty()) return 1;
     std::string t = form_find("utoken").substr(0, TOKEN_MAX);
-    if (g_req.is_post) t = pct_decode(t);
+    if (g_req.is_post) t = nl_percent_decode(t);
     if (t.empty()) t = get_cookie("utok").substr(0, TOKEN_MAX);
     g_session.rutoken = t;
     if (!ini_true(INI_REQUIRE_COOKIES)) {

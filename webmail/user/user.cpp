@@ -193,132 +193,167 @@ int user_fld_find(std::string_view name)
     return -1;
 }
 
-// ---------------------------------------------------------------- reading
+// ---------------------------------------------------------------- the key table
 
 namespace {
 
-enum class K {
-    has_checksum, checksum, from, folder, sig, uaddress, usex, child_edit, parent, af, rf, ch,
-    nm_sound, ni, pi, uvar1, uvar2, uvar3, uvar4, gutokc, dflt_key, dflt_reply, domain, real_name,
-    popall, v_font, v_myfrom, uage, umax_attach, refresh, nnew_sl, frames, autoadd, autoadda, abo,
-    add_book, page_size, wml_page_size, v_headers, v_inline, v_asis, fetch_last, rejected,
-    last_login, ll, c, sort_on, log_time, fld, dfld, rdst, diskuse, msgs, tpl_set, disk_quota,
-    max_download_kbytes, max_download_msgs, nextid, copyself, send_autocc, rmove, nosortpick,
-    nosortaddr, wysiwyg, addsig, tcode, ltcode, sends, send_day, body_limit, sw, remote_addr, addr_books,
-    gaddr_books, pophost, pop_cur, rule,
+// How the value of a key is read and written.
+enum class uk : unsigned char {
+    number,   // decimal, an int field of the record
+    text,     // a text field, cut to `limit` on reading
+    encoded,  // a text field written with cr_encode, read with cr_decode and cut to `limit`
+    list,     // one entry of a sender or child list a line (add_newaddr_litem)
+    // Keys whose reading or writing does more than store one value; the
+    // switches of user_read_line and user_format say what.
+    has_checksum, from, folder, dflt_reply, domain, frames, v_asis, cookie, log_time, tpl_set,
+    tcode, ltcode, body_limit, sw, remote_addr, pophost, pop_cur, rule, user_vars, checksum,
 };
 
-const std::unordered_map<std::string_view, K>& key_table()
+// When a key's line is written.
+enum class uw : unsigned char { always, when_set, when_nonzero, when_positive, when_no_parent };
+
+struct user_key {
+    std::string_view name;  // "" for lines that are no key (the user variables)
+    uk kind;
+    uw written = uw::always;
+    int user_settings::*num = nullptr;
+    std::string user_settings::*text = nullptr;
+    litem_list user_settings::*list = nullptr;
+    int list_index = 0;  // of user_line_counts::bare
+    std::size_t limit = std::string::npos;
+};
+
+constexpr user_key number(std::string_view name, int user_settings::*f, uw w = uw::always)
 {
-    static const std::unordered_map<std::string_view, K> t = {
-        {"has_checksum", K::has_checksum}, {"checksum", K::checksum}, {"from", K::from},
-        {"folder", K::folder}, {"sig", K::sig}, {"uaddress", K::uaddress}, {"usex", K::usex},
-        {"child_edit", K::child_edit}, {"parent", K::parent}, {"af:", K::af}, {"rf:", K::rf},
-        {"ch:", K::ch}, {"nm_sound", K::nm_sound}, {"ni", K::ni}, {"pi", K::pi}, {"uvar1", K::uvar1},
-        {"uvar2", K::uvar2}, {"uvar3", K::uvar3}, {"uvar4", K::uvar4}, {"gutokc", K::gutokc},
-        {"dflt_key", K::dflt_key}, {"dflt_reply", K::dflt_reply}, {"domain", K::domain},
-        {"real_name", K::real_name}, {"popall", K::popall}, {"v_font", K::v_font},
-        {"v_myfrom", K::v_myfrom}, {"uage", K::uage}, {"umax_attach", K::umax_attach},
-        {"refresh", K::refresh}, {"nnew_sl", K::nnew_sl}, {"frames", K::frames},
-        {"autoadd", K::autoadd}, {"autoadda", K::autoadda}, {"abo", K::abo}, {"add_book", K::add_book},
-        {"page_size", K::page_size}, {"wml_page_size", K::wml_page_size}, {"v_headers", K::v_headers},
-        {"v_inline", K::v_inline}, {"v_asis", K::v_asis}, {"fetch_last", K::fetch_last},
-        {"rejected", K::rejected}, {"last_login", K::last_login}, {"ll", K::ll}, {"c:", K::c},
-        {"sort_on", K::sort_on}, {"log_time", K::log_time}, {"fld", K::fld}, {"dfld", K::dfld},
-        {"rdst", K::rdst}, {"diskuse", K::diskuse}, {"msgs", K::msgs}, {"tpl_set", K::tpl_set},
-        {"disk_quota", K::disk_quota}, {"max_download_kbytes", K::max_download_kbytes},
-        {"max_download_msgs", K::max_download_msgs}, {"nextid", K::nextid}, {"copyself", K::copyself},
-        {"send_autocc", K::send_autocc}, {"rmove", K::rmove}, {"nosortpick", K::nosortpick},
-        {"nosortaddr", K::nosortaddr}, {"wysiwyg", K::wysiwyg}, {"addsig", K::addsig},
-        {"tcode", K::tcode}, {"ltcode", K::ltcode}, {"sends", K::sends}, {"send_day", K::send_day},
-        {"body_limit", K::body_limit}, {"sw", K::sw}, {"remote_addr", K::remote_addr},
-        {"addr_books", K::addr_books}, {"gaddr_books", K::gaddr_books}, {"pophost", K::pophost},
-        {"pop_cur", K::pop_cur}, {"rule", K::rule},
-    };
-    return t;
+    return {.name = name, .kind = uk::number, .written = w, .num = f};
+}
+constexpr user_key text(std::string_view name, std::string user_settings::*f, uw w = uw::when_set,
+                        std::size_t limit = std::string::npos)
+{
+    return {.name = name, .kind = uk::text, .written = w, .text = f, .limit = limit};
+}
+constexpr user_key capped(std::string_view name, std::string user_settings::*f, std::size_t limit)
+{
+    return text(name, f, uw::always, limit);
+}
+constexpr user_key list(std::string_view name, litem_list user_settings::*f, int index, uw w = uw::always)
+{
+    return {.name = name, .kind = uk::list, .written = w, .list = f, .list_index = index};
+}
+constexpr user_key special(std::string_view name, uk kind) { return {.name = name, .kind = kind}; }
+
+using U = user_settings;
+
+// Every line of "user.dat", in the order of writing. The reader looks a
+// key up here; the writer walks the table.
+constexpr user_key USER_KEYS[] = {
+    special("has_checksum", uk::has_checksum),
+    special("from", uk::from),
+    special("folder", uk::folder),
+    {.name = "sig", .kind = uk::encoded, .text = &U::xsig, .limit = XSIG_MAX},
+    {.name = "uaddress", .kind = uk::encoded, .written = uw::when_set, .text = &U::uaddress},
+    text("usex", &U::usex),
+    text("child_edit", &U::child_edit),
+    text("parent", &U::parent),
+    list("af:", &U::accept_from, 0),
+    list("rf:", &U::reject_from, 1),
+    list("ch:", &U::children, 2, uw::when_no_parent),
+    capped("nm_sound", &U::nm_sound, NM_SOUND_MAX),
+    text("ni", &U::next_item),
+    text("pi", &U::prev_item),
+    text("uvar1", &U::uvar1),
+    text("uvar2", &U::uvar2),
+    text("uvar3", &U::uvar3),
+    text("uvar4", &U::uvar4),
+    number("gutokc", &U::gutokc, uw::when_nonzero),
+    capped("dflt_key", &U::xdflt_key, DFLT_KEY_MAX),
+    {.name = "dflt_reply", .kind = uk::dflt_reply, .text = &U::xdflt_reply, .limit = DFLT_REPLY_MAX},
+    {.name = "domain", .kind = uk::domain, .written = uw::when_set, .text = &U::xdomain},
+    capped("real_name", &U::xreal_name, REAL_NAME_MAX),
+    number("popall", &U::xpopall, uw::when_nonzero),
+    number("v_font", &U::v_font),
+    number("v_myfrom", &U::v_myfrom),
+    number("uage", &U::uage),
+    number("umax_attach", &U::umax_attach),
+    number("refresh", &U::xrefresh),
+    number("nnew_sl", &U::gnnew_sl, uw::when_nonzero),
+    special("frames", uk::frames),
+    number("autoadd", &U::xautoadd),
+    number("autoadda", &U::xautoadda),
+    text("abo", &U::abook_only),
+    text("add_book", &U::xadd_book),
+    number("page_size", &U::xpage_size, uw::when_positive),
+    number("wml_page_size", &U::wml_xpage_size, uw::when_positive),
+    number("v_headers", &U::v_headers),
+    number("v_inline", &U::v_inline),
+    {.name = "v_asis", .kind = uk::v_asis, .num = &U::v_asis},
+    number("fetch_last", &U::xfetch_last),
+    number("rejected", &U::rejected, uw::when_nonzero),
+    number("last_login", &U::xlast_login),
+    number("ll", &U::xll),
+    special("c:", uk::cookie),
+    text("sort_on", &U::sort_on),
+    special("log_time", uk::log_time),
+    number("fld", &U::xfolder),
+    number("dfld", &U::xdstfld, uw::when_nonzero),
+    number("rdst", &U::grdst),
+    number("diskuse", &U::xdiskuse),
+    number("msgs", &U::xmsgs),
+    special("tpl_set", uk::tpl_set),
+    number("disk_quota", &U::xdiskquota),
+    number("max_download_kbytes", &U::xmax_download_kbytes),
+    number("max_download_msgs", &U::xmax_download_msgs),
+    number("nextid", &U::xnextid),
+    number("copyself", &U::xcopyself),
+    number("send_autocc", &U::xautocc),
+    number("rmove", &U::xrmove),
+    number("nosortpick", &U::xnosortpick, uw::when_nonzero),
+    number("nosortaddr", &U::xnosortaddr, uw::when_nonzero),
+    number("wysiwyg", &U::xwysiwyg, uw::when_nonzero),
+    number("addsig", &U::xaddsig),
+    {.name = "tcode", .kind = uk::tcode, .num = &U::xtcode},
+    {.name = "ltcode", .kind = uk::ltcode, .num = &U::xltcode},
+    number("sends", &U::xsends),
+    number("send_day", &U::xsend_day),
+    {.name = "body_limit", .kind = uk::body_limit, .written = uw::when_nonzero, .num = &U::body_limit},
+    special("sw", uk::sw),
+    {.name = "remote_addr", .kind = uk::remote_addr, .text = &U::xremote_addr, .limit = REMOTE_ADDR_MAX},
+    text("addr_books", &U::addr_books),
+    text("gaddr_books", &U::gaddr_books),
+    special("pophost", uk::pophost),
+    special("pop_cur", uk::pop_cur),
+    special("rule", uk::rule),
+    special("", uk::user_vars),
+    special("checksum", uk::checksum),
+};
+
+const user_key* find_key(std::string_view name)
+{
+    static const std::unordered_map<std::string_view, const user_key*> by_name = [] {
+        std::unordered_map<std::string_view, const user_key*> m;
+        for (const user_key& k : USER_KEYS)
+            if (!k.name.empty()) m.emplace(k.name, &k);
+        return m;
+    }();
+    const auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
 }
 
-int* number_field(K k)
-{
-    user_settings& u = user_record;
-    switch (k) {
-    case K::gutokc: return &u.gutokc;
-    case K::popall: return &u.xpopall;
-    case K::v_font: return &u.v_font;
-    case K::v_myfrom: return &u.v_myfrom;
-    case K::uage: return &u.uage;
-    case K::umax_attach: return &u.umax_attach;
-    case K::refresh: return &u.xrefresh;
-    case K::nnew_sl: return &u.gnnew_sl;
-    case K::autoadd: return &u.xautoadd;
-    case K::autoadda: return &u.xautoadda;
-    case K::page_size: return &u.xpage_size;
-    case K::wml_page_size: return &u.wml_xpage_size;
-    case K::v_headers: return &u.v_headers;
-    case K::v_inline: return &u.v_inline;
-    case K::fetch_last: return &u.xfetch_last;
-    case K::rejected: return &u.rejected;
-    case K::last_login: return &u.xlast_login;
-    case K::ll: return &u.xll;
-    case K::log_time: return &u.xlog_time;
-    case K::fld: return &u.xfolder;
-    case K::dfld: return &u.xdstfld;
-    case K::rdst: return &u.grdst;
-    case K::diskuse: return &u.xdiskuse;
-    case K::msgs: return &u.xmsgs;
-    case K::tpl_set: return &g_ini.user_tpl_set;
-    case K::disk_quota: return &u.xdiskquota;
-    case K::max_download_kbytes: return &u.xmax_download_kbytes;
-    case K::max_download_msgs: return &u.xmax_download_msgs;
-    case K::nextid: return &u.xnextid;
-    case K::copyself: return &u.xcopyself;
-    case K::send_autocc: return &u.xautocc;
-    case K::rmove: return &u.xrmove;
-    case K::nosortpick: return &u.xnosortpick;
-    case K::nosortaddr: return &u.xnosortaddr;
-    case K::wysiwyg: return &u.xwysiwyg;
-    case K::addsig: return &u.xaddsig;
-    case K::sends: return &u.xsends;
-    case K::send_day: return &u.xsend_day;
-    default: return nullptr;
-    }
-}
-
-std::string* text_field(K k)
-{
-    user_settings& u = user_record;
-    switch (k) {
-    case K::usex: return &u.usex;
-    case K::child_edit: return &u.child_edit;
-    case K::parent: return &u.parent;
-    case K::ni: return &u.next_item;
-    case K::pi: return &u.prev_item;
-    case K::uvar1: return &u.uvar1;
-    case K::uvar2: return &u.uvar2;
-    case K::uvar3: return &u.uvar3;
-    case K::uvar4: return &u.uvar4;
-    case K::abo: return &u.abook_only;
-    case K::add_book: return &u.xadd_book;
-    case K::sort_on: return &u.sort_on;
-    case K::addr_books: return &u.addr_books;
-    case K::gaddr_books: return &u.gaddr_books;
-    default: return nullptr;
-    }
-}
-
-// user_add_newaddr for one list of the file being read, through the set
+// add_newaddr_litem for one list of the file being read, through the set
 // of bare addresses already listed.
-void add_read_litem(user_line_counts& counts, int which, std::string_view text)
+void add_read_litem(user_line_counts& counts, const user_key& k, std::string_view text)
 {
-    litem_list* lists[3] = {&user_record.accept_from, &user_record.reject_from, &user_record.children};
     if (!counts.seeded) {
-        for (int i = 0; i < 3; i++)
-            for (const litem* p = lists[i]->get(); p; p = p->next.get())
-                if (auto b = addr_only(p->text)) counts.bare[i].insert(std::move(*b));
+        for (const user_key& l : USER_KEYS) {
+            if (l.kind != uk::list) continue;
+            for (const litem* p = (user_record.*l.list).get(); p; p = p->next.get())
+                if (auto b = addr_only(p->text)) counts.bare[static_cast<std::size_t>(l.list_index)].insert(std::move(*b));
+        }
         counts.seeded = true;
     }
     std::optional<std::string> bare = addr_only(text);
-    if (bare && counts.bare[which].insert(std::move(*bare)).second) add_litem(*lists[which], text);
+    if (bare && counts.bare[static_cast<std::size_t>(k.list_index)].insert(std::move(*bare)).second)
+        add_litem(user_record.*k.list, text);
 }
 
 const std::string& user_prefix()
@@ -329,6 +364,8 @@ const std::string& user_prefix()
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- reading
 
 void user_read_line(std::string_view line, bool from_default, user_line_counts& counts)
 {
@@ -364,67 +401,56 @@ void user_read_line(std::string_view line, bool from_default, user_line_counts& 
         return;
     }
 
-    auto it = key_table().find(key);
-    if (it == key_table().end()) return;
-    const K k = it->second;
+    const user_key* k = find_key(key);
+    if (!k) return;
     user_settings& u = user_record;
-    if (int* num = number_field(k)) {
-        *num = nl_atoi(value);
-        return;
-    }
-    if (std::string* text = text_field(k)) {
-        *text = value;
-        return;
-    }
-    switch (k) {
-    case K::has_checksum: counts.has_checksum = nl_atoi(value); break;
-    case K::checksum: counts.checksum = nl_atoi(value); break;
-    case K::tcode:
-        u.xtcode = u.old_xtcode = nl_atoi(value);
-        if (!counts.ltcode_seen) u.xltcode = u.old_xltcode = u.xtcode;
-        break;
-    case K::ltcode:
-        u.xltcode = u.old_xltcode = nl_atoi(value);
-        counts.ltcode_seen = true;
-        break;
-    case K::real_name: u.xreal_name = cut(value, REAL_NAME_MAX); break;
-    case K::remote_addr: u.xremote_addr = cut(value, REMOTE_ADDR_MAX); break;
-    case K::dflt_key: u.xdflt_key = cut(value, DFLT_KEY_MAX); break;
-    case K::nm_sound: u.nm_sound = cut(value, NM_SOUND_MAX); break;
-    case K::sig: u.xsig = cut(user_cr_decode(value), XSIG_MAX); break;
-    case K::uaddress: u.uaddress = user_cr_decode(value); break;
-    case K::dflt_reply:
+    switch (k->kind) {
+    case uk::number: u.*k->num = nl_atoi(value); break;
+    case uk::text: u.*k->text = cut(value, k->limit); break;
+    case uk::encoded: u.*k->text = cut(user_cr_decode(value), k->limit); break;
+    case uk::list: add_read_litem(counts, *k, value); break;
+    case uk::has_checksum: counts.has_checksum = nl_atoi(value); break;
+    case uk::checksum: counts.checksum = nl_atoi(value); break;
+    case uk::from: user_addfrom(0, value); break;
+    case uk::folder: user_add_folder(value); break;
+    case uk::pophost: user_add_pophost(value); break;
+    case uk::rule: user_add_rule(value); break;
+    case uk::dflt_reply:
         if (value.starts_with("$(user)"))
             u.xdflt_reply = cut(user_only(u.xuser) + std::string(value.substr(7)), DFLT_REPLY_USER_MAX);
         else
-            u.xdflt_reply = cut(value, DFLT_REPLY_MAX);
+            u.xdflt_reply = cut(value, k->limit);
         break;
-    case K::domain:
+    case uk::domain:
         u.xdomain = value;
         user_set_domain(value);
         break;
-    case K::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? nl_atoi(value) : 0; break;
-    case K::c: u.xcookie = tdecode(value); break;
-    case K::sw: u.g_xsw = true; break;
-    case K::from: user_addfrom(0, value); break;
-    case K::folder: user_add_folder(value); break;
-    case K::pophost: user_add_pophost(value); break;
-    case K::rule: user_add_rule(value); break;
-    case K::af: add_read_litem(counts, 0, value); break;
-    case K::rf: add_read_litem(counts, 1, value); break;
-    case K::ch: add_read_litem(counts, 2, value); break;
-    case K::frames: g_req.xisframes = nl_atoi(value) != 0; break;
-    case K::pop_cur: {
-        int n = nl_atoi(value);
-        u.xpop_cur = n >= 0 && n < POP_MAX ? n : 0;
+    case uk::frames: g_req.xisframes = nl_atoi(value) != 0; break;
+    case uk::v_asis: u.v_asis = ini_true(INI_SAVE_V_ASIS) ? nl_atoi(value) : 0; break;
+    case uk::cookie: u.xcookie = tdecode(value); break;
+    case uk::log_time: u.xlog_time = nl_atoi(value); break;
+    case uk::tpl_set: g_ini.user_tpl_set = nl_atoi(value); break;
+    case uk::tcode:
+        u.xtcode = u.old_xtcode = nl_atoi(value);
+        if (!counts.ltcode_seen) u.xltcode = u.old_xltcode = u.xtcode;
         break;
-    }
-    case K::body_limit:
+    case uk::ltcode:
+        u.xltcode = u.old_xltcode = nl_atoi(value);
+        counts.ltcode_seen = true;
+        break;
+    case uk::body_limit:
         u.body_limit = nl_atoi(value);
         if (ini_log("body_limit"))
             imsg("body_limit set from user.dat file to %d", u.body_limit);
         break;
-    default: break;
+    case uk::sw: u.g_xsw = true; break;
+    case uk::remote_addr: u.xremote_addr = cut(value, k->limit); break;
+    case uk::pop_cur: {
+        int n = nl_atoi(value);
+        u.xpop_cur = n >= 0 && n < POP_MAX ? n : 0;
+        break;
+    }
+    case uk::user_vars: break;
     }
 }
 
@@ -455,19 +481,25 @@ struct line_writer {
         (void)ec;
         text(key, std::string_view(buf, static_cast<std::size_t>(p - buf)));
     }
-    void text_set(std::string_view key, const std::string& value)
-    {
-        if (!value.empty()) text(key, value);
-    }
-    void number_nz(std::string_view key, long n)
-    {
-        if (n) number(key, n);
-    }
     void list(std::string_view key, const litem_list& l)
     {
         for (const litem* p = l.get(); p; p = p->next.get()) text(key, p->text);
     }
 };
+
+// Whether the line of key k is written for a value that is set (a text
+// that is not empty) or, for a number, n.
+bool is_written(const user_key& k, bool set, long n)
+{
+    switch (k.written) {
+    case uw::always: return true;
+    case uw::when_set: return set;
+    case uw::when_nonzero: return n != 0;
+    case uw::when_positive: return n > 0;
+    case uw::when_no_parent: return g_user.parent.empty();
+    }
+    return true;
+}
 
 // "$(pophost)" in the default reply address becomes the login's POP3 host,
 // or slot 0's; the expanded text stays in the record.
@@ -490,123 +522,104 @@ int user_format(std::string& out, std::string_view remote_addr, long now)
     user_settings& u = user_record;
     const bool counted = !ini_true(INI_NO_CHECKSUM);
     line_writer w{out};
-    if (counted) w.text("has_checksum", "-1");
-    for (const std::string& f : u.ufrom) w.text_set("from", f);
-    for (int i = 0; i < u.nxfld && i < FLD_MAX; i++) {
-        if (!u.xfld_name[i]) continue;
-        w.text("folder", std::to_string(i) + " " + *u.xfld_name[i]);
-    }
-    w.text("sig", user_cr_encode(u.xsig));
-    if (!u.uaddress.empty()) w.text("uaddress", user_cr_encode(u.uaddress));
-    w.text_set("usex", u.usex);
-    w.text_set("child_edit", u.child_edit);
-    w.text_set("parent", u.parent);
-    w.list("af:", u.accept_from);
-    w.list("rf:", u.reject_from);
-    if (u.parent.empty()) w.list("ch:", u.children);
-    w.text("nm_sound", u.nm_sound);
-    w.text_set("ni", u.next_item);
-    w.text_set("pi", u.prev_item);
-    w.text_set("uvar1", u.uvar1);
-    w.text_set("uvar2", u.uvar2);
-    w.text_set("uvar3", u.uvar3);
-    w.text_set("uvar4", u.uvar4);
-    w.number_nz("gutokc", u.gutokc);
-    w.text("dflt_key", u.xdflt_key);
-    expand_reply();
-    w.text("dflt_reply", u.xdflt_reply);
-    w.text_set("domain", u.xdomain);
-    w.text("real_name", u.xreal_name);
-    w.number_nz("popall", u.xpopall);
-    w.number("v_font", u.v_font);
-    w.number("v_myfrom", u.v_myfrom);
-    w.number("uage", u.uage);
-    w.number("umax_attach", u.umax_attach);
-    w.number("refresh", u.xrefresh);
-    w.number_nz("nnew_sl", u.gnnew_sl);
-    w.number("frames", g_req.xisframes ? 1 : 0);
-    w.number("autoadd", u.xautoadd);
-    w.number("autoadda", u.xautoadda);
-    w.text_set("abo", u.abook_only);
-    w.text_set("add_book", u.xadd_book);
-    if (u.xpage_size > 0) w.number("page_size", u.xpage_size);
-    if (u.wml_xpage_size > 0) w.number("wml_page_size", u.wml_xpage_size);
-    w.number("v_headers", u.v_headers);
-    w.number("v_inline", u.v_inline);
-    w.number("v_asis", u.v_asis);
-    w.number("fetch_last", u.xfetch_last);
-    w.number_nz("rejected", u.rejected);
-    w.number("last_login", u.xlast_login);
-    w.number("ll", u.xll);
-    if (u.xcookie) w.text("c:", tencode(u.xcookie));
-    w.text_set("sort_on", u.sort_on);
-    w.number("log_time", now);
-    w.number("fld", u.xfolder);
-    w.number_nz("dfld", u.xdstfld);
-    w.number("rdst", u.grdst);
-    w.number("diskuse", u.xdiskuse);
-    w.number("msgs", u.xmsgs);
-    w.number("tpl_set", g_ini.user_tpl_set);
-    w.number("disk_quota", u.xdiskquota);
-    w.number("max_download_kbytes", u.xmax_download_kbytes);
-    w.number("max_download_msgs", u.xmax_download_msgs);
-    w.number("nextid", u.xnextid);
-    w.number("copyself", u.xcopyself);
-    w.number("send_autocc", u.xautocc);
-    w.number("rmove", u.xrmove);
-    w.number_nz("nosortpick", u.xnosortpick);
-    w.number_nz("nosortaddr", u.xnosortaddr);
-    w.number_nz("wysiwyg", u.xwysiwyg);
-    w.number("addsig", u.xaddsig);
-    w.number("tcode", u.xtcode);
-    w.number("ltcode", u.xltcode);
-    w.number("sends", u.xsends);
-    w.number("send_day", u.xsend_day);
-    w.number_nz("body_limit", u.body_limit);
-    if (u.g_sw) w.text("sw", "1");
-    w.text("remote_addr", remote_addr);
-    w.text_set("addr_books", u.addr_books);
-    w.text_set("gaddr_books", u.gaddr_books);
-
-    bool cur_written = false;
-    for (int i = 0; i < POP_MAX; i++) {
-        if (!u.xpop_name[i] || u.xpop_user[i].empty()) continue;
-        if (i == u.xpop_cur) cur_written = true;
-        std::string v = std::to_string(i) + " " + user_tab_field(*u.xpop_name[i]) + "\t" + user_tab_field(u.xpop_user[i]) +
-                        "\t" + (u.xpop_pass[i].empty() ? std::string() : x_hide(u.xuser, u.xpop_pass[i], HIDE_PASSWORD_SEED)) +
-                        "\t" + std::to_string(u.xpop_del[i]) + "\t" + user_tab_field(u.xpop_reply[i]) + "\t" +
-                        user_tab_field(user_pop_port(i));
-        w.text("pophost", v);
-    }
-    if (!cur_written) u.xpop_cur = 0;
-    w.number("pop_cur", u.xpop_cur);
-
-    // A rule whose header holds the translated "(No Rule)" is dropped.
-    const char* no_rule = u.nxrules > 0 ? lang_get("(No Rule)") : "";
-    int written = 0;
-    for (int i = 0; i < u.nxrules && i < RULE_MAX; i++) {
-        if (u.xrule_hdr[i].find(no_rule) != std::string::npos && *no_rule) continue;
-        std::string v = std::to_string(written++) + " ";
-        for (const std::string* f : {&u.xrule_hdr[i], &u.xrule_contains[i], &u.xrule_action[i],
-                                     &u.xrule_folder[i], &u.xrule_addr[i]}) {
-            v += user_tab_field(*f);
-            v += '\t';
+    for (const user_key& k : USER_KEYS) {
+        switch (k.kind) {
+        case uk::number:
+            if (is_written(k, true, u.*k.num)) w.number(k.name, u.*k.num);
+            break;
+        case uk::text:
+        case uk::domain:
+            if (is_written(k, !(u.*k.text).empty(), 0)) w.text(k.name, u.*k.text);
+            break;
+        case uk::encoded:
+            if (is_written(k, !(u.*k.text).empty(), 0)) w.text(k.name, user_cr_encode(u.*k.text));
+            break;
+        case uk::list:
+            if (is_written(k, true, 0)) w.list(k.name, u.*k.list);
+            break;
+        case uk::v_asis:
+        case uk::tcode:
+        case uk::ltcode:
+        case uk::body_limit:
+            if (is_written(k, true, u.*k.num)) w.number(k.name, u.*k.num);
+            break;
+        case uk::has_checksum:
+            if (counted) w.text(k.name, "-1");
+            break;
+        case uk::checksum:
+            if (counted) w.number(k.name, w.lines + 1);
+            break;
+        case uk::from:
+            for (const std::string& f : u.ufrom)
+                if (!f.empty()) w.text(k.name, f);
+            break;
+        case uk::folder:
+            for (int i = 0; i < u.nxfld && i < FLD_MAX; i++)
+                if (u.xfld_name[i]) w.text(k.name, std::to_string(i) + " " + *u.xfld_name[i]);
+            break;
+        case uk::dflt_reply:
+            expand_reply();
+            w.text(k.name, u.xdflt_reply);
+            break;
+        case uk::frames: w.number(k.name, g_req.xisframes ? 1 : 0); break;
+        case uk::cookie:
+            if (u.xcookie) w.text(k.name, tencode(u.xcookie));
+            break;
+        case uk::log_time: w.number(k.name, now); break;
+        case uk::tpl_set: w.number(k.name, g_ini.user_tpl_set); break;
+        case uk::sw:
+            if (u.g_sw) w.text(k.name, "1");
+            break;
+        case uk::remote_addr: w.text(k.name, remote_addr); break;
+        case uk::pophost: {
+            bool cur_written = false;
+            for (int i = 0; i < POP_MAX; i++) {
+                if (!u.xpop_name[i] || u.xpop_user[i].empty()) continue;
+                if (i == u.xpop_cur) cur_written = true;
+                std::string v = std::to_string(i) + " " + user_tab_field(*u.xpop_name[i]) + "\t" +
+                                user_tab_field(u.xpop_user[i]) + "\t" +
+                                (u.xpop_pass[i].empty() ? std::string()
+                                                        : x_hide(u.xuser, u.xpop_pass[i], HIDE_PASSWORD_SEED)) +
+                                "\t" + std::to_string(u.xpop_del[i]) + "\t" + user_tab_field(u.xpop_reply[i]) + "\t" +
+                                user_tab_field(user_pop_port(i));
+                w.text(k.name, v);
+            }
+            if (!cur_written) u.xpop_cur = 0;
+            break;
         }
-        v += std::to_string(u.xrule_case[i]);
-        v += '\t';
-        w.text("rule", v);
+        case uk::pop_cur: w.number(k.name, u.xpop_cur); break;
+        case uk::rule: {
+            // A rule whose header holds the translated "(No Rule)" is dropped.
+            const char* no_rule = u.nxrules > 0 ? lang_get("(No Rule)") : "";
+            int written = 0;
+            for (int i = 0; i < u.nxrules && i < RULE_MAX; i++) {
+                if (u.xrule_hdr[i].find(no_rule) != std::string::npos && *no_rule) continue;
+                std::string v = std::to_string(written++) + " ";
+                for (const std::string* f : {&u.xrule_hdr[i], &u.xrule_contains[i], &u.xrule_action[i],
+                                             &u.xrule_folder[i], &u.xrule_addr[i]}) {
+                    v += user_tab_field(*f);
+                    v += '\t';
+                }
+                v += std::to_string(u.xrule_case[i]);
+                v += '\t';
+                w.text(k.name, v);
+            }
+            break;
+        }
+        case uk::user_vars: {
+            const std::string& prefix = user_prefix();
+            for (int i = 0; i < g_var.nvar; i++) {
+                const std::string& name = g_var.var_names[i];
+                if (!name.starts_with(prefix) || g_var.var_values[i].empty()) continue;
+                // A name from a request field must not carry a blank or a
+                // line end into the file.
+                if (!user_var_name_ok(name)) continue;
+                w.text(name, g_var.var_values[i]);
+            }
+            break;
+        }
+        }
     }
-
-    const std::string& prefix = user_prefix();
-    for (int i = 0; i < g_var.nvar; i++) {
-        const std::string& name = g_var.var_names[i];
-        if (!name.starts_with(prefix) || g_var.var_values[i].empty()) continue;
-        // A name from a request field must not carry a blank or a line end
-        // into the file.
-        if (!user_var_name_ok(name)) continue;
-        w.text(name, g_var.var_values[i]);
-    }
-    if (counted) w.number("checksum", w.lines + 1);
     return w.lines;
 }
 

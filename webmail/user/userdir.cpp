@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,8 +69,7 @@ std::string user_dir_name(std::string_view id)
     std::size_t at = name.rfind('@');
     if (at == std::string::npos || at + 1 >= name.size()) return name;
     std::string_view host = std::string_view(name).substr(at + 1);
-    if (host.size() < newhost.size() || strncasecmp(host.data(), newhost.c_str(), newhost.size()) != 0)
-        return name;
+    if (!nl_starts_nc(host, newhost)) return name;
     name = name.substr(0, at) + "@" + oldhost;
     if (name.size() > USER_ID_MAX) name.resize(USER_ID_MAX);
     return name;

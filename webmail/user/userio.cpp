@@ -231,7 +231,7 @@ void default_folders()
 // renamed in its place.
 int store_missing()
 {
-    filemsg("work area %s not available: %s", user_base(g_user.xuser).c_str(), strerror(errno));
+    emsg("work area %s not available: %s", user_base(g_user.xuser).c_str(), strerror(errno));
     f_error("%s", lang_get("Mail storage not available, please try again later."));
     return 0;
 }

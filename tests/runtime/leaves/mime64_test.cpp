@@ -188,3 +188,27 @@ TEST(Mime64, ShortDecodingStopsAtTheFaultAndAtItsBuffer)
     const std::string big = encoded(std::string(5000, 'z'));
     EXPECT_EQ(decode_base64s(big), std::string(B64S_MAX - 1, 'z'));
 }
+
+// Counting gives what decoding gives, piece by piece and at the end, over
+// padding in odd places, white space and refused pieces.
+TEST(Mime64, CountingMatchesDecoding)
+{
+    const char* const pieces[] = {"QUJD", "QQ==", "QUI=", "=", "==", " ", "\r", "\t", "Q", "QU", "QUJ", "!", "-",
+                                  "RE VG", "/+/+", "A=B", "\r\n"};
+    unsigned seed = 5;
+    for (int i = 0; i < 2000; i++) {
+        b64_decoder dec, cnt;
+        std::string out;
+        for (int k = 0; k < 6; k++) {
+            std::string piece;
+            const int n = static_cast<int>(((seed = seed * 1103515245u + 12345u) >> 16) % 5);
+            for (int j = 0; j < n; j++) piece += pieces[((seed = seed * 1103515245u + 12345u) >> 16) % 17];
+            ASSERT_EQ(b64_count_line(cnt, piece), b64_decode_line(dec, piece, out)) << piece;
+            ASSERT_EQ(cnt.n, dec.n) << piece;
+            b64_decoder probe;
+            std::string scratch;
+            ASSERT_EQ(b64_valid(piece), b64_decode_line(probe, piece, scratch) >= 0) << piece;
+        }
+        ASSERT_EQ(b64_count_end(cnt), b64_decode_end(dec, out));
+    }
+}

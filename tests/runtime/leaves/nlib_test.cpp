@@ -229,6 +229,59 @@ TEST(Nlib, LowerCopyAndFileExists)
     EXPECT_FALSE(nl_file_exists(t / "none"));
 }
 
+TEST(Nlib, TrimBothEnds)
+{
+    struct tc {
+        std::string text, blanks, want;
+    };
+    for (const tc& c : std::vector<tc>{{" \t a b \r\n", std::string(NL_BLANKS), "a b"},
+                                       {"\r\n x \r\n", " \t", "\r\n x \r\n"},
+                                       {"\t\tx y\t", " \t", "x y"},
+                                       {" \v x \f", " \t\r\n\v\f", "x"},
+                                       {" \t\r\n", std::string(NL_BLANKS), ""},
+                                       {"", std::string(NL_BLANKS), ""}})
+        EXPECT_EQ(nl_trim(c.text, c.blanks), c.want) << '"' << c.text << '"';
+}
+
+TEST(Nlib, CaseInsensitiveSearch)
+{
+    struct tc {
+        std::string text, what;
+        std::size_t from, want;
+    };
+    const std::size_t none = std::string_view::npos;
+    for (const tc& c : std::vector<tc>{{"Content-Type: Multipart/Mixed", "multipart/mixed", 0, 14},
+                                       {"newPASS=1", "pass", 0, 3},
+                                       {"pas", "pass", 0, none},
+                                       {"</SCRIPT> </script>", "</script>", 1, 10},
+                                       {"abc", "", 1, 1},
+                                       {"abc", "x", 5, none},
+                                       // Only A-Z fold: no accented letter, no '[' onto '{'.
+                                       {"\xC9T\xC9", "\xE9t\xE9", 0, none},
+                                       {"a[b", "A{B", 0, none}})
+        EXPECT_EQ(nl_find_nc(c.text, c.what, c.from), c.want) << c.text << " / " << c.what;
+    EXPECT_TRUE(nl_starts_nc("Subject: hi", "SUBJECT:"));
+    EXPECT_FALSE(nl_starts_nc("Subj", "subject:"));
+}
+
+TEST(Nlib, PercentDecoding)
+{
+    struct tc {
+        std::string text;
+        unsigned how;
+        std::string want;
+    };
+    for (const tc& c : std::vector<tc>{{"a%41%62c", NL_PCT_STRICT, "aAbc"},
+                                       {"100%zz%4", NL_PCT_STRICT, "100%zz%4"},
+                                       {"a+b%2B", NL_PCT_STRICT, "a+b+"},
+                                       {"a+b%2B%20", NL_PCT_PLUS, "a b+ "},
+                                       // Unchecked digits: 'z' counts as 'Z' less 'A' plus 10.
+                                       {"%zz", NL_PCT_LOOSE, std::string(1, static_cast<char>((35 * 16 + 35) & 0xff))},
+                                       {"%4", NL_PCT_LOOSE, "%4"},
+                                       {"%", NL_PCT_STRICT, "%"}})
+        EXPECT_EQ(nl_percent_decode(c.text, c.how), c.want) << c.text;
+}
+
 TEST(NlibSink, WithoutASinkMessagesGoToStandardError)
 {
     nl_set_sink(nullptr);
@@ -277,4 +330,55 @@ TEST(Nlib, LineEndsAreFoundAsFindFirstOfWould)
     for (const std::string& t : texts)
         for (std::size_t from = 0; from <= t.size() + 1; from++)
             EXPECT_EQ(nl_find_eol(t, from), t.find_first_of("\r\n", from)) << t << " from " << from;
+}
+
+// The lines that begin with a prefix are those a reading line by line finds,
+// over texts long enough for the blocks, with every kind of line end.
+TEST(Nlib, LineStartsAreThoseALineByLineReadingFinds)
+{
+    auto by_lines = [](std::string_view t, std::size_t pos, std::size_t end, std::string_view prefix) {
+        end = std::min(end, t.size());
+        while (pos < end) {
+            if (t.substr(pos, std::min(end - pos, prefix.size())) == prefix) return pos;
+            const std::size_t e = nl_find_eol(t, pos);
+            if (e == std::string_view::npos || e >= end) return end;
+            pos = e + 1;
+            if (t[e] == '\r' && pos < t.size() && t[pos] == '\n') pos++;
+        }
+        return end;
+    };
+    const char* const pieces[] = {"--", "-", "--b", "x", "abc", "\n", "\r", "\r\n", "\n--", "\r--", "begin ", "b"};
+    unsigned seed = 3;
+    for (int i = 0; i < 3000; i++) {
+        std::string t;
+        const int n = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 40;
+        for (int k = 0; k < n; k++) t += pieces[((seed = seed * 1103515245u + 12345u) >> 16) % 12];
+        for (std::string_view prefix : {"--", "begin ", "b"}) {
+            for (std::size_t end : {t.size(), t.size() / 2, t.size() + 5}) {
+                std::size_t pos = 0;
+                while (true) {
+                    const std::size_t got = nl_line_starting(t, pos, end, prefix);
+                    ASSERT_EQ(got, by_lines(t, pos, end, prefix)) << t << " from " << pos << " to " << end;
+                    if (got >= std::min(end, t.size())) break;
+                    const std::size_t e = nl_find_eol(t, got);
+                    if (e == std::string::npos) break;
+                    pos = e + 1;
+                    if (t[e] == '\r' && pos < t.size() && t[pos] == '\n') pos++;
+                }
+            }
+        }
+    }
+}
+
+// Lane k of a comparison is bit k of its mask, and the first lane is the
+// lowest bit.
+TEST(Nlib, LaneMasksFollowTheBlocksBytes)
+{
+    for (unsigned want : {0u, 1u, 0x8000u, 0x8001u, 0x00ffu, 0xff00u, 0xa5a5u, 0xffffu, 0x0120u}) {
+        char block[16];
+        for (int k = 0; k < 16; k++) block[k] = (want >> k) & 1 ? 'x' : '.';
+        const nl_bytes16 hits = nl_load16(block) == nl_bytes16{} + 'x';
+        EXPECT_EQ(nl_lane_mask(hits), want);
+        EXPECT_EQ(nl_first_lane(hits), want ? static_cast<std::size_t>(__builtin_ctz(want)) : NL_BLOCK);
+    }
 }

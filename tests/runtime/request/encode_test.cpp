@@ -190,3 +190,72 @@ TEST_F(EncodeTest, DecodeQuote)
     EXPECT_EQ(hexbyte("4a"), 0x4a);
     EXPECT_EQ(hexbyte("zz"), 0);
 }
+
+namespace {
+
+// Lines made of the pieces that steer the body encoders: markup, entities,
+// addresses, blanks and tabs, 8-bit pairs, ISO-2022-JP runs, and lengths on
+// both sides of every limit.
+std::vector<std::string> body_lines()
+{
+    static const char* const pieces[] = {
+        "word", " ", "\t", "<", ">", "&", "\"", "&nbsp;", "&lt;", "&gt;", "http://a.example/x?y=1&z", "https:",
+        "ftp:", ":", "@", "joe@example.org", "&lt;ann@x.org&gt;", "\xe9", "\xe9@", "\x81:", "\x1b$B", "\x1b(B",
+        "\x0e", "\x0f", "\x7f", "\x01", ".", "'", "$", "{", "averyveryveryverylongword"};
+    std::vector<std::string> lines = {"", "plain", std::string(85, 'a'), std::string(86, 'a'),
+                                      std::string(800, 'b'), std::string(801, 'b'), std::string(799, '"')};
+    unsigned seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xffff; };
+    for (int i = 0; i < 300; i++) {
+        const std::size_t len = next() % 4 == 0 ? 700 + next() % 1400 : next() % 120;
+        std::string line;
+        while (line.size() < len) line += pieces[next() % (sizeof pieces / sizeof *pieces)];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The body encoder gives what the three steps give, in every output mode and
+// view, and lines that it takes as they stand are those the steps give back
+// unchanged.
+TEST_F(EncodeTest, BodyEncoderGivesWhatTheStepsGive)
+{
+    const std::vector<std::string> lines = body_lines();
+    int verbatim = 0;
+    for (int mode = 0; mode < 1 << 7; mode++) {
+        reset_all_state();
+        g_req.gwml = mode & 1;
+        g_enc.v_font = mode & 2;
+        g_enc.v_asis = mode & 4;
+        g_enc.g_eight_bit = mode & 8;
+        if (mode & 16) ini_set(INI_ISO, "true");
+        if (mode & 32) ini_set(INI_NO_REF_ENCODE, "true");
+        g_enc.refto = mode & 64 ? "/cgi?cmd=send&amp;to=" : "";
+        for (const char* wrap : {"", "1", "12", "-1", "4500"}) {
+            ini_set(INI_READ_WRAP, wrap);
+            const body_encoder e;
+            for (const std::string& line : lines) {
+                std::string out = "before";
+                e.text(out, line);
+                ASSERT_EQ(out, "before" + text_encode(line)) << "mode " << mode << " wrap " << wrap << ": " << line;
+                out = "before";
+                e.text3(out, line);
+                ASSERT_EQ(out, "before" + text_encode3(line)) << "mode " << mode << " wrap " << wrap << ": " << line;
+                for (int k = 0; k < 4; k++) {
+                    const bool three = k & 1;
+                    const std::string text = "x\n" + line + (k & 2 ? "\rnext" : "");
+                    const std::size_t end = e.verbatim_end(text, 2, three);
+                    if (end == std::string::npos) continue;
+                    ASSERT_EQ(end, 2 + line.size()) << line;
+                    verbatim++;
+                    std::string v;
+                    e.verbatim(v, line);
+                    ASSERT_EQ(v, three ? text_encode3(line) : text_encode(line)) << "mode " << mode << ": " << line;
+                }
+            }
+        }
+    }
+    EXPECT_GT(verbatim, 1000);
+}

@@ -337,3 +337,56 @@ TEST_F(MimeTest, NameHelpers)
     EXPECT_EQ(strstrnc("", "x"), std::string_view::npos);
     EXPECT_EQ(strstrnc("abc", "abcd"), std::string_view::npos);
 }
+
+namespace {
+
+bool same_parts(const mime_tree& a, const mime_tree& b)
+{
+    if (a.parts.size() != b.parts.size() || a.uu.size() != b.uu.size()) return false;
+    for (std::size_t i = 0; i < a.parts.size(); i++) {
+        const mime_part &x = a.parts[i], &y = b.parts[i];
+        if (x.number != y.number || x.parent != y.parent || x.type != y.type || x.body_at != y.body_at ||
+            x.body_end != y.body_end || x.name != y.name)
+            return false;
+    }
+    for (std::size_t i = 0; i < a.uu.size(); i++)
+        if (a.uu[i].begin_at != b.uu[i].begin_at || a.uu[i].end != b.uu[i].end) return false;
+    return true;
+}
+
+}  // namespace
+
+// A long text read in steps that report how far they have come has the
+// structure and the decoded sizes it has read in one piece: delimiters and
+// uuencode starts on every side of a step's end, and lines longer than a
+// step.
+TEST_F(MimeTest, ReadingInStepsFindsWhatOnePieceFinds)
+{
+    for (std::size_t shift : {0u, 1u, 2u, 3u, 7u, 60u}) {
+        std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+        std::string body;
+        while (body.size() < MIME_PROGRESS_STEP - 40 + shift) body += "line of the first part\n";
+        m += "--b\n\n" + body.substr(0, MIME_PROGRESS_STEP - 40 + shift) + "\n--b\nContent-Transfer-Encoding: base64\n\n";
+        m += std::string(MIME_PROGRESS_STEP + 5, 'Q') + "\n--b\nContent-Type: text/plain\n\n" +
+             std::string(2 * MIME_PROGRESS_STEP, '-') + "\n-\n--b\r--b--\n";
+        std::vector<std::size_t> seen;
+        const mime_progress note = [&seen](std::size_t pos) { seen.push_back(pos); };
+        const mime_tree whole = mime_parse(m), stepped = mime_parse(m, true, &note);
+        EXPECT_TRUE(same_parts(whole, stepped)) << shift;
+        EXPECT_FALSE(seen.empty());
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        ASSERT_GE(whole.parts.size(), 4u);
+        for (const mime_part& p : whole.parts) {
+            std::size_t got = 0;
+            mime_decode(m, p.body_at, p.body_end, p.encoding, [&got](std::string_view b) { got += b.size(); }, nullptr,
+                        &note);
+            EXPECT_EQ(mime_decoded_size(m, p.body_at, p.body_end, p.encoding, &note), got) << p.number;
+        }
+
+        std::string plain = "Subject: uu\n\n";
+        while (plain.size() < MIME_PROGRESS_STEP - 3 + shift) plain += "text\n";
+        plain += "begin 644 a.txt\n#86)C\n`\nend\n" + std::string(MIME_PROGRESS_STEP, 'x') + "\nbegin 644 b.txt\n`\nend\n";
+        EXPECT_TRUE(same_parts(mime_parse(plain), mime_parse(plain, true, &note))) << shift;
+        EXPECT_EQ(mime_parse(plain).uu.size(), 2u);
+    }
+}

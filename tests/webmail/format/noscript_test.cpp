@@ -254,3 +254,75 @@ TEST_F(NoscriptTest, RawTextAndCommentsDoNotConfuseTheNestingGuard)
     EXPECT_EQ(filtered("<p>a<"), "<p>a&lt;</p>");
     EXPECT_EQ(filtered("<p title=\"open"), "");
 }
+
+namespace {
+
+std::string as_written(std::string_view html, bool remote = false)
+{
+    noscript_opts o = opts_with_parts(remote);
+    o.as_written = true;
+    return noscript(html, o).html;
+}
+
+}  // namespace
+
+// The parser is handed runs of text as single stand-ins and start tags
+// without the attributes the filter drops; the page is the one the text as
+// written gives, in the places where text or attributes steer the parse.
+TEST_F(NoscriptTest, ShortcutsForTheParserGiveThePageTheTextAsWrittenGives)
+{
+    using namespace std::string_literals;
+    const std::vector<std::string> cases = {
+        "plain text long enough to stand in, and more of it",
+        "<table>text in a table before a cell<tr><td class=c style='x'>cell text here</td></tr> trailing</table>",
+        "<table><colgroup>   col text after blanks<col span=2 id=x></colgroup></table>",
+        "<pre>\nfirst line after pre stays\n\nsecond</pre><textarea>\nraw area text</textarea>",
+        "<p class=a><b class=1><b class=2><b class=3><b class=4>formatting text here</p>after the paragraph",
+        "<div class=1><div class=2><div class=3><div class=4>divs are no formatting</div></div></div></div>",
+        "<isindex prompt=\"Search this place\" action=\"/x\" class=y>",
+        "<svg><desc class=z>foreign text here</desc></svg><p class=q>after svg text</p>",
+        "<math><annotation-xml encoding=\"text/html\"><div class=k>inside math</div></annotation-xml></math>",
+        "<p s\0tyle=x ti\0tle=kept>nul in names</p><fo\0nt class=1><fo\0nt class=2>nul tag names here"s,
+        "<scr\0ipt>x</script><p class=y>text after a script the parser ends elsewhere</p>"s,
+        "<noscript><p title=\"</noscript><b class=x>long text in a title</b>\">after</p>",
+        "<select><style><p title=\"</style><b class=x>long text in a title</b>\"></select>",
+        "<svg><style><p title=\"</style><i>long text here</i>\"></svg><p class=k>visible text</p>",
+        "<script><!--<script>a</script>b=\"</script><p class=x>visible text here\">more text</p>",
+        "&ampfollowed by text &amp;then more text &#65;and numbers &#x41;hex text &notit; and &#983040; high",
+        "&#xF0000; &#1114109; &#99999999999999999999; text after references",
+        "{&#Xfffffffffffffffffffffffffffff;<table b\x9f=x><tr><td>>form> a number past every code point",
+        "<td class=\"x\"title=\"kept\">adjacent attributes</td><br/class=x><td class=\"x\"/>self closing",
+        "<p =x title=y class>odd names and values</p><p title='a\"b' class=\"c'd\">quotes</p>",
+        "<p class=1 class=2 title=x>a repeated name joins the next</p><p a a lang=x id=y>again</p>",
+        "<p title=a<b class=c/lang>unquoted value before one left out</p><br title=x class=\"y\"/>",
+        "<script>if (a < b) { x = '<p class=x>'; }</script><style>p { color: red }</style>after raw text",
+        "<script><!--<script>inner</script>-->still script</script>visible text after scripts",
+        "<!-- comment <p class=x>not a tag --> text after the comment <!---> and <!--> short ones",
+        "<xmp>xmp text <b class=x>is raw</b></xmp><plaintext>everything <p> after is text",
+        "<a href=\"http://x.example/\" class=l>link text here</a><img src=\"cid:logo@example.org\" class=i alt=\"alt text\">",
+        "<p>\r\ncarriage returns\rin text lines\r\n</p>\f\x01 controls \x7f and \xe9\xa0 bytes in text",
+        "<select><option>option text here</option></select> text <frameset>frameset text</frameset>",
+        "text before <html class=x><body class=y>body text after the second html tag",
+        "<table><tr><td>one cell<td>two cells</table><p>para text <table>inner table text</table> done</p>",
+    };
+    for (const std::string& c : cases) {
+        EXPECT_EQ(filtered(c), as_written(c)) << c;
+        EXPECT_EQ(filtered(c, true), as_written(c, true)) << c;
+    }
+    // And mixtures of their pieces.
+    const char* const pieces[] = {"<table>", "<tr>", "<td class=c>", "</td>", "<colgroup>", "<b class=x>", "</b>",
+                                  "<p>", "</p>", "<pre>", "\n", "  ", "some text here ", "&amp", "&#65;",
+                                  "<svg>", "</svg>", "<a href=\"http://x/\" style=s>", "</a>", "<td title=t style=s>",
+                                  "<select>", "<option>", "<script>", "</script>", "<!--", "-->", "<i id=1>",
+                                  "<textarea>", "</textarea>", "<div style=a><span class=b>", "<br/class=z>",
+                                  "<noscript>", "</noscript>", "<title>", "</title>", "\"", "<p title=\"",
+                                  "<!--<script>", "<math>", "<style>", "</style>", "&amp=", "long text run"};
+    unsigned seed = 11;
+    for (int i = 0; i < 3000; i++) {
+        std::string html;
+        const int n = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 24;
+        for (int k = 0; k < n; k++)
+            html += pieces[((seed = seed * 1103515245u + 12345u) >> 16) % (sizeof pieces / sizeof *pieces)];
+        ASSERT_EQ(filtered(html), as_written(html)) << html;
+    }
+}

@@ -31,16 +31,28 @@ struct ArtPartTest : ::testing::Test {
         ASSERT_EQ(msg_get_item(FOLDER, ID), 1);
     }
 
+    static response split(const std::string& out)
+    {
+        const std::size_t end = out.find("\n\n");
+        if (end == std::string::npos) return {out, ""};
+        return {out.substr(0, end + 1), out.substr(end + 2)};
+    }
+
+    // The part from the loaded message; the same answer must come from the
+    // message file read in passes.
     static response download(int part)
     {
         fflush(stdout);
         ::testing::internal::CaptureStdout();
         artpart_show(part);
         fflush(stdout);
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        const std::size_t end = out.find("\n\n");
-        if (end == std::string::npos) return {out, ""};
-        return {out.substr(0, end + 1), out.substr(end + 2)};
+        const std::string loaded = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        artpart_show_message(FOLDER, ID, part);
+        fflush(stdout);
+        const std::string streamed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(streamed, loaded) << "part " << part;
+        return split(loaded);
     }
 };
 
@@ -95,6 +107,23 @@ TEST_F(ArtPartTest, PartsComeBackByteForByte)
         {"a corrupt base64 line is left out",
          "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\n*corrupt*\nREVG\n", 99,
          "application/octet-stream", "ABCDEF", "attach"},
+        {"base64 in one line of 400 KB, decoded in pieces",
+         "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+             b64_lines(binary(300000), 1u << 30) + "QUJD\n",
+         99, "application/octet-stream", binary(300000) + "ABC", "attach"},
+        {"a long base64 line with a fault in it is left out whole",
+         "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\n" +
+             std::string(100000, 'A') + "*" + std::string(99999, 'A') + "\nREVG\n",
+         99, "application/octet-stream", "ABCDEF", "attach"},
+        {"a long quoted-printable line, codes across the pieces' ends",
+         "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n" + std::string(65534, 'a') +
+             "=41=42" + std::string(70000, '=') + "=43 =\nend\n",
+         99, "text/plain", std::string(65534, 'a') + "AB" + std::string(69999, '=') + "=C end\n", "attach"},
+        {"a long line without encoding", "Subject: f\n\n" + std::string(200000, 'x') + "\nend", 99, "text/plain",
+         std::string(200000, 'x') + "\nend\n", "attach"},
+        {"a file with CR LF line ends reads as the buffer holds it",
+         "Content-Type: text/plain\r\n\r\nfirst\r\nsecond\r\n", 99, "text/plain", "\n\nfirst\n\nsecond\n\n", "attach"},
+        {"a NUL is no text", std::string("Subject: f\n\nab\0cd\n", 17), 99, "text/plain", "abcd\n", "attach"},
     };
     for (auto& c : cases) {
         load(c.message);

@@ -107,6 +107,38 @@ TEST(FldIndex, FieldsOfEveryLengthReadBack)
     }
 }
 
+// The date field, which the load finds for the date sort when it begins
+// within the first 255 bytes of its line, reads back on every side of that
+// bound, in copies, and once the record has texts of its own.
+TEST(FldIndex, TheDateReadsBackWhereverItBegins)
+{
+    fld_site s;
+    std::string file;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 200; n <= 260; n++) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        std::string line;
+        for (int i = 0; i < NHEAD; i++) line += (i == H_SUBJECT ? std::string(n, 's') : "f" + std::to_string(i)) + "\t";
+        file += line + "\n";
+    }
+    ASSERT_TRUE(fld_readxov(0));
+    ASSERT_TRUE(write_text(user_fld_file(0, "index.dat"), file));
+    ASSERT_EQ(fld_readxov(0), 1) << g_out.etext;
+    ASSERT_EQ(mainidx.count(), static_cast<int>(lengths.size()));
+    for (std::size_t k = 0; k < lengths.size(); k++) {
+        idx_rec r = *fld_getrec(static_cast<int>(k));
+        EXPECT_EQ(r.get(H_DATE), "f8") << lengths[k];
+        EXPECT_EQ(r.get(H_TO), "f7") << lengths[k];
+        EXPECT_EQ(r.get(H_CC), "f9") << lengths[k];
+        idx_rec moved = std::move(r);
+        EXPECT_EQ(moved.get(H_DATE), "f8") << lengths[k];
+        moved.set(H_SUBJECT, "short");
+        EXPECT_EQ(moved.get(H_DATE), "f8") << lengths[k];
+        moved.set(H_DATE, "Tue, 1 Dec 2026 10:00:00 +0000");
+        EXPECT_EQ(moved.get(H_DATE), "Tue, 1 Dec 2026 10:00:00 +0000") << lengths[k];
+    }
+}
+
 TEST(FldIndex, AppendAndRewriteKeepTheFormat)
 {
     fld_site s;
@@ -275,6 +307,65 @@ TEST(FldIndex, SortKeys)
         EXPECT_EQ(copy.records[0].get(H_SUBJECT), "\"beta") << key;
         EXPECT_EQ(idx_sorted(copy, key), 1) << key;
     }
+}
+
+// A rewrite in the order of the user's sort key says so in its first line;
+// the next load trusts it only while no record came after it, and the
+// sorted test then looks at what changed or came since, which can still
+// put the index out of order.
+TEST(FldIndex, ASortedIndexSaysSoAndIsTrustedOnlyAsFarAsItHolds)
+{
+    fld_site s;
+    const char* dates[] = {"Tue, 15 Dec 2026 06:00:00 +0000", "Mon, 14 Dec 2026 23:00:00 -0800",
+                           "Wed, 16 Dec 2026 01:00:00 +0300", "not a date"};
+    for (int i = 0; i < 4; i++) s.add_message(3, "m" + std::to_string(i), "<" + std::to_string(i) + "@x>", "read,");
+    ASSERT_EQ(fld_readxov(3), 1);
+    for (int i = 0; i < 4; i++) fld_getrec(i)->set(H_DATE, dates[i]);
+    user_set_sort_on("datetime");
+    ASSERT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    idx_sort(mainidx, "datetime");
+    ASSERT_EQ(fld_write(3), 1);
+    const std::string path = user_fld_file(3, "index.dat");
+    EXPECT_TRUE(read_text(path).starts_with("#sorted\tdatetime\t00004\t\n")) << read_text(path);
+
+    // Read back: the same records, in order without a look at any key; a
+    // key that changes is looked at.
+    ASSERT_EQ(fld_readxov(3), 1);
+    ASSERT_EQ(mainidx.count(), 4);
+    EXPECT_EQ(mainidx.sorted_by, "datetime");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 1);
+    EXPECT_EQ(idx_sorted(mainidx, "-datetime"), 0);
+    fld_getrec(3)->set(H_DATE, "Thu, 17 Dec 2026 00:00:00 +0000");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    int st[4];
+    ASSERT_EQ(fld_read_stats(3, st), 1);
+    EXPECT_EQ(st[0], 4);
+
+    // An append after the sorted records: no trust at the next load, and
+    // the new record out of order is found.
+    ASSERT_EQ(fld_readxov(3), 1);
+    idx_rec late;
+    late.set(H_MSGID, "<late@x>");
+    late.set(H_DATE, "Fri, 1 Jan 2027 00:00:00 +0000");
+    ASSERT_GE(fld_addxov(late), 0);
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+    ASSERT_EQ(fld_readxov(3), 1);
+    EXPECT_EQ(mainidx.count(), 5);
+    EXPECT_EQ(mainidx.sorted_by, "");
+    EXPECT_EQ(idx_sorted(mainidx, "datetime"), 0);
+
+    // A rewrite that is not in the key's order says nothing.
+    user_set_sort_on("subject:");
+    ASSERT_EQ(fld_write(3), 1);
+    EXPECT_FALSE(read_text(path).starts_with("#sorted")) << read_text(path);
+    // Known in order after a look: marked, and said by the next rewrite.
+    user_set_sort_on("datetime");
+    idx_sort(mainidx, "subject:");
+    ASSERT_EQ(idx_sorted(mainidx, "subject:"), 1);
+    user_set_sort_on("subject:");
+    EXPECT_FALSE(idx_mark_sorted(mainidx, "subject:"));
+    ASSERT_EQ(fld_write(3), 1);
+    EXPECT_TRUE(read_text(path).starts_with("#sorted\tsubject:\t00005\t\n")) << read_text(path);
 }
 
 TEST(FldIndex, TotalsAndTheSavedSlot)

@@ -18,6 +18,7 @@
 #include "reqstate.h"
 #include "rules.h"
 #include "scripted_peer.h"
+#include "smtp_peer.h"
 #include "tmpdir.h"
 #include "user.h"
 #include "userdir.h"
@@ -238,62 +239,6 @@ TEST_F(Forward, LoopLine)
 
 using conn = scripted_peer::conn;
 
-// What the scripted relay answers (each reply a list of pieces sent with a
-// pause between them), and what it saw.
-struct relay_script {
-    std::vector<std::string> greeting{"220 mx.example ESMTP\r\n"};
-    std::vector<std::string> helo{"250 hello\r\n"};
-    std::string mail = "250 ok\r\n";
-    std::function<std::string(const std::string&)> rcpt = [](const std::string&) { return "250 ok\r\n"; };
-    std::string data = "354 go ahead\r\n";
-    std::string end = "250 queued\r\n";
-
-    mutable std::mutex mu;
-    mutable std::vector<std::string> commands;
-    mutable std::vector<std::string> texts;
-
-    static void pieces(const conn& c, const std::vector<std::string>& p)
-    {
-        for (std::size_t i = 0; i < p.size(); i++) {
-            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c.send(p[i]);
-        }
-    }
-    void serve(const conn& c) const
-    {
-        pieces(c, greeting);
-        for (std::string l; !(l = c.read_line()).empty();) {
-            {
-                std::lock_guard<std::mutex> g(mu);
-                commands.push_back(l);
-            }
-            if (l.starts_with("helo ")) pieces(c, helo);
-            else if (l.starts_with("mail from:")) c.send(mail);
-            else if (l.starts_with("rcpt to:")) c.send(rcpt(l));
-            else if (l == "data") {
-                c.send(data);
-                if (!data.starts_with("354")) continue;
-                std::string t = c.read_until("\r\n.\r\n");
-                {
-                    std::lock_guard<std::mutex> g(mu);
-                    texts.push_back(t);
-                }
-                c.send(end);
-            } else if (l == "quit") {
-                c.send("221 bye\r\n");
-                return;
-            } else {
-                c.send("500 what\r\n");
-            }
-        }
-    }
-    std::vector<std::string> cmds() const
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return commands;
-    }
-};
-
 // A POP3 peer that takes any login (the forward command checks the first
 // account).
 void pop_ok(const conn& c)
@@ -319,7 +264,7 @@ protected:
         relay.reset();
         pop_reset();
     }
-    void start(const relay_script& script)
+    void start(const smtp_script& script)
     {
         relay = std::make_unique<scripted_peer>([&script](const conn& c) { script.serve(c); });
         ini_set(INI_SMTPHOST, "127.0.0.1");
@@ -327,7 +272,7 @@ protected:
         g_pop.smtp_port = 0;
     }
     // An automatic forward (as a rule makes it) of the message text.
-    int forward(const relay_script& script, const char* message, std::string_view to = "dave@example.net",
+    int forward(const smtp_script& script, const char* message, std::string_view to = "dave@example.net",
                 std::string_view cc = "", std::string_view bcc = "")
     {
         start(script);
@@ -355,7 +300,7 @@ TEST_F(Relay, WholeRepliesHoweverTheyArrive)
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_out.etext.clear();
-        relay_script s;
+        smtp_script s;
         s.greeting = c.greeting;
         s.helo = c.helo;
         EXPECT_EQ(forward(s, PLAIN, "Dave <dave@example.net>, erin@example.net", "frank@example.net",
@@ -377,21 +322,21 @@ TEST_F(Relay, WholeRepliesHoweverTheyArrive)
 
 TEST_F(Relay, RefusalsEndTheForward)
 {
-    struct { const char* what; std::function<void(relay_script&)> script; const char* error; std::size_t commands; } cases[] = {
-        {"greeting", [](relay_script& s) { s.greeting = {"554 go away\r\n"}; }, "didn't like open response (554 go away)", 1},
-        {"helo", [](relay_script& s) { s.helo = {"501-bad\r\n501 helo\r\n"}; }, "didn't like helo response (501 helo)", 2},
-        {"sender", [](relay_script& s) { s.mail = "553 no\r\n"; }, "didn't like from resposne (553 no)", 3},
-        {"a To recipient", [](relay_script& s) { s.rcpt = [](const std::string&) { return "550 unknown\r\n"; }; },
+    struct { const char* what; std::function<void(smtp_script&)> script; const char* error; std::size_t commands; } cases[] = {
+        {"greeting", [](smtp_script& s) { s.greeting = {"554 go away\r\n"}; }, "didn't like open response (554 go away)", 1},
+        {"helo", [](smtp_script& s) { s.helo = {"501-bad\r\n501 helo\r\n"}; }, "didn't like helo response (501 helo)", 2},
+        {"sender", [](smtp_script& s) { s.mail = "553 no\r\n"; }, "didn't like from resposne (553 no)", 3},
+        {"a To recipient", [](smtp_script& s) { s.rcpt = [](const std::string&) { return "550 unknown\r\n"; }; },
          "W7: Didn't like to address dave@example.net", 4},
-        {"the text", [](relay_script& s) { s.data = "451 later\r\n"; }, "smtp error 451 later", 5},
-        {"the final dot", [](relay_script& s) { s.end = "554 rejected as spam\r\n"; }, "554 rejected as spam", 5},
-        {"a silent relay", [](relay_script& s) { s.greeting = {}; }, "didn't like open response (500 Timeout)", 1},
+        {"the text", [](smtp_script& s) { s.data = "451 later\r\n"; }, "smtp error 451 later", 5},
+        {"the final dot", [](smtp_script& s) { s.end = "554 rejected as spam\r\n"; }, "554 rejected as spam", 5},
+        {"a silent relay", [](smtp_script& s) { s.greeting = {}; }, "didn't like open response (500 Timeout)", 1},
     };
     ini_set(INI_POP_TIMEOUT, "1");
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_out.etext.clear();
-        relay_script s;
+        smtp_script s;
         c.script(s);
         EXPECT_EQ(forward(s, PLAIN), 0);
         EXPECT_TRUE(error_has(c.error)) << g_out.etext;
@@ -424,7 +369,7 @@ TEST_F(Relay, NothingGoesOutForABadValueALoopOrTheDailyLimit)
         SCOPED_TRACE(c.what);
         g_out.etext.clear();
         c.setup();
-        relay_script s;
+        smtp_script s;
         EXPECT_EQ(forward(s, c.message, c.to), 0);
         EXPECT_TRUE(error_has(c.error)) << g_out.etext;
         EXPECT_EQ(connections, c.connects);
@@ -443,7 +388,7 @@ TEST_F(Relay, ARuleDeletesOnlyAfterTheForwardWasTaken)
     struct { const char* end; bool taken; } cases[] = {{"250 queued\r\n", true}, {"554 no\r\n", false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.end);
-        relay_script s;
+        smtp_script s;
         s.end = c.end;
         start(s);
         const int id = site.add_message(0, "for dave", "<fd@x>");
@@ -480,7 +425,7 @@ protected:
         form_put("cmd", "doforward");
         form_put("to", "dave@example.net");
     }
-    std::string run(const relay_script& script)
+    std::string run(const smtp_script& script)
     {
         start(script);
         ::testing::internal::CaptureStdout();
@@ -510,7 +455,7 @@ TEST_F(ForwardCommand, ForwardAndDeleteStopsAtTheFirstFailure)
     form_put("fld", "3");
     form_put("fwd_list", std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + ",");
     form_put("action_senddel", "on");
-    relay_script s;
+    smtp_script s;
     run(s);
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(error_has("Cannot get message to forward")) << g_out.etext;
@@ -532,7 +477,7 @@ TEST_F(ForwardCommand, ForwardWithNoteThenDelete)
     form_put("subject", "(Fwd: From message)");
     form_put("fwd_note", "FYI");
     form_put("v_myfrom", "on");
-    relay_script s;
+    smtp_script s;
     const std::string page = run(s);
     EXPECT_EQ(result, 1) << g_out.etext;
     EXPECT_TRUE(has(page, "Your message has been sent")) << page;
@@ -551,7 +496,7 @@ TEST_F(ForwardCommand, AnEmptyListForwardsNothing)
 {
     form_put("fld", "3");
     form_put("fwd_list", "");
-    relay_script none;
+    smtp_script none;
     const std::string page = run(none);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(none.cmds().empty());

@@ -244,18 +244,6 @@ TEST_F(Pop, ValidPopListRefusesOtherHosts)
     EXPECT_EQ(peer.connections(), 0);
 }
 
-TEST_F(Pop, SmtpReplyReader)
-{
-    scripted_peer peer([](const conn& c) {
-        c.send("250-first\r\n250-second\r\n250 last\r\n");
-        c.read_line();
-    });
-    std::string host = "127.0.0.1";
-    g_pop.sk = tcp_openx(host, peer.port(), nullptr);
-    ASSERT_EQ(pop_readln_sm(), 1);
-    EXPECT_EQ(g_pop.reason, "250 last");
-}
-
 TEST_F(Pop, HostsPortsAndDomain)
 {
     ini_set(INI_POPHOST, "pop.example");

@@ -21,6 +21,7 @@
 #include "pop.h"
 #include "reqstate.h"
 #include "scripted_peer.h"
+#include "smtp_peer.h"
 #include "tcplib.h"
 #include "tmpdir.h"
 #include "user.h"
@@ -200,17 +201,6 @@ TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
     EXPECT_EQ(send_too_many(), 1);  // the third of the day
 }
 
-TEST(SendAddr, ReplyCodes)
-{
-    struct tc {
-        std::string line;
-        int code;
-    };
-    for (const tc& c : std::vector<tc>{{"250 ok", 250}, {"250-more", 250}, {"354", 354}, {"5xx bad", -1},
-                                       {"hello", -1}, {"2500 ok", -1}, {"", -1}, {"25", -1}})
-        EXPECT_EQ(smtp_code(c.line), c.code) << c.line;
-}
-
 // ---- The dialogue ---------------------------------------------------------------------
 
 // A POP3 peer that takes any login (the send checks the first account).
@@ -225,81 +215,6 @@ void pop_ok(const conn& c)
         c.send("+OK\r\n");
     }
 }
-
-// What the scripted SMTP peer answers, and what it saw.
-struct smtp_script {
-    std::vector<std::string> greeting{"220 mx.example ESMTP\r\n"};  // sent in pieces
-    std::string ehlo = "250-mx.example\r\n250-PIPELINING\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n";
-    std::string auth_end = "235 2.7.0 accepted\r\n";
-    std::string mail = "250 ok\r\n";
-    std::function<std::string(const std::string&)> rcpt = [](const std::string&) { return "250 ok\r\n"; };
-    std::string data = "354 end with .\r\n";
-    std::string end = "250 2.0.0 queued as 1\r\n";
-
-    mutable std::mutex mu;
-    mutable std::vector<std::string> commands;
-    mutable std::string text;  // the DATA phase as it came
-    mutable std::string user, pass;
-
-    void seen(const std::string& l) const
-    {
-        std::lock_guard<std::mutex> g(mu);
-        commands.push_back(l);
-    }
-    void serve(const conn& c) const
-    {
-        for (std::size_t i = 0; i < greeting.size(); i++) {
-            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c.send(greeting[i]);
-        }
-        for (std::string l; !(l = c.read_line()).empty();) {
-            seen(l);
-            if (l.starts_with("ehlo ")) {
-                c.send(ehlo);
-            } else if (l == "auth login") {
-                c.send("334 VXNlcm5hbWU6\r\n");
-                std::string u = c.read_line(), p;
-                c.send("334 UGFzc3dvcmQ6\r\n");
-                p = c.read_line();
-                std::lock_guard<std::mutex> g(mu);
-                (void)decode_base64(u, user);
-                (void)decode_base64(p, pass);
-                c.send(auth_end);
-            } else if (l.starts_with("helo ")) {
-                c.send("250 hello\r\n");
-            } else if (l.starts_with("mail from:")) {
-                c.send(mail);
-            } else if (l.starts_with("rcpt to:")) {
-                const std::string r = rcpt(l);
-                if (r == "silence") {
-                    c.read_all();
-                    return;
-                }
-                c.send(r);
-            } else if (l == "data") {
-                c.send(data);
-                if (data.starts_with("354")) {
-                    std::string t = c.read_until("\r\n.\r\n");
-                    {
-                        std::lock_guard<std::mutex> g(mu);
-                        text = t;
-                    }
-                    c.send(end);
-                }
-            } else if (l == "quit") {
-                c.send("221 bye\r\n");
-                return;
-            } else {
-                c.send("500 what\r\n");
-            }
-        }
-    }
-    std::vector<std::string> cmds() const
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return commands;
-    }
-};
 
 class Send : public ::testing::Test {
 protected:

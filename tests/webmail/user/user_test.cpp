@@ -312,6 +312,115 @@ TEST_F(UserFile, WrittenFileReadsBackToTheSameRecord)
     EXPECT_EQ(var_find("u_theme"), "dark");
 }
 
+// A file that holds every key, each with a value that is no default, reads
+// into the record and is written back as it was (a child account keeps no
+// child list, so its "ch:" line goes).
+TEST_F(UserFile, AFileWithEveryKeyIsWrittenBackAsItWasRead)
+{
+    ini_set(INI_SAVE_V_ASIS, "true");
+    user_record.xuser = "ann@mail";
+    const std::string hidden = x_hide("ann@mail", "pw 1", HIDE_PASSWORD_SEED);
+    const std::vector<std::string> lines = {
+        "has_checksum -1",
+        "from bob@b.example",
+        "folder 0 New Mail",
+        "folder 4 Old Projects",
+        "sig Regards,\\nAnn \\\\o/",
+        "uaddress Street\\nTown",
+        "usex f",
+        "child_edit kid@mail",
+        "parent dad@mail",
+        "af: Friend <a@x.example>",
+        "rf: r@spam.example",
+        "ch: kid@mail",
+        "nm_sound ding",
+        "ni 12",
+        "pi 10",
+        "uvar1 v1",
+        "uvar2 v2",
+        "uvar3 v3",
+        "uvar4 v4",
+        "gutokc 77",
+        "dflt_key KEY1",
+        "dflt_reply Ann <ann@mail>",
+        "domain example.org",
+        "real_name Ann Example",
+        "popall 1",
+        "v_font 2",
+        "v_myfrom 1",
+        "uage 3",
+        "umax_attach 500",
+        "refresh 300",
+        "nnew_sl 4",
+        "frames 1",
+        "autoadd 1",
+        "autoadda 1",
+        "abo work",
+        "add_book home",
+        "page_size 25",
+        "wml_page_size 7",
+        "v_headers 1",
+        "v_inline 1",
+        "v_asis 1",
+        "fetch_last 1699999000",
+        "rejected 6",
+        "last_login 1699990000",
+        "ll 1699980000",
+        "c: " + tencode(5555),
+        "sort_on date",
+        "log_time 1700000000",
+        "fld 4",
+        "dfld 4",
+        "rdst 4",
+        "diskuse 12345",
+        "msgs 9",
+        "tpl_set 2",
+        "disk_quota 1000",
+        "max_download_kbytes 2000",
+        "max_download_msgs 50",
+        "nextid 42",
+        "copyself 1",
+        "send_autocc 1",
+        "rmove 1",
+        "nosortpick 1",
+        "nosortaddr 1",
+        "wysiwyg 1",
+        "addsig 1",
+        "tcode 9",
+        "ltcode 31",
+        "sends 3",
+        "send_day 200",
+        "body_limit 65536",
+        "sw 1",
+        "remote_addr 10.0.0.1",
+        "addr_books home,work",
+        "gaddr_books staff",
+        "pophost 0 mail\tann\t" + hidden + "\t0\t\t110",
+        "pophost 1 pop.other.example\tannie\t\t1\tannie@other.example\t995",
+        "pop_cur 1",
+        "rule 0 Subject\tword\tMove\t4\t\t1\t",
+        "u_theme dark",
+    };
+    std::string file, want;
+    for (const std::string& l : lines) file += l + "\n";
+    file += "checksum " + std::to_string(lines.size() + 1) + "\n";
+    for (const std::string& l : lines)
+        if (!l.starts_with("ch: ")) want += l + "\n";
+    want += "checksum " + std::to_string(lines.size()) + "\n";
+
+    read_text(file);
+    EXPECT_EQ(last_counts.has_checksum, -1);
+    EXPECT_EQ(last_counts.checksum, static_cast<int>(lines.size()) + 1);
+    EXPECT_EQ(g_user.xpop_pass[0], "pw 1");
+    EXPECT_EQ(g_user.xsig, "Regards,\nAnn \\o/");
+    EXPECT_TRUE(g_req.xisframes);
+    EXPECT_EQ(g_ini.user_tpl_set, 2);
+    EXPECT_TRUE(g_user.g_xsw);
+    // The writer writes "sw" for the next request's skip, not the one read.
+    user_record.g_sw = true;
+    EXPECT_EQ(write_text(), want);
+}
+
 TEST_F(UserFile, NoFieldCanBreakTheFileIntoMoreLines)
 {
     user_settings& u = user_record;

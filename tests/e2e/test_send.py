@@ -203,8 +203,13 @@ def test_permitted_recipients_and_the_daily_limit(servers, bob):
         page = bob.send([("to", "alice@tarvel.test, bob@tarvel.test, catchall@tarvel.test"),
                          ("subject", subject), ("message", "x")])
         assert "send failed not allowed" in page and "3 messages in 1 day" in page, page
-        # The count was saved: a later send on the same day is refused too.
-        page = bob.send([("to", "alice@tarvel.test"), ("subject", subject), ("message", "x")])
+        # A refused send counted nothing: one recipient still goes, and is
+        # counted, so that two more are too many.
+        page = bob.send([("to", "alice@tarvel.test"), ("subject", subject + " sent"), ("message", "x")])
+        assert 'id="sent"' in page, page
+        servers.wait_for("alice", subject + " sent")
+        page = bob.send([("to", "alice@tarvel.test, catchall@tarvel.test"), ("subject", subject),
+                         ("message", "x")])
         assert "send failed not allowed" in page, page
     for user in ("alice", "bob", "catchall"):
         assert not [m for _, _, m in servers.fetch_all(user) if m["Subject"] == subject]

@@ -19,10 +19,12 @@
 <input type="hidden" name="fld" value="%%fld%%">
 <input type="hidden" name="fwd_list" value="%%fwd_list%%">
 <div class="field"><label for="to">To</label>
-<input type="email" multiple name="to" id="to" autocomplete="email" aria-describedby="to_hint" autofocus>
-<span class="muted" id="to_hint">Several addresses are separated by commas.</span></div>
-<div class="field"><label for="cc">Cc</label><input type="email" multiple name="cc" id="cc" autocomplete="email"></div>
-<div class="field"><label for="bcc">Bcc</label><input type="email" multiple name="bcc" id="bcc" autocomplete="email"></div>
+<input type="text" inputmode="email" name="to" id="to" autocomplete="email" aria-describedby="to_hint" autofocus>
+<span class="muted" id="to_hint">Several addresses are separated by commas; a nickname of your address books stands for its addresses.</span></div>
+<div class="field"><label for="tolist">Or pick a recipient</label>
+<select id="tolist" name="tolist">%%tolist%%</option></select></div>
+<div class="field"><label for="cc">Cc</label><input type="text" inputmode="email" name="cc" id="cc" autocomplete="email"></div>
+<div class="field"><label for="bcc">Bcc</label><input type="text" inputmode="email" name="bcc" id="bcc" autocomplete="email"></div>
 <div class="field"><label for="subject">Subject</label><input type="text" name="subject" id="subject" value="(Fwd: From message)"></div>
 <div class="field"><label for="fwd_note">Note</label><textarea name="fwd_note" id="fwd_note" rows="5" cols="40"></textarea></div>
 <label class="check"><input type="checkbox" name="v_myfrom" id="v_myfrom"> Forward as if from me</label>

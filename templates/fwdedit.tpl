@@ -32,12 +32,14 @@
 %%ifdef%%pop_reply5%%<option>%%pop_reply5%%</option>%%endif%%
 </select></div>
 <div class="field"><label for="to">To</label>
-<input type="email" multiple id="to" name="to" autocomplete="email" value="%%d_to%%" aria-describedby="to_hint" autofocus>
-<span class="muted" id="to_hint">Several addresses are separated by commas.</span></div>
+<input type="text" inputmode="email" id="to" name="to" autocomplete="email" value="%%d_to%%" aria-describedby="to_hint" autofocus>
+<span class="muted" id="to_hint">Several addresses are separated by commas; a nickname of your address books stands for its addresses.</span></div>
+<div class="field"><label for="tolist">Or pick a recipient</label>
+<select id="tolist" name="tolist">%%tolist%%</option></select></div>
 <div class="field"><label for="cc">Cc</label>
-<input type="email" multiple id="cc" name="cc" autocomplete="email" value="%%d_cc%%"></div>
+<input type="text" inputmode="email" id="cc" name="cc" autocomplete="email" value="%%d_cc%%"></div>
 <div class="field"><label for="bcc">Bcc</label>
-<input type="email" multiple id="bcc" name="bcc" autocomplete="email" value="%%d_bcc%%"></div>
+<input type="text" inputmode="email" id="bcc" name="bcc" autocomplete="email" value="%%d_bcc%%"></div>
 <div class="field"><label for="subject">Subject</label>
 <input type="text" id="subject" name="subject" value="%%ifdef%%redraft%%%%d_subject%%%%else%%Fwd: %%h_subject_raw%%%%endif%%"></div>
 <div class="field"><label for="message">Message</label>

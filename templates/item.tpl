@@ -17,6 +17,7 @@
 </nav>
 <h1 id="subject">%%h_subject_raw%%</h1>
 %%include%%messages.inc%%
+%%ifdef%%msg%%<p class="info" id="msg" role="status">%%msg%%</p>%%endif%%
 <dl class="head" id="headers">
 <dt>From</dt><dd id="h_from">%%h_from%%</dd>
 %%ifdef%%h_to%%<dt>To</dt><dd id="h_to">%%h_to%%</dd>%%endif%%
@@ -46,6 +47,11 @@
 <label for="dstfld">Folder</label>
 <select name="dstfld" id="dstfld">%%dfldlist%%</option></select>
 <input type="submit" name="moveto" id="moveto" value="Move">
+</div>
+<div class="tools">
+<input type="hidden" name="h_from" value="%%h_from%%">
+<input type="submit" name="addfrom" id="addfrom" value="Remember the sender">
+<input type="submit" name="addfroma" id="addfroma" value="Add the sender to my address book">
 </div>
 <fieldset>
 <legend>View</legend>

@@ -33,12 +33,14 @@
 %%ifdef%%pop_reply5%%<option>%%pop_reply5%%</option>%%endif%%
 </select></div>
 <div class="field"><label for="to">To</label>
-<input type="email" multiple id="to" name="to" autocomplete="email" value="%%ifdef%%redraft%%%%d_to%%%%else%%%%ifdef%%a_reply%%%%a_reply%%%%else%%%%a_from%%%%endif%%%%endif%%" aria-describedby="to_hint" autofocus>
-<span class="muted" id="to_hint">Several addresses are separated by commas.</span></div>
+<input type="text" inputmode="email" id="to" name="to" autocomplete="email" value="%%ifdef%%redraft%%%%d_to%%%%else%%%%ifdef%%a_reply%%%%a_reply%%%%else%%%%a_from%%%%endif%%%%endif%%" aria-describedby="to_hint" autofocus>
+<span class="muted" id="to_hint">Several addresses are separated by commas; a nickname of your address books stands for its addresses.</span></div>
+<div class="field"><label for="tolist">Or pick a recipient</label>
+<select id="tolist" name="tolist">%%tolist%%</option></select></div>
 <div class="field"><label for="cc">Cc</label>
-<input type="email" multiple id="cc" name="cc" autocomplete="email" value="%%ifdef%%redraft%%%%d_cc%%%%else%%%%h_cc%%%%endif%%"></div>
+<input type="text" inputmode="email" id="cc" name="cc" autocomplete="email" value="%%ifdef%%redraft%%%%d_cc%%%%else%%%%h_cc%%%%endif%%"></div>
 <div class="field"><label for="bcc">Bcc</label>
-<input type="email" multiple id="bcc" name="bcc" autocomplete="email" value="%%ifdef%%redraft%%%%d_bcc%%%%else%%%%h_bcc%%%%endif%%"></div>
+<input type="text" inputmode="email" id="bcc" name="bcc" autocomplete="email" value="%%ifdef%%redraft%%%%d_bcc%%%%else%%%%h_bcc%%%%endif%%"></div>
 <div class="field"><label for="subject">Subject</label>
 <input type="text" id="subject" name="subject" value="%%ifdef%%redraft%%%%d_subject%%%%else%%%%h_subject%%%%endif%%"></div>
 <div class="field"><label for="message">Message</label>

@@ -408,7 +408,8 @@ std::string tpl_replace(std::string_view piece, std::size_t limit)
     }
     if (starts(piece, "%%abook%%")) {
         const std::string& book = var_find("abook_edit");
-        if (!book.empty() && g_tpl_hooks.addr_book) gputs(g_tpl_hooks.addr_book(book));
+        // The book's lines may come from incoming mail: escaped like a value.
+        if (!book.empty() && g_tpl_hooks.addr_book) gputs(value_encode_all(g_tpl_hooks.addr_book(book)));
         return {};
     }
     if (starts(piece, "%%tolist%%")) {

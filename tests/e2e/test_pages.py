@@ -163,6 +163,15 @@ def test_every_page_passes_the_accessibility_check(servers, browser):
     p.check("sent")
     servers.wait_for(USER, "Draft kept")
 
+    click(b, By.ID, "nav_books")
+    assert b.title.startswith("Address books")
+    p.check("address books")
+    b.find_element(By.ID, "abook_edit").send_keys("home")
+    b.find_element(By.ID, "abook").send_keys("team = a@tarvel.test, b@tarvel.test")
+    click(b, By.ID, "save")
+    assert b.find_element(By.ID, "msg").text == "Address book home saved"
+    p.check("address book saved")
+
     click(b, By.ID, "nav_folders")
     p.check("folders")
     # An error of a session's request.
@@ -255,7 +264,8 @@ def test_a_recipient_that_is_no_address_is_refused(servers, browser):
     click(b, By.ID, "inbox")
     click(b, By.ID, "nav_compose")
     to = b.find_element(By.ID, "to")
-    assert to.get_attribute("type") == "email" and to.get_attribute("multiple") is not None
+    # A text field, which takes nicknames and local names too.
+    assert to.get_attribute("type") == "text" and to.get_attribute("inputmode") == "email"
     # The browser's own check is left aside, as a client without one would.
     b.execute_script("document.getElementById('send').noValidate = true")
     to.send_keys("not an address")

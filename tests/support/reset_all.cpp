@@ -13,6 +13,7 @@
 #include "template.h"
 #include "var.h"
 
+#include "abook.h"
 #include "tplinit.h"
 #include "diag.h"
 #include "fetch.h"
@@ -79,6 +80,7 @@ void reset_all_state(reset_keep keep)
     purge_reset();
     rules_reset();
     tplinit_reset();
+    abook_reset();
     senders_reset();
     fldcmd_reset();
     rows_reset();

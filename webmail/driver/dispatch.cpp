@@ -27,6 +27,7 @@
 #include "manager.h"
 #include "mylock.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "session.h"
 #include "spellcmd.h"
 #include "tplinit.h"
@@ -101,7 +102,7 @@ const std::array q2_table{
     cmd_entry{"stub", "f_stub", page<f_stub>},
     cmd_entry{"send", "f_send", page<f_send>},
     cmd_entry{"dosend", "r_send", page<r_send>, WM_CHANGES},
-    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
     cmd_entry{"keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
     cmd_entry{"item_pgp", "f_item_pgp", page<f_item_pgp>},
@@ -126,7 +127,7 @@ const std::array q2_table{
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
     cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>, WM_CHANGES},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"forward", "r_forward", page<r_forward>},
@@ -233,8 +234,8 @@ const std::array p1_table{
     cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
     cmd_entry{"f_keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"r_keylist", "r_keylist", page<r_keylist>},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
-    cmd_entry{"del_abook", "f_del_abook", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
+    cmd_entry{"del_abook", "f_del_abook", page<f_del_abook>, WM_CHANGES},
     cmd_entry{"switch", "f_switch", page<f_switch>},
     cmd_entry{"fswitch", "f_switch", page<f_switch>},
     cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>, WM_CHANGES},
@@ -246,10 +247,10 @@ const std::array p1_table{
 // Form command values, after the buttons.
 const std::array p2_table{
     cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>, WM_CHANGES},
-    cmd_entry{"pick_edit", "f_pick", page<tpl_unavailable>},
+    cmd_entry{"pick_edit", "f_pick", page<f_pick>},
     cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>, WM_CHANGES},
     cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>, WM_CHANGES},
-    cmd_entry{"edit_abook", "f_edit_abook", page<tpl_unavailable>},
+    cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"list_held", "f_list_held", page<f_list_held>},
     cmd_entry{"send", "r_send", page<r_send>, WM_CHANGES},
@@ -258,7 +259,7 @@ const std::array p2_table{
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
     cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
-    cmd_entry{"pick_set", "r_pick", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"pick_set", "r_pick", page<r_pick>, WM_CHANGES},
     cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>, WM_CHANGES},
     cmd_entry{"doforward", "r_doforward", page<r_doforward>, WM_CHANGES},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
@@ -270,7 +271,7 @@ const std::array p2_table{
 // Single handlers of the POST dispatch outside the tables.
 const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
 const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>, WM_CHANGES};
-const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<tpl_unavailable>};
+const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<f_pick>};
 const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
 const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
 

@@ -29,6 +29,7 @@
 #include "login.h"
 #include "showitem.h"
 #include "mylock.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "purge.h"
 #include "rules.h"
@@ -269,6 +270,7 @@ int wm_doinit(const std::string& ini_path, std::string& vhost)
     tpl_init_install();
     showitem_install();
     rows_install();
+    pickpage_install();
     login_install();
     pop_install();
     fetch_install();

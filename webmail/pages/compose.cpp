@@ -13,6 +13,7 @@
 #include "msgfile.h"
 #include "outmsg.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "output.h"
 #include "pop.h"
 #include "rows.h"
@@ -181,6 +182,7 @@ int f_send()
     if (!user_getinfo(0, 0)) return 0;
     tpl_fld_picklist("rfldlist", g_user.grdst);
     pgp_picklist("");  // no key chosen yet
+    pickpage_lists();
     const std::string& to = form_find("to");
     if (!to.empty()) {
         var_set("h_from", value_encode(rfc1522s(to)));
@@ -236,6 +238,7 @@ int f_forward_edit()
     }
     rows_init_item();
     pgp_picklist("");  // no key chosen yet
+    pickpage_lists();
     var_set("h_from", "");
     var_set("a_reply", "");
     for (const char* v : {"fwdedit", "fwdedit_headers", "fwdedit_attachments"}) var_set(v, "checked");
@@ -344,6 +347,7 @@ int r_forward()
         count++;
     }
     if (count == 0) return 0;
+    pickpage_lists();
     var_set("fwd_list", list);
     var_set("nfwd", std::to_string(count));
     if (!item.empty())

@@ -24,7 +24,6 @@
 #include "fld.h"
 #include "fldops.h"
 #include "msgfile.h"
-#include "pick.h"
 #include "pop.h"
 #include "rows.h"
 #include "session.h"
@@ -40,9 +39,6 @@ void fldcmd_reset() { g_fldcmd = fldcmd_state{}; }
 namespace {
 
 std::string tr(const char* text) { return lang_get(text); }
-
-// A text of the user's data put into a page message, escaped.
-std::string arg(std::string_view text) { return value_encode(text); }
 
 bool frame_wanted() { return !form_find("newframe").empty() && g_req.xisframes; }
 
@@ -97,14 +93,6 @@ void write_raw()
         gputs(*line);
         gputs("\n");
     }
-}
-
-// After r_addfrom and r_addfroma: the message again, or the address page.
-int after_addfrom()
-{
-    if (!form_find("item").empty()) return f_item();
-    tpl_show("ok");
-    return 1;
 }
 
 bool common_checks()
@@ -457,31 +445,6 @@ int r_empty()
     var_set("msg", tr("Your trash has been emptied"));
     tpl_show("ok");
     return 1;
-}
-
-int r_addfrom()
-{
-    if (!fld_change_allowed()) return 0;
-    const std::string& from = form_find("h_from");
-    user_addfrom(1, from);
-    std::string msg;
-    format_max(msg, OUT_MSG_MAX, lang_get("Added %s to your pick list"), arg(from).c_str());
-    var_set("msg", msg);
-    save_settings();
-    return after_addfrom();
-}
-
-int r_addfroma()
-{
-    if (!fld_change_allowed()) return 0;
-    const std::string& from = form_find("h_from");
-    if (user_addfroma(1, from)) {
-        std::string msg;
-        format_max(msg, OUT_MSG_MAX, lang_get("Added %s to your %s address book"), arg(from).c_str(),
-                   arg(g_user.xadd_book).c_str());
-        var_set("msg", msg);
-    }
-    return after_addfrom();
 }
 
 int f_fld_manage()

@@ -46,8 +46,6 @@ int r_keysave();
 int fldcmd_item_del();
 int f_empty();
 int r_empty();
-int r_addfrom();
-int r_addfroma();
 // The folder management page; 0 when the session check fails.
 int f_fld_manage();
 int r_fld_delete();

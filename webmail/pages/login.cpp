@@ -13,6 +13,7 @@
 #include "mylock.h"
 #include "nlib.h"
 #include "output.h"
+#include "pickpage.h"
 #include "pop.h"
 #include "reqstate.h"
 #include "send.h"
@@ -99,7 +100,9 @@ void first_page(bool allow_saveconfig)
         }
         if (page == "list") {
             fldcmd_do_list();
-        } else if (page == "config" || page == "vconf" || page == "pick" || page == "send") {
+        } else if (page == "pick") {
+            f_pick();
+        } else if (page == "config" || page == "vconf" || page == "send") {
             tpl_unavailable();
         } else if (page_name_ok(page)) {
             tpl_show(page);

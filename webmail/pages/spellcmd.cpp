@@ -18,6 +18,7 @@
 #include "msgfile.h"
 #include "outmsg.h"
 #include "pgp.h"
+#include "pickpage.h"
 #include "showitem.h"
 #include "spell.h"
 #include "tplinit.h"
@@ -700,6 +701,7 @@ int r_spell_done()
         var_set("prev_attach" + std::to_string(k + 1), value_encode(s.s_attach[static_cast<std::size_t>(k)]));
     var_set("reply", value_encode(s.s_reply));
     pgp_picklist(s.s_pgpto);
+    pickpage_lists();
     var_set("spell_done", "true");
 
     // The compose body shows the checked text as it stands: an empty header

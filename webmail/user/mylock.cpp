@@ -76,9 +76,11 @@ void mylock_command(std::string_view cmd) { g_mylock.cmd = std::string(cmd); }
 
 int mylock_fld_change(std::string_view cmd)
 {
-    static constexpr std::string_view commands[] = {"delitem", "delitemn", "delsel",    "rejsel",
-                                                    "movesel", "moveto",   "moveton",   "copysel",
-                                                    "empty",   "fld_create", "fld_delete", "rebuild_indexes"};
+    // The address-book commands write a book or the recent addresses.
+    static constexpr std::string_view commands[] = {"delitem",  "delitemn",   "delsel",     "rejsel",
+                                                    "movesel",  "moveto",     "moveton",    "copysel",
+                                                    "empty",    "fld_create", "fld_delete", "rebuild_indexes",
+                                                    "addfrom",  "addfroma",   "pick_set",   "del_abook"};
     for (std::string_view c : commands) {
         if (cmd == c) return 1;
         if (pressed(c)) return 1;

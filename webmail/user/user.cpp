@@ -667,11 +667,77 @@ std::string user_pop_port(int n)
     return "110";
 }
 
+// ---------------------------------------------------------------- recent addresses
+
+namespace {
+
+std::optional<std::string> bare_lower(std::string_view text)
+{
+    std::optional<std::string> a = addr_only(text);
+    if (!a || a->empty()) return std::nullopt;
+    return nl_lower(*a);
+}
+
+// The bare address of each slot as last worked out, with the text it came
+// from: adding the list read from the settings file compares every new
+// entry with every stored one, and the stored ones rarely change.
+struct bare_memo {
+    std::string text;
+    std::optional<std::string> bare;
+};
+std::array<bare_memo, UFROM_MAX> g_bare;
+
+const std::optional<std::string>& slot_bare(std::size_t i)
+{
+    bare_memo& m = g_bare[i];
+    if (m.text != g_user.ufrom[i]) {
+        m.text = g_user.ufrom[i];
+        m.bare = bare_lower(m.text);
+    }
+    return m.bare;
+}
+
+}  // namespace
+
+std::vector<std::string> user_from_list(std::string_view list)
+{
+    const std::string copy(list.substr(0, UFROM_TEXT_MAX));
+    std::vector<std::string> out;
+    addr_next tok(copy, ",");
+    while (std::optional<std::string_view> piece = tok()) out.emplace_back(*piece);
+    return out;
+}
+
+std::string user_from_text(std::string_view text)
+{
+    std::string s(text.substr(0, UFROM_TEXT_MAX));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    // Every white-space character but the blank is a control character.
+    return std::string(nl_trim(s, " "));
+}
+
+void user_clear()
+{
+    for (std::string& f : user_record.ufrom) f.clear();
+}
+
 void user_addfrom(int changed, std::string_view list)
 {
-    if (list.find('@') == std::string_view::npos) return;
-    if (user_record.atfrom > UFROM_MAX - 1) user_record.atfrom = 0;
-    user_record.ufrom[user_record.atfrom++] = std::string(list);
+    for (const std::string& piece : user_from_list(list)) user_addfrom1(changed, piece);
+}
+
+void user_addfrom1(int changed, std::string_view text) { user_addfrom2(changed, user_from_text(text)); }
+
+void user_addfrom2(int changed, std::string_view text)
+{
+    if (text.find('@') == std::string_view::npos) return;
+    const std::optional<std::string> bare = bare_lower(text);
+    if (!bare) return;
+    for (std::size_t i = 0; i < g_user.ufrom.size(); i++)
+        if (!g_user.ufrom[i].empty() && slot_bare(i) == bare) return;
+    if (user_record.atfrom > UFROM_MAX - 1 || user_record.atfrom < 0) user_record.atfrom = 0;
+    user_record.ufrom[static_cast<std::size_t>(user_record.atfrom++)] = std::string(text);
     if (changed) user_record.ui_changed = 1;
 }
 
@@ -874,3 +940,14 @@ void user_set_uaddress(std::string_view address, bool mark)
 }
 
 void user_add_reject(std::string_view sender) { user_add_newaddr(user_record.reject_from, sender); }
+
+void user_set_addr_books(std::string_view list) { user_record.addr_books = std::string(list); }
+void user_set_gaddr_books(std::string_view list) { user_record.gaddr_books = std::string(list); }
+void user_set_abook_only(std::string_view name) { user_record.abook_only = std::string(name); }
+void user_set_add_book(std::string_view name) { user_record.xadd_book = std::string(name); }
+
+void user_set_autoadd(int recent, int book)
+{
+    user_record.xautoadd = recent;
+    user_record.xautoadda = book;
+}

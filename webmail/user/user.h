@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 constexpr int POP_MAX = 6;        // POP3 account slots 0..5; slot 0 is the login
 constexpr int RULE_MAX = 1000;    // filter rules 0..999
 constexpr int FLD_MAX = 200;      // folder slots 0..199
 constexpr int UFROM_MAX = 30;     // recent addresses
+constexpr std::size_t UFROM_TEXT_MAX = 511;    // an address text added; a list added at once
 constexpr std::size_t USER_ID_MAX = 511;       // `xuser`, `xpophost`
 constexpr std::size_t USER_KEY_MAX = 511;      // key of a settings line
 constexpr std::size_t XSIG_MAX = 3998;         // signature read limit
@@ -138,9 +140,32 @@ std::string user_pop_port(int n);
 // marks the record changed.
 void user_add_diskuse(long long delta);
 
-// Adds every address of a comma-separated list to the recent addresses;
-// `changed` non-zero marks the user settings changed when one is stored.
+// The recent addresses (`ufrom`, saved as "from" lines in slot order):
+// UFROM_MAX slots and the one the next new address takes (`atfrom`: it
+// starts after the entries read, wraps to slot 0 past the last and then
+// replaces the oldest). An entry is the address text as added, display
+// name and all; two entries are one address when their bare addresses
+// agree without letter case, and the list never holds one address twice.
+// Empty slots may lie between entries; readers skip them.
+
+// The pieces of a comma-separated address list (a copy cut to
+// UFROM_TEXT_MAX characters); commas inside double quotes or a comment in
+// parentheses separate nothing, so "Smith, J" <j@x> stays one piece.
+std::vector<std::string> user_from_list(std::string_view list);
+// An address text as a list keeps it: control characters (a line end would
+// start another settings or book line) made blanks, white space removed
+// from both ends, at most UFROM_TEXT_MAX characters.
+std::string user_from_text(std::string_view text);
+// Empties every slot; `atfrom` stays where it is.
+void user_clear();
+// Adds every address of a comma-separated list (user_from_list). `changed`
+// non-zero marks the user settings changed when an address is stored.
 void user_addfrom(int changed, std::string_view list);
+// Adds one address text, as user_from_text gives it.
+void user_addfrom1(int changed, std::string_view text);
+// Stores the text unless it holds no "@", has no bare address, or the
+// list already holds that address.
+void user_addfrom2(int changed, std::string_view text);
 
 // Multi-line texts on one line: LF as "\n", backslash doubled, CR dropped.
 std::string user_cr_encode(std::string_view text);
@@ -279,3 +304,13 @@ void user_set_uvar(int i, std::string_view value);
 void user_set_uaddress(std::string_view address, bool mark);
 // A sender goes on the reject list (once per bare address). Not marked.
 void user_add_reject(std::string_view sender);
+// The address books of the pick page: the personal books (`addr_books`),
+// the group books (`gaddr_books`), the one book the recipient pick list
+// shows (`abook_only`), the automatic book (`xadd_book`), and whether the
+// recipients of a send go to the recent addresses and to that book
+// (`xautoadd`, `xautoadda`). Not marked.
+void user_set_addr_books(std::string_view list);
+void user_set_gaddr_books(std::string_view list);
+void user_set_abook_only(std::string_view name);
+void user_set_add_book(std::string_view name);
+void user_set_autoadd(int recent, int book);

@@ -197,7 +197,10 @@ std::string whole_file(const vuser_rec& rec, std::string_view writer)
 // Appends one line at the end, first ending a last line that has no end.
 void append_line(std::vector<std::string>& out, std::string_view text)
 {
-    if (!out.empty() && eol_of(out.back()).empty()) out.back() += CRLF;
+    // The file's last line may lack its LF (or end in a bare CR): it gets
+    // one, or the new line would be read as part of it.
+    if (!out.empty() && (out.back().empty() || out.back().back() != '\n'))
+        out.back() += out.back().ends_with('\r') ? std::string_view("\n") : std::string_view(CRLF);
     out.push_back(std::string(text) + std::string(CRLF));
 }
 

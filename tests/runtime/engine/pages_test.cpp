@@ -27,6 +27,12 @@ protected:
         // open for the page to close).
         var_set("fldlist", "<option value=\"0\">Inbox</option>\n<option value=\"1\">Trash");
         var_set("dfldlist", "<option value=\"0\">Inbox");
+        // The recipients' pick list of the compose pages and the book lists
+        // of the address-book page, built the same way.
+        var_set("tolist", "<option>(none)</option>\n<option value=\"ann@example.org\">Ann");
+        var_set("addr_books", "<option>(none)</option>\n<option value=\"home\">home");
+        var_set("addr_booksa", "<option>(none)</option>\n<option selected value=\"home\">home");
+        var_set("abook_names", "<option value=\"home\">home</option>\n");
         var_set_marked("x", "<script>&\"'$");
     }
     // xmllint's complaints about a rendered page, "" when there are none.

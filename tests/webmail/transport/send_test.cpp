@@ -453,6 +453,34 @@ TEST_F(Send, OutsideTextInItsErrorsIsEscapedOnce)
     }
 }
 
+TEST_F(Send, NicknamesAreCompletedAndRecipientsRemembered)
+{
+    user_record.addr_books = "home";
+    user_record.xadd_book = "auto";
+    user_record.xautoadd = user_record.xautoadda = 1;
+    user_record.ufrom = {};
+    user_record.atfrom = 0;
+    userdir_create(user_fname("x"));
+    ASSERT_TRUE(write_text(user_fname("home.abk"), "pals = a@example.org, b@example.org\n"));
+    ASSERT_TRUE(write_text(user_fname("auto.abk"), "a@example.org\n"));
+    form_put("to", "pals, carl");
+    form_put("cc", "pals");
+    smtp_script s;
+    send(s);
+    EXPECT_EQ(result, 1) << g_out.etext;
+    EXPECT_EQ(s.cmds(), (std::vector<std::string>{"helo mail.example", "mail from:<ann@mail.example>",
+                                                  "rcpt to:<a@example.org>", "rcpt to:<b@example.org>",
+                                                  "rcpt to:<carl@mail.example>", "rcpt to:<a@example.org>",
+                                                  "rcpt to:<b@example.org>", "data", "quit"}));
+    EXPECT_NE(s.text.find("To: a@example.org, b@example.org, carl@mail.example\r\n"), std::string::npos) << s.text;
+    // Each address once in the recent list and in the automatic book.
+    EXPECT_EQ(g_user.ufrom[0], "a@example.org");
+    EXPECT_EQ(g_user.ufrom[1], "b@example.org");
+    EXPECT_EQ(g_user.ufrom[2], "carl@mail.example");
+    EXPECT_EQ(g_user.ufrom[3], "");
+    EXPECT_EQ(read_text(user_fname("auto.abk")), "a@example.org\nb@example.org\ncarl@mail.example");
+}
+
 TEST_F(Send, ARelayThatFallsSilentFailsTheStepWithAnEmptyReply)
 {
     ini_set(INI_POP_TIMEOUT, "1");

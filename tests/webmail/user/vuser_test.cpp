@@ -168,6 +168,22 @@ TEST_F(Vuser, ListsLandInTheirPlace)
     }
 }
 
+// A list put after the file's last line when that line lacks its LF (no
+// line end, or a bare CR): the line gets one, and every item reads back.
+TEST_F(Vuser, ListAfterALastLineWithoutItsEnd)
+{
+    for (const char* last : {"# List of Friends", "# List of Friends\r"}) {
+        vuser_rec r;
+        vuser_parse(r, std::string("smtp_address relay\r\n") + last);
+        ASSERT_TRUE(r.from_file);
+        r.friends = {"n1@example.org", "n2@example.org"};
+        vuser_rec back;
+        vuser_parse(back, vuser_text(r, "w"));
+        EXPECT_EQ(back.friends, r.friends) << last;
+        EXPECT_EQ(back.smtp_address, "relay") << last;
+    }
+}
+
 TEST_F(Vuser, ValuesCannotSplitALine)
 {
     vuser_rec r;

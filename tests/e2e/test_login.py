@@ -307,7 +307,7 @@ def test_password_changed_through_poppassd_no_longer_logs_in(servers):
         # The stored copy no longer stands in: Dovecot has the last word.
         ok, page = logs_in(old)
         assert not ok
-        assert "W14: Login failed, try again" in page
+        assert WRONG_PASSWORD in page
         assert logs_in(new)[0]
     finally:
         back = servers.poppassd([f"user {user}", f"pass {new}", f"newpass {old}", "quit"])

@@ -75,8 +75,21 @@ int refused_login()
         user_unchanged();
         return 0;
     }
-    f_error("%s", lang_get("W14: Login failed, try again\n"));
-    return fail();
+    if (!g_pop.refused) {
+        // No server answered, or the settings did not let the login reach
+        // one: the page says what failed.
+        f_error("%s", lang_get("W14: Login failed, try again\n"));
+        return fail();
+    }
+    // The server refused the name or password: the page says one thing, on
+    // the login form again; what the server said of the host, the account
+    // and its reply is for the log.
+    imsg("W14: Login failed: %s", f_error_text().c_str());
+    g_out.etext.clear();
+    user_unchanged();
+    f_error("%s", lang_get("The user name or password is wrong, please try again."));
+    f_login(1);
+    return 0;
 }
 
 // A fresh session code: random, never 0, stable through the number token.

@@ -524,7 +524,9 @@ TEST_F(Send, WhatTheRelayTookCountsAgainstTheDailyLimit)
         send(r);
         EXPECT_EQ(result, taken ? 1 : 0) << g_out.etext;
         EXPECT_EQ(g_user.xsends, taken ? 2 : 0) << taken;
-        if (taken) EXPECT_EQ(g_user.ui_changed, 1);  // the count is saved
+        if (taken) {
+            EXPECT_EQ(g_user.ui_changed, 1);  // the count is saved
+        }
     }
 
     // The copy to myself counts too, and is no address-book entry.

@@ -46,9 +46,10 @@ set(LAYER_webmail/format version diag addr head mime noscript wpgp spell)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
 # The user: settings record (with the recent addresses) and file,
-# directories, the Varrow data file, per-user lock, loading and saving,
-# session, address books, the automatic address book.
-set(LAYER_webmail/user user userdir vuser mylock userio session abook pick)
+# directories, the Varrow data file, per-user lock, loading and saving, a
+# parent's edits of a child's settings file, session, address books, the
+# automatic address book.
+set(LAYER_webmail/user user userdir vuser mylock userio parent session abook pick)
 set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
 
 # The folder store: index, message files, folder operations, purge.
@@ -65,10 +66,10 @@ set(USES_webmail/transport runtime/leaves runtime/settings runtime/request webma
 # The pages: common page variables, message page, rows, part download,
 # folder and list commands, the address-book page and the pick lists, PGP
 # key pages, compose and the sending commands, spell-check pages, the
-# auto-login hand-off, login, password change, diagnostics, the Varrow
-# page, the manager page.
-set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd pickpage pgp compose spellcmd autologin login
-                        chpass diagpages vconf manager)
+# auto-login hand-off, the options page, child accounts, login, password
+# change, diagnostics, the Varrow page, the manager page.
+set(LAYER_webmail/pages tplinit showitem rows artpart fldcmd pickpage pgp compose spellcmd autologin config
+                        child login chpass diagpages vconf manager)
 set(USES_webmail/pages runtime/leaves runtime/settings runtime/request runtime/engine webmail/format
                        webmail/user webmail/store webmail/transport)
 

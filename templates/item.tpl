@@ -47,12 +47,20 @@
 <label for="dstfld">Folder</label>
 <select name="dstfld" id="dstfld">%%dfldlist%%</option></select>
 <input type="submit" name="moveto" id="moveto" value="Move">
+<input type="submit" name="reject" id="reject" value="Reject the sender">
 </div>
 <div class="tools">
 <input type="hidden" name="h_from" value="%%h_from%%">
 <input type="submit" name="addfrom" id="addfrom" value="Remember the sender">
 <input type="submit" name="addfroma" id="addfroma" value="Add the sender to my address book">
 </div>
+%%ifdef%%b_child_accept%%<fieldset id="child_choice">
+<legend>This message came through a child account</legend>
+<div class="tools">
+<input type="submit" name="child_accept" id="child_accept" value="Accept the sender for the child">
+<input type="submit" name="child_reject" id="child_reject" value="Reject the sender for the child">
+</div>
+</fieldset>%%endif%%
 <fieldset>
 <legend>View</legend>
 <label class="check"><input type="checkbox" name="v_headers" %%v_headers%%> All headers</label>

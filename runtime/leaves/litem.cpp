@@ -32,3 +32,25 @@ int litem_count(const litem_list& list)
     for (const litem* p = list.get(); p; p = p->next.get()) n++;
     return n;
 }
+
+std::string litem_join(const litem_list& list)
+{
+    std::string out;
+    for (const litem* p = list.get(); p; p = p->next.get()) {
+        out += p->text;
+        out += '\n';
+    }
+    return out;
+}
+
+void litem_reverse(litem_list& list)
+{
+    litem_list done;
+    while (list) {
+        litem_list rest = std::move(list->next);
+        list->next = std::move(done);
+        done = std::move(list);
+        list = std::move(rest);
+    }
+    list = std::move(done);
+}

@@ -30,3 +30,7 @@ void add_litem(litem_list& list, std::string_view text);
 void remove_litem(litem_list& list, std::string_view text);
 // Number of entries.
 int litem_count(const litem_list& list);
+// Every text of the list in list order, each followed by a line feed.
+std::string litem_join(const litem_list& list);
+// Turns the list around in place (no text is copied).
+void litem_reverse(litem_list& list);

@@ -146,17 +146,26 @@ bool read_word(std::FILE* in, char stop, long long& remaining, std::string& out)
 {
     out.clear();
     bool got = false;
+    // Bytes gather in a block that is appended whole: a form of many
+    // fields is read byte by byte, and one string append a byte cost more
+    // than the reading. One thread: the stream needs no lock for each byte.
+    char block[4096];
+    std::size_t n = 0;
+    auto flush = [&] {
+        const std::size_t room = CGI_FORM_WORD_MAX - std::min(out.size(), CGI_FORM_WORD_MAX);
+        out.append(block, std::min(n, room));
+        n = 0;
+    };
     while (remaining > 0) {
-        int c = std::getc(in);
+        int c = getc_unlocked(in);
         if (c == EOF) break;
         --remaining;
         got = true;
         if (c == static_cast<unsigned char>(stop)) break;
-        if (out.size() < CGI_FORM_WORD_MAX) {
-            if (out.size() == out.capacity()) out.reserve(out.size() + CGI_WORD_STEP);
-            out += static_cast<char>(c);
-        }
+        block[n++] = static_cast<char>(c);
+        if (n == sizeof block) flush();
     }
+    flush();
     return got;
 }
 

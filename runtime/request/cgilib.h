@@ -30,7 +30,6 @@ constexpr std::size_t CGI_QUERY_COPY = 9999;     // copy of the query that is sp
 constexpr std::size_t CGI_QWORD_MAX = 1999;      // one query word
 constexpr std::size_t CGI_NAME_MAX = 511;        // a variable name
 constexpr std::size_t CGI_FORM_WORD_MAX = 262144; // one raw URL-encoded body word
-constexpr std::size_t CGI_WORD_STEP = 8024;      // growth of the word buffer
 constexpr int CGI_STORE_MAX = 999;               // entries of each store
 constexpr int CGI_SLOTS = 4;                     // upload slots
 constexpr std::size_t CGI_SLOT_TEXT_MAX = 511;   // fname, a_type, a_name

@@ -188,11 +188,19 @@ def cgi_request(servers, method, query="", fields=None, cookie=None):
         body = urllib.parse.urlencode(fields)
     if cookie:
         headers["Cookie"] = cookie
+    held = set(servers.workarea.rglob("user_lock"))
     conn.request(method, path, body=body, headers=headers)
     resp = conn.getresponse()
     out = (resp.status, resp.msg.get_all("Set-cookie") or [],
            resp.read().decode("utf-8", "replace"))
     conn.close()
+    # The program sends its whole page before it releases the user's lock
+    # (and pauses there): the next request of a test would otherwise find
+    # the lock still held and run read-only. A lock held before this request
+    # (a test's own) is not waited for.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and set(servers.workarea.rglob("user_lock")) - held:
+        time.sleep(0.02)
     return out
 
 

@@ -163,6 +163,12 @@ def test_every_page_passes_the_accessibility_check(servers, browser):
     p.check("sent")
     servers.wait_for(USER, "Draft kept")
 
+    click(b, By.ID, "nav_options")
+    assert b.title.startswith("Options")
+    p.check("options")
+    click(b, By.ID, "child_link")
+    p.check("child accounts")
+
     click(b, By.ID, "nav_books")
     assert b.title.startswith("Address books")
     p.check("address books")

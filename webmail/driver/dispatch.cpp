@@ -18,8 +18,10 @@
 #include "tplfile.h"
 
 #include "autologin.h"
+#include "child.h"
 #include "chpass.h"
 #include "compose.h"
+#include "config.h"
 #include "diagpages.h"
 #include "fetch.h"
 #include "fldcmd.h"
@@ -110,17 +112,17 @@ const std::array q2_table{
     cmd_entry{"reply", "f_reply", page<f_reply>},
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>, WM_CHANGES},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"saveconfig", "r_config", page<r_config>, WM_CHANGES},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }, WM_CHANGES},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }, WM_CHANGES},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }, WM_CHANGES},
     cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }, WM_CHANGES},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"reject", "r_reject", page<r_reject>, WM_CHANGES},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }, WM_CHANGES},
     cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
@@ -213,16 +215,16 @@ const std::array p1_table{
     cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }, WM_CHANGES},
     cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }, WM_CHANGES},
     cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
-    cmd_entry{"config", "f_config", page<tpl_unavailable>},
+    cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
-    cmd_entry{"saveconfig", "r_config", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_show", "f_child_show", page<tpl_unavailable>},
-    cmd_entry{"child_release", "r_childx(1, 1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_save", "r_child(1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_accept", "r_child_ar(1)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"child_reject", "r_child_ar(0)", page<tpl_unavailable>, WM_CHANGES},
-    cmd_entry{"reject", "r_reject", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"saveconfig", "r_config", page<r_config>, WM_CHANGES},
+    cmd_entry{"child_show", "f_child_show", page<f_child_show>},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }, WM_CHANGES},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }, WM_CHANGES},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }, WM_CHANGES},
+    cmd_entry{"reject", "r_reject", page<r_reject>, WM_CHANGES},
     cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>, WM_CHANGES},
     cmd_entry{"savevconf", "r_vconf", page<r_vconf>, WM_CHANGES},
     cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }, WM_CHANGES},
@@ -260,7 +262,7 @@ const std::array p2_table{
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
     cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
     cmd_entry{"pick_set", "r_pick", page<r_pick>, WM_CHANGES},
-    cmd_entry{"child_load", "r_child(0)", page<tpl_unavailable>, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
     cmd_entry{"doforward", "r_doforward", page<r_doforward>, WM_CHANGES},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"new", "f_send", page<f_send>},

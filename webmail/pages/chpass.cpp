@@ -18,12 +18,10 @@
 #include "userio.h"
 #include "var.h"
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -50,40 +48,6 @@ int show_form(int n)
 void failed(std::string_view why)
 {
     info_msg(lang_get("Change password failed. Error %s"), std::string(why.substr(0, CHPASS_ERROR_MAX)).c_str());
-}
-
-// Counts one dialogue against the user's hourly limit. False when the limit
-// is reached, or when the count cannot be kept (a count that cannot be kept
-// would be no limit).
-bool take_try()
-{
-    const std::string path = user_fname(CHPASS_TRIES_FILE);
-    const long now = static_cast<long>(time(nullptr));
-    std::vector<long> recent;
-    if (file_ptr f{fopen(path.c_str(), "re")}) {
-        std::string line;
-        for (std::size_t i = 0; i < CHPASS_TRIES_LINES && nl_getline(f.get(), line, 30); i++) {
-            long t = 0;
-            std::from_chars(line.data(), line.data() + line.size(), t);
-            if (t > now - CHPASS_TRY_WINDOW && t <= now) recent.push_back(t);
-        }
-    }
-    if (recent.size() >= static_cast<std::size_t>(CHPASS_TRIES_PER_HOUR)) {
-        imsg("ch_pass: %s has tried %zu times within the hour", g_user.xuser.c_str(), recent.size());
-        return false;
-    }
-    recent.push_back(now);
-    std::string text;
-    for (long t : recent) text += std::to_string(t) + "\n";
-    std::string tmp = user_fname("chpass_XXXXXX");
-    nl_fd fd = nl_mkstemp(tmp);
-    bool ok = fd && nl_write_all(fd.get(), text) && fsync(fd.get()) == 0 && fd.close() &&
-              rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        imsg("ch_pass: cannot keep the count of tries in %s", path.c_str());
-        if (!tmp.ends_with("XXXXXX")) unlink(tmp.c_str());
-    }
-    return ok;
 }
 
 void next_page()
@@ -119,7 +83,7 @@ int r_ch_pass()
         failed(lang_get("Server busy, please try again."));
         return show_form(n);
     }
-    if (!take_try()) {
+    if (!user_take_try(CHPASS_TRIES_FILE, CHPASS_TRIES_PER_HOUR)) {
         info_msg("%s", lang_get("Too many password changes tried, please wait an hour"));
         return show_form(n);
     }

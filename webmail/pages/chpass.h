@@ -14,9 +14,7 @@
 #include <cstddef>
 
 inline constexpr int CHPASS_TRIES_PER_HOUR = 5;
-inline constexpr int CHPASS_TRY_WINDOW = 3600;         // seconds the count covers
 inline constexpr std::size_t CHPASS_ERROR_MAX = 511;   // server error text in the message
-inline constexpr std::size_t CHPASS_TRIES_LINES = 100;  // lines of the count file read
 inline constexpr const char* CHPASS_TRIES_FILE = "chpass.dat";
 
 // The form page of account slot n (0..3 from the buttons): template

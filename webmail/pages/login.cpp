@@ -3,6 +3,7 @@
 
 #include "autologin.h"
 #include "cgilib.h"
+#include "config.h"
 #include "encode.h"
 #include "fldcmd.h"
 #include "fld.h"
@@ -100,6 +101,9 @@ bool page_name_ok(std::string_view page) { return tpl_name_ok(page); }
 
 void first_page(bool allow_saveconfig)
 {
+    // The login has proved the session: the first page's own check (the
+    // options page and its save make one) holds it as proved.
+    g_session.checked = 1;
     const std::string page = form_find("page");
     const std::string tok = url_encode(g_session.rutoken);
     if (!page.empty()) {
@@ -113,9 +117,11 @@ void first_page(bool allow_saveconfig)
         }
         if (page == "list") {
             fldcmd_do_list();
+        } else if (page == "config") {
+            f_config();
         } else if (page == "pick") {
             f_pick();
-        } else if (page == "config" || page == "vconf" || page == "send") {
+        } else if (page == "vconf" || page == "send") {
             tpl_unavailable();
         } else if (page_name_ok(page)) {
             tpl_show(page);
@@ -124,8 +130,16 @@ void first_page(bool allow_saveconfig)
         }
         return;
     }
+    // A login form may carry the options form: the typed password proves
+    // the user, and another site's page may not post it.
     if (allow_saveconfig && nform_find("saveconfig")) {
-        tpl_unavailable();
+        if (!session_from_this_site()) {
+            f_error("%s", lang_get("That command must come from this site's own pages\n"));
+            fldcmd_do_list();
+            return;
+        }
+        if (g_req.xisframes) form_put("newframe", "true");
+        r_config();
         return;
     }
     if (g_req.xisframes) tpl_show("frame");

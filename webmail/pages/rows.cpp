@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "addr.h"
 #include "cgilib.h"
@@ -183,39 +185,61 @@ void set_row_vars(const idx_rec& rec, const std::string& tok, int folder)
     set_subject_vars(rec.get(H_SUBJECT));
 }
 
-// An option list of choices (value = the choice, label = its display
-// text); the first choice stands without a value and is never selected.
-std::string choice_list(const std::string* choices, int count, bool translate, std::string_view selected)
-{
-    std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option>" : "";
-    if (count <= 0) return out;
-    out += value_encode(translate ? tr(choices[0].c_str()) : choices[0]);
-    for (int i = 1; i < count; i++) {
-        const std::string& c = choices[i];
-        std::string label = translate ? tr(c.c_str()) : c;
-        out += "</option>\n<option ";
-        out += !selected.empty() && c == selected ? "selected" : "";
-        out += " value=\"" + value_encode(cut(c, ROW_CHOICE_MAX)) + "\">" +
-               value_encode(cut(label, ROW_CHOICE_MAX));
+// An option list of a rule row, made once for a page of rule rows: every
+// value and label is escaped once, and a row only marks its own choice.
+// The page closes the last option.
+class choice_options {
+public:
+    // Choices (value = the choice, label = its display text); the first
+    // stands without a value and is never selected.
+    choice_options(const std::string* choices, int count, bool translate)
+    {
+        head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option>" : "";
+        if (count <= 0) return;
+        head_ += value_encode(translate ? tr(choices[0].c_str()) : choices[0]);
+        for (int i = 1; i < count; i++) {
+            const std::string& c = choices[i];
+            const std::string label = translate ? tr(c.c_str()) : c;
+            add(c, value_encode(cut(c, ROW_CHOICE_MAX)), value_encode(cut(label, ROW_CHOICE_MAX)));
+        }
     }
-    return out;
-}
+    // The folders: "(none)", then every named folder; the options stop
+    // once the list has passed RULE_FOLDERS_MAX characters.
+    static choice_options folders()
+    {
+        choice_options o;
+        const std::string none = value_encode(tr("(none)"));
+        o.head_ = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none + "\">" + none : none;
+        o.stop_ = RULE_FOLDERS_MAX;
+        for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
+            if (!g_user.xfld_name[i]) continue;
+            const std::string n = value_encode(cut(*g_user.xfld_name[i], ROW_CHOICE_MAX));
+            o.add(*g_user.xfld_name[i], n, n);
+        }
+        return o;
+    }
+    std::string list(std::string_view selected) const
+    {
+        std::string out = head_;
+        for (const auto& [choice, tail] : rest_) {
+            if (out.size() > stop_) break;
+            out += "</option>\n<option ";
+            if (!selected.empty() && choice == selected) out += "selected";
+            out += tail;
+        }
+        return out;
+    }
 
-std::string rule_folders(std::string_view selected)
-{
-    const std::string none = value_encode(tr("(none)"));
-    std::string out = wm_ini_get(INI_SEPARATOR).empty() ? "<option value=\"" + none + "\">" + none : none;
-    for (int i = 0; i < g_user.nxfld && i < FLD_MAX; i++) {
-        if (out.size() > RULE_FOLDERS_MAX) break;
-        if (!g_user.xfld_name[i]) continue;
-        const std::string& name = *g_user.xfld_name[i];
-        const std::string n = value_encode(cut(name, ROW_CHOICE_MAX));
-        out += "</option>\n<option ";
-        out += !selected.empty() && name == selected ? "selected" : "";
-        out += " value=\"" + n + "\">" + n;
+private:
+    choice_options() = default;
+    void add(const std::string& choice, const std::string& value, const std::string& label)
+    {
+        rest_.push_back({choice, " value=\"" + value + "\">" + label});
     }
-    return out;
-}
+    std::string head_;
+    std::vector<std::pair<std::string, std::string>> rest_;  // the choice, its value and label
+    std::size_t stop_ = std::string::npos;
+};
 
 }  // namespace
 
@@ -321,18 +345,21 @@ void rows_show_flist()
 void rows_show_rules()
 {
     const std::string row = g_tpl.tpl_rules;
+    const choice_options headers(g_rules.rhdr.data(), g_rules.nrhdr, true);
+    const choice_options actions(g_rules.ract.data(), g_rules.nract, false);
+    const choice_options folders = choice_options::folders();
     for (int r = 0; r < g_user.nxrules + 4; r++) {
         const bool real = r < g_user.nxrules && r < RULE_MAX;
         const std::size_t k = static_cast<std::size_t>(real ? r : 0);
         std::string_view hdr = real ? std::string_view(g_user.xrule_hdr[k]) : std::string_view();
         std::string_view act = real ? std::string_view(g_user.xrule_action[k]) : std::string_view();
         std::string_view folder = real ? std::string_view(g_user.xrule_folder[k]) : std::string_view();
-        var_set("r_headers", choice_list(g_rules.rhdr.data(), g_rules.nrhdr, true, hdr));
-        var_set("r_actions", choice_list(g_rules.ract.data(), g_rules.nract, false, act));
+        var_set("r_headers", headers.list(hdr));
+        var_set("r_actions", actions.list(act));
         for (int a = 1; a < g_rules.nract; a++)
             var_set(g_rules.ract[static_cast<std::size_t>(a)] + "_sel",
                     !act.empty() && act == g_rules.ract[static_cast<std::size_t>(a)] ? "selected" : "");
-        var_set("r_folders", rule_folders(folder));
+        var_set("r_folders", folders.list(folder));
         set_int("n", r);
         var_set("r_iscase", real && g_user.xrule_case[k] ? "checked" : "");
         var_set("r_addr", real ? value_encode(g_user.xrule_addr[k]) : "");

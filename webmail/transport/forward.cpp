@@ -29,9 +29,12 @@ namespace {
 
 bool is_continuation(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-// Header lines that never travel with a forwarded message.
-constexpr std::array<std::string_view, 5> DROPPED = {"message-id:", "status:", "x-uidl:", "zrflags:",
-                                                     "delivered-to:"};
+// Header lines that never travel with a forwarded message. The routing
+// lines of a child account are written by the forward itself: one that
+// came with the message would stand before ours, and the first of a name
+// is the one the receiving fetch keeps.
+constexpr std::array<std::string_view, 6> DROPPED = {"message-id:", "status:", "x-uidl:", "zrflags:",
+                                                     "x-child-to:", "delivered-to:"};
 // Lines a forward as if from the user replaces.
 constexpr std::array<std::string_view, 6> MYFROM_DROPPED = {"to:", "date:", "reply:", "reply-to:", "sender:",
                                                             "cc:"};

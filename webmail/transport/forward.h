@@ -5,8 +5,8 @@
 // a child account's mail to its parent.
 //
 // The forwarded text keeps the message's own header lines, less those that
-// must not travel (its Message-ID, Status, X-UIDL, Zrflags and Delivered-To
-// lines, and the Received lines of mail a child account routes), and adds
+// must not travel (its Message-ID, Status, X-UIDL, Zrflags, X-Child-To and
+// Delivered-To lines, and the Received lines of mail a child account routes), and adds
 // the Resent lines after them. The Subject is the message's own, unfolded
 // and still encoded as it came, or the form's, header-word encoded; no
 // value from a form or a setting reaches a header line with a control

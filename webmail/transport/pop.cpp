@@ -241,10 +241,20 @@ int pop_open_check(std::string_view user, std::string_view password, std::string
         imsg("pop_open_check: user name or password holds a line break");
         return 0;
     }
+    // A form names the host: only the site's own servers are asked, or
+    // the check would probe any host and port for the form's sender.
+    if (!pop_host_configured(host)) {
+        imsg("pop_open_check: %s is no POP3 host of this site", host.c_str());
+        f_error(lang_get("Invalid POP host %s\n"), host.c_str());
+        return 0;
+    }
+    const std::string& orig = wm_ini_get(INI_ORIGINAL_POPHOST);
+    if (!orig.empty() && host == orig) host = wm_ini_get(INI_POPHOST);
     if (g_pop.sk >= 0) pop_close();
-    imsg("Open socket to %s:%d\n", host.c_str(), POP_DEFAULT_PORT);
+    const int port = pop_get_port();
+    imsg("Open socket to %s:%d\n", host.c_str(), port);
     int dns = 0;
-    connect_to(host, POP_DEFAULT_PORT, &dns);
+    connect_to(host, port, &dns);
     // This connection belongs to no account slot, so pop_open never reuses it.
     g_pop.curpop = -1;
     if (g_pop.sk < 0) {
@@ -269,6 +279,16 @@ int pop_open_check(std::string_view user, std::string_view password, std::string
         sleep(static_cast<unsigned>(delay));
     }
     return pop_readok();
+}
+
+bool pop_host_configured(std::string_view host)
+{
+    if (host.empty()) return false;
+    const std::string& primary = wm_ini_get(INI_POPHOST);
+    const std::string& orig = wm_ini_get(INI_ORIGINAL_POPHOST);
+    if (host == primary || (!orig.empty() && host == orig)) return true;
+    const std::string& valid = wm_ini_get(INI_VALID_POP);
+    return !valid.empty() && list_match(valid, host);
 }
 
 std::string pop_host(int n)

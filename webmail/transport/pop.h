@@ -69,9 +69,17 @@ void pop_install();
 [[nodiscard]] int pop_open(int n);
 // QUIT and close, when a connection is open.
 void pop_close();
-// A login test of user and password against host port 110.
+// A login test of user and password (the child-account check): only
+// against a host the site names (pop_host_configured; `original_pophost`
+// reaches `pophost` as a login does), at the site's POP3 port (`port`).
+// Takes over the mail connection; 0 for a host of any other name, without
+// connecting.
 [[nodiscard]] int pop_open_check(std::string_view user, std::string_view password,
                                  std::string_view host);
+// Whether the settings name host as a POP3 server of the site: the
+// `pophost` setting, its old name `original_pophost`, or a host that a
+// non-empty `valid_pop` list allows.
+bool pop_host_configured(std::string_view host);
 
 std::string pop_host(int n);
 int pop_port(int n);

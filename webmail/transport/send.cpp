@@ -117,10 +117,12 @@ bool send_recipients_ok(std::initializer_list<std::string_view> lists)
     return true;
 }
 
-std::string send_login_reply()
+std::string send_login_reply() { return send_login_reply_of(g_user.xuser); }
+
+std::string send_login_reply_of(std::string_view id)
 {
-    const std::string name = user_only_ns(g_user.xuser);
-    if (name.find('@') != std::string::npos) return user_only(g_user.xuser);
+    const std::string name = user_only_ns(id);
+    if (name.find('@') != std::string::npos) return user_only(id);
     return name + "@" + user_domain();
 }
 

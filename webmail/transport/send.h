@@ -49,6 +49,8 @@ bool send_recipients_ok(std::initializer_list<std::string_view> lists);
 // The login address: the login name, "@" and the mail domain (the name
 // alone when it holds an "@" already).
 std::string send_login_reply();
+// The same address of another user of this site, by its user id.
+std::string send_login_reply_of(std::string_view id);
 // The user's reply address: the login address with `replyto_fixed`; else
 // the form's "reply" when it is one of the user's own addresses
 // (send_reply_choice); else the saved default, built as the login address when

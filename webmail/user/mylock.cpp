@@ -76,11 +76,14 @@ void mylock_command(std::string_view cmd) { g_mylock.cmd = std::string(cmd); }
 
 int mylock_fld_change(std::string_view cmd)
 {
-    // The address-book commands write a book or the recent addresses.
+    // The address-book commands write a book or the recent addresses; the
+    // options page and the child commands write the settings.
     static constexpr std::string_view commands[] = {"delitem",  "delitemn",   "delsel",     "rejsel",
                                                     "movesel",  "moveto",     "moveton",    "copysel",
                                                     "empty",    "fld_create", "fld_delete", "rebuild_indexes",
-                                                    "addfrom",  "addfroma",   "pick_set",   "del_abook"};
+                                                    "addfrom",  "addfroma",   "pick_set",   "del_abook",
+                                                    "reject",   "child_accept", "child_reject", "saveconfig",
+                                                    "child_save", "child_load", "child_release"};
     for (std::string_view c : commands) {
         if (cmd == c) return 1;
         if (pressed(c)) return 1;

@@ -26,8 +26,8 @@ void mylock_reset();
 // loading of the settings takes the lock for it (userio.h).
 void mylock_command(std::string_view cmd);
 // 1 when the request names a command or presses a button that changes a
-// folder or an address book: such a request waits for the lock as a login
-// does, since run read-only it could only fail.
+// folder, an address book or the user's settings: such a request waits for
+// the lock as a login does, since run read-only it could only fail.
 int mylock_fld_change(std::string_view cmd);
 
 // Decides the mode and takes the lock for the current user (g_user.xuser).

@@ -365,6 +365,12 @@ const std::string& user_prefix()
 
 }  // namespace
 
+std::size_t user_key_limit(std::string_view key)
+{
+    const user_key* k = find_key(key);
+    return k ? k->limit : std::string::npos;
+}
+
 // ---------------------------------------------------------------- reading
 
 void user_read_line(std::string_view line, bool from_default, user_line_counts& counts)
@@ -950,4 +956,56 @@ void user_set_autoadd(int recent, int book)
 {
     user_record.xautoadd = recent;
     user_record.xautoadda = book;
+}
+
+void user_set_pop_reply(int n, std::string_view reply)
+{
+    if (n >= 0 && n < POP_MAX) user_record.xpop_reply[n] = std::string(reply);
+}
+
+void user_set_pop_port(int n, std::string_view port)
+{
+    if (n >= 0 && n < POP_MAX) user_record.xpop_port[n] = std::string(port);
+}
+
+void user_set_rule(int i, std::string_view hdr, std::string_view contains, std::string_view action,
+                   std::string_view folder, std::string_view addr, int iscase)
+{
+    if (i < 0 || i >= RULE_MAX) return;
+    const auto k = static_cast<std::size_t>(i);
+    user_record.xrule_hdr[k] = hdr;
+    user_record.xrule_contains[k] = contains;
+    user_record.xrule_action[k] = action;
+    user_record.xrule_folder[k] = folder;
+    user_record.xrule_addr[k] = addr;
+    user_record.xrule_case[k] = iscase;
+}
+
+void user_set_nxrules(int n) { user_record.nxrules = std::clamp(n, 0, RULE_MAX); }
+
+void user_set_senders(bool reject, litem_list list)
+{
+    (reject ? user_record.reject_from : user_record.accept_from) = std::move(list);
+}
+
+void user_turn_senders(bool reject) { litem_reverse(reject ? user_record.reject_from : user_record.accept_from); }
+
+void user_set_list_flags(int nosortpick, int nosortaddr, int popall, int wysiwyg)
+{
+    user_record.xnosortpick = nosortpick;
+    user_record.xnosortaddr = nosortaddr;
+    user_record.xpopall = popall;
+    user_record.xwysiwyg = wysiwyg;
+}
+
+void user_set_real_name(std::string_view name) { user_record.xreal_name = std::string(name); }
+void user_set_nm_sound(std::string_view sound) { user_record.nm_sound = std::string(sound); }
+void user_set_sig(std::string_view sig) { user_record.xsig = std::string(sig); }
+void user_set_usex(std::string_view text) { user_record.usex = std::string(text); }
+void user_set_uage(int age) { user_record.uage = age; }
+
+void user_set_download_limits(int kbytes, int msgs)
+{
+    user_record.xmax_download_kbytes = kbytes;
+    user_record.xmax_download_msgs = msgs;
 }

@@ -171,6 +171,10 @@ void user_addfrom2(int changed, std::string_view text);
 std::string user_cr_encode(std::string_view text);
 std::string user_cr_decode(std::string_view text);
 
+// The read limit of a key's text in the key table (npos: none): a longer
+// value loses its end when the file is read back.
+std::size_t user_key_limit(std::string_view key);
+
 // Number of the folder of that name (exact first, then without letter
 // case); -1 when there is none.
 int user_fld_find(std::string_view name);
@@ -314,3 +318,25 @@ void user_set_gaddr_books(std::string_view list);
 void user_set_abook_only(std::string_view name);
 void user_set_add_book(std::string_view name);
 void user_set_autoadd(int recent, int book);
+
+// The options page. Not marked: the page's save marks the record once.
+// An account slot's reply address and port text.
+void user_set_pop_reply(int n, std::string_view reply);
+void user_set_pop_port(int n, std::string_view port);
+// Filter rule i (0..RULE_MAX-1) as a whole, and the count of rules.
+void user_set_rule(int i, std::string_view hdr, std::string_view contains, std::string_view action,
+                   std::string_view folder, std::string_view addr, int iscase);
+void user_set_nxrules(int n);
+// The accept (reject false) or reject list in place of the one there; or
+// the one there turned around (as the file keeps it, a list read and
+// written again comes back in the other order).
+void user_set_senders(bool reject, litem_list list);
+void user_turn_senders(bool reject);
+// The flags of the list and compose pages the options page sets.
+void user_set_list_flags(int nosortpick, int nosortaddr, int popall, int wysiwyg);
+void user_set_real_name(std::string_view name);
+void user_set_nm_sound(std::string_view sound);
+void user_set_sig(std::string_view sig);
+void user_set_usex(std::string_view text);
+void user_set_uage(int age);
+void user_set_download_limits(int kbytes, int msgs);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,10 +160,10 @@ std::string fallback_read(std::string& last)
 
 std::string owner_path() { return user_fname(USER_OWNER_FILE); }
 
-// The id recorded as the owner of the user's directory, "" when none is.
-std::string dir_owner()
+// The id recorded as the owner of a directory, "" when none is.
+std::string dir_owner(const std::string& dir)
 {
-    nl_fd fd(open(owner_path().c_str(), O_RDONLY | O_CLOEXEC));
+    nl_fd fd(open((dir + "/" + USER_OWNER_FILE).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return "";
     char buf[USER_ID_MAX + 2];
     ssize_t n = read(fd.get(), buf, sizeof buf - 1);
@@ -356,7 +357,7 @@ bool may_load(int allow_new)
     }
     // Two ids that clean to one directory name would share one mailbox:
     // the directory serves only the id recorded when it was made.
-    std::string owner = dir_owner();
+    std::string owner = dir_owner(user_dir(u.xuser));
     if (!owner.empty() && owner != user_dir_name(u.xuser)) {
         imsg("user_getinfo: directory of %s belongs to %s", u.xuser.c_str(), owner.c_str());
         f_error("%s", lang_get("This user name cannot be used, please let system administrator know."));
@@ -639,4 +640,41 @@ bool user_settings_exist(std::string_view id)
     std::vector<std::string> names;
     wild_find2(dir, ini_true(INI_NO_RENAME) ? "user_*.dat" : "user_*.tmp", names, USER_FALLBACK_MAX);
     return !names.empty();
+}
+
+bool user_dir_serves(std::string_view id)
+{
+    const std::string owner = dir_owner(user_dir(id));
+    return owner.empty() || owner == user_dir_name(id);
+}
+
+bool user_take_try(std::string_view name, int per_hour)
+{
+    const std::string path = user_fname(name);
+    const long now = static_cast<long>(time(nullptr));
+    std::vector<long> recent;
+    if (file_ptr f{fopen(path.c_str(), "re")}) {
+        std::string line;
+        for (std::size_t i = 0; i < USER_TRIES_LINES && nl_getline(f.get(), line, 30); i++) {
+            long t = 0;
+            std::from_chars(line.data(), line.data() + line.size(), t);
+            if (t > now - USER_TRY_WINDOW && t <= now) recent.push_back(t);
+        }
+    }
+    if (recent.size() >= static_cast<std::size_t>(per_hour)) {
+        imsg("%s: %s has tried %zu times within the hour", path.c_str(), g_user.xuser.c_str(), recent.size());
+        return false;
+    }
+    recent.push_back(now);
+    std::string text;
+    for (long t : recent) text += std::to_string(t) + "\n";
+    std::string tmp = path + "_XXXXXX";
+    nl_fd fd = nl_mkstemp(tmp);
+    bool ok = fd && nl_write_all(fd.get(), text) && fsync(fd.get()) == 0 && fd.close() &&
+              rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        imsg("cannot keep the count of tries in %s", path.c_str());
+        if (!tmp.ends_with("XXXXXX")) unlink(tmp.c_str());
+    }
+    return ok;
 }

@@ -20,6 +20,9 @@ constexpr int USER_FALLBACK_MAX = 100;
 constexpr const char* USER_OWNER_FILE = "user.id";
 // Pause before a file that failed its line count is read again.
 constexpr int USER_RECOUNT_WAIT_MS = 1000;
+// Attempts that a user_take_try count remembers: those of the last hour.
+constexpr int USER_TRY_WINDOW = 3600;
+constexpr std::size_t USER_TRIES_LINES = 100;  // lines of a count file read
 
 // How the loader treats the check cookie `utokc`.
 enum user_utokc_mode : int {
@@ -69,6 +72,15 @@ void user_take_request_vars();
 int user_signature_off();
 // Whether a settings file (or a new copy of one) exists for user id.
 bool user_settings_exist(std::string_view id);
+// Whether the directory of user id is that id's own: no other id that
+// cleans to the same directory name is recorded as its owner.
+bool user_dir_serves(std::string_view id);
+// Counts one attempt of a kind limited per user and hour (a password
+// tried against a server): the file `name` of the current user's directory
+// keeps the times of the last hour's attempts. False when `per_hour` were
+// made within the hour, or when the count cannot be kept (a count that
+// cannot be kept would be no limit).
+bool user_take_try(std::string_view name, int per_hour);
 // Writes the settings when they changed and the request may write: the new
 // file is complete and closed before a rename puts it in place of
 // "user.dat" in one step. Returns 1 when a file was written.

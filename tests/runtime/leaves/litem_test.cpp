@@ -35,6 +35,18 @@ TEST(Litem, PushesAtFrontAndRemovesFirstExactMatch)
     remove_litem(l, "a");
 }
 
+TEST(Litem, JoinsAndTurnsAround)
+{
+    litem_list l;
+    EXPECT_EQ(litem_join(l), "");
+    litem_reverse(l);
+    EXPECT_EQ(l, nullptr);
+    for (const char* t : {"a", "b", "c"}) add_litem(l, t);
+    EXPECT_EQ(litem_join(l), "c\nb\na\n");
+    litem_reverse(l);
+    EXPECT_EQ(texts(l), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(Litem, LongListFreesWithoutDeepRecursion)
 {
     litem_list l;

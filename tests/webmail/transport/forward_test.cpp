@@ -50,6 +50,7 @@ const char* const PLAIN =
     "X-UIDL: 12345\n"
     "Zrflags: 1\n"
     " 7\n"
+    "X-Child-To: someone@else\n"
     "X-Loop: someone@else\n"
     "Date: Tue, 15 Dec 2026 06:00:00 +0000\n"
     "\n"
@@ -169,6 +170,9 @@ TEST_F(Forward, ChildRoutingLines)
             << h;
         EXPECT_TRUE(has(h, "Zrflags: " + std::to_string(c.zrflags) + "\r\n")) << h;
         EXPECT_EQ(has(h, "Received:"), c.received) << h;
+        // The message's own routing line never travels: the first of a
+        // name is the one the parent's fetch keeps.
+        EXPECT_FALSE(has(h, "X-Child-To: someone")) << h;
         EXPECT_FALSE(has(h, "\tTue, 15 Dec 2026 06:00:00 +0000\r\nMessage")) << h;
     }
 }

@@ -244,6 +244,34 @@ TEST_F(Pop, ValidPopListRefusesOtherHosts)
     EXPECT_EQ(peer.connections(), 0);
 }
 
+// The child-account check asks only the site's own servers, at the site's
+// port: a host the settings do not name gets no connection at all.
+TEST_F(Pop, LoginCheckAsksOnlyTheSitesHosts)
+{
+    scripted_peer peer(good_server);
+    ini_set(INI_PORT, std::to_string(peer.port()));
+    ini_set(INI_POPHOST, "127.0.0.1");
+    EXPECT_EQ(pop_open_check("bob", "pw", "127.0.0.1"), 1);
+    pop_close();
+    // The host users were made under reaches the new one.
+    ini_set(INI_ORIGINAL_POPHOST, "old.example");
+    EXPECT_EQ(pop_open_check("bob", "pw", "old.example"), 1);
+    pop_close();
+    ini_set(INI_ORIGINAL_POPHOST, "");
+    const int seen = peer.connections();
+    for (const char* host : {"127.0.0.2", "evil.example", ""}) {
+        EXPECT_EQ(pop_open_check("bob", "pw", host), 0) << host;
+        EXPECT_EQ(pop_host_configured(host), false) << host;
+    }
+    EXPECT_EQ(peer.connections(), seen);
+    EXPECT_TRUE(error_has("Invalid POP host evil.example"));
+    // A valid_pop list names more of the site's hosts.
+    ini_set(INI_VALID_POP, "127.0.0.*");
+    EXPECT_TRUE(pop_host_configured("127.0.0.2"));
+    EXPECT_FALSE(pop_host_configured("evil.example"));
+    EXPECT_EQ(peer.lines().front(), "user bob");
+}
+
 TEST_F(Pop, HostsPortsAndDomain)
 {
     ini_set(INI_POPHOST, "pop.example");

@@ -202,7 +202,9 @@ TEST_P(ChangingCommand, ForgedItIsRefusedAndChangesNothing)
         EXPECT_EQ(snapshot(a.site), before) << f.name << "\n" << r.out;
         // A link to a form's field or button reaches no form dispatch at
         // all: it is the login page.
-        if (f.post || !h.query.empty()) EXPECT_NE(r.log.find(refused), std::string::npos) << f.name << "\n" << r.log;
+        if (f.post || !h.query.empty()) {
+            EXPECT_NE(r.log.find(refused), std::string::npos) << f.name << "\n" << r.log;
+        }
     }
 
     // The same command from this site's form, as a browser sends it under

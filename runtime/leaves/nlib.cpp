@@ -192,6 +192,15 @@ std::string& trim(std::string& text)
     return text;
 }
 
+bool nl_has_control(std::string_view text, std::string_view allowed)
+{
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 || c == 0x7f) && allowed.find(ch) == std::string_view::npos) return true;
+    }
+    return false;
+}
+
 std::string_view nl_trim(std::string_view text, std::string_view blanks)
 {
     const std::size_t b = text.find_first_not_of(blanks);

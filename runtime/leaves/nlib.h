@@ -122,6 +122,11 @@ inline bool nl_starts_nc(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && strncmpnc(text, prefix, prefix.size()) == 0;
 }
 
+// Whether text holds a control character (below 0x20, or DEL) other than
+// those listed in allowed: the test a stored value passes before it may be
+// written into a line-based file.
+bool nl_has_control(std::string_view text, std::string_view allowed = {});
+
 // How nl_percent_decode reads its text.
 enum nl_pct : unsigned {
     NL_PCT_STRICT = 0,  // "%" and two hexadecimal digits; any other "%" stays

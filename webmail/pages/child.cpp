@@ -57,7 +57,7 @@ std::optional<std::string> form_child(const std::string& v)
     trim(c);
     while (!c.empty() && c.front() == ' ') c.erase(0, 1);
     // The pick list's prompt names no child.
-    if (c.empty() || c == "(select child)" || config_has_control(c, false)) return std::nullopt;
+    if (c.empty() || c == "(select child)" || nl_has_control(c)) return std::nullopt;
     if (c.find('@') == std::string::npos) c += "@" + wm_ini_get(INI_POPHOST);
     return c.substr(0, USER_ID_MAX);
 }
@@ -81,7 +81,7 @@ bool form_list(std::string_view name, const char* label, litem_list& into)
     litem_list got;
     form_get_list(name, got);
     for (const litem* p = got.get(); p; p = p->next.get()) {
-        if (config_has_control(p->text, false)) {
+        if (nl_has_control(p->text)) {
             f_error(lang_get("Not saved: %s holds a control character\n"), lang_get(label));
             return false;
         }
@@ -123,7 +123,7 @@ std::optional<std::string> sender_of(const idx_rec& r)
 {
     for (int f : {H_SENDER, H_REPLYTO, H_FROM})
         if (std::optional<std::string> a = bare(r.get(f))) {
-            if (config_has_control(*a, false) || a->find_first_of("*?[]\\,! ") != std::string::npos)
+            if (nl_has_control(*a) || a->find_first_of("*?[]\\,! ") != std::string::npos)
                 return std::nullopt;
             return a;
         }
@@ -214,7 +214,7 @@ int r_childx(int save, int release)
     std::optional<std::string> id = child_of(u.child_edit);
     if (!id) return 0;
     const std::string parent_line = send_login_reply();
-    if (config_has_control(parent_line, false)) {
+    if (nl_has_control(parent_line)) {
         imsg("r_childx: the login address of %s holds a control character", u.xuser.c_str());
         return 0;
     }

@@ -160,7 +160,7 @@ private:
     // there, and the page says so.
     std::optional<std::string> text(std::string_view label, std::string v, std::size_t max, bool lines = false)
     {
-        if (config_has_control(v, lines)) {
+        if (nl_has_control(v, lines ? "\n\r\t" : "")) {
             refuse_control(label);
             return std::nullopt;
         }
@@ -304,9 +304,9 @@ private:
             const std::string& addr = f.geti("r_addr", i);
             std::string label;
             format_max(label, OPT_TEXT_MAX, lang_get("Rule %d"), i);  // as the page numbers its rows
-            if (config_has_control(*hdr, false) || config_has_control(contains, false) ||
-                config_has_control(action, false) || config_has_control(folder, false) ||
-                config_has_control(addr, false)) {
+            if (nl_has_control(*hdr) || nl_has_control(contains) ||
+                nl_has_control(action) || nl_has_control(folder) ||
+                nl_has_control(addr)) {
                 refuse_control(label);
                 continue;
             }
@@ -363,7 +363,7 @@ private:
             const std::string_view entry = trimmed(rest.substr(0, nl));
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
             if (entry.empty()) continue;
-            if (config_has_control(entry, false)) {
+            if (nl_has_control(entry)) {
                 refuse_control(label);
                 return;
             }
@@ -481,16 +481,6 @@ void next_page()
 }
 
 }  // namespace
-
-bool config_has_control(std::string_view text, bool lines)
-{
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (lines && (c == '\n' || c == '\r' || c == '\t')) continue;
-        if (c < 0x20 || c == 0x7f) return true;
-    }
-    return false;
-}
 
 std::optional<std::string> config_list_text(const litem_list& list)
 {

@@ -49,9 +49,6 @@ int r_config();
 // Sets "<sort field>selected" = "selected" for the user's sort field.
 void sort_on_pick();
 
-// Whether a value holds a control character (DEL included); with `lines`
-// line ends and tabs pass (a text of several lines).
-bool config_has_control(std::string_view text, bool lines);
 // A sender list as the text of a box of the page, one entry a line and
 // escaped; none when it is longer than OPT_LIST_SHOW_MAX.
 std::optional<std::string> config_list_text(const litem_list& list);

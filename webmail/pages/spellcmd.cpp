@@ -50,11 +50,6 @@ static_assert(8 + SPELL_FIELD_MAX + 1 <= SPELL_STATE_LINE_MAX);  // "subject " +
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-bool has_control(std::string_view s)
-{
-    return std::any_of(s.begin(), s.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
-}
-
 // A compose field as the state file keeps it: no control character (a CR
 // or LF would start a line of its own), at most SPELL_FIELD_MAX characters.
 std::string clean_field(std::string_view v, bool& cut)
@@ -547,7 +542,7 @@ int spellcmd_change(int index, const std::string* value)
         return 0;
     }
     std::string v = *value;
-    if (has_control(v) || v.size() > SPELL_VALUE_MAX) {
+    if (nl_has_control(v) || v.size() > SPELL_VALUE_MAX) {
         imsg("spell_change: value refused");
         f_error(lang_get("A word may hold no line break and at most %d characters: nothing was changed\n"),
                 static_cast<int>(SPELL_VALUE_MAX));

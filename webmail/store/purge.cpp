@@ -74,19 +74,11 @@ std::string work_root()
     return root;
 }
 
-bool has_control(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
-}
-
 // A name that stays one piece of a path: a list file's name (a file of the
 // work area itself) or a user id that a list file names.
 bool one_piece(std::string_view name, std::size_t max)
 {
-    return !name.empty() && name.size() <= max && name[0] != '.' && !has_control(name) &&
+    return !name.empty() && name.size() <= max && name[0] != '.' && !nl_has_control(name) &&
            name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
@@ -424,7 +416,7 @@ int manager_write()
     // A value that would break its line, or make one too long to read
     // back, is not kept.
     auto text_line = [&text](const char* key, const std::string& value) {
-        if (!value.empty() && !has_control(value) && value.size() + std::strlen(key) + 1 <= MANAGER_LINE_MAX)
+        if (!value.empty() && !nl_has_control(value) && value.size() + std::strlen(key) + 1 <= MANAGER_LINE_MAX)
             text.append(key).append(" ").append(value).append("\n");
     };
     text_line("uwild", m.uwild);
@@ -497,7 +489,7 @@ int user_walk(std::string_view wildcard, const std::function<void(const walk_use
 
 // ---- The line edit --------------------------------------------------------------------
 
-bool manager_text_ok(std::string_view text) { return !has_control(text); }
+bool manager_text_ok(std::string_view text) { return !nl_has_control(text); }
 
 bool user_update_key_ok(std::string_view key)
 {

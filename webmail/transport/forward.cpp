@@ -263,13 +263,6 @@ void forward_text(msg_out& w, const fwd_text& t)
 
 namespace {
 
-bool has_control(std::string_view v)
-{
-    for (unsigned char ch : v)
-        if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return true;
-    return false;
-}
-
 // A list field as the forward takes it: its own name in any letter case
 // counts as empty.
 std::string list_value(std::string_view v, std::string_view name, std::size_t max)
@@ -311,7 +304,7 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
     const std::pair<const char*, std::string_view> values[] = {
         {"to", to_field}, {"cc", cc_field}, {"bcc", bcc_field}, {"reply", mail_from}, {"resent-from", resent_from}};
     for (const auto& [label, v] : values)
-        if (has_control(v)) {
+        if (nl_has_control(v, "\t")) {
             f_error(lang_get("Send failed: a control character in %s\n"), label);
             return 0;
         }

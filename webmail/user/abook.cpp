@@ -77,13 +77,6 @@ constexpr book_msgs GROUP_MSGS{"Too many group address books\n", "Can't open gro
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool has_control(std::string_view s)
-{
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 // The book of that path from the cache, or loaded into a free slot; null
 // when it cannot be had (missing: silently for a personal book, whose file
 // a write makes; with a message otherwise). Nothing is ever created here.
@@ -147,10 +140,10 @@ std::optional<std::string> group_path(std::string_view ref)
     if (part.starts_with("public_")) part.remove_prefix(7);
     if (owner.empty() || part.empty() || owner.size() > USER_ID_MAX) return std::nullopt;
     if (owner.find("..") != std::string_view::npos || owner.find('\\') != std::string_view::npos ||
-        has_control(owner))
+        nl_has_control(owner))
         return std::nullopt;
     if (part.find_first_of("/\\") != std::string_view::npos || part.find("..") != std::string_view::npos ||
-        has_control(part))
+        nl_has_control(part))
         return std::nullopt;
     std::string path = user_dir(owner) + "/public_" + std::string(part) + ".abk";
     // A path cut to the limit would name another file.

@@ -243,6 +243,25 @@ TEST(Nlib, TrimBothEnds)
         EXPECT_EQ(nl_trim(c.text, c.blanks), c.want) << '"' << c.text << '"';
 }
 
+TEST(Nlib, ControlCharacters)
+{
+    struct tc {
+        std::string text, allowed;
+        bool want;
+    };
+    using namespace std::string_literals;
+    for (const tc& c : std::vector<tc>{{"plain text, \xC3\xA9 and ~", "", false},
+                                       {"", "", false},
+                                       {"a\tb", "", true},
+                                       {"a\tb", "\t", false},
+                                       {"line\r\nnext", "\t", true},
+                                       {"line\r\nnext\tx", "\n\r\t", false},
+                                       {"nul\0here"s, "\n\r\t", true},
+                                       {"del\x7f", "\n\r\t", true},
+                                       {"esc\x1b[0m", "", true}})
+        EXPECT_EQ(nl_has_control(c.text, c.allowed), c.want) << '"' << c.text << '"';
+}
+
 TEST(Nlib, CaseInsensitiveSearch)
 {
     struct tc {

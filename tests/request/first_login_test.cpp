@@ -65,18 +65,23 @@ TEST(FirstLogin, ParallelFirstLoginsWithSomeWrongPasswordsAllGetInWhenRight)
 namespace {
 
 // A wrong password, typed into the login page of the page set: the login
-// form again with one clear line, whatever the server said.
+// form again with one clear line, whatever the server said. With the server
+// down, the stored password of a known user tells a wrong one; a new user's
+// page says what failed, as the password was never checked.
 TEST(WrongPassword, OneClearLineAndTheLoginFormAgain)
 {
     pop3_server pop({{std::string("ann"), std::string("right-pw")}});
     if (!pop.running()) GTEST_SKIP() << pop.why();
     cgi_site site("pophost 127.0.0.1\nport " + std::to_string(pop.port()) + "\n");
     site.use_project_templates();
-    for (const char* who : {"new user", "known user"}) {
-        if (std::string(who) == "known user") {
+    const std::string server_down = "templates " + site.templates() + "\nworkarea " + site.path("work") +
+                                    "\nlog_file " + site.log_path() + "\npophost 127.0.0.1\nport 1\n";
+    for (const std::string who : {"new user", "known user", "known user, server down"}) {
+        if (who == "known user") {
             ASSERT_NE(site.post("", "cmd=login&user=ann&pass=right-pw").out.find("Set-cookie: utok=ann@"),
                       std::string::npos);
         }
+        if (who == "known user, server down") site.settings(server_down);
         const std::string code = [&] {
             const std::string page = site.get("cmd=flogin").out;
             const std::size_t at = page.find("name=\"tcode\" value=\"");
@@ -86,7 +91,7 @@ TEST(WrongPassword, OneClearLineAndTheLoginFormAgain)
         // post names none: both get the form once, with the one line.
         for (const char* form : {"", "&error_do=flogin"}) {
             cgi_result r = site.post("", "cmd=login&user=ann&pass=wrong-pw&tcode=" + code + form);
-            const std::string where = std::string(who) + form + "\n" + r.out;
+            const std::string where = who + form + "\n" + r.out;
             auto count = [&](std::string_view s) {
                 int n = 0;
                 for (std::size_t at = r.out.find(s); at != std::string::npos; at = r.out.find(s, at + 1)) ++n;
@@ -104,6 +109,11 @@ TEST(WrongPassword, OneClearLineAndTheLoginFormAgain)
                 EXPECT_EQ(r.out.find(coded), std::string::npos) << coded << " " << where;
         }
     }
+    const cgi_result first = site.post("", "cmd=login&user=newbie&pass=any&error_do=flogin");
+    EXPECT_NE(first.out.find("Cannot connect to POP host 127.0.0.1:1"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("password is wrong"), std::string::npos) << first.out;
+    // The stored password still lets the known user in.
+    EXPECT_NE(site.post("", "cmd=login&user=ann&pass=right-pw").out.find("Set-cookie: utok=ann@"), std::string::npos);
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ two_texts format_message(const char* format, va_list ap, bool escape)
 // Reports one message: the page text (level 0 only) and the log text.
 void report(int level, std::string_view page_text, std::string_view log_text)
 {
-    if (level != MSG_ERROR && !g_req.dodebug && !g_out.pre_ini) return;
+    if (level != MSG_ERROR && level != MSG_LOG && !g_req.dodebug && !g_out.pre_ini) return;
     std::string line = log_line(log_text);
     if (level == MSG_ERROR) {
         do_content();
@@ -471,6 +471,15 @@ int emsg_raw(const char* format, ...)
     va_list ap;
     va_start(ap, format);
     vreport(MSG_ERROR, false, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int lmsg(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vreport(MSG_LOG, true, format, ap);
     va_end(ap);
     return 0;
 }

@@ -23,7 +23,9 @@
 #include "nlib.h"
 
 
-enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2 };
+// MSG_LOG: kept in the log whatever the debug setting, never shown on the
+// page (what the administrator must learn of, not the user).
+enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2, MSG_LOG = 3 };
 
 constexpr std::size_t OUT_BIGBUF = 25000;      // gprintf formatting buffer
 constexpr std::size_t OUT_MSG_MAX = 4999;      // emsg/imsg/f_error text
@@ -85,6 +87,8 @@ int emsg(const char* format, ...) NL_PRINTF(1, 2);
 // markup the caller built from escaped parts itself.
 int emsg_raw(const char* format, ...) NL_PRINTF(1, 2);
 int imsg(const char* format, ...) NL_PRINTF(1, 2);
+// A line for the log alone (MSG_LOG), written whatever debugging says.
+int lmsg(const char* format, ...) NL_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
 // Reports one finished message text at a level.
 void emsg_do(int level, std::string_view text);

@@ -28,6 +28,7 @@
 #include "login.h"
 #include "manager.h"
 #include "mylock.h"
+#include "userwork.h"
 #include "pgp.h"
 #include "pickpage.h"
 #include "session.h"
@@ -322,7 +323,7 @@ wm_end run_end(wm_request& rq, const cmd_entry& e)
         // A logout has saved the settings itself; its page goes out
         // before the lock's release waits.
         wm_page_sent();
-        user_release();
+        wm_release_user();
         imsg("Finished cmd=%s\n\n", rq.gcmd.c_str());
         return WM_EXIT0;
     case K_FAIL_ERROR:
@@ -404,6 +405,12 @@ void read_body_for(wm_request& rq, const cmd_entry* e)
 }
 
 }  // namespace
+
+void wm_release_user()
+{
+    user_work_end(!g_user.ui_changed);
+    user_release();
+}
 
 void wm_page_sent()
 {

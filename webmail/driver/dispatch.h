@@ -115,6 +115,10 @@ std::vector<wm_command> dispatch_commands();
 // must not be cut off. Every end calls it before its release; in
 // command-line mode it only flushes.
 void wm_page_sent();
+// The end of the work for the user of the request, after its page: the mark
+// of unfinished work goes when everything is saved (userwork.h), then the
+// user's lock.
+void wm_release_user();
 
 // Looks a command up in a table (tests and the dispatch): the handler's
 // name, or "" when the table has no such command. Tables: "Q1", "Q2", "P1"

@@ -575,7 +575,14 @@ int r_rebuild_indexes()
 int r_fld_create()
 {
     if (!common_checks()) return 0;
-    (void)fld_create(form_find("newname"));
+    const int folder = g_user.xfolder;
+    const int slot = fld_create(form_find("newname"));
+    // Saved at once: a folder that the settings could not keep (a full
+    // disk) is not shown as made.
+    if (slot >= 0 && !user_write()) {
+        user_fld_forget(slot);
+        user_set_folder(folder);
+    }
     return f_fld_manage();
 }
 

@@ -25,6 +25,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 #include "var.h"
 #include "wild.h"
 #include "tplinit.h"
@@ -52,6 +53,7 @@ void clean_start()
 {
     if (g_user.xuser.empty()) return;
     imsg("login: dropping the loaded record of %s\n", g_user.xuser.c_str());
+    user_work_end(!g_user.ui_changed);
     user_release();
     user_reset();
     userio_reset();

@@ -181,18 +181,23 @@ void body_pass()
             next();
             continue;
         }
+        // A copy that a request which died wrote is taken as it is (also
+        // when the server no longer holds the message) and downloads
+        // nothing: no limit keeps it back.
+        const bool have_copy = fetch_copy_done(pos);
+        r = fld_getrec(pos);
         const int n = fetch_number(*r);
-        if (n < 0) {
+        if (n < 0 && !have_copy) {
             r->set(H_FLAGS, "deleted,");
             g_fetch.changed = true;
             next();
             continue;
         }
-        if (fetched >= g_user.xmax_download_msgs) {
+        if (fetched >= g_user.xmax_download_msgs && !have_copy) {
             info_msg(lang_get("I7: Got %d msgs, leaving rest on POP server"), fetched);
             break;
         }
-        if (!flag_has(*r, "fwd_to_parent,")) {
+        if (!have_copy && !flag_has(*r, "fwd_to_parent,")) {
             // Mail for the parent is fetched whatever its size; other mail
             // may stay on the server behind a placeholder.
             const long size = fetch_size(pos, n);
@@ -227,7 +232,7 @@ void body_pass()
         }
         g_fetch.changed = true;
         if (fetch_one(pos, n, 0)) {
-            fetched++;
+            if (!have_copy) fetched++;
             imsg("Fetched %d and removed 'new'\n", pos);
         } else {
             info_msg(lang_get("I11: There was an error retrieving message %d from POP host."), pos);
@@ -450,6 +455,19 @@ int newmail_empty_new()
         const std::string file = fld_item(0, rec_id(r));
         const char* why = nullptr;
         if (flag_has(r, "new,")) {
+            if (fetch_copy_done(pos)) {
+                // Complete: never removed as a leftover. The next body pass
+                // takes it; once the server no longer has the message it
+                // is fetched as it stands.
+                idx_rec& k = *fld_getrec(pos);
+                if (flag_remove(k, "rkeep,") && !g_fetch.rkeep_marked.count(rec_id(k))) changed = 1;
+                if (k.get(H_POPHOST) == host && k.get(H_POPUSER) == user && g_fetch.listing_whole &&
+                    !g_fetch.uidl_nums.count(k.str(H_XUIDL))) {
+                    fetch_one(pos, -1, 0);
+                    changed = 1;
+                }
+                continue;
+            }
             why = "Empty new:";
         } else if (flag_remove(r, "rkeep,")) {
             if (!g_fetch.rkeep_marked.count(rec_id(r))) changed = 1;

@@ -217,6 +217,7 @@ void pop_close()
 {
     bool answered = false;
     if (g_pop.sk >= 0) {
+        if (g_pop_hooks.before_quit) g_pop_hooks.before_quit();
         imsg("Pop quit and close\n");
         if (!tcp_printf(g_pop.sk, "quit\r\n")) g_pop.sk = -1;
         if (g_pop.sk >= 0 && pop_readln()) {

@@ -55,9 +55,12 @@ void pop_reset();
 // What the end of a session tells the module above that made a listing of
 // it (the fetch sets it with its first listing): the listing is forgotten,
 // and with quit_answered false the server kept what the DELE commands of
-// the session named.
+// the session named. `before_quit` runs just before the QUIT that commits
+// the session's deletions (the fetch flushes the local copies of what it
+// deleted there).
 struct pop_hooks {
     void (*session_end)(bool quit_answered) = nullptr;
+    void (*before_quit)() = nullptr;
 };
 extern pop_hooks g_pop_hooks;
 

@@ -344,6 +344,7 @@ int user_checkauth2()
     if (g_session.checked >= 0) return g_session.checked;
     g_session.checked = 0;
     g_session.checked = session_check();
+    if (g_session.checked == 1 && g_session_hooks.proved) g_session_hooks.proved();
     return g_session.checked;
 }
 

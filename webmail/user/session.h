@@ -47,9 +47,12 @@ enum class session_failure : int {
                  // mail kept on a server go, then the logged-out page
 };
 // The pages' side of a failed check, installed by the login pages; unset,
-// a failed check shows nothing but its page error.
+// a failed check shows nothing but its page error. `proved` runs when a
+// session check or a login has proved the user (the store's repair after
+// a request that died, installed by the driver).
 struct session_hooks {
     void (*failed)(session_failure why) = nullptr;
+    void (*proved)() = nullptr;
 };
 extern session_hooks g_session_hooks;
 

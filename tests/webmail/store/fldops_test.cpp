@@ -200,6 +200,28 @@ TEST(FldOps, AMessageWhoseCopyFailsIsNotMovedOrKept)
     g_fldops_hooks.server_delete = nullptr;
 }
 
+TEST(FldOps, AnIdThatAFolderListsIsNeverHandedOutAgain)
+{
+    // The counter lives in the settings, which a request that died did not
+    // save: it may lag behind the ids of a folder, even ones without a file.
+    fld_site s;
+    msgs there = fill(s, 3, 3);
+    fs::remove(fld_item(3, there.ids[2]));
+    msgs m = fill(s, 0, 1);
+    s.next_request("copysel");
+    user_record.xnextid = there.ids[1];
+    form_put("fld", "0");
+    form_put("dstfld", "3");
+    select(m.ids);
+    r_copysel();
+    ASSERT_EQ(fld_readxov(3), 1);
+    ASSERT_EQ(mainidx.count(), 4);
+    const int id = rec_id(mainidx.records[3]);
+    EXPECT_GT(id, there.ids[2]);
+    EXPECT_EQ(read_text(fld_item(3, id)), m.text[m.ids[0]]);
+    EXPECT_GT(g_user.xnextid, id);
+}
+
 TEST(FldOps, RejectingAddsEachSenderOnce)
 {
     fld_site s;

@@ -92,7 +92,8 @@ TEST_F(UserIo, NewUserFromDefaultsIsSavedPrivatelyAndReadBack)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(fs::path(dir()).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user.id", "user_lock"}));
+    // The mark of the work at hand stays until the request ends (userwork.h).
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", "user.dat", "user.id", "user_lock"}));
     user_release();
     EXPECT_FALSE(fs::exists(dir() + "/user_lock"));
 
@@ -315,7 +316,7 @@ TEST_F(UserIo, FailedWriteKeepsTheOldFile)
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_EQ(read_text(dat()), before);
-    EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user_lock"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", "user.dat", "user_lock"}));
 }
 
 TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)
@@ -327,7 +328,7 @@ TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)
     save_changed();
     save_changed();
     std::string mine = "user_" + std::to_string(getpid()) + ".dat";
-    EXPECT_EQ(files(), (std::vector<std::string>{mine, "user_lock"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", mine, "user_lock"}));
 }
 
 TEST_F(UserIo, IdsThatShareADirectoryAreRefused)

@@ -80,6 +80,8 @@ void gputs(std::string_view text);
 // the output is only flushed.
 void out_page_done();
 
+// Shows an error and logs it; on the page its text arguments are escaped
+// and shortened as f_error's are.
 int emsg(const char* format, ...) NL_PRINTF(1, 2);
 // emsg with the arguments written into the page as they stand: only for
 // markup the caller built from escaped parts itself.
@@ -95,8 +97,15 @@ std::string log_line(std::string_view text);
 // A header text with every cookie value replaced by "****".
 std::string mask_cookies(std::string_view text);
 
+// What a page shows of a path of this installation: the part below the
+// work area (or a `work` range), the template directory (or a template
+// set) or the upload area; any other text as it is. The log keeps the
+// whole path: a page tells no one where the server keeps its files.
+std::string out_page_path(std::string_view text);
+
 // Adds a formatted page error text (and the line-break text) to etext,
-// its text arguments escaped.
+// its text arguments escaped (and, when they are paths of the
+// installation, shortened by out_page_path).
 void f_error(const char* format, ...) NL_PRINTF(1, 2);
 // f_error with the arguments as they stand: only for markup the caller
 // built from escaped parts itself.

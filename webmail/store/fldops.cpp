@@ -70,6 +70,8 @@ struct item {
     int pos = -1;     // position in the source index
     int ok = 0;       // 1: in the destination afterwards
     bool moved = false;   // the source file itself became the destination file
+    bool unfetched = false;  // a body left on the server that could not be fetched
+    bool drop_here = false;  // removed from the source alone, no copy made and no server touched
 };
 
 // Copies or moves (`move`: the source file itself goes over) the items
@@ -100,6 +102,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
             // source is deleted: without its body there is no copy.
             if (!g_fldops_hooks.fetch_body || !g_fldops_hooks.fetch_body(it.pos)) {
                 f_error("%s", lang_get("pop read of remote message failed\n"));
+                it.unfetched = true;
                 continue;
             }
             src_changed = true;
@@ -175,20 +178,21 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
 }
 
 // Removes the source side of the items that reached their destination (or
-// all of them, for a delete in the trash): server copy, file, record. The
-// files go before the index is rewritten: a crash in between leaves
-// records without files, whose messages are in the destination (or were
-// being deleted), and the repair drops them; the other order would leave
-// files that the repair lists again.
+// all of them, for a delete in the trash): server copy, file, record; an
+// item to drop here alone loses its file and record only, its server copy
+// left alone. The files go before the index is rewritten: a crash in
+// between leaves records without files, whose messages are in the
+// destination (or were being deleted), and the repair drops them; the
+// other order would leave files that the repair lists again.
 void remove_items(int src, std::vector<item>& items, bool all)
 {
     std::vector<const item*> gone;
     const auto pos = positions();
     for (item& it : items) {
-        if (!(it.ok || all)) continue;
+        if (!(it.ok || all || it.drop_here)) continue;
         it.pos = pos_of(pos, it.id);
         if (it.pos < 0) continue;
-        if (src == 0 && g_fldops_hooks.server_delete) g_fldops_hooks.server_delete(it.pos);
+        if (src == 0 && g_fldops_hooks.server_delete && !it.drop_here) g_fldops_hooks.server_delete(it.pos);
         fld_delrec(it.pos);
         gone.push_back(&it);
     }
@@ -357,6 +361,15 @@ int fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
     }
     const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
     if (!direct) copy_items(src, items, g_user.xwaste, true);
+    // A placeholder whose body cannot be fetched (its account gone, its
+    // server down) cannot go to the trash: it is deleted here, and the
+    // message stays on its server untouched.
+    bool dropped = false;
+    for (item& it : items)
+        if (it.unfetched) dropped = it.drop_here = true;
+    if (dropped)
+        info_msg("%s", lang_get("The body of a message was never fetched from its server: it is deleted here, "
+                                "not kept in the trash, and stays on the server."));
     remove_items(src, items, direct);
     if (direct) return 0;
     return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));

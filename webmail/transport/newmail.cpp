@@ -82,6 +82,37 @@ struct dup_index {
             }
         return 0;
     }
+    // A record that an index rebuild made of this message, which the
+    // account keeps on its server: the rebuild knows no UIDL, so the record
+    // has the Message-ID (or the Date, or the id) in its place, "_remote"
+    // 0 and this account; its id is one the server does not list. -1 when
+    // there is none.
+    int rebuilt(const idx_rec& rec, std::string_view host, std::string_view user)
+    {
+        auto it = by_msgid.find(rec.str(H_MSGID));
+        if (it == by_msgid.end()) return -1;
+        for (int pos : it->second) {
+            const idx_rec& r = *fld_getrec(pos);
+            if (r.get(H_REMOTE) == "1" || r.get(H_POPHOST) != host || r.get(H_POPUSER) != user) continue;
+            if (g_fetch.uidl_nums.count(r.str(H_XUIDL))) continue;
+            return pos;
+        }
+        return -1;
+    }
+    // The rebuilt record at pos is message rec of the server again: it
+    // takes back its UIDL and the mark that the server keeps it, so that a
+    // local delete deletes it there.
+    void adopt(int pos, const idx_rec& rec)
+    {
+        idx_rec& r = *fld_getrec(pos);
+        imsg("Rebuilt message %d is %s on the server", rec_id(r), rec.str(H_XUIDL).c_str());
+        r.set(H_XUIDL, rec.get(H_XUIDL));
+        r.set(H_REMOTE, "1");
+        r.set(H_POP_PORT, rec.get(H_POP_PORT));
+        flag_add(r, "rkeep,");
+        by_uidl.emplace(uidl_key(r.get(H_XUIDL), r.get(H_POPHOST), r.get(H_POPUSER)), pos);
+        g_fetch.changed = true;
+    }
 };
 // The record position of message m when the inbox already holds it under
 // the same UIDL from this account (then its headers need not be read), or -1.
@@ -287,6 +318,12 @@ void header_pass::route(idx_rec& rec, int m, int known_pos)
         return;
     }
     if (dups_.isdup(rec)) return;
+    if (!g_user.xpop_del[slot_]) {
+        if (const int pos = dups_.rebuilt(rec, host_, user_); pos >= 0) {
+            dups_.adopt(pos, rec);
+            return;
+        }
+    }
     int id = fld_addxov_mem(rec);
     if (id < 0) return;
     const int pos = mainidx.count() - 1;
@@ -455,15 +492,17 @@ int newmail_empty_new()
     return changed;
 }
 
-void newmail_fetch(int cur, long now)
+int newmail_fetch(int cur, long now)
 {
     if (!g_user.xpopall) {
         // A server that cannot be reached keeps no one from the mail
-        // already here: the inbox is shown with the errors of the
-        // attempt, which counts as a fetch for the minimum interval.
+        // already here: the inbox is shown with the errors of the attempt.
+        // Only a session counts as a fetch for the minimum interval, so
+        // the next request tries again.
+        if (!pop_open(cur)) return 0;
         user_set_fetch_last(static_cast<int>(now));
-        if (pop_open(cur)) newmail_read();
-        return;
+        newmail_read();
+        return 1;
     }
     // Each account once, in turn; the current one is opened again only
     // when something asks for it.
@@ -478,8 +517,12 @@ void newmail_fetch(int cur, long now)
         }
     }
     user_set_pop_cur(cur);
+    if (!any) {
+        imsg("No account could be opened");
+        return 0;
+    }
     user_set_fetch_last(static_cast<int>(now));
-    if (!any) imsg("No account could be opened");
+    return 1;
 }
 
 void newmail_install()

@@ -43,6 +43,9 @@ struct pop_state {
     // The last pop_open failed before the server answered: no connection,
     // or no greeting. A refused USER or PASS is an answer.
     bool unreachable = false;
+    // The last pop_open failed because the server refused the user name
+    // or password it was given (or the password could not be sent).
+    bool refused = false;
 };
 extern pop_state g_pop;
 

@@ -168,7 +168,7 @@ TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
     site.next_request("login");
     g_userio.recount_wait_ms = 10;
     ASSERT_EQ(user_getinfo(1, 1), 1) << g_out.etext;
-    EXPECT_NE(g_out.etext.find("User settings corrupt, {" + dat() + "} renamed user.lost"), std::string::npos)
+    EXPECT_NE(g_out.etext.find("User settings corrupt, {u_an/ann@mail/user.dat} renamed user.lost"), std::string::npos)
         << g_out.etext;
     EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
     user_record.ui_changed = 1;
@@ -218,7 +218,7 @@ TEST_F(UserIo, LostSettingsAtLoginKeepTheFolders)
     ASSERT_TRUE(write_text(site.path("default.dat"), "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\n"));
     for (int k = 0; k <= 4; k++) put(std::to_string(k) + "/index.dat", "");
     ASSERT_EQ(user_getinfo(1, 0), 1) << g_out.etext;
-    EXPECT_NE(g_out.etext.find("User settings lost {" + dat() + "} renamed user_lost"), std::string::npos)
+    EXPECT_NE(g_out.etext.find("User settings lost {u_an/ann@mail/user.dat} renamed user_lost"), std::string::npos)
         << g_out.etext;
     EXPECT_EQ(g_user.xfld_name[3].value_or(""), "folder 4");
     EXPECT_EQ(g_user.xfld_name[4].value_or(""), "folder 5");

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "cgi_bench.h"
-#include "hide.h"
 
 #include "abook.h"
 #include "encode.h"
@@ -150,35 +149,20 @@ private:
     std::thread thread_;
 };
 
-const char* const USER_DIR = "/work/u_jo/joe@127_0_0_1";
-
-bool make_site(std::string& dir, int pop_port, int smtp_port)
+// The settings and the books of joe, and a user without books, for the
+// compose page as it is without them.
+bool make_site(const site& st, int pop_port, int smtp_port)
 {
-    char tmpl[] = "/tmp/tarvel_bench_books_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    const std::string udir = dir + USER_DIR;
-    fs::create_directories(udir);
-    std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
-                                       << "workarea " << dir << "/work\n"
-                                       << "log_file " << dir << "/tarvel.log\n"
-                                       << "pophost 127.0.0.1\nport " << pop_port << "\n"
-                                       << "smtphost 127.0.0.1\nsmtp_port " << smtp_port << "\n"
-                                       << "domain bench.example\nmax_sends 2000000000\n"
-                                       << "hide_key benchmarkbenchmarkbenchmarkbe\n";
-    std::ofstream dat(udir + "/user.dat");
-    dat << "folder 0 New Mail\npophost 0 127.0.0.1\tjoe\t" << x_hide("joe@127.0.0.1", "pw", HIDE_PASSWORD_SEED)
-        << "\t0\t\t1\nautoadd 1\naddr_books b0,b1,b2,b3,b4\ndflt_reply joe@bench.example\n";
+    std::string dat = site::plain_user("joe") + "autoadd 1\naddr_books b0,b1,b2,b3,b4\ndflt_reply joe@bench.example\n";
     for (int i = 0; i < UFROM_MAX; i++)
-        dat << "from Recent Person " << i << " <recent" << i << "@elsewhere.example>\n";
-    dat.close();
-    // A user without books, for the compose page as it is without them.
-    fs::create_directories(dir + "/work/u_an/ann@127_0_0_1");
-    std::ofstream(dir + "/work/u_an/ann@127_0_0_1/user.dat")
-        << "folder 0 New Mail\npophost 0 127.0.0.1\tann\t" << x_hide("ann@127.0.0.1", "pw", HIDE_PASSWORD_SEED)
-        << "\t0\t\t1\ndflt_reply ann@bench.example\n";
+        dat += "from Recent Person " + std::to_string(i) + " <recent" + std::to_string(i) + "@elsewhere.example>\n";
+    if (!st.settings("smtphost 127.0.0.1\nsmtp_port " + std::to_string(smtp_port) +
+                     "\ndomain bench.example\nmax_sends 2000000000\n",
+                     pop_port) ||
+        !st.add_user("joe", dat) || !st.add_user("ann", site::plain_user("ann") + "dflt_reply ann@bench.example\n"))
+        return false;
     for (int b = 0; b < BOOKS; b++) {
-        std::ofstream book(udir + "/b" + std::to_string(b) + ".abk");
+        std::ofstream book(st.user_dir("joe") + "/b" + std::to_string(b) + ".abk");
         for (int l = 0; l < LINES; l++) {
             const int i = b * LINES + l;
             book << nick(i) << " = Person " << i << " <p" << i << "@bench.example>\n";
@@ -246,67 +230,53 @@ std::vector<double> time_fix_local(const std::string& dir, int runs, bool cold, 
 
 int main(int argc, char** argv)
 {
-    int runs = 200;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = runs_arg(argc, argv, 200);
 
     yes_server pop(false), smtp(true);
+    site st;
     session s, plain;
-    if (pop.port < 0 || smtp.port < 0 || !make_site(s.dir, pop.port, smtp.port) || !s.login("joe", TARVEL_CGI_PATH) ||
-        !(plain.dir = s.dir, plain.login("ann", TARVEL_CGI_PATH))) {
+    if (pop.port < 0 || smtp.port < 0 || !st.make("tarvel_bench_books_") || !make_site(st, pop.port, smtp.port) ||
+        !st.login(s, "joe", TARVEL_CGI_PATH) || !st.login(plain, "ann", TARVEL_CGI_PATH)) {
         std::fprintf(stderr, "bench_books: could not set up the site\n");
         return 1;
     }
-    const request check_page = s.page("cmd=check");
     const request compose = s.page("cmd=send");
     const request bare_compose = plain.page("cmd=send");
-    const request send{"",
-                       "cmd=send&must_lock=1&utoken=" + s.token + "&to=" + url_encode(to_list()) +
-                           "&subject=Bench&message=Hello",
-                       "utokc=" + s.utokc};
-    std::vector<double> hello, check, page, bare, sent;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        std::string out, page_out, sent_out;
-        const double h = one_request(HELLO_CGI_PATH, s.dir, check_page);
-        const double c = one_request(TARVEL_CGI_PATH, s.dir, check_page, &out);
-        const double p = one_request(TARVEL_CGI_PATH, s.dir, compose, &page_out);
-        const double b = one_request(TARVEL_CGI_PATH, s.dir, bare_compose);
-        const double d = one_request(TARVEL_CGI_PATH, s.dir, send, &sent_out);
-        reap(true);
-        const bool ok = h >= 0 && c >= 0 && p >= 0 && b >= 0 && d >= 0 && out.find("+OK") != std::string::npos &&
-                        page_out.find(">n19999</option>") == std::string::npos &&
-                        page_out.find(">n10000</option>") != std::string::npos &&
-                        sent_out.find("Your message has been sent") != std::string::npos;
-        if (!ok) {
-            failed++;
-            continue;
-        }
-        hello.push_back(h);
-        check.push_back(c);
-        page.push_back(p);
-        bare.push_back(b);
-        sent.push_back(d);
-    }
+    // The pick list holds the first line of each book, not the last one.
+    auto pick_list = [](const std::string& out) {
+        return out.find(">n19999</option>") == std::string::npos && out.find(">n10000</option>") != std::string::npos;
+    };
+    std::vector<timed> pages = {
+        {"session page", s.page("cmd=check"), holds("+OK")},
+        {"compose page", compose, pick_list},
+        {"compose page without books", bare_compose},
+        {"send to 20 nicknames",
+         s.post("cmd=send&must_lock=1&to=" + url_encode(to_list()) + "&subject=Bench&message=Hello"),
+         holds("Your message has been sent"), true},
+    };
+    std::vector<double> hello;
+    const int failed =
+        time_beside_hello(TARVEL_CGI_PATH, st.dir, hello, pages, runs, failures::of_runs, pages[0].r);
 
-    const std::vector<double> lists = time_pick_lists(s.dir, runs);
+    const std::vector<double> lists = time_pick_lists(st.dir, runs);
     const bool listed = var_find("tolist").find(">n10000</option>") != std::string::npos;
     std::string completed;
-    const std::vector<double> cold = time_fix_local(s.dir, runs, true, completed);
-    const std::vector<double> warm = time_fix_local(s.dir, runs, false, completed);
+    const std::vector<double> cold = time_fix_local(st.dir, runs, true, completed);
+    const std::vector<double> warm = time_fix_local(st.dir, runs, false, completed);
     const bool right = std::count(completed.begin(), completed.end(), '@') == NICKS &&
                        completed.find("p9999@bench.example") != std::string::npos;
 
-    const double mh = median(hello), mc = median(check), mp = median(page), mb = median(bare), ms = median(sent);
+    const double mh = median(hello), mc = median(pages[0].t), mp = median(pages[1].t), mb = median(pages[2].t),
+                 ms = median(pages[3].t);
     std::printf("CGI runs %d (failed %d), median time until the end of standard output:\n", runs, failed);
     std::printf("  hello CGI (static C)        %8.1f us\n", mh);
-    std::printf("  session page cmd=check      %8.1f us  %5.2f x hello\n", mc, mh > 0 ? mc / mh : 0);
+    std::printf("  session page cmd=check      %8.1f us  %5.2f x hello\n", mc, ratio(mc, mh));
     std::printf("  compose page, 5 x 2000 lines %7.1f us  %5.2f x hello  %5.2f x cmd=check (target <= %.1f)\n", mp,
-                mh > 0 ? mp / mh : 0, mc > 0 ? mp / mc : 0, PAGE_TARGET);
-    std::printf("  compose page without books  %8.1f us  %5.2f x hello  %5.2f x cmd=check\n", mb, mh > 0 ? mb / mh : 0,
-                mc > 0 ? mb / mc : 0);
-    std::printf("  send to 20 nicknames        %8.1f us  %5.2f x hello  %5.2f x cmd=check\n", ms, mh > 0 ? ms / mh : 0,
-                mc > 0 ? ms / mc : 0);
+                ratio(mp, mh), ratio(mp, mc), PAGE_TARGET);
+    std::printf("  compose page without books  %8.1f us  %5.2f x hello  %5.2f x cmd=check\n", mb, ratio(mb, mh),
+                ratio(mb, mc));
+    std::printf("  send to 20 nicknames        %8.1f us  %5.2f x hello  %5.2f x cmd=check\n", ms, ratio(ms, mh),
+                ratio(ms, mc));
     std::printf("pick lists of the compose page (5 books read)%s: %8.1f us\n", listed ? "" : " (WRONG RESULT)",
                 median(lists));
     std::printf("abook_fix_local of 20 nicknames over %d book lines%s:\n", BOOKS * LINES, right ? "" : " (WRONG RESULT)");
@@ -314,11 +284,6 @@ int main(int argc, char** argv)
     std::printf("  books at hand                  %8.1f us\n", median(warm));
     // With BENCH_KEEP set the site stays, and the compose pages are named
     // for an instruction count of a whole request (bench/instructions.sh).
-    if (std::getenv("BENCH_KEEP")) {
-        for (const request* r : {&compose, &bare_compose})
-            std::printf("kept: %s QUERY_STRING=%s HTTP_COOKIE=%s\n", s.dir.c_str(), r->query.c_str(), r->cookie.c_str());
-    } else {
-        fs::remove_all(s.dir);
-    }
+    st.finish({compose, bare_compose});
     return failed == runs || !right || !listed ? 1 : 0;
 }

@@ -28,23 +28,6 @@ constexpr int ACCOUNTS = 6, RULES = 100, LIST = 500;
 
 const char* const ID = "joe@127.0.0.1";
 
-// A form value as a browser encodes it (of any length).
-std::string form_encoded(const std::string& v)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : v) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string sender(const char* kind, int i)
 {
     return std::string(kind) + std::to_string(i) + "@domain" + std::to_string(i % 37) + ".example";
@@ -57,7 +40,7 @@ void user_and_form(std::string& dat, std::string& form)
     for (int f = 3; f < 13; f++) dat += "folder " + std::to_string(f) + " Project " + std::to_string(f) + "\n";
     form = "saveconfig=Save&page=config&setcookie=&popall=on";
     auto field = [&](const std::string& name, const std::string& value) {
-        form += "&" + name + "=" + form_encoded(value);
+        form += "&" + name + "=" + form_encode(value);
     };
     for (int n = 0; n < ACCOUNTS; n++) {
         const std::string user = n == 0 ? "joe" : "user" + std::to_string(n);
@@ -126,67 +109,37 @@ void user_and_form(std::string& dat, std::string& form)
     field("pop_cur", "0");
 }
 
-bool make_site(std::string& dir, std::string& form)
-{
-    char tmpl[] = "/tmp/tarvel_bench_config_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    const std::string udir = dir + "/work/u_jo/joe@127_0_0_1";
-    fs::create_directories(udir);
-    std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
-                                       << "workarea " << dir << "/work\n"
-                                       << "log_file " << dir << "/tarvel.log\n"
-                                       << "pophost 127.0.0.1\nport 1\n"
-                                       << "hide_key benchmarkbenchmarkbenchmarkbe\n";
-    std::string dat;
-    user_and_form(dat, form);
-    std::ofstream(udir + "/user.dat") << dat;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 200;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = runs_arg(argc, argv, 200);
 
+    site st;
     session s;
-    std::string form;
-    if (!make_site(s.dir, form) || !s.login("joe", TARVEL_CGI_PATH)) {
+    std::string dat, form;
+    user_and_form(dat, form);
+    if (!st.make("tarvel_bench_config_") || !st.settings() || !st.add_user("joe", dat) ||
+        !st.login(s, "joe", TARVEL_CGI_PATH)) {
         std::fprintf(stderr, "bench_config: could not set up the site\n");
         return 1;
     }
-    const request check = s.page("cmd=check");
-    const request page = s.page("cmd=config");
-    const request save{"", form + "&utoken=" + s.token, "utokc=" + s.utokc};
-
-    std::vector<double> hello, session_page, page_t, save_t;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        std::string o1, o2, o3;
-        const double h = one_request(HELLO_CGI_PATH, s.dir, {"", "", ""});
-        const double c = one_request(TARVEL_CGI_PATH, s.dir, check, &o1);
-        const double p = one_request(TARVEL_CGI_PATH, s.dir, page, &o2);
-        reap(true);
-        const double v = one_request(TARVEL_CGI_PATH, s.dir, save, &o3);
-        reap(true);
-        // The whole page: the last rule row and both lists of 500.
-        const bool page_ok = o2.find("id=\"rule103\"") != std::string::npos &&
-                             o2.find(sender("spam", LIST - 1)) != std::string::npos;
-        if (h < 0 || c < 0 || p < 0 || v < 0 || o1.find("+OK") == std::string::npos || !page_ok ||
-            o3.find("Options saved") == std::string::npos || o3.find("Not saved") != std::string::npos) {
-            if (failed++ == 0) std::fprintf(stderr, "a failed run:\n%s\n%s\n", o2.substr(0, 4000).c_str(), o3.c_str());
-            continue;
-        }
-        hello.push_back(h);
-        session_page.push_back(c);
-        page_t.push_back(p);
-        save_t.push_back(v);
-    }
-    const double mh = median(hello), mc = median(session_page), mp = median(page_t), ms = median(save_t);
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    // The whole options page: the last rule row and both lists of 500.
+    auto whole_page = [](const std::string& out) {
+        return out.find("id=\"rule103\"") != std::string::npos &&
+               out.find(sender("spam", LIST - 1)) != std::string::npos;
+    };
+    auto saved = [](const std::string& out) {
+        return out.find("Options saved") != std::string::npos && out.find("Not saved") == std::string::npos;
+    };
+    std::vector<timed> pages = {
+        {"session page", s.page("cmd=check"), holds("+OK")},
+        {"options page", s.page("cmd=config"), whole_page, true},
+        {"options save", s.post(form), saved, true},
+    };
+    std::vector<double> hello;
+    const int failed = time_beside_hello(TARVEL_CGI_PATH, st.dir, hello, pages, runs, failures::of_runs);
+    const double mh = median(hello), mc = median(pages[0].t), mp = median(pages[1].t), ms = median(pages[2].t);
     std::printf("CGI runs %d (failed %d), median time until the end of standard output;\n"
                 "6 accounts, %d rules, accept and reject lists of %d entries, form of %zu bytes:\n",
                 runs, failed, RULES, LIST, form.size());
@@ -196,6 +149,6 @@ int main(int argc, char** argv)
                 ratio(mp, mh), ratio(mp, mc), PAGE_TARGET);
     std::printf("  options save, then page  %8.1f us  %5.2f x hello  %5.2f x session page (target <= %.1f)\n", ms,
                 ratio(ms, mh), ratio(ms, mc), SAVE_TARGET);
-    fs::remove_all(s.dir);
+    fs::remove_all(st.dir);
     return failed == runs ? 1 : 0;
 }

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "cgi_bench.h"
-#include "hide.h"
 #include "mime64.h"
 
 namespace {
@@ -107,19 +106,13 @@ std::string download_message(std::size_t bytes)
            base64_lines(random_bytes(bytes, 99));
 }
 
-std::string user_dat()
-{
-    return "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\nv_inline 0\n"
-           "pophost 0 127.0.0.1\tjoe\t" +
-           x_hide("joe@127.0.0.1", "pw", HIDE_PASSWORD_SEED) + "\t0\t\t1\n";
-}
-
 // The peak memory of one request in kilobytes, as /usr/bin/time -v gives it;
 // -1 when it cannot be had.
 long peak_kb(const std::string& dir, const request& r)
 {
     if (!fs::exists("/usr/bin/time")) return -1;
     const std::string report = dir + "/time.txt";
+    cgi_env env(r);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -127,15 +120,7 @@ long peak_kb(const std::string& dir, const request& r)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<std::string> envs{"GATEWAY_INTERFACE=CGI/1.1", "SCRIPT_NAME=/cgi-bin/tarvel.cgi",
-                                      "SERVER_NAME=localhost",     "SERVER_PORT=80",
-                                      "REMOTE_ADDR=127.0.0.1",     "REQUEST_METHOD=GET",
-                                      "PATH=/usr/bin:/bin",        "QUERY_STRING=" + r.query,
-                                      "HTTP_COOKIE=" + r.cookie};
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execle("/usr/bin/time", "time", "-v", "-o", report.c_str(), TARVEL_CGI_PATH, nullptr, envp.data());
+        execle("/usr/bin/time", "time", "-v", "-o", report.c_str(), TARVEL_CGI_PATH, nullptr, env.envp.data());
         _exit(127);
     }
     int ws = 0;
@@ -149,14 +134,6 @@ long peak_kb(const std::string& dir, const request& r)
     return -1;
 }
 
-struct timed {
-    const char* what;
-    request r;
-    const char* want;  // the answer holds this
-    int runs;
-    std::vector<double> t;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,19 +142,16 @@ int main(int argc, char** argv)
     // back to the system as soon as they are freed: a benchmark process
     // that keeps them makes every fork it times slow.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    int runs = 30;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = runs_arg(argc, argv, 30);
 
-    char tmpl[] = "/tmp/tarvel_bench_display_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
-                                       << "workarea " << dir << "/work\nlog_file " << dir << "/tarvel.log\n"
-                                       << "pophost 127.0.0.1\nport 1\nhide_key benchmarkbenchmarkbenchmarkbe\n";
-    const std::string udir = dir + "/work/u_jo/joe@127_0_0_1";
+    site st;
+    if (!st.make("tarvel_bench_display_") || !st.settings() ||
+        !st.add_user("joe", "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\nv_inline 0\n" +
+                                site::account("joe")))
+        return 1;
+    const std::string& dir = st.dir;
+    const std::string udir = st.user_dir("joe");
     fs::create_directories(udir + "/0");
-    std::ofstream(udir + "/user.dat") << user_dat();
     // Written one at a time and dropped.
     const std::size_t MB = 1 << 20;
     auto put = [&](int id, const std::string& text) {
@@ -191,47 +165,28 @@ int main(int argc, char** argv)
     put(6, parts_message(200, 73 * 1024));
     put(7, download_message(30 * MB));
     put(8, download_message(100 * MB));
-    session joe{dir, "", ""};
-    if (!joe.login("joe", TARVEL_CGI_PATH)) return 1;
+    session joe;
+    if (!st.login(joe, "joe", TARVEL_CGI_PATH)) return 1;
 
     const int big = std::max(1, runs / 10);
     std::vector<timed> pages = {
-        {"session page cmd=check (floor) ", joe.page("cmd=check"), "+OK", runs, {}},
-        {"open a 6 KB message            ", joe.page("cmd=item&item=1&fld=0"), "</html>", runs, {}},
-        {"open a 1 MB message (1 file)   ", joe.page("cmd=item&item=2&fld=0"), "</html>", runs, {}},
-        {"open a 1 MB plain text message ", joe.page("cmd=item&item=3&fld=0"), "</html>", runs, {}},
-        {"open a 1 MB HTML message       ", joe.page("cmd=item&item=4&fld=0"), "</html>", runs, {}},
-        {"show 10 MB in 100 parts        ", joe.page("cmd=item&item=5&fld=0"), "</html>", big, {}},
-        {"show 20 MB in 200 parts        ", joe.page("cmd=item&item=6&fld=0"), "</html>", big, {}},
-        {"download a 30 MB base64 part   ", joe.page("cmd=item&item=7&fld=0&part=99"), "Content-length: 31457280",
-         big, {}},
-        {"download a 100 MB base64 part  ", joe.page("cmd=item&item=8&fld=0&part=99"), "Content-length: 104857600",
-         big, {}},
+        {"session page cmd=check (floor) ", joe.page("cmd=check"), holds("+OK")},
+        {"open a 6 KB message            ", joe.page("cmd=item&item=1&fld=0"), holds("</html>")},
+        {"open a 1 MB message (1 file)   ", joe.page("cmd=item&item=2&fld=0"), holds("</html>")},
+        {"open a 1 MB plain text message ", joe.page("cmd=item&item=3&fld=0"), holds("</html>")},
+        {"open a 1 MB HTML message       ", joe.page("cmd=item&item=4&fld=0"), holds("</html>")},
+        {"show 10 MB in 100 parts        ", joe.page("cmd=item&item=5&fld=0"), holds("</html>"), false, big},
+        {"show 20 MB in 200 parts        ", joe.page("cmd=item&item=6&fld=0"), holds("</html>"), false, big},
+        {"download a 30 MB base64 part   ", joe.page("cmd=item&item=7&fld=0&part=99"),
+         holds("Content-length: 31457280"), false, big},
+        {"download a 100 MB base64 part  ", joe.page("cmd=item&item=8&fld=0&part=99"),
+         holds("Content-length: 104857600"), false, big},
     };
     // The first page of the folder builds its index.
-    for (timed& p : pages) {
-        std::string out;
-        if (one_request(TARVEL_CGI_PATH, dir, p.r, &out) < 0 || out.find(p.want) == std::string::npos) {
-            std::fprintf(stderr, "bench_display: %s failed:\n%.2000s\n", p.what, out.c_str());
-            return 1;
-        }
-    }
-    reap(true);
+    if (!first_requests("bench_display", TARVEL_CGI_PATH, dir, pages)) return 1;
     std::vector<double> hello;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        double h = one_request(HELLO_CGI_PATH, dir, {"", "", ""});
-        if (h < 0) failed++;
-        else hello.push_back(h);
-        for (timed& p : pages) {
-            if (i >= p.runs) continue;
-            std::string out;
-            double t = one_request(TARVEL_CGI_PATH, dir, p.r, &out);
-            if (t < 0 || out.find(p.want) == std::string::npos) failed++;
-            else p.t.push_back(t);
-        }
-        reap(true);
-    }
+    const int failed = time_beside_hello(TARVEL_CGI_PATH, dir, hello, pages, runs, failures::of_requests, {},
+                                         [] { reap(true); });
     const spread h = spread_of(hello);
     std::printf("CGI runs %d (large ones %d; failed %d), time until the end of standard output, "
                 "least / median / most, and the median's ratio to the hello-world program's:\n",
@@ -239,8 +194,7 @@ int main(int argc, char** argv)
     std::printf("  hello CGI (static C)            %9.1f %9.1f %9.1f us\n", h.min, h.med, h.max);
     for (std::size_t i = 0; i < pages.size(); i++) {
         const spread t = spread_of(pages[i].t);
-        std::printf("  %s %9.1f %9.1f %9.1f us  ratio %7.2f", pages[i].what, t.min, t.med, t.max,
-                    h.med > 0 ? t.med / h.med : 0);
+        std::printf("  %s %9.1f %9.1f %9.1f us  ratio %7.2f", pages[i].what, t.min, t.med, t.max, ratio(t.med, h.med));
         if (i == 3) std::printf(" (target <= %.0f)", PLAIN_TARGET);
         if (i == 4) std::printf(" (target <= %.0f)", HTML_TARGET);
         std::printf("\n");
@@ -259,11 +213,8 @@ int main(int argc, char** argv)
     std::printf("  download a 100 MB part         %8ld KB (target <= %ld)\n", dl_kb, MEMORY_TARGET_KB);
     reap(true);
     const int status = failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
-    if (std::getenv("BENCH_KEEP")) {
-        for (const timed& p : pages)
-            std::printf("kept: %s QUERY_STRING=%s HTTP_COOKIE=%s\n", dir.c_str(), p.r.query.c_str(), p.r.cookie.c_str());
-        return status;
-    }
-    fs::remove_all(dir);
+    std::vector<request> kept;
+    for (const timed& p : pages) kept.push_back(p.r);
+    st.finish(kept);
     return status;
 }

@@ -22,21 +22,18 @@ count=${2:-1000}
 . bench/testbed.sh
 
 /usr/bin/python3 - "$rounds" "$count" <<'PY'
-import poplib, re, shutil, statistics, sys, time, urllib.parse
-from pathlib import Path
+import poplib, re, statistics, sys, time
 
 rounds, count = int(sys.argv[1]), int(sys.argv[2])
 sys.path.insert(0, "bench")
-from testbed import Site, fresh_mailbox, servers_env, user_dir as testbed_user_dir
+from testbed import FetchBench
 
-env = servers_env()
-site = Site(env)
-addr, port = env["TARVEL_ADDR"], int(env["TARVEL_POP3_PORT"])
-tbdir, work = Path(env["TARVEL_DIR"]), Path(env["TARVEL_WORKAREA"])
-ini = Path(env["TARVEL_INI"])
 user, password = "box1", "box-pw"
-maildir = tbdir / "mail" / user
-dovelog = tbdir / "log" / "dovecot.log"
+# A fresh mailbox of `count` messages of about 20 KB of text each.
+bench = FetchBench(user, password, count)
+addr, port = bench.env["TARVEL_ADDR"], int(bench.env["TARVEL_POP3_PORT"])
+maildir, total = bench.maildir, bench.total
+dovelog = bench.tbdir / "log" / "dovecot.log"
 
 def logins():
     deadline = time.monotonic() + 5
@@ -50,20 +47,7 @@ def logins():
         n = m
     return n
 
-def user_dir():
-    return testbed_user_dir(work, user)
-
-# A fresh mailbox of `count` messages of about 20 KB of text each.
-total = fresh_mailbox(maildir, work, user, count)
-
-settings_before = ini.read_text()
-ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
-               "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
-try:
-    _, _, page = site.login(user, password)  # makes the user
-    assert "Welcome" in page, page
-    token, cookie, _ = site.login(user, password)  # the first fetch, untimed: Dovecot reads the mailbox in
-
+with bench:
     def bare_loop():
         conn = poplib.POP3(addr, port, timeout=300)
         conn.user(user)
@@ -77,16 +61,6 @@ try:
         conn.quit()
         return got
 
-    def check_mail():
-        status, _, page = site.request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
-        assert status == 200 and 'id="msgs"' in page, page[-2000:]
-        return page
-
-    def empty_inbox():
-        inbox = user_dir() / "0"
-        if inbox.exists():
-            shutil.rmtree(inbox)
-
     def timed(setup, run):
         times, sessions = [], []
         for _ in range(rounds):
@@ -98,28 +72,22 @@ try:
             sessions.append(logins() - before)
         return statistics.median(times), sessions
 
-    def inbox_count():
-        index = user_dir() / "0" / "index.dat"
-        return len(index.read_text().splitlines()) if index.exists() else 0
-
     bare, bare_sessions = timed(lambda: None, bare_loop)
-    full, full_sessions = timed(empty_inbox, check_mail)
-    assert inbox_count() == count, inbox_count()
-    again, again_sessions = timed(lambda: None, check_mail)
-    assert inbox_count() == count
+    full, full_sessions = timed(bench.empty_inbox, bench.check_mail)
+    assert bench.inbox_count() == count, bench.inbox_count()
+    again, again_sessions = timed(lambda: None, bench.check_mail)
+    assert bench.inbox_count() == count
 
     # An account that deletes after fetching: once, the mailbox is emptied.
-    empty_inbox()
-    dat = user_dir() / "user.dat"
+    bench.empty_inbox()
+    dat = bench.user_dir() / "user.dat"
     dat.write_text(re.sub(r"^(pophost 0 [^\t]*\t[^\t]*\t[^\t]*\t)0", r"\g<1>1", dat.read_text(), flags=re.M))
     before = logins()
     t0 = time.perf_counter()
-    check_mail()
+    bench.check_mail()
     dele = time.perf_counter() - t0
     dele_sessions = logins() - before
-    assert inbox_count() == count and not any((maildir / "cur").iterdir()) and not any((maildir / "new").iterdir())
-finally:
-    ini.write_text(settings_before)
+    assert bench.inbox_count() == count and not any((maildir / "cur").iterdir()) and not any((maildir / "new").iterdir())
 
 print(f"mailbox: {count} messages, {total / 1e6:.1f} MB; median of {rounds} rounds (seconds)")
 print(f"  bare POP3 loop (poplib STAT, UIDL, RETR each)  {bare:8.3f}  sessions {bare_sessions}")

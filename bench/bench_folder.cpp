@@ -13,95 +13,34 @@
 // Each figure is one step_ function, so that an instruction count can be
 // taken of it alone (bench/instructions.sh):
 //   valgrind --tool=callgrind --toggle-collect='step_load*' bench_folder 1
-#include "cgilib.h"
 #include "fld.h"
-#include "fldops.h"
 #include "fldcmd.h"
-#include "ini.h"
-#include "lang.h"
+#include "fldops.h"
 #include "msgfile.h"
-#include "mylock.h"
-#include "output.h"
 #include "session.h"
-#include "user.h"
+#include "store_bench.h"
 #include "userdir.h"
-#include "userio.h"
-#include "var.h"
-#include "mylock.h"
-#include "reqstate.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace bench;
 
-double us_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// One request of the hello-world program: fork, exec, read its output to
-// the end.
-double hello_request()
-{
-    int p[2];
-    if (pipe(p) != 0) return -1;
-    auto start = clock_type::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        close(p[0]);
-        close(p[1]);
-        char* argv[] = {const_cast<char*>(HELLO_CGI_PATH), nullptr};
-        char env0[] = "GATEWAY_INTERFACE=CGI/1.1", env1[] = "REQUEST_METHOD=GET", env2[] = "QUERY_STRING=";
-        char* envp[] = {env0, env1, env2, nullptr};
-        execve(HELLO_CGI_PATH, argv, envp);
-        _exit(127);
-    }
-    close(p[1]);
-    char buf[4096];
-    while (read(p[0], buf, sizeof buf) > 0) {
-    }
-    close(p[0]);
-    double t = us_since(start);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? t : -1;
-}
+double us_since(clock_type::time_point start) { return micros(start, clock_type::now()); }
 
 void fresh_request()
 {
-    userio_reset();
-    user_reset();
-    mylock_reset();
-    var_reset();
-    cgi_reset();
-    output_reset();
+    store_request();
     session_reset();
     fld_reset();
     fldops_reset();
-    g_out.pre_ini = false;
-    user_record.xuser = "ann@mail.example";
-    mylock_command("list");
-    g_req.remote_addr = "192.0.2.1";
     if (user_getinfo(1, 0) != 1) std::exit(2);
     user_record.xpop_name[0] = "pop.mail.example";
     user_record.xpop_user[0] = "ann";
@@ -198,22 +137,18 @@ void print(const char* what, double us, double hello, double target)
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
-    char tmpl[] = "/tmp/bench_folder_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    ini_set(INI_WORKAREA, tmpl);
-    ini_set(INI_NO_LOCKS, "true");
+    const int runs = runs_arg(argc, argv, 5);
+    const std::string tmpl = store_workarea("bench_folder_");
+    if (tmpl.empty()) return 1;
     ini_set(INI_TEMPLATES, TARVEL_SOURCE_DIR "/templates");
-    lang_english();
 
     std::vector<double> hello;
     for (int i = 0; i < 200; i++) {
-        double h = hello_request();
+        double h = one_request(HELLO_CGI_PATH, tmpl, {});
         if (h < 0) return 7;
         hello.push_back(h);
     }
+    reap(true);
     const double mh = median(hello);
 
     make_inbox();
@@ -256,7 +191,7 @@ int main(int argc, char** argv)
     // 9998-file directory into another one.
     std::vector<double> floor_us;
     for (int r = 0; r < runs; r++) {
-        const std::string a = std::string(tmpl) + "/floor_a", b = std::string(tmpl) + "/floor_b";
+        const std::string a = tmpl + "/floor_a", b = tmpl + "/floor_b";
         std::filesystem::remove_all(a);
         std::filesystem::remove_all(b);
         std::filesystem::create_directories(a);

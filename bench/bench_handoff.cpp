@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "cgi_bench.h"
-#include "hide.h"
 
 namespace {
 
@@ -72,86 +71,49 @@ struct poppassd {
     }
 };
 
-struct site {
-    std::string dir, udir, partner;
-    session s;
-    bool make(int poppass_port)
-    {
-        char tmpl[] = "/tmp/tarvel_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        dir = tmpl;
-        udir = dir + "/work/u_jo/joe@127_0_0_1";
-        partner = dir + "/partner";
-        fs::create_directories(udir);
-        fs::create_directories(partner);
-        std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
-                                           << "workarea " << dir << "/work\n"
-                                           << "log_file " << dir << "/tarvel.log\n"
-                                           << "pophost 127.0.0.1\nport 1\n"
-                                           << "poppass_port " << poppass_port << "\n"
-                                           << "auto_login 1 http://partner.example/cgi-bin/tarvel.cgi " << partner
-                                           << "\nhide_key benchmarkbenchmarkbenchmarkbe\n";
-        std::ofstream(udir + "/user.dat") << "folder 0 New Mail\npophost 0 127.0.0.1\tjoe\t"
-                                          << x_hide("joe@127.0.0.1", "pw", HIDE_PASSWORD_SEED) << "\t0\t\t1\n";
-        s.dir = dir;
-        return s.login("joe", TARVEL_CGI_PATH);
-    }
-    request post(const std::string& fields) const { return {"", fields + "&utoken=" + s.token, "utokc=" + s.utokc}; }
-    // What the partner and the hourly count would take away between runs.
-    void tidy() const
-    {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(partner, ec)) fs::remove(e.path(), ec);
-        fs::remove(udir + "/chpass.dat", ec);
-    }
-};
+// What the partner and the hourly count would take away between runs.
+void tidy(const std::string& partner, const std::string& udir)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(partner, ec)) fs::remove(e.path(), ec);
+    fs::remove(udir + "/chpass.dat", ec);
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 300;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = runs_arg(argc, argv, 300);
 
     poppassd server;
     site st;
-    if (!server.start() || !st.make(server.port)) {
+    session s;
+    std::string partner, udir;
+    const bool made = server.start() && st.make("tarvel_bench_");
+    if (made) {
+        partner = st.dir + "/partner";
+        udir = st.user_dir("joe");
+        fs::create_directories(partner);
+    }
+    if (!made ||
+        !st.settings("poppass_port " + std::to_string(server.port) +
+                     "\nauto_login 1 http://partner.example/cgi-bin/tarvel.cgi " + partner + "\n") ||
+        !st.add_user("joe", site::plain_user("joe")) || !st.login(s, "joe", TARVEL_CGI_PATH)) {
         std::fprintf(stderr, "bench_handoff: could not set up the site\n");
         return 1;
     }
-    const request check = st.s.page("cmd=check");
-    const request form = st.post("set_pass0=1");
-    const request handoff = st.post("cmd=send_auto_login&n=1");
-    const request change = st.post("do_ch_pass=1&n=0&old_pass=pw&new_pass1=pw&new_pass2=pw");
-
-    std::vector<double> hello, session_page, form_page, redirect, dialogue;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        std::string o1, o2, o3, o4;
-        const double h = one_request(HELLO_CGI_PATH, st.dir, {"", "", ""});
-        const double c = one_request(TARVEL_CGI_PATH, st.dir, check, &o1);
-        const double f = one_request(TARVEL_CGI_PATH, st.dir, form, &o2);
-        const double r = one_request(TARVEL_CGI_PATH, st.dir, handoff, &o3);
-        reap(true);
-        const double d = one_request(TARVEL_CGI_PATH, st.dir, change, &o4);
-        reap(true);
-        st.tidy();
-        if (h < 0 || c < 0 || f < 0 || r < 0 || d < 0 || o1.find("+OK") == std::string::npos ||
-            o2.find("id=\"ch_pass\"") == std::string::npos || o3.find("\nLocation: ") == std::string::npos ||
-            o4.find("Password change succeeded") == std::string::npos) {
-            if (failed++ == 0) std::fprintf(stderr, "a failed run:\n%s\n%s\n%s\n", o2.c_str(), o3.c_str(), o4.c_str());
-            continue;
-        }
-        hello.push_back(h);
-        session_page.push_back(c);
-        form_page.push_back(f);
-        redirect.push_back(r);
-        dialogue.push_back(d);
-    }
-    const double mh = median(hello), mc = median(session_page), mf = median(form_page), mr = median(redirect),
-                 md = median(dialogue);
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    std::vector<timed> pages = {
+        {"session page", s.page("cmd=check"), holds("+OK")},
+        {"password page", s.post("set_pass0=1"), holds("id=\"ch_pass\"")},
+        {"hand-off redirect", s.post("cmd=send_auto_login&n=1"), holds("\nLocation: "), true},
+        {"password change", s.post("do_ch_pass=1&n=0&old_pass=pw&new_pass1=pw&new_pass2=pw"),
+         holds("Password change succeeded"), true},
+    };
+    std::vector<double> hello;
+    const int failed = time_beside_hello(TARVEL_CGI_PATH, st.dir, hello, pages, runs, failures::of_runs, {},
+                                         [&] { tidy(partner, udir); });
+    const double mh = median(hello), mc = median(pages[0].t), mf = median(pages[1].t), mr = median(pages[2].t),
+                 md = median(pages[3].t);
     std::printf("CGI runs %d (failed %d), median time until the end of standard output:\n", runs, failed);
     std::printf("  hello CGI (static C)     %8.1f us\n", mh);
     std::printf("  session page cmd=check   %8.1f us  %5.2f x hello\n", mc, ratio(mc, mh));

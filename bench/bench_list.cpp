@@ -18,12 +18,10 @@
 // A benchmark, not a test: it prints figures and fails only when a request
 // does not work at all.
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cgi_bench.h"
-#include "hide.h"
 
 namespace {
 
@@ -61,145 +59,75 @@ std::string user_dat(const std::string& user, int folders)
 {
     std::string dat = "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\n";
     for (int i = 3; i < 3 + folders; i++) dat += "folder " + std::to_string(i) + " Folder " + std::to_string(i) + "\n";
-    return dat + "sort_on datetime\npage_size 10\npophost 0 127.0.0.1\t" + user + "\t" +
-           x_hide(user + "@127.0.0.1", "pw", HIDE_PASSWORD_SEED) + "\t0\t\t1\n";
+    return dat + "sort_on datetime\npage_size 10\n" + site::account(user);
 }
 
 // Whether a list page came back whole, with its rows.
 bool list_ok(const std::string& out) { return out.find("</html>") != std::string::npos && out.find("id=\"row_") != std::string::npos; }
 
-// One request on the open connection: microseconds until the whole answer
-// has arrived, or -1.
-double http_get(int s, std::string& rest, const std::string& path, const std::string& cookie, const char* want)
-{
-    std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
-    req += "\r\n";
-    auto start = clock_type::now();
-    if (write(s, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return -1;
-    std::string body;
-    int status = read_response(s, rest, &body);
-    auto end = clock_type::now();
-    if (status != 200 || body.find(want) == std::string::npos) return -1;
-    return micros(start, end);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 100;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = runs_arg(argc, argv, 100);
 
-    char tmpl[] = "/tmp/tarvel_bench_list_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    session joe{tmpl, "", ""}, ann{tmpl, "", ""};
-    const std::string dir = tmpl;
-    std::ofstream(dir + "/tarvel.ini") << "templates " TARVEL_SOURCE_DIR "/templates\n"
-                                       << "workarea " << dir << "/work\nlog_file " << dir << "/tarvel.log\n"
-                                       << "pophost 127.0.0.1\nport 1\nuse_page_size true\n"
-                                       << "hide_key benchmarkbenchmarkbenchmarkbe\n";
-    const std::string jdir = dir + "/work/u_jo/joe@127_0_0_1", adir = dir + "/work/u_an/ann@127_0_0_1";
-    fs::create_directories(jdir);
-    fs::create_directories(adir);
-    std::ofstream(jdir + "/user.dat") << user_dat("joe", 2);
-    std::ofstream(adir + "/user.dat") << user_dat("ann", 20);
-    write_folder(jdir, 3, 1000);
-    write_folder(jdir, 4, 9998);
-    for (int f = 3; f < 23; f++) write_folder(adir, f, 5000);
-    if (!joe.login("joe", TARVEL_CGI_PATH) || !ann.login("ann", TARVEL_CGI_PATH)) return 1;
+    site st;
+    session joe, ann;
+    if (!st.make("tarvel_bench_list_") || !st.settings("use_page_size true\n") ||
+        !st.add_user("joe", user_dat("joe", 2)) || !st.add_user("ann", user_dat("ann", 20)))
+        return 1;
+    write_folder(st.user_dir("joe"), 3, 1000);
+    write_folder(st.user_dir("joe"), 4, 9998);
+    for (int f = 3; f < 23; f++) write_folder(st.user_dir("ann"), f, 5000);
+    if (!st.login(joe, "joe", TARVEL_CGI_PATH) || !st.login(ann, "ann", TARVEL_CGI_PATH)) return 1;
 
-    struct timed {
-        const char* what;
-        request r;
-        double target;
-        std::vector<double> t;
-    };
     std::vector<timed> pages = {
-        {"session page cmd=check   ", joe.page("cmd=check"), 0, {}},
-        {"1000 messages, first page", joe.page("cmd=list&fld=3"), PAGE_1000_TARGET, {}},
-        {"1000 messages, last page ", joe.page("cmd=list&fld=3&upto=9"), PAGE_1000_TARGET, {}},
-        {"9998 messages, first page", joe.page("cmd=list&fld=4"), PAGE_9998_TARGET, {}},
-        {"9998 messages, last page ", joe.page("cmd=list&fld=4&upto=7"), PAGE_9998_TARGET, {}},
-        {"folder list, 20 x 5000   ", ann.page("cmd=fld_manage"), 0, {}},
+        {"session page cmd=check   ", joe.page("cmd=check"), holds("+OK")},
+        {"1000 messages, first page", joe.page("cmd=list&fld=3"), list_ok},
+        {"1000 messages, last page ", joe.page("cmd=list&fld=3&upto=9"), list_ok},
+        {"9998 messages, first page", joe.page("cmd=list&fld=4"), list_ok},
+        {"9998 messages, last page ", joe.page("cmd=list&fld=4&upto=7"), list_ok},
+        {"folder list, 20 x 5000   ", ann.page("cmd=fld_manage"), holds("</html>")},
     };
+    const double targets[] = {0, PAGE_1000_TARGET, PAGE_1000_TARGET, PAGE_9998_TARGET, PAGE_9998_TARGET, 0};
     // The first request of each sorts its folder and writes it sorted.
-    for (timed& p : pages) {
-        std::string out;
-        const char* want = p.r.query.starts_with("cmd=check") ? "+OK" : "</html>";
-        if (one_request(TARVEL_CGI_PATH, dir, p.r, &out) < 0 || out.find(want) == std::string::npos) {
-            std::fprintf(stderr, "bench_list: %s failed:\n%s\n", p.what, out.c_str());
-            return 1;
-        }
-    }
-    reap(true);
+    if (!first_requests("bench_list", TARVEL_CGI_PATH, st.dir, pages)) return 1;
     std::vector<double> hello;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        double h = one_request(HELLO_CGI_PATH, dir, {"", "", ""});
-        if (h < 0) failed++;
-        else hello.push_back(h);
-        for (timed& p : pages) {
-            std::string out;
-            double t = one_request(TARVEL_CGI_PATH, dir, p.r, &out);
-            if (t < 0 || (p.target > 0 && !list_ok(out))) failed++;
-            else p.t.push_back(t);
-        }
-    }
+    const int failed = time_beside_hello(TARVEL_CGI_PATH, st.dir, hello, pages, runs, failures::of_requests);
     reap(true);
     const spread h = spread_of(hello);
     std::printf("CGI runs %d (failed %d), time until the end of standard output, least / median / most, and the "
                 "median's ratio to the hello-world program's:\n",
                 runs, failed);
     std::printf("  hello CGI (static C)      %8.1f %8.1f %8.1f us\n", h.min, h.med, h.max);
-    for (const timed& p : pages) {
-        const spread t = spread_of(p.t);
-        std::printf("  %s %8.1f %8.1f %8.1f us  ratio %5.2f", p.what, t.min, t.med, t.max, h.med > 0 ? t.med / h.med : 0);
-        if (p.target > 0) std::printf(" (target <= %.1f)", p.target);
+    for (std::size_t i = 0; i < pages.size(); i++) {
+        const spread t = spread_of(pages[i].t);
+        std::printf("  %s %8.1f %8.1f %8.1f us  ratio %5.2f", pages[i].what, t.min, t.med, t.max, ratio(t.med, h.med));
+        if (targets[i] > 0) std::printf(" (target <= %.1f)", targets[i]);
         std::printf("\n");
     }
 
     int status = failed == runs * static_cast<int>(pages.size() + 1) ? 1 : 0;
     {
         lighttpd server;
-        if (!server.start(dir, TARVEL_CGI_PATH, "static\n")) {
+        if (!server.start(st.dir, TARVEL_CGI_PATH, "static\n")) {
             std::printf("lighttpd: not started, skipped\n");
         } else {
-            fs::copy_file(HELLO_CGI_PATH, dir + "/www/cgi-bin/hello.cgi", fs::copy_options::overwrite_existing);
-            int s = connect_to(server.port);
-            std::string rest;
-            std::vector<double> h, l;
-            int lfailed = 0;
-            const std::string list = "/cgi-bin/tarvel.cgi?" + pages[1].r.query;
-            for (int i = 0; s >= 0 && i < runs; i++) {
-                double a = http_get(s, rest, "/cgi-bin/hello.cgi", "", "Hello");
-                double b = http_get(s, rest, list, pages[1].r.cookie, "id=\"row_");
-                if (a < 0 || b < 0) {
-                    lfailed++;
-                    close(s);
-                    rest.clear();
-                    s = connect_to(server.port);
-                    continue;
-                }
-                h.push_back(a);
-                l.push_back(b);
-            }
-            if (s >= 0) close(s);
-            const double a = median(h), b = median(l);
+            fs::copy_file(HELLO_CGI_PATH, st.dir + "/www/cgi-bin/hello.cgi", fs::copy_options::overwrite_existing);
+            http_page hello_page{"/cgi-bin/hello.cgi", "", "Hello"};
+            http_page list{"/cgi-bin/tarvel.cgi?" + pages[1].r.query, pages[1].r.cookie, "id=\"row_"};
+            const int lfailed = time_keep_alive(server.port, runs, hello_page, list);
+            const double a = median(hello_page.t), b = median(list.t);
             std::printf("lighttpd keep-alive runs %d (failed %d), median time until the whole answer:\n", runs, lfailed);
             std::printf("  hello CGI                 %8.1f us\n", a);
-            std::printf("  1000 messages, first page %8.1f us  ratio %5.2f (target <= %.1f)\n", b, a > 0 ? b / a : 0,
+            std::printf("  1000 messages, first page %8.1f us  ratio %5.2f (target <= %.1f)\n", b, ratio(b, a),
                         PAGE_1000_TARGET);
             if (lfailed == runs) status = 1;
         }
     }
     reap(true);
-    if (std::getenv("BENCH_KEEP")) {
-        for (const timed& p : pages)
-            std::printf("kept: %s QUERY_STRING=%s HTTP_COOKIE=%s\n", dir.c_str(), p.r.query.c_str(), p.r.cookie.c_str());
-        return status;
-    }
-    fs::remove_all(dir);
+    std::vector<request> kept;
+    for (const timed& p : pages) kept.push_back(p.r);
+    st.finish(kept);
     return status;
 }

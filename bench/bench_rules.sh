@@ -21,24 +21,16 @@ count=${2:-1000}
 . bench/testbed.sh
 
 /usr/bin/python3 - "$rounds" "$count" <<'PY'
-import shutil, statistics, sys, time, urllib.parse
-from pathlib import Path
+import statistics, sys, time
 
 rounds, count = int(sys.argv[1]), int(sys.argv[2])
 sys.path.insert(0, "bench")
-from testbed import Site, fresh_mailbox, servers_env, user_dir as testbed_user_dir
-
-env = servers_env()
-site = Site(env)
-tbdir, work, ini = Path(env["TARVEL_DIR"]), Path(env["TARVEL_WORKAREA"]), Path(env["TARVEL_INI"])
-user, password = "box2", "box-pw"
-maildir = tbdir / "mail" / user
-
-def user_dir():
-    return testbed_user_dir(work, user)
+from testbed import FetchBench
 
 # A fresh mailbox of `count` messages of about 20 KB of text each.
-total = fresh_mailbox(maildir, work, user, count, lambda i: f"Cc: team{i % 7}@example.org\nSender: list{i % 3}@lists.example.org\n")
+bench = FetchBench("box2", "box-pw", count,
+                   lambda i: f"Cc: team{i % 7}@example.org\nSender: list{i % 3}@lists.example.org\n")
+total = bench.total
 
 # 50 rules and 500 reject entries that match nothing in the mailbox.
 headers = ["From", "Subject", "To", "Sender", "CC"]
@@ -48,33 +40,17 @@ rejects = [f"rf: Spammer {k} <spammer{k}@bulk{k % 17}.example>" for k in range(4
 rejects += [f"rf: *@*.junk{k}.example" for k in range(50)]
 with_rules = "folder 3 Filed\n" + "\n".join(rules + rejects) + "\nhas_checksum 0\n"
 
-settings_before = ini.read_text()
-ini.write_text(settings_before + "mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
-               "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
-try:
-    _, _, page = site.login(user, password)  # makes the user
-    assert "Welcome" in page, page
-    token, cookie, _ = site.login(user, password)  # the first fetch, untimed: Dovecot reads the mailbox in
-    dat = user_dir() / "user.dat"
+with bench:
+    dat = bench.user_dir() / "user.dat"
     plain = dat.read_text()
 
-    def check_mail():
-        status, _, page = site.request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(token), cookie=cookie)
-        assert status == 200 and 'id="msgs"' in page, page[-2000:]
-
-    def inbox_count():
-        index = user_dir() / "0" / "index.dat"
-        return len(index.read_text().splitlines()) if index.exists() else 0
-
     def one(settings):
-        inbox = user_dir() / "0"
-        if inbox.exists():
-            shutil.rmtree(inbox)
+        bench.empty_inbox()
         dat.write_text(plain + settings)
         t0 = time.perf_counter()
-        check_mail()
+        bench.check_mail()
         took = time.perf_counter() - t0
-        assert inbox_count() == count, inbox_count()
+        assert bench.inbox_count() == count, bench.inbox_count()
         return took
 
     without, through = [], []
@@ -83,10 +59,8 @@ try:
         through.append(one(with_rules))
     text = dat.read_text()
     assert text.count("\nrule ") == 50 and text.count("\nrf: ") == 500, "the rules did not stay"
-    filed = user_dir() / "3" / "index.dat"
+    filed = bench.user_dir() / "3" / "index.dat"
     assert not filed.exists() or filed.read_text() == "", "a rule matched"
-finally:
-    ini.write_text(settings_before)
 
 a, b = statistics.median(without), statistics.median(through)
 print(f"mailbox: {count} messages, {total / 1e6:.1f} MB; median of {rounds} rounds (seconds)")

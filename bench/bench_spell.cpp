@@ -21,13 +21,11 @@
 #include <vector>
 
 #include "cgi_bench.h"
-#include "hide.h"
 #include "spell.h"
 
 namespace {
 
 using namespace bench;
-const char* g_program = TARVEL_CGI_PATH;
 
 constexpr double SPELL_TARGET = 2.0;  // ratio to the session page
 constexpr const char* WORD_LIST = "/usr/share/dict/american-english";
@@ -40,68 +38,25 @@ constexpr const char* PARAGRAPH =
     "which days suit you best? We hope to recieve the figures for the second quarter and the notes "
     "from the comittee. Regards, Jonathan. ";
 
-std::string url_escape(const std::string& s)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : s) {
-        if (std::isalnum(c)) {
-            out += static_cast<char>(c);
-        } else {
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-struct site {
-    std::string dir;
-    session s;
-    bool make()
-    {
-        char tmpl[] = "/tmp/tarvel_bench_spell_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        dir = tmpl;
-        fs::copy(TARVEL_SOURCE_DIR "/templates", dir + "/templates", fs::copy_options::recursive);
-        const std::string make_words = std::string("bash " TARVEL_SOURCE_DIR "/scripts/make_words.sh ") + WORD_LIST +
-                                       " " + dir + "/templates/words.dat";
-        if (std::system(make_words.c_str()) != 0) return false;
-        const std::string udir = dir + "/work/u_jo/joe@127_0_0_1";
-        fs::create_directories(udir);
-        std::ofstream(dir + "/tarvel.ini") << "templates " << dir << "/templates\n"
-                                           << "workarea " << dir << "/work\n"
-                                           << "log_file " << dir << "/tarvel.log\n"
-                                           << "pophost 127.0.0.1\nport 1\n"
-                                           << "hide_key benchmarkbenchmarkbenchmarkbe\n";
-        std::ofstream(udir + "/user.dat") << "folder 0 New Mail\npophost 0 127.0.0.1\tjoe\t"
-                                          << x_hide("joe@127.0.0.1", "pw", HIDE_PASSWORD_SEED) << "\t0\t\t1\n";
-        s.dir = dir;
-        return s.login("joe", g_program);
-    }
-    // The spell check of the compose form, posted with the token in its body.
-    request check(const std::string& message) const
-    {
-        const std::string token = s.token;
-        return {"", "utoken=" + token + "&must_lock=1&spell_check=Check&to=ann%40example.org&message=" +
-                        url_escape(message),
-                "utokc=" + s.utokc};
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 200;
-    if (argc > 1) runs = std::max(1, std::atoi(argv[1]));
-    if (argc > 2) g_program = argv[2];
+    const int runs = runs_arg(argc, argv, 200);
+    const char* program = argc > 2 ? argv[2] : TARVEL_CGI_PATH;
     if (!fs::exists(WORD_LIST)) {
         std::fprintf(stderr, "bench_spell: no word list at %s (apt-get install wamerican)\n", WORD_LIST);
         return 1;
     }
     site st;
-    if (!st.make()) {
+    session joe;
+    // The templates are copied, with the word list an install makes.
+    const bool made = st.make("tarvel_bench_spell_");
+    if (made) fs::copy(TARVEL_SOURCE_DIR "/templates", st.dir + "/templates", fs::copy_options::recursive);
+    const std::string make_words = std::string("bash " TARVEL_SOURCE_DIR "/scripts/make_words.sh ") + WORD_LIST + " " +
+                                   st.dir + "/templates/words.dat";
+    if (!made || std::system(make_words.c_str()) != 0 || !st.settings("", 1, st.dir + "/templates") ||
+        !st.add_user("joe", site::plain_user("joe")) || !st.login(joe, "joe", program)) {
         std::fprintf(stderr, "bench_spell: could not set up the site\n");
         return 1;
     }
@@ -112,47 +67,33 @@ int main(int argc, char** argv)
         if (message[i] != ' ' && (i == 0 || message[i - 1] == ' ')) nwords++;
 
     const request login_page{"", "", ""};
-    const request session_page = st.s.page("cmd=check");
-    const request check = st.check(message);
-    const request fix = st.s.page("cmd=spell_fix&wordi=0");
+    // The spell check of the compose form, posted with the token in its body.
+    const request check =
+        joe.post("must_lock=1&spell_check=Check&to=ann%40example.org&message=" + form_encode(message));
 
     std::string out;
-    if (one_request(g_program, st.dir, check, &out) < 0 || out.find("id=\"spell_list\"") == std::string::npos) {
+    if (one_request(program, st.dir, check, &out) < 0 || out.find("id=\"spell_list\"") == std::string::npos) {
         std::fprintf(stderr, "bench_spell: the check gave no page:\n%s\n", out.c_str());
         return 1;
     }
-    std::vector<double> hello, sess, chk, sug;
-    int failed = 0;
-    for (int i = 0; i < runs; i++) {
-        double h = one_request(HELLO_CGI_PATH, st.dir, login_page);
-        double s = one_request(g_program, st.dir, session_page, &out);
-        bool ok = out.find("+OK") != std::string::npos;
-        double c = one_request(g_program, st.dir, check, &out);
-        ok = ok && out.find("id=\"spell_list\"") != std::string::npos;
-        reap(true);
-        double f = one_request(g_program, st.dir, fix, &out);
-        ok = ok && out.find("id=\"altword\"") != std::string::npos;
-        reap(true);
-        if (h < 0 || s < 0 || c < 0 || f < 0 || !ok) {
-            failed++;
-            continue;
-        }
-        hello.push_back(h);
-        sess.push_back(s);
-        chk.push_back(c);
-        sug.push_back(f);
-    }
+    std::vector<timed> pages = {
+        {"session page", joe.page("cmd=check"), holds("+OK")},
+        {"spell check", check, holds("id=\"spell_list\""), true},
+        {"suggestion page", joe.page("cmd=spell_fix&wordi=0"), holds("id=\"altword\""), true},
+    };
+    std::vector<double> hello;
+    const int failed = time_beside_hello(program, st.dir, hello, pages, runs, failures::of_runs, login_page);
     reap(true);
-    const double mh = median(hello), ms = median(sess), mc = median(chk), mf = median(sug);
+    const double mh = median(hello), ms = median(pages[0].t), mc = median(pages[1].t), mf = median(pages[2].t);
     std::printf("CGI runs %d (failed %d), median time until the end of standard output:\n", runs, failed);
     std::printf("  hello CGI (static C)      %8.1f us\n", mh);
-    std::printf("  session page cmd=check    %8.1f us  ratio to hello %5.2f\n", ms, mh > 0 ? ms / mh : 0);
+    std::printf("  session page cmd=check    %8.1f us  ratio to hello %5.2f\n", ms, ratio(ms, mh));
     std::printf("  spell check, %3d words    %8.1f us  ratio to hello %5.2f, to the session page %5.2f "
                 "(target <= %.1f)\n",
-                nwords, mc, mh > 0 ? mc / mh : 0, ms > 0 ? mc / ms : 0, SPELL_TARGET);
+                nwords, mc, ratio(mc, mh), ratio(mc, ms), SPELL_TARGET);
     std::printf("  suggestion page           %8.1f us  ratio to hello %5.2f, to the session page %5.2f "
                 "(target <= %.1f)\n",
-                mf, mh > 0 ? mf / mh : 0, ms > 0 ? mf / ms : 0, SPELL_TARGET);
+                mf, ratio(mf, mh), ratio(mf, ms), SPELL_TARGET);
 
     // The load alone.
     std::vector<double> load;

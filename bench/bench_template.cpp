@@ -6,6 +6,7 @@
 //
 // Prints bytes per second for the large page and microseconds per shipped
 // page, to set beside the process start-up that bench_request measures.
+#include "cgi_bench.h"
 #include "cgilib.h"
 #include "ini.h"
 #include "output.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
 
 void make_large_page(const std::string& dir)
 {
@@ -73,9 +74,7 @@ std::pair<double, long> time_page(const std::string& name, int n)
 
 int main(int argc, char** argv)
 {
-    int runs = 20;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), runs);
-    if (runs < 1) runs = 1;
+    const int runs = bench::runs_arg(argc, argv, 20);
     char tmpl[] = "/tmp/tarvel_tplbench_XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");

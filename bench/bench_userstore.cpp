@@ -6,18 +6,9 @@
 //   bench_userstore [runs]
 //
 // Prints microseconds per load+save and per lock+unlock.
-#include "cgilib.h"
 #include "filelock.h"
-#include "ini.h"
-#include "lang.h"
-#include "mylock.h"
-#include "output.h"
-#include "user.h"
+#include "store_bench.h"
 #include "userdir.h"
-#include "userio.h"
-#include "var.h"
-#include "mylock.h"
-#include "reqstate.h"
 
 #include <charconv>
 #include <chrono>
@@ -29,21 +20,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-void fresh_request()
-{
-    userio_reset();
-    user_reset();
-    mylock_reset();
-    var_reset();
-    cgi_reset();
-    output_reset();
-    g_out.pre_ini = false;  // as after the settings file was read
-    user_record.xuser = "ann@mail.example";
-    mylock_command("list");
-    g_req.remote_addr = "192.0.2.1";
-}
+using bench::clock_type;
 
 void fill_record()
 {
@@ -80,18 +57,12 @@ double per_run_us(clock_type::time_point start, int runs)
 
 int main(int argc, char** argv)
 {
-    int runs = 2000;
-    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
-    if (runs < 1) runs = 1;
-    char tmpl[] = "/tmp/bench_userstore_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string work = tmpl;
-    ini_set(INI_WORKAREA, work);
-    ini_set(INI_NO_LOCKS, "true");  // the lock is timed on its own below
-    lang_english();
+    const int runs = bench::runs_arg(argc, argv, 2000);
+    const std::string work = bench::store_workarea("bench_userstore_");
+    if (work.empty()) return 1;
 
     // A new user (no "default.dat": empty defaults), then the full record.
-    fresh_request();
+    bench::store_request();
     if (user_getinfo(1, 0) != 1) return 2;
     fill_record();
     if (user_write() != 1) return 2;
@@ -99,7 +70,7 @@ int main(int argc, char** argv)
 
     auto start = clock_type::now();
     for (int i = 0; i < runs; i++) {
-        fresh_request();
+        bench::store_request();
         if (user_getinfo(0, 0) != 1) return 3;
         user_record.ui_changed = 1;
         if (user_write() != 1) return 4;

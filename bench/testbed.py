@@ -1,9 +1,11 @@
 """What the benchmarks written in Python share about the test bed: its
 settings (the servers.env file that TARVEL_SERVERS_ENV names), a request to
-tarvel.cgi through its web server, and a login."""
+tarvel.cgi through its web server, a login, and the mailbox and session of
+a fetch benchmark."""
 import http.client
 import os
 import re
+import shutil
 import urllib.parse
 from pathlib import Path
 
@@ -56,7 +58,6 @@ def fresh_mailbox(maildir, work, user, count, extra_headers=lambda i: ""):
     """Empties the user's Maildir and settings, then delivers `count`
     messages of about 20 KB of text each (extra_headers(i) adds header
     lines to message i); returns the bytes delivered."""
-    import shutil
     import time
     for sub in ("new", "cur", "tmp"):
         for p in (maildir / sub).iterdir():
@@ -74,3 +75,62 @@ def fresh_mailbox(maildir, work, user, count, extra_headers=lambda i: ""):
         os.chown(tmp, 65534, 65534)
         tmp.rename(maildir / "new" / tmp.name)
     return sum(p.stat().st_size for p in (maildir / "new").iterdir())
+
+
+# Settings that let one check-mail request fetch a whole benchmark mailbox,
+# and stream it rather than hold it.
+FETCH_SETTINGS = ("mcache_kbytes -1\ndefault_max_dmsgs 5000\ndefault_max_dkbytes 1000000\n"
+                  "default_quota 10000000\nstream_max 100\npop_delete_default false\nfetch_min 0\n")
+
+
+class FetchBench:
+    """A test bed user with a fresh mailbox of `count` messages (as
+    fresh_mailbox makes them) for a fetch benchmark. Used as a context: the
+    program's settings take FETCH_SETTINGS, the user logs in twice (the
+    first login makes the user, the second fetches, untimed, so that
+    Dovecot has read the mailbox in), and the settings are put back at the
+    end."""
+
+    def __init__(self, user, password, count, extra_headers=lambda i: ""):
+        self.env = servers_env()
+        self.site = Site(self.env)
+        self.user, self.password, self.count = user, password, count
+        self.tbdir, self.work = Path(self.env["TARVEL_DIR"]), Path(self.env["TARVEL_WORKAREA"])
+        self.ini = Path(self.env["TARVEL_INI"])
+        self.maildir = self.tbdir / "mail" / user
+        self.total = fresh_mailbox(self.maildir, self.work, user, count, extra_headers)
+        self.token = self.cookie = None
+
+    def __enter__(self):
+        self.settings_before = self.ini.read_text()
+        self.ini.write_text(self.settings_before + FETCH_SETTINGS)
+        try:
+            _, _, page = self.site.login(self.user, self.password)
+            assert "Welcome" in page, page
+            self.token, self.cookie, _ = self.site.login(self.user, self.password)
+        except BaseException:
+            self.ini.write_text(self.settings_before)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.ini.write_text(self.settings_before)
+
+    def user_dir(self):
+        return user_dir(self.work, self.user)
+
+    def check_mail(self):
+        """The page of one check-mail request, which fetches the new mail."""
+        status, _, page = self.site.request("GET", "cmd=list_new&utoken=" + urllib.parse.quote(self.token),
+                                            cookie=self.cookie)
+        assert status == 200 and 'id="msgs"' in page, page[-2000:]
+        return page
+
+    def empty_inbox(self):
+        inbox = self.user_dir() / "0"
+        if inbox.exists():
+            shutil.rmtree(inbox)
+
+    def inbox_count(self):
+        index = self.user_dir() / "0" / "index.dat"
+        return len(index.read_text().splitlines()) if index.exists() else 0

@@ -46,14 +46,15 @@ set(LAYER_webmail/format version diag addr head mime noscript wpgp spell)
 set(USES_webmail/format runtime/leaves runtime/settings runtime/request)
 
 # The user: settings record (with the recent addresses) and file,
-# directories, the Varrow data file, per-user lock, loading and saving, a
-# parent's edits of a child's settings file, session, address books, the
-# automatic address book.
-set(LAYER_webmail/user user userdir vuser mylock userio parent session abook pick)
+# directories, the Varrow data file, per-user lock, the mark of unfinished
+# work, loading and saving, a parent's edits of a child's settings file,
+# session, address books, the automatic address book.
+set(LAYER_webmail/user user userdir vuser mylock userwork userio parent session abook pick)
 set(USES_webmail/user runtime/leaves runtime/settings runtime/request webmail/format)
 
-# The folder store: index, message files, folder operations, purge.
-set(LAYER_webmail/store fld msgfile fldops purge)
+# The folder store: index, message files, folder operations, the repair
+# after a request that died, purge.
+set(LAYER_webmail/store fld msgfile fldops repair purge)
 set(USES_webmail/store runtime/leaves runtime/settings runtime/request webmail/format webmail/user)
 
 # Mail transport: the mail connection, the SMTP client, the outgoing message, sending,

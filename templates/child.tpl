@@ -18,10 +18,12 @@
 <form method="post" action="%%action%%" accept-charset="utf-8" id="child_lists">
 <input type="hidden" name="utoken" value="%%utoken%%">
 <input type="hidden" name="child_edit" value="%%child_edit%%">
+<div class="columns">
 <div class="field"><label for="ch_accept_from">Accepted senders, one address a line</label>
 <textarea name="ch_accept_from" id="ch_accept_from" rows="6" cols="60">%%ch_accept_from%%</textarea></div>
 <div class="field"><label for="ch_reject_from">Rejected senders, one address a line</label>
 <textarea name="ch_reject_from" id="ch_reject_from" rows="6" cols="60">%%ch_reject_from%%</textarea></div>
+</div>
 <div class="tools">
 <input type="submit" name="child_save" id="child_save" class="primary" value="Save the lists">
 <input type="submit" name="child_release" id="child_release" value="Stop looking after %%child_edit%%">

@@ -22,6 +22,7 @@
 %%ifdef%%poplist%%<div class="field narrow"><label for="pop_cur">Account in use</label>
 <select name="pop_cur" id="pop_cur">%%poplist%%</option></select></div>%%endif%%
 <label class="check"><input type="checkbox" name="popall" id="popall" %%popall%%> Fetch from every account</label>
+<div class="columns">
 <fieldset id="account0">
 <legend>Account 1: your login</legend>
 <input type="hidden" name="pop_name0" value="%%pop_name0%%">
@@ -100,16 +101,19 @@
 <input type="text" name="pop_reply5" id="pop_reply5" value="%%pop_reply5%%" maxlength="511"></div>
 <label class="check"><input type="checkbox" name="pop_del5" id="pop_del5" %%pop_del5%%> Delete mail on the server once it is fetched</label>
 </fieldset>
+</div>
 
 <h2>Senders</h2>
 %%ifdef%%parent%%<p class="info" id="child_note">Your senders are kept by your parent account, %%parent%%.</p>
 %%else%%<p class="muted">One address a line; a pattern such as *@example.org takes a whole domain. Mail from a rejected sender is deleted on the server; once the accepted list holds a sender, mail from anyone else is deleted too.</p>
+<div class="columns">
 %%ifdef%%accept_from_long%%<p class="info">The accepted list has %%accept_from_long%% entries, too many to edit here.</p>
 %%else%%<div class="field"><label for="accept_from">Accepted senders</label>
 <textarea name="accept_from" id="accept_from" rows="6" cols="60">%%accept_from%%</textarea></div>%%endif%%
 %%ifdef%%reject_from_long%%<p class="info">The rejected list has %%reject_from_long%% entries, too many to edit here.</p>
 %%else%%<div class="field"><label for="reject_from">Rejected senders</label>
 <textarea name="reject_from" id="reject_from" rows="6" cols="60">%%reject_from%%</textarea></div>%%endif%%
+</div>
 <p class="links"><a id="child_link" href="%%b_action%%?cmd=child_show&amp;utoken=%%utoken%%">Child accounts</a></p>
 %%endif%%
 
@@ -131,14 +135,14 @@
 <div class="field narrow"><label for="sort_on">Order</label>
 <select name="sort_on" id="sort_on">
 <option value="arrival">As they arrived</option>
-<option value="datetime" %%datetimeselected%%>Date, newest first</option>
-<option value="-datetime" %%-datetimeselected%%>Date, oldest first</option>
-<option value="-from:" %%-from:selected%%>Sender, A to Z</option>
-<option value="from:" %%from:selected%%>Sender, Z to A</option>
-<option value="-subject:" %%-subject:selected%%>Subject, A to Z</option>
-<option value="subject:" %%subject:selected%%>Subject, Z to A</option>
-<option value="bytes:" %%bytes:selected%%>Size, largest first</option>
-<option value="-bytes:" %%-bytes:selected%%>Size, smallest first</option>
+<option value="-datetime" %%-datetimeselected%%>Date, newest first</option>
+<option value="datetime" %%datetimeselected%%>Date, oldest first</option>
+<option value="from:" %%from:selected%%>Sender, A to Z</option>
+<option value="-from:" %%-from:selected%%>Sender, Z to A</option>
+<option value="subject:" %%subject:selected%%>Subject, A to Z</option>
+<option value="-subject:" %%-subject:selected%%>Subject, Z to A</option>
+<option value="-bytes:" %%-bytes:selected%%>Size, largest first</option>
+<option value="bytes:" %%bytes:selected%%>Size, smallest first</option>
 </select></div>
 <div class="field narrow"><label for="refresh">Check for new mail every so many seconds (0: never; at least %%fetch_min%%)</label>
 <input type="number" name="refresh" id="refresh" value="%%refresh%%" min="0"></div>

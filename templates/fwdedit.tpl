@@ -21,6 +21,7 @@
 <input type="hidden" name="content_type" value="text/plain; charset=&quot;utf-8&quot;">
 <input type="hidden" name="item" value="%%item%%">
 <input type="hidden" name="fld" value="%%fld%%">
+<input type="hidden" name="fwdedit" value="1">
 <div class="field"><label for="reply">From</label>
 <select id="reply" name="reply">
 <option>%%from%%</option>

@@ -47,12 +47,12 @@
 <label for="dstfld">Folder</label>
 <select name="dstfld" id="dstfld">%%dfldlist%%</option></select>
 <input type="submit" name="moveto" id="moveto" value="Move">
-<input type="submit" name="reject" id="reject" value="Reject the sender">
 </div>
 <div class="tools">
 <input type="hidden" name="h_from" value="%%h_from%%">
 <input type="submit" name="addfrom" id="addfrom" value="Remember the sender">
 <input type="submit" name="addfroma" id="addfroma" value="Add the sender to my address book">
+<input type="submit" name="reject" id="reject" value="Reject the sender">
 </div>
 %%ifdef%%b_child_accept%%<fieldset id="child_choice">
 <legend>This message came through a child account</legend>

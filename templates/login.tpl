@@ -12,7 +12,7 @@
 %%include%%nav.inc%%
 <main id="main">
 <h1>Log in to your mailbox</h1>
-%%ifdef%%error%%<p class="error" id="error" role="alert">%%ifinstr%%error%%W14:%%The user name or password is wrong, please try again.%%else%%%%error%%%%endif%%</p>%%endif%%
+%%ifdef%%error%%<p class="error" id="error" role="alert">%%error%%</p>%%endif%%
 %%ifdef%%pre_error%%<p class="error" id="pre_error" role="alert">%%pre_error%%</p>%%endif%%
 <form method="post" action="%%action%%" id="login" class="narrow">
 <input type="hidden" name="cmd" value="login">

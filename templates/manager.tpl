@@ -34,12 +34,14 @@
 <input type="hidden" name="tcode" value="%%tcode%%">
 <fieldset>
 <legend>Change a setting of many users</legend>
+<div class="columns">
 <div class="field"><label for="uwild">Users (a wildcard: <code>*</code> any text, <code>?</code> one character)</label>
 <input type="text" id="uwild" name="uwild" value="%%uwild%%" maxlength="500" spellcheck="false"></div>
 <div class="field"><label for="uset">Setting</label>
 <input type="text" id="uset" name="uset" value="%%uset%%" maxlength="100" spellcheck="false"></div>
 <div class="field"><label for="uval">Value <span class="muted">(empty removes the setting)</span></label>
 <input type="text" id="uval" name="uval" value="%%uval%%" maxlength="500" spellcheck="false"></div>
+</div>
 <label class="check"><input type="checkbox" id="uadd" name="uadd" %%uadd%%> Add it where a user has none</label>
 <label class="check"><input type="checkbox" id="ub_only" name="ub_only" %%ub_only%%> Only where it has no value yet</label>
 </fieldset>
@@ -54,10 +56,12 @@
 <div class="field"><label for="dwild">Accounts to delete: a wildcard, or <code>@</code> and the name of a list file in the work area (one user a line)</label>
 <input type="text" id="dwild" name="dwild" maxlength="500" spellcheck="false"></div>
 </fieldset>
+<div class="columns">
 <div class="field"><label for="muser">Your name <span class="muted">(for the log)</span></label>
 <input type="text" id="muser" name="user" maxlength="100" autocomplete="off"></div>
 <div class="field"><label for="mpass">Manager password <span class="muted">(with every action)</span></label>
 <input type="password" id="mpass" name="pass" autocomplete="current-password" required></div>
+</div>
 <div class="tools">
 <button type="submit" id="update" name="mcmd" value="update" class="primary">Change and purge</button>
 <button type="submit" id="delete" name="mcmd" value="delete accounts">Delete the accounts</button>

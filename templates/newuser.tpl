@@ -13,10 +13,10 @@
 <h1 id="welcome">Welcome, %%user%%</h1>
 %%include%%messages.inc%%
 <p>Your mailbox %%pop_user0%% on %%pop_name0%% is ready. New mail is fetched into your inbox each time you open it.</p>
-<p class="links">
+<div class="links">
 <a id="inbox" href="%%b_list%%">Go to the inbox</a>
-<a id="logout" href="%%b_action%%?cmd=logout&amp;utoken=%%utoken%%">Log out</a>
-</p>
+<form method="post" action="%%action%%?cmd=logout"><input type="hidden" name="utoken" value="%%utoken%%"><button type="submit" id="logout">Log out</button></form>
+</div>
 </main>
 %%include%%foot.inc%%
 </body>

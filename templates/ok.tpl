@@ -3,16 +3,15 @@
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Done - %%product%%</title>
+<title>%%msg%% - %%product%%</title>
 %%include%%style.inc%%
 </head>
 <body>
 <a class="skip" href="#main">Skip to the content</a>
 %%include%%nav.inc%%
 <main id="main">
-<h1>Done</h1>
+<h1 id="msg">%%msg%%</h1>
 %%include%%messages.inc%%
-<p class="info" id="msg" role="status">%%msg%%</p>
 </main>
 %%include%%foot.inc%%
 </body>

@@ -24,6 +24,7 @@
 <input type="hidden" name="must_lock" value="1">
 <fieldset>
 <legend>Periods</legend>
+<div class="columns">
 <div class="field"><label for="v_report_days">Days between reports</label>
 <input type="number" min="0" max="100000" id="v_report_days" name="v_report_days" value="%%v_report_days%%"></div>
 <div class="field"><label for="v_hold_days">Days a message stays on hold</label>
@@ -32,9 +33,11 @@
 <input type="number" min="0" max="100000" id="v_check_mins" name="v_check_mins" value="%%v_check_mins%%"></div>
 <div class="field"><label for="refresh">Refresh the message list every so many seconds (0: never)</label>
 <input type="number" min="0" max="100000" id="refresh" name="refresh" value="%%refresh%%"></div>
+</div>
 </fieldset>
 <fieldset>
 <legend>Lists, one entry a line</legend>
+<div class="columns">
 <div class="field"><label for="v_offer">Introduction offers</label>
 <textarea id="v_offer" name="v_offer" rows="4" cols="60">%%v_offer%%</textarea></div>
 <div class="field"><label for="v_friends">Friends</label>
@@ -45,6 +48,7 @@
 <textarea id="v_hostile" name="v_hostile" rows="6" cols="60">%%v_hostile%%</textarea></div>
 <div class="field"><label for="v_wild_hostile">Hostile senders by pattern</label>
 <textarea id="v_wild_hostile" name="v_wild_hostile" rows="4" cols="60">%%v_wild_hostile%%</textarea></div>
+</div>
 </fieldset>
 <div class="tools">
 <input type="submit" name="savevconf" id="savevconf" class="primary" value="Save">

@@ -481,13 +481,13 @@ int tpl_show_file(std::string_view name_in)
     const std::string path = join_path(get_tpl_dir(), name, {});
     if (g_tpl.include_depth >= TPL_INCLUDE_DEPTH_MAX) {
         imsg("Include nesting deeper than %d at %s", TPL_INCLUDE_DEPTH_MAX, path.c_str());
-        gprintf("Include nesting too deep {%s} %s\n", value_encode(path).c_str(), g_req.gbr.c_str());
+        gprintf("Include nesting too deep {%s} %s\n", value_encode(out_page_path(path)).c_str(), g_req.gbr.c_str());
         return 0;
     }
     file_ptr f;
     if (name.find("..") == npos && name.find('\0') == npos) f.reset(fopen(path.c_str(), "r"));
     if (!f) {
-        gprintf("Include file missing {%s} %s\n", value_encode(path).c_str(), g_req.gbr.c_str());
+        gprintf("Include file missing {%s} %s\n", value_encode(out_page_path(path)).c_str(), g_req.gbr.c_str());
         return 0;
     }
     g_tpl.include_depth++;
@@ -556,7 +556,7 @@ void tpl_show(std::string_view name_in)
         if (g_ini.user_tpl_set == 0) {
             gprintf("Cannot open {%s} check your templates setting in your .ini file is correct and "
                     "that this file is readable by the web server user code \n",
-                    value_encode(path).c_str());
+                    value_encode(out_page_path(path)).c_str());
             gprintf("%s%s", strerror(err), g_req.gbr.c_str());
             return;
         }

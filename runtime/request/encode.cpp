@@ -407,6 +407,22 @@ std::string quote_encode(std::string_view text)
     return out;
 }
 
+bool url_target_ok(std::string_view url)
+{
+    std::string scheme;
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f) continue;
+        if (c == ':') {
+            scheme = nl_lower(scheme);
+            return scheme == "http" || scheme == "https";
+        }
+        if (c == '/' || c == '?' || c == '#' || c == '\\') return true;  // relative
+        scheme += c;
+    }
+    return true;
+}
+
 std::string url_encode(std::string_view text)
 {
     const std::size_t n = std::min(text.size(), ENC_INPUT_MAX);

@@ -53,6 +53,11 @@ std::string url_encode(std::string_view text);
 // goes into a Location header or to another site: nothing in it can end
 // the value, the line or the address). At most ENC_INPUT_MAX bytes.
 std::string url_encode_all(std::string_view text);
+// An address a redirect or refresh may send the browser to: http or https,
+// or a relative one; no other scheme (javascript:, data:, vbscript:...).
+// Browsers skip blanks and control characters inside a scheme
+// ("java\tscript:"), so they do not hide one here either.
+bool url_target_ok(std::string_view url);
 // Each double quote as "&quot;".
 std::string quote_encode(std::string_view text);
 // Escapes < " > & (and ' in WML) of at most max bytes (at most 11000).

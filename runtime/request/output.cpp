@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "encode.h"
 #include "ini.h"
@@ -263,7 +265,8 @@ std::string format_spec(const char* spec, ...)
 
 // Formats a message in one pass over its arguments: `plain` with every
 // argument as it stands, `page` the same but with every text argument
-// (%s, %c) escaped for the page when `escape` is set. The format itself is the
+// (%s, %c) escaped for the page when `escape` is set, a path of the
+// installation shortened first (out_page_path). The format itself is the
 // program's own (or its translation, which takes the same arguments) and
 // may hold markup. A conversion whose argument cannot be known ends the
 // formatting: the rest of the format is taken as text.
@@ -354,7 +357,7 @@ two_texts format_message(const char* format, va_list ap, bool escape)
             } else {
                 // Padded as the text itself would be, so columns still line up.
                 const std::string fill(piece.size() - std::min(piece.size(), text.size()), ' ');
-                const std::string esc = value_encode_all(text);
+                const std::string esc = value_encode_all(out_page_path(text));
                 both(piece, flags.find('-') != std::string::npos ? esc + fill : fill + esc);
             }
         } else {
@@ -372,7 +375,7 @@ two_texts format_message(const char* format, va_list ap, bool escape)
 // Reports one message: the page text (level 0 only) and the log text.
 void report(int level, std::string_view page_text, std::string_view log_text)
 {
-    if (level != MSG_ERROR && !g_req.dodebug && !g_out.pre_ini) return;
+    if (level != MSG_ERROR && level != MSG_LOG && !g_req.dodebug && !g_out.pre_ini) return;
     std::string line = log_line(log_text);
     if (level == MSG_ERROR) {
         do_content();
@@ -418,6 +421,27 @@ void add_error(bool escape, const char* format, va_list ap)
 
 }  // namespace
 
+std::string out_page_path(std::string_view text)
+{
+    if (text.size() < 2 || text[0] != '/') return std::string(text);
+    auto trim = [](std::string dir) {
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    };
+    const std::string templates = trim(wm_ini_get(INI_TEMPLATES));
+    std::vector<std::string> roots{trim(wm_ini_get(INI_WORKAREA)), templates, trim(wm_ini_get(INI_TEMP_AREA))};
+    for (const work_range& w : g_ini.work) roots.push_back(trim(w.dir));
+    for (const std::string& t : g_ini.tpls)
+        roots.push_back(trim(t.starts_with("$templates") ? templates + t.substr(10) : t));
+    // The longest root first: a template set may lie inside the template
+    // directory.
+    std::sort(roots.begin(), roots.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& r : roots)
+        if (r.size() > 1 && text.size() > r.size() + 1 && text.starts_with(r) && text[r.size()] == '/')
+            return std::string(text.substr(r.size() + 1));
+    return std::string(text);
+}
+
 void emsg_do(int level, std::string_view text)
 {
     if (text.data() == nullptr) text = "emsg_do was passed a NULL\n";
@@ -442,6 +466,15 @@ int emsg_raw(const char* format, ...)
     va_list ap;
     va_start(ap, format);
     vreport(MSG_ERROR, false, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int lmsg(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vreport(MSG_LOG, true, format, ap);
     va_end(ap);
     return 0;
 }

@@ -23,7 +23,9 @@
 #include "nlib.h"
 
 
-enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2 };
+// MSG_LOG: kept in the log whatever the debug setting, never shown on the
+// page (what the administrator must learn of, not the user).
+enum msg_level : int { MSG_ERROR = 0, MSG_INFO = 1, MSG_DEBUG = 2, MSG_LOG = 3 };
 
 constexpr std::size_t OUT_BIGBUF = 25000;      // gprintf formatting buffer
 constexpr std::size_t OUT_MSG_MAX = 4999;      // emsg/imsg/f_error text
@@ -77,11 +79,15 @@ void gputs(std::string_view text);
 // the output is only flushed.
 void out_page_done();
 
+// Shows an error and logs it; on the page its text arguments are escaped
+// and shortened as f_error's are.
 int emsg(const char* format, ...) NL_PRINTF(1, 2);
 // emsg with the arguments written into the page as they stand: only for
 // markup the caller built from escaped parts itself.
 int emsg_raw(const char* format, ...) NL_PRINTF(1, 2);
 int imsg(const char* format, ...) NL_PRINTF(1, 2);
+// A line for the log alone (MSG_LOG), written whatever debugging says.
+int lmsg(const char* format, ...) NL_PRINTF(1, 2);
 inline int dmsg(const char*, ...) { return 0; }
 // Reports one finished message text at a level.
 void emsg_do(int level, std::string_view text);
@@ -90,8 +96,15 @@ std::string log_line(std::string_view text);
 // A header text with every cookie value replaced by "****".
 std::string mask_cookies(std::string_view text);
 
+// What a page shows of a path of this installation: the part below the
+// work area (or a `work` range), the template directory (or a template
+// set) or the upload area; any other text as it is. The log keeps the
+// whole path: a page tells no one where the server keeps its files.
+std::string out_page_path(std::string_view text);
+
 // Adds a formatted page error text (and the line-break text) to etext,
-// its text arguments escaped.
+// its text arguments escaped (and, when they are paths of the
+// installation, shortened by out_page_path).
 void f_error(const char* format, ...) NL_PRINTF(1, 2);
 // f_error with the arguments as they stand: only for markup the caller
 // built from escaped parts itself.

@@ -277,6 +277,39 @@ def test_deleting_a_kept_message_deletes_it_on_the_server(servers, fresh):
     assert inbox(servers, "box4") == []
 
 
+def server_uidls(servers, user):
+    with servers.pop3(user, PASSWORD) as pop:
+        return {line.split()[1].decode() for line in pop.uidl()[1]}
+
+
+def test_a_lost_index_is_made_again_without_doubling_the_mail_kept_on_the_server(servers, fresh):
+    new_user(servers, "box5")
+    keep_on_server(servers, "box5")
+    for i in range(5):
+        drop(servers, "box5", f"kept {i}")
+    _, token, cookie = login(servers, "box5")
+    assert len(inbox(servers, "box5")) == 5
+    # The index is lost: the next list makes it again from the message
+    # files, and its fetch finds the same five on the server, and one more.
+    (work_dir(servers, "box5") / "0" / "index.dat").unlink()
+    drop(servers, "box5", "new one")
+    fetch_again(servers, token, cookie)
+    recs = inbox(servers, "box5")
+    assert sorted(r["subject:"] for r in recs) == [f"kept {i}" for i in range(5)] + ["new one"]
+    assert {r["x-uidl"] for r in recs} == server_uidls(servers, "box5")
+    assert all(r["_remote"] == "1" for r in recs)
+    # A second fetch changes nothing, and a local delete deletes on the
+    # server again.
+    index = (work_dir(servers, "box5") / "0" / "index.dat").read_bytes()
+    fetch_again(servers, token, cookie)
+    assert (work_dir(servers, "box5") / "0" / "index.dat").read_bytes() == index
+    first = next(r for r in recs if r["subject:"] == "kept 0")
+    cgi_request(servers, "POST", fields={"delitem": "Delete", "item": first["_id"], "fld": "0", "utoken": token},
+                cookie=cookie)
+    assert first["x-uidl"] not in server_uidls(servers, "box5")
+    assert len(server_uidls(servers, "box5")) == 5
+
+
 def test_large_message_waits_on_the_server_until_it_is_needed(servers, fresh):
     new_user(servers, "box5")
     raw = drop(servers, "box5", "large", size=10 * 1024 + 100)
@@ -427,7 +460,7 @@ def test_copies_kept_on_the_server_go_at_the_end_of_a_session(servers, fresh, ho
     recs = inbox(servers, "box3")
     assert len(recs) == 2
     if how == "logout":
-        cgi_request(servers, "GET", "cmd=logout&utoken=" + token, cookie=cookie)
+        cgi_request(servers, "POST", "cmd=logout", fields={"utoken": token}, cookie=cookie)
     else:
         set_user_value(servers, "box3", "log_time", int(time.time()) - 7200)
         if how != "idle time-out":

@@ -4,16 +4,19 @@ dump files, nor the work area; no package that scripts/install-deps.sh put
 on the machine starts at boot or from inetd; and the demo, once stopped,
 leaves nothing listening."""
 
+import http.cookiejar
 import os
+import re
 import ssl
 import subprocess
 import urllib.error
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
 import pytest
 
-from conftest import NET_TIMEOUT, ROOT
+from conftest import NET_TIMEOUT, ROOT, read_env_file
 
 # Where scripts/install-deps.sh lists every package it installed.
 RECORD = Path("/var/lib/tarvel/installed-packages")
@@ -102,6 +105,26 @@ def listeners(addr):
     return {a for a in local if a.rsplit(":", 1)[0] in (addr, "0.0.0.0", "*", "[::]")}
 
 
+def demo_domain(tmp_path):
+    """The mail domain the running demo's settings give."""
+    env = read_env_file(Path((tmp_path / "demo.dir").read_text().strip()) / "servers.env")
+    text = Path(env["TARVEL_INI"]).read_text()
+    domain = re.findall(r"^domain (\S+)$", text, re.M)
+    assert domain == [env["TARVEL_DOMAIN"]], text
+    return domain[0]
+
+
+def compose_page_of(url, user, password):
+    """The compose page of a login to the program at url."""
+    jar = http.cookiejar.CookieJar()
+    opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(jar))
+    body = urllib.parse.urlencode({"cmd": "login", "user": user, "pass": password}).encode()
+    opener.open(url, data=body, timeout=NET_TIMEOUT).read()
+    token = next(c.value for c in jar if c.name == "utok")
+    query = urllib.parse.urlencode({"cmd": "send", "utoken": token})
+    return opener.open(f"{url}?{query}", timeout=NET_TIMEOUT).read().decode()
+
+
 def test_demo_stop_leaves_nothing_listening(servers, tmp_path):
     # A second address and a record of its own, so that a demo of the
     # machine's user is left alone.
@@ -116,6 +139,11 @@ def test_demo_stop_leaves_nothing_listening(servers, tmp_path):
         assert started.returncode == 0, started.stdout
         assert f"http://{addr}:" in started.stdout
         assert listeners(addr) - before
+        # The demo user writes as the demo's mail domain, not as this machine.
+        url = re.search(rf"(http://{re.escape(addr)}:\d+/\S*)", started.stdout)[1]
+        password = re.search(r'user "demo", password "([^"]*)"', started.stdout)[1]
+        page = compose_page_of(url, "demo", password)
+        assert f"<option>demo@{demo_domain(tmp_path)}</option>" in page, page
     finally:
         stopped = subprocess.run(demo + ["stop"], env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True, check=False)

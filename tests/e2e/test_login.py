@@ -67,7 +67,12 @@ def test_session_holds_across_requests_and_logout_ends_it(servers, browser):
     for _ in range(3):
         assert check(browser, servers).startswith("+OK")
     token = cookies["utok"]["value"]
+    # A link logs nobody out: the menu's button posts the logout.
     browser.get(servers.url + "?cmd=logout&utoken=" + urllib.parse.quote(token, safe=""))
+    assert "You are logged out" not in browser.find_element(By.TAG_NAME, "body").text
+    assert check(browser, servers).startswith("+OK")
+    browser.get(servers.url + "?cmd=list&utoken=" + urllib.parse.quote(token, safe=""))
+    wait_new_page(browser, lambda: browser.find_element(By.ID, "nav_logout").click())
     assert "You are logged out" in browser.find_element(By.TAG_NAME, "body").text
     assert "utok" not in {c["name"] for c in browser.get_cookies() if c["value"]}
     # The old token no longer opens the session, with the check cookie
@@ -152,8 +157,8 @@ def test_remember_me_logs_in_after_the_browser_restarts(servers, tmp_path):
         # and shows the page the query names.
         second.get(servers.url + "?page=newuser")
         assert "Log in to your mailbox" not in second.page_source
-        link = second.find_element(By.ID, "logout").get_attribute("href")
-        token = urllib.parse.parse_qs(urllib.parse.urlsplit(link).query)["utoken"][0]
+        form = second.find_element(By.ID, "logout").find_element(By.XPATH, "./ancestor::form")
+        token = form.find_element(By.NAME, "utoken").get_attribute("value")
         assert token.startswith("catchall@")
         assert check(second, servers, token).startswith("+OK")
     finally:
@@ -274,8 +279,9 @@ def test_frames_login_and_wap_logout_redirect(servers, browser):
     jar = "; ".join(c.split(";")[0] for c in cookies)
     conn = http.client.HTTPConnection(servers.addr, int(servers.env["TARVEL_HTTP_PORT"]),
                                       timeout=NET_TIMEOUT)
-    q = urllib.parse.urlencode({"cmd": "lg", "utoken": token, "url": "http://wap.example/bye"})
-    conn.request("GET", urllib.parse.urlsplit(servers.url).path + "?" + q, headers={"Cookie": jar})
+    body = urllib.parse.urlencode({"utoken": token, "url": "http://wap.example/bye"})
+    conn.request("POST", urllib.parse.urlsplit(servers.url).path + "?cmd=lg", body=body,
+                 headers={"Cookie": jar, "Content-Type": "application/x-www-form-urlencoded"})
     resp = conn.getresponse()
     resp.read()
     conn.close()
@@ -301,7 +307,7 @@ def test_password_changed_through_poppassd_no_longer_logs_in(servers):
         # The stored copy no longer stands in: Dovecot has the last word.
         ok, page = logs_in(old)
         assert not ok
-        assert "W14: Login failed, try again" in page
+        assert WRONG_PASSWORD in page
         assert logs_in(new)[0]
     finally:
         back = servers.poppassd([f"user {user}", f"pass {new}", f"newpass {old}", "quit"])

@@ -284,3 +284,88 @@ def test_a_recipient_that_is_no_address_is_refused(servers, browser):
     assert b.find_element(By.ID, "subject").get_attribute("value") == "Never sent"
     with pytest.raises(AssertionError):
         servers.wait_for(servers.catchall, "Never sent", timeout=3)
+
+
+def note(n, sender, subject, day, size):
+    """A message of about size bytes from sender, on day n of December."""
+    head = (f"From: {sender} <{sender.lower()}@tarvel.test>\nTo: alice@tarvel.test\nSubject: {subject}\n"
+            f"Date: {day:02d} Dec 2026 10:00:00 +0000\nMessage-ID: <sort-{n}@tarvel.test>\n\n")
+    return (head + "x" * max(size - len(head), 1) + "\n").encode()
+
+
+def test_the_column_headings_sort_the_list(servers, browser):
+    b = browser
+    fresh_user(servers)
+    login(b, servers, USER, servers.password(USER))
+    # Each column orders these four differently.
+    seed_inbox(servers, USER, [note(1, "Dora", "Budget", 3, 300), note(2, "Adam", "Minutes", 1, 5000),
+                               note(3, "Carl", "Agenda", 4, 50), note(4, "Bea", "Zoo trip", 2, 1500)])
+    click(b, By.ID, "inbox")
+
+    def subjects():
+        return [td.text for td in b.find_elements(By.CSS_SELECTOR, "#msgs tbody td.subj")]
+
+    def sorted_columns():
+        return {th.text.strip(): th.get_attribute("aria-sort")
+                for th in b.find_elements(By.CSS_SELECTOR, "#msgs thead th[aria-sort]")}
+
+    by_from = ["Minutes", "Zoo trip", "Agenda", "Budget"]
+    by_subject = ["Agenda", "Budget", "Minutes", "Zoo trip"]
+    newest = ["Agenda", "Budget", "Zoo trip", "Minutes"]
+    largest = ["Minutes", "Zoo trip", "Budget", "Agenda"]
+    for button, order, column, direction in [
+            ("sort_from", by_from, "From", "ascending"),
+            ("sort_from", by_from[::-1], "From", "descending"),
+            ("sort_subject", by_subject, "Subject", "ascending"),
+            ("sort_date", newest, "Date", "descending"),
+            ("sort_date", newest[::-1], "Date", "ascending"),
+            ("sort_size", largest, "Size", "descending"),
+            ("sort_size", largest[::-1], "Size", "ascending")]:
+        click(b, By.ID, button)
+        assert b.find_element(By.ID, "folder").text == "Inbox", button
+        assert not b.find_elements(By.ID, "error"), b.find_element(By.ID, "error").text
+        assert subjects() == order, (button, direction)
+        # The arrow is drawn, not read: the column's name stays its text.
+        assert sorted_columns() == {column: direction}, button
+
+    # The order is the user's: it holds on the next visit, and the options
+    # page shows it.
+    click(b, By.ID, "nav_inbox")
+    assert subjects() == largest[::-1]
+    assert sorted_columns() == {"Size": "ascending"}
+    click(b, By.ID, "nav_options")
+    chosen = Select(b.find_element(By.ID, "sort_on")).first_selected_option
+    assert (chosen.get_attribute("value"), chosen.text) == ("bytes:", "Size, smallest first")
+
+    # On a small screen the headings stay, as a line of sort buttons.
+    click(b, By.ID, "nav_inbox")
+    b.set_window_size(360, 740)
+    button = b.find_element(By.ID, "sort_subject")
+    assert button.is_displayed() and button.size["width"] > 20
+    click(b, By.ID, "sort_subject")
+    assert subjects() == by_subject
+
+
+def test_the_pages_of_diagnostics_and_of_the_message_buttons(servers, browser):
+    b = browser
+    p = Pages(b)
+    # The diagnostics pages are written by the program, not from templates.
+    with servers.settings({"notest": "false"}):
+        for cmd, heading in [("showini", "Config Settings for"), ("test", "Test Results for")]:
+            b.get(f"{servers.url}?cmd={cmd}")
+            assert heading in b.find_element(By.TAG_NAME, "h1").text
+            p.check(f"diagnostics {cmd}")
+
+    fresh_user(servers)
+    login(b, servers, USER, servers.password(USER))
+    seed_inbox(servers, USER, [f.read_bytes() for f in sorted(SAMPLES.glob("*.eml"))])
+    open_message(b, "Welcome to the demo")
+    click(b, By.ID, "addfrom")
+    assert b.find_element(By.ID, "msg").text.startswith("Added Alice Example")
+    assert b.find_element(By.ID, "subject").text == "Welcome to the demo"
+    p.check("message after remembering its sender")
+    click(b, By.ID, "reject")
+    p.check("the page after rejecting a sender")
+    assert "Welcome to the demo" not in [a.text for a in b.find_elements(By.CSS_SELECTOR, "#msgs td.subj a")]
+
+    assert not p.faults, "\n".join(f"{page}: {f}" for page, fs in p.faults.items() for f in fs)

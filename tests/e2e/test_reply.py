@@ -9,6 +9,7 @@ import shutil
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 from test_lists import seed_inbox, wait_page
 from test_login import login
@@ -49,6 +50,8 @@ def test_reply_arrives_with_its_thread_and_the_quoted_text(servers, browser):
     start(servers, browser, [question()])
     wait_page(browser, browser.find_element(By.LINK_TEXT, "Lunch on Friday?").click)
     wait_page(browser, browser.find_element(By.ID, "reply").click)
+    index, = servers.workarea.glob(f"*/{USER}@*/0/index.dat")
+    assert "replied," not in index.read_text()  # the page alone marks nothing
     assert browser.find_element(By.ID, "to").get_attribute("value") == f"{SENDER}@tarvel.test"
     assert browser.find_element(By.ID, "subject").get_attribute("value") == "Re: Lunch on Friday?"
     text = browser.find_element(By.ID, "message")
@@ -66,7 +69,6 @@ def test_reply_arrives_with_its_thread_and_the_quoted_text(servers, browser):
     body = msg.get_content().replace("\r\n", "\n")
     assert body.startswith("Noon is fine.\n\nOn Thu, 10 Dec 2026 09:00:00 +0000, Bob Example wrote:\n"
                            ">Shall we meet at noon?\n>.\n>Bob\n"), body
-    index, = servers.workarea.glob(f"*/{USER}@*/0/index.dat")
     assert "replied," in index.read_text()
 
 
@@ -74,6 +76,8 @@ def test_forward_with_changes_carries_the_attachment(servers, browser):
     start(servers, browser, [with_file()])
     wait_page(browser, browser.find_element(By.LINK_TEXT, "The plan").click)
     wait_page(browser, browser.find_element(By.ID, "forward_edit").click)
+    index, = servers.workarea.glob(f"*/{USER}@*/0/index.dat")
+    assert "forwarded," not in index.read_text()
     assert browser.find_element(By.ID, "subject").get_attribute("value") == "Fwd: The plan"
     assert "plan.bin" in browser.find_element(By.ID, "names").text
     assert browser.find_element(By.ID, "fwdedit_attachments").is_selected()
@@ -87,3 +91,21 @@ def test_forward_with_changes_carries_the_attachment(servers, browser):
     assert len(files) == 1
     assert files[0].get_content() == PAYLOAD
     assert "The plan is attached." in next(msg.iter_parts()).get_content()
+    assert "forwarded," in index.read_text() and "replied," not in index.read_text()
+
+
+def test_a_reply_moved_away_is_marked_where_it_went(servers, browser):
+    start(servers, browser, [question()])
+    wait_page(browser, browser.find_element(By.LINK_TEXT, "Lunch on Friday?").click)
+    wait_page(browser, browser.find_element(By.ID, "reply").click)
+    browser.find_element(By.ID, "rmove").click()
+    folder = Select(browser.find_element(By.ID, "dstfld"))
+    folder.select_by_visible_text(next(o.text for o in folder.options if "Trash" in o.text))
+    wait_page(browser, browser.find_element(By.ID, "submit").click)
+    assert browser.find_element(By.ID, "sent").text == "Your message has been sent"
+    servers.wait_for(SENDER, "Re: Lunch on Friday?")
+    inbox, = servers.workarea.glob(f"*/{USER}@*/0/index.dat")
+    trash, = servers.workarea.glob(f"*/{USER}@*/1/index.dat")
+    assert "Lunch on Friday?" not in inbox.read_text()
+    moved, = [line for line in trash.read_text().splitlines() if "Lunch on Friday?" in line]
+    assert "replied," in moved

@@ -174,3 +174,18 @@ def test_two_accounts_forwarding_to_each_other_stop_after_one_round(servers, fre
     # b's copy was fetched and deleted: nothing new comes.
     time.sleep(1)
     assert stored_messages(servers, b) == []
+
+
+def test_a_rule_forward_names_the_user_without_a_saved_reply_address(servers, fresh):
+    user, other = "box3", "box4"
+    new_user(servers, user)
+    path = work_dir(servers, user) / "user.dat"
+    text, n = re.subn(r"^dflt_reply .*\n", "", path.read_text(), flags=re.M)
+    assert n == 1
+    path.write_text(text + "has_checksum 0\n")
+    add_settings(servers, user, [rule(0, "Subject", "pass on", "Forward", "", servers.address(other))])
+    drop(servers, user, "pass on", sender="Sender <sender@example.org>")
+    login(servers, user)
+    wait_stored(servers, other, 1)
+    raw, = stored_messages(servers, other)
+    assert re.search(rb"^Resent-from: " + re.escape(user.encode()) + rb"@\S+", raw, re.M), raw

@@ -204,8 +204,13 @@ def test_permitted_recipients_and_the_daily_limit(servers, bob):
         page = bob.send([("to", "alice@tarvel.test, bob@tarvel.test, catchall@tarvel.test"),
                          ("subject", subject), ("message", "x")])
         assert "send failed not allowed" in page and "3 messages in 1 day" in page, page
-        # The count was saved: a later send on the same day is refused too.
-        page = bob.send([("to", "alice@tarvel.test"), ("subject", subject), ("message", "x")])
+        # A refused send counted nothing: one recipient still goes, and is
+        # counted, so that two more are too many.
+        page = bob.send([("to", "alice@tarvel.test"), ("subject", subject + " sent"), ("message", "x")])
+        assert 'id="sent"' in page, page
+        servers.wait_for("alice", subject + " sent")
+        page = bob.send([("to", "alice@tarvel.test, catchall@tarvel.test"), ("subject", subject),
+                         ("message", "x")])
         assert "send failed not allowed" in page, page
     for user in ("alice", "bob", "catchall"):
         assert not [m for _, _, m in servers.fetch_all(user) if m["Subject"] == subject]
@@ -219,10 +224,10 @@ def test_requests_that_must_not_send(servers, bob, how):
         query = urllib.parse.urlencode({"cmd": "dosend", "utoken": bob.token, "to": "alice@tarvel.test",
                                         "subject": subject, "message": "x"})
         _, _, page = http_request(servers, "GET", headers={"Cookie": bob.cookie}, query=query)
-        assert "sent from the send form only" in page, page
+        assert "That command needs the session in the request" in page, page
     elif how == "other-site":
         page = bob.send(fields, headers={"Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site"})
-        assert "sent from the send form only" in page, page
+        assert "That command must come from this site" in page, page
     elif how == "header-injection":
         page = bob.send([("to", "alice@tarvel.test"), ("subject", subject + "\r\nBcc: catchall@tarvel.test"),
                          ("message", "x")])

@@ -121,13 +121,14 @@ struct family {
         site.write(BOB + "/user.dat", file(BOB) + "parent alice@example.net\nhas_checksum 0\n");
     }
     // What bob's directory holds besides its own files: no temporary file
-    // of an edit may be left.
+    // of an edit, nor its mark of unfinished work, may be left.
     std::vector<std::string> leftovers() const
     {
         std::vector<std::string> out;
         for (auto& e : fs::directory_iterator(site.path(BOB))) {
             const std::string n = e.path().filename().string();
-            if (n.starts_with("parent_") || (n.starts_with("user_") && n != "user_lock")) out.push_back(n);
+            if (n.starts_with("parent_") || (n.starts_with("user_") && n != "user_lock") || n == "unfinished.dat")
+                out.push_back(n);
         }
         return out;
     }

@@ -134,9 +134,10 @@ TEST(ComposeRequest, ReplyPagesFilledFromTheMessage)
         EXPECT_EQ(field(page, "cc"), "");
         EXPECT_TRUE(has(message_text(page), c.text)) << message_text(page);
     }
-    // The messages are marked, and the next request's time-out is spared.
+    // The pages mark nothing (the send does), and the next request's
+    // time-out is spared.
     const std::string index = d.file("0/index.dat");
-    EXPECT_EQ(count_of(index, "replied,"), 2) << index;
+    EXPECT_EQ(count_of(index, "replied,"), 0) << index;
     EXPECT_TRUE(has(d.file("user.dat"), "\nsw 1\n"));
 }
 
@@ -166,7 +167,7 @@ TEST(ComposeRequest, ForwardWithChangesOffersTheMessageAndItsAttachments)
     EXPECT_FALSE(has(text, ">The figures")) << text;
     EXPECT_TRUE(has(page, "figures.bin")) << page;
     EXPECT_TRUE(std::regex_search(page, std::regex("name=\"fwdedit_attachments\" checked"))) << page;
-    EXPECT_TRUE(has(d.file("0/index.dat"), "forwarded,"));
+    EXPECT_FALSE(has(d.file("0/index.dat"), "forwarded,"));
     // The attachments are offered as a list, not shown in place.
     EXPECT_FALSE(has(d.file("user.dat"), "\nv_inline 1\n")) << d.file("user.dat");
 }

@@ -72,11 +72,17 @@ TEST(DiagRequest, ListingMasksSecretsAndEscapesValues)
     EXPECT_TRUE(has(page, "<td>a&amp;b&quot;c.example</td>")) << page;
     EXPECT_TRUE(has(page, "<td>Web Advert:</td><td>...</td><td>&lt;b&gt;ads&lt;/b&gt;</td>\n")) << page;
     EXPECT_FALSE(has(page, "<script>")) << page;
-    EXPECT_EQ(page.rfind("<html><head><meta charset=\"utf-8\"><title>Tarvel Config Settings\n</title></head><body>\n"
-                         "<h2>Tarvel 2.8a Config Settings for ",
-                         0),
-              0u)
-        << page;
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">", 0), 0u) << page;
+    EXPECT_TRUE(has(page, "<title>Tarvel Config Settings\n</title>")) << page;
+    // The skeleton of every page: skip link, then the menu, then <main> with the heading.
+    const std::size_t skip = page.find("<a class=\"skip\" href=\"#main\">"), nav = page.find("<nav "),
+                      main = page.find("<main id=\"main\">"),
+                      h1 = page.find("<h1>Tarvel 2.8a Config Settings for ");
+    EXPECT_LT(skip, nav) << page;
+    EXPECT_LT(nav, main) << page;
+    EXPECT_LT(main, h1) << page;
+    EXPECT_NE(h1, std::string::npos) << page;
+    EXPECT_TRUE(page.ends_with("</table>\n</main>\n</body></html>\n")) << page;
     // Every setting, in table order, from the first to the last.
     const std::size_t first = page.find("<tr><td>templates</td>"), last = page.find("<tr><td>hide_key</td>");
     EXPECT_NE(first, std::string::npos);
@@ -96,7 +102,7 @@ TEST(DiagRequest, TestPageChecksFilesAndConnections)
     const cgi_result r = site.get("cmd=test", {{"SERVER_NAME", "mail<x>.example"}});
     const std::string page = body_of(r);
     ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(has(page, "<h2>Tarvel 2.8a(build 10b) Test Results for ")) << page;
+    EXPECT_TRUE(has(page, "<h1>Tarvel 2.8a(build 10b) Test Results for ")) << page;
     EXPECT_TRUE(has(page, "<tr><td>Argv[0]</td><td>" + site.path("tarvel.cgi") + "</td><td></td></tr>\n")) << page;
     EXPECT_TRUE(has(page, "<tr><td>SERVER_NAME</td><td>mail&lt;x&gt;.example</td><td></td></tr>\n")) << page;
     EXPECT_TRUE(has(page, "<tr><td>log_file</td><td>" + site.log_path() + "</td><td>Succeeded</td></tr>\n")) << page;

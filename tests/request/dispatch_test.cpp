@@ -108,9 +108,14 @@ TEST(Query, CheckWritesTheSessionStatusLine)
 TEST(Ends, FailedLogoutTakesTheErrorEnd)
 {
     cgi_site site;
-    cgi_result r = site.get("cmd=logout");
+    // A token of nobody's: the logout's load of the user fails.
+    cgi_result r = site.post("cmd=logout", "utoken=nobody%40x_1");
     EXPECT_EQ(r.status, 1);
     at(r, "Finished with error cmd=logout");
+    // A link logs nobody out: refused before the logout runs.
+    r = site.get("cmd=logout&utoken=nobody%40x_1");
+    EXPECT_EQ(r.status, 0);
+    at(r, "Refused logout: not a form of this site with the session in it");
 }
 
 TEST(Ends, ProcessRunsASecondCommandOnce)
@@ -144,7 +149,7 @@ TEST(Ends, ProcessLogoutEndsTheRequestItself)
 {
     cgi_site site;
     // Without a session the logout fails: the error end, status 1.
-    cgi_result r = site.get("cmd=flogin&process=logout");
+    cgi_result r = site.post("cmd=flogin&process=logout", "utoken=nobody%40x_1");
     EXPECT_EQ(r.status, 1);
     EXPECT_LT(at(r, "Finished cmd=flogin\n"), at(r, "Finished with error cmd=logout\n"));
 }

@@ -2,7 +2,12 @@
 // runs it: switches, start-up, the request dump and its replay, the ends.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -112,6 +117,40 @@ TEST(Startup, QueryLogLinesNeverHoldAPassword)
     cgi_result r = site.get("cmd=login&user=ann&pass=s3cret&x=1");
     EXPECT_EQ(r.log.find("s3cret"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Query=cmd=login&user=ann&pass=****&x=1"), std::string::npos) << r.log;
+}
+
+// A site whose settings name no server reaches none: a login of a test
+// that forgot its fixture's port must not find a real POP3 server of the
+// machine on its default port. The default ports are held here; a
+// connection to one of them waits in its queue and is seen.
+TEST(Startup, ASiteThatNamesNoServerReachesNoDefaultPort)
+{
+    struct trap {
+        int port;
+        int fd = -1;
+    } traps[] = {{110}, {25}, {106}};
+    for (trap& t : traps) {
+        t.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(t.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(t.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(t.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(t.fd, 8) != 0) {
+            for (trap& u : traps)
+                if (u.fd >= 0) close(u.fd);
+            GTEST_SKIP() << "port " << t.port << " cannot be held here (taken, or no right to it)";
+        }
+    }
+    cgi_site site;
+    site.post("", "cmd=login&user=ann&pass=x");
+    site.get("cmd=login&user=ann&pass=x");
+    for (trap& t : traps) {
+        pollfd p{t.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "a request connected to port " << t.port;
+        close(t.fd);
+    }
 }
 
 TEST(Dump, SavesTheRequestPrivatelyAndCapsTheBody)

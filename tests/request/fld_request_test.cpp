@@ -67,6 +67,12 @@ struct session {
         for (std::size_t p; (p = t.find('@')) != std::string::npos;) t.replace(p, 1, "%40");
         return "cmd=" + std::string(cmd) + "&utoken=" + t;
     }
+    // A state change: the command posted with the token in the body.
+    cgi_result post(const cgi_site& site, std::string_view cmd) const
+    {
+        const std::string q = query(cmd);
+        return site.post(q.substr(0, q.find('&')), q.substr(q.find('&') + 1), cookie());
+    }
     cgi_env cookie() const { return {{"HTTP_COOKIE", "utokc=" + utokc}}; }
 };
 
@@ -113,7 +119,7 @@ TEST(FldRequest, LogoutEmptiesTheTrashAndRecountsTheDiskUse)
     std::optional<session> s = login(mb.site);
     ASSERT_TRUE(s);
     EXPECT_TRUE(mb.has("1/m_5.dat")) << "a login right after the last request keeps the trash";
-    cgi_result r = mb.site.get(s->query("logout"), s->cookie());
+    cgi_result r = s->post(mb.site, "logout");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(mb.has("1/m_5.dat"));
     // 3000 + 2000 bytes in the inbox: 4 kilobytes.
@@ -131,7 +137,7 @@ TEST(FldRequest, RebuildMakesEveryIndexAgain)
     mb.site.write(DIR + "/3/index.dat", "");
     mb.site.write(DIR + "/3/m_30.dat", "Subject: found\nFrom: a@b\n\nbody\n");
     mb.site.write(DIR + "/4/index.dat", "");
-    cgi_result r = mb.site.get(s->query("rebuild_indexes"), s->cookie());
+    cgi_result r = s->post(mb.site, "rebuild_indexes");
     EXPECT_EQ(r.status, 0);
     const std::string inbox = mb.read("0/index.dat");
     EXPECT_NE(inbox.find("\tone\t"), std::string::npos) << inbox << r.out;

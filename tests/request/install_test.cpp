@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "cgi_session.h"
 #include "tmpdir.h"
 
 namespace {
@@ -97,6 +98,61 @@ TEST(Install, PrefixIsLaidOutForAWebServerAndItsLoginPageRuns)
     for (auto& e : fs::directory_iterator(prefix + "/cgi-bin")) beside.push_back(e.path().filename());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"tarvel.cgi", "tarvel.ini"}));
+}
+
+// An index line of folder 3: id, UIDL, Message-ID and subject.
+std::string big_folder_line(int id)
+{
+    std::string f[24];
+    f[0] = std::to_string(id);
+    f[1] = "uidl" + f[0];
+    f[3] = "<" + f[0] + "@x>";
+    f[4] = "message " + f[0];
+    f[14] = "100";
+    std::string line;
+    for (const std::string& x : f) line += x + "\t";
+    return line + "\n";
+}
+
+// The installed program with the sample settings lists a folder of 1000
+// messages in pages, as the page set shows it.
+TEST(Install, TheSampleSettingsListABigFolderInPages)
+{
+    temp_dir t;
+    const std::string prefix = t / "srv";
+    ASSERT_EQ(cmake_install(prefix, t / "install.log"), 0) << read_text(t / "install.log");
+    const std::string cgi = prefix + "/cgi-bin/tarvel.cgi";
+    ASSERT_TRUE(write_text(prefix + "/cgi-bin/tarvel.ini", read_text(prefix + "/etc/tarvel.ini.sample")));
+
+    // A user of the sample's POP3 host whose stored password the login
+    // takes without asking the server, with a folder of 1000 messages.
+    const std::string id = "joe@pop.example.org";
+    const std::string dir = prefix + "/" + cgi_user_dir("joe@pop_example_org");
+    fs::create_directories(dir + "/3");
+    ASSERT_TRUE(write_text(dir + "/user.dat", cgi_stored_settings(id, "joe", "pw") + "folder 3 Big\n"));
+    std::string index;
+    for (int i = 1; i <= 1000; i++) index += big_folder_line(i);
+    ASSERT_TRUE(write_text(dir + "/3/index.dat", index));
+
+    fs::create_directories(t / "io");
+    const std::string form = "cmd=login&user=joe&pass=pw";
+    cgi_result login = cgi_exec(cgi, cgi_site::get_env("", {{"REQUEST_METHOD", "POST"},
+                                                            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                                            {"CONTENT_LENGTH", std::to_string(form.size())}}),
+                                form, t / "io");
+    std::smatch tok, chk;
+    ASSERT_TRUE(std::regex_search(login.out, tok, std::regex("Set-cookie: utok=([^;]+);"))) << login.out;
+    ASSERT_TRUE(std::regex_search(login.out, chk, std::regex("Set-cookie: utokc=([0-9]+);"))) << login.out;
+    cgi_session s{tok[1].str(), chk[1].str()};
+
+    cgi_result page = cgi_exec(cgi, cgi_site::get_env("cmd=list&fld=3&" + s.utoken(), s.cookie()), "", t / "io");
+    EXPECT_EQ(page.status, 0) << page.err;
+    // One page of the folder, newest first, and the way to the next.
+    EXPECT_EQ(count_of(page.out, "aria-label=\"Select: "), 10) << page.out.size();
+    EXPECT_NE(page.out.find("Select: message 1000\""), std::string::npos);
+    EXPECT_EQ(page.out.find("Select: message 990\""), std::string::npos);
+    EXPECT_NE(page.out.find("id=\"older\""), std::string::npos);
+    EXPECT_LT(page.out.size(), 100000u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -108,26 +109,27 @@ TEST(ListsRequest, PagesEscapeWhatMessagesSayAndParse)
     EXPECT_NE(item.out.find("&lt;i&gt;5&lt;/i&gt;"), std::string::npos) << item.out;
 }
 
-TEST(ListsRequest, StateChangingLinksFromAnotherSiteAreRefused)
+TEST(ListsRequest, ADeleteComesOnlyFromThisSitesFormWithTheToken)
 {
     mailbox mb;
     const std::string del = "cmd=delitem&item=3&fld=0";
     const struct {
         const char* what;
-        std::string query;
+        std::string body;  // "" : a link (GET) with the token in the query
         cgi_env env;
         bool deleted;
     } cases[] = {
-        {"cross-site with the token", del + "&" + mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, false},
-        {"foreign origin", del + "&" + mb.s.utoken(), {{"HTTP_ORIGIN", "http://evil.example"}}, false},
-        {"cookie alone", del, {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
-        {"own page", del + "&" + mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, true},
+        {"cross-site with the token", mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "cross-site"}}, false},
+        {"foreign origin", mb.s.utoken(), {{"HTTP_ORIGIN", "http://evil.example"}}, false},
+        {"cookie alone", "x=1", {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
+        {"a link of the own page", "", {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, false},
+        {"own page's form", mb.s.utoken(), {{"HTTP_SEC_FETCH_SITE", "same-origin"}}, true},
     };
     for (const auto& c : cases) {
         cgi_env env = mb.s.cookie();
         env.front().second += "; utok=" + mb.s.token;
         env.insert(env.end(), c.env.begin(), c.env.end());
-        cgi_result r = mb.site.get(c.query, env);
+        cgi_result r = c.body.empty() ? mb.site.get(del + "&" + mb.s.utoken(), env) : mb.site.post(del, c.body, env);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(!mb.has("0/m_3.dat"), c.deleted) << c.what << "\n" << r.out << r.log;
     }
@@ -142,3 +144,55 @@ TEST(ListsRequest, RawMessageIsPlainText)
     EXPECT_NE(r.out.find("X-Content-Type-Options: nosniff\n"), std::string::npos);
     EXPECT_NE(r.out.find("\n\nFrom: <b>bold</b> <x@example.org>\nSubject: <i>4</i>\n"), std::string::npos) << r.out;
 }
+
+namespace {
+
+std::string fetch_last(const mailbox& mb)
+{
+    const std::string dat = mb.site.read(DIR + "/user.dat");
+    const std::size_t p = dat.find("\nfetch_last ");
+    return p == std::string::npos ? "" : dat.substr(p + 12, dat.find('\n', p + 1) - p - 12);
+}
+
+// A server that cannot be reached is tried again by the next request: only
+// a session counts as a fetch for the minimum interval.
+TEST(ListsRequest, AFailedFetchIsNoFetch)
+{
+    mailbox mb;
+    EXPECT_EQ(fetch_last(mb), "0");
+    for (int i = 0; i < 2; i++) {
+        cgi_result r = mb.site.get(mb.query("list_new"), mb.s.cookie());
+        EXPECT_NE(r.log.find("POP"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("too soon"), std::string::npos) << r.log;
+        EXPECT_EQ(fetch_last(mb), "0");
+    }
+}
+
+// A check for new mail too soon after the last says when the last ran and
+// when the next may; a plain look at the inbox says nothing of it.
+TEST(ListsRequest, ACheckTooSoonSaysWhenTheNextCanRun)
+{
+    mailbox mb;
+    mb.site.settings(mb.site.read("tarvel.ini") + "fetch_min 600\n");
+    const long last = static_cast<long>(time(nullptr)) - 60;
+    std::string dat = mb.site.read(DIR + "/user.dat");
+    dat.replace(dat.find("\nfetch_last 0\n"), 14, "\nfetch_last " + std::to_string(last) + "\n");
+    mb.site.write(DIR + "/user.dat", dat);
+    auto hhmm = [](long t) {
+        time_t tt = static_cast<time_t>(t);
+        tm lt{};
+        localtime_r(&tt, &lt);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%H:%M", &lt);
+        return std::string(buf);
+    };
+    cgi_result r = mb.site.get(mb.query("list_new"), mb.s.cookie());
+    EXPECT_NE(r.log.find("too soon"), std::string::npos) << r.log;
+    EXPECT_NE(r.out.find("Mail was last checked at " + hhmm(last) + "; the next check can run at " + hhmm(last + 600) + "."),
+              std::string::npos)
+        << r.out;
+    r = mb.site.get(mb.query("list") + "&fld=0", mb.s.cookie());
+    EXPECT_EQ(r.out.find("Mail was last checked"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -101,7 +101,7 @@ TEST(LoginRequest, AnEndedSessionSaysSoOnALoginForm)
     EXPECT_TRUE(std::regex_search(r.out, code)) << r.out;
     EXPECT_NE(r.out.find("name=\"user\" value=\"joe\""), std::string::npos) << r.out;
 
-    ASSERT_EQ(site.get("cmd=logout&" + s->utoken(), s->cookie()).status, 0);
+    ASSERT_EQ(s->change(site, "logout").status, 0);
     r = site.get("cmd=list&" + s->utoken(), s->cookie());
     EXPECT_NE(r.out.find("Sorry you are not currently logged in, please login again"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("id=\"login\""), std::string::npos) << r.out;

@@ -28,10 +28,11 @@ constexpr const char* HOLD = "lock_force_wait 2\n";
 
 struct end_case {
     const char* name;
-    // The query (GET) or, when `form` is set, the body of a POST; "%T" is
-    // replaced by the session's token text.
+    // The query (GET) or, when `form` is set, the body of a POST whose
+    // query is `form_query`; "%T" is replaced by the session's token text.
     const char* request;
     bool form;
+    const char* form_query;
     bool good_cookie;     // the session's check cookie, else a wrong one
     int status;           // exit status
     const char* page_has;
@@ -40,11 +41,11 @@ struct end_case {
 void PrintTo(const end_case& c, std::ostream* os) { *os << c.name; }
 
 const end_case cases[] = {
-    {"normal", "cmd=check&%T", false, true, 0, "+OK"},
-    {"second_command", "cmd=flogin&%T&process=check", false, true, 0, "+OK"},
-    {"error", "cmd=logout&%T", false, false, 1, "<p class=\"error\" id=\"error\""},
-    {"logout", "cmd=logout&%T", false, true, 0, "Content-type:"},
-    {"login", "cmd=login&user=joe&pass=pw", true, true, 0, "Set-cookie: utok="},
+    {"normal", "cmd=check&%T", false, "", true, 0, "+OK"},
+    {"second_command", "cmd=flogin&%T&process=check", false, "", true, 0, "+OK"},
+    {"error", "%T", true, "cmd=logout", false, 1, "<p class=\"error\" id=\"error\""},
+    {"logout", "%T", true, "cmd=logout", true, 0, "Content-type:"},
+    {"login", "cmd=login&user=joe&pass=pw", true, "", true, 0, "Set-cookie: utok="},
 };
 
 class PageBeforeRelease : public ::testing::TestWithParam<end_case> {};
@@ -64,7 +65,7 @@ TEST_P(PageBeforeRelease, EndOfOutputComesWhileTheLockIsHeld)
     cgi_env cookie = c.good_cookie ? s->cookie() : cgi_env{{"HTTP_COOKIE", "utokc=1"}};
     site.settings(site.read("tarvel.ini") + HOLD);
 
-    cgi_env env = c.form ? cgi_site::get_env("", {{"REQUEST_METHOD", "POST"},
+    cgi_env env = c.form ? cgi_site::get_env(c.form_query, {{"REQUEST_METHOD", "POST"},
                                                   {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                                                   {"CONTENT_LENGTH", std::to_string(request.size())}})
                          : cgi_site::get_env(request);

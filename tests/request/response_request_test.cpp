@@ -177,7 +177,7 @@ TEST(ResponseRequest, EveryPageCarriesTheGuardLinesAndSessionPagesAreNotStored)
         {"session page", site.get("cmd=check&utoken=" + url_at(token), cookie), true},
         {"session page, token in a cookie", site.get("cmd=check", {{"HTTP_COOKIE", "utok=" + token + "; utokc=" + utokc}}), true},
         {"form of a session", site.post("", "stub=1&utoken=" + url_at(token), cookie), true},
-        {"wap logout", site.get("cmd=lg&url=http%3A%2F%2Fwap.example%2F&utoken=" + url_at(token), cookie), true},
+        {"wap logout", site.post("cmd=lg", "url=http%3A%2F%2Fwap.example%2F&utoken=" + url_at(token), cookie), true},
     };
     for (auto& c : cases) {
         const std::string h = header_of(c.r.out);
@@ -248,12 +248,45 @@ TEST(ResponseRequest, WapLogoutWaitsForTheLockAndIsSaved)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         other->release();
     });
-    cgi_result r = site.get("cmd=lg&url=http%3A%2F%2Fwap.example%2F&utoken=" + url_at(token),
-                            {{"HTTP_COOKIE", "utokc=" + utokc}});
+    cgi_result r = site.post("cmd=lg", "url=http%3A%2F%2Fwap.example%2F&utoken=" + url_at(token),
+                             {{"HTTP_COOKIE", "utokc=" + utokc}});
     let_go.join();
     EXPECT_NE(r.out.find("Location: http://wap.example/"), std::string::npos) << r.out;
     EXPECT_NE(site.read(dir_of("wap") + "/user.dat").find("\nlast_login 0\n"), std::string::npos)
         << site.read(dir_of("wap") + "/user.dat");
+}
+
+// The logout's redirect goes to web addresses only: another scheme gets
+// the logged-out page, and the user is logged out all the same.
+TEST(ResponseRequest, WapLogoutRedirectsToWebAddressesOnly)
+{
+    cgi_site site(DEAD_POP);
+    site.use_project_templates();
+    struct {
+        const char* url;
+        const char* location;  // nullptr: no redirect
+    } cases[] = {
+        {"https%3A%2F%2Fwap.example%2Fa", "Location: https://wap.example/a\n"},
+        {"%2Fstart", "Location: /start\n"},
+        {"javascript%3Aalert(1)", nullptr},
+        {"JaVa%09script%3Aalert(1)", nullptr},
+        {"data%3Atext%2Fhtml%2C%3Cscript%3E", nullptr},
+    };
+    for (auto& c : cases) {
+        auto [token, utokc] = session_of(site, "wap");
+        ASSERT_FALSE(token.empty());
+        cgi_result r = site.post("cmd=lg", std::string("url=") + c.url + "&utoken=" + url_at(token),
+                                 {{"HTTP_COOKIE", "utokc=" + utokc}});
+        EXPECT_EQ(r.status, 0) << c.url;
+        if (c.location) {
+            EXPECT_NE(r.out.find(c.location), std::string::npos) << c.url << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("Location:"), std::string::npos) << c.url << "\n" << r.out;
+            EXPECT_EQ(r.out.find("alert(1)"), std::string::npos) << c.url << "\n" << r.out;
+            EXPECT_NE(r.out.find("id=\"login\""), std::string::npos) << c.url << "\n" << r.out;
+        }
+        EXPECT_NE(site.read(dir_of("wap") + "/user.dat").find("\nlast_login 0\n"), std::string::npos) << c.url;
+    }
 }
 
 TEST(ResponseRequest, ShowFieldWithoutAPageNamesTheFault)

@@ -54,7 +54,7 @@ TEST(Translation, MessagesAreTranslated)
                "E20: Keine GIF-Datei %s\\n\n");
     cgi_result r = site.get("", {{"PATH_INFO", "/gone.gif"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("E20: Keine GIF-Datei " + site.templates() + "/gone.gif"), std::string::npos)
+    EXPECT_NE(r.out.find("E20: Keine GIF-Datei gone.gif"), std::string::npos)
         << r.out;
 }
 
@@ -68,7 +68,7 @@ TEST(Translation, OtherConversionsFallBackToEnglish)
     cgi_result r = site.get("", {{"PATH_INFO", "/gone.gif"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Keine"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("E20: No such GIF file " + site.templates() + "/gone.gif"), std::string::npos)
+    EXPECT_NE(r.out.find("E20: No such GIF file gone.gif"), std::string::npos)
         << r.out;
 }
 

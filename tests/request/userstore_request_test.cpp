@@ -42,7 +42,6 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
     const std::string dat = site.read(dir + "/user.dat");
     ASSERT_NE(dat.find("has_checksum -1\n"), std::string::npos) << dat;
     const cgi_env cookie = s->cookie();
-    const std::string base = "cmd=stub&" + s->utoken();
     const std::string form = "stub=1&" + s->utoken();
 
     // A step is a GET of `query`, or a form POST of `body` when it has one.
@@ -54,12 +53,12 @@ TEST(UserStoreRequest, ChangedSettingIsSavedAtTheEndAndReadOnlyRequestsSaveNothi
         const char* log_has;  // the path the request took
     };
     const step steps[] = {
-        {"changed", base + "&u_color=red", "", false, "u_color red\n", "user_write: cs="},
-        {"read_only field", base + "&u_color=blue&read_only=1", "", false, "u_color red\n",
+        {"changed", "", form + "&u_color=red", false, "u_color red\n", "user_write: cs="},
+        {"read_only field", "", form + "&u_color=blue&read_only=1", false, "u_color red\n",
          "user_lock: read_only not locking"},
-        {"lock held elsewhere", base + "&u_color=green", "", true, "u_color red\n",
+        {"lock held elsewhere", "", form + "&u_color=green", true, "u_color red\n",
          "user_lock: Didn't get lock setting ro"},
-        {"lock free again", base + "&u_color=green", "", false, "u_color green\n", "user_write: cs="},
+        {"lock free again", "", form + "&u_color=green", false, "u_color green\n", "user_write: cs="},
         {"form read_only", "", form + "&uvar1=hello&read_only=1", false, "u_color green\n",
          "user_lock: read_only not locking"},
         {"form change", "", form + "&uvar1=hello", false, "uvar1 hello\n", "user_write: cs="},
@@ -144,9 +143,10 @@ TEST(UserStoreRequest, MissingWorkAreaGivesAClearPageAndMakesNothing)
     EXPECT_FALSE(fs::exists(site.path("work")));
     fs::rename(site.path("away"), site.path("work"));
     EXPECT_EQ(site.read(dir + "/user.dat"), saved);
-    EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"user.dat"}));
+    // The inbox the login's list made, before the work area went.
+    EXPECT_EQ(names_in(site.path(dir)), (std::vector<std::string>{"0", "user.dat"}));
     cgi_result r = site.get("cmd=list&" + s->utoken(), s->cookie());
-    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Mail storage not available"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -224,10 +224,10 @@ TEST(VconfRequest, ChangesComeOnlyFromThisSitesFormWithTheToken)
                                   {{"HTTP_ORIGIN", "null"}, {"HTTP_SEC_FETCH_SITE", "same-origin"}});
     EXPECT_TRUE(has(own.out, "Varrow settings saved")) << own.out;
     EXPECT_TRUE(has(d.vuser(), "\r\nfriend ok@x\r\n")) << d.vuser();
-    // So is the page's own link with the token.
+    // A link, even one with the token, changes nothing.
     d.site.write(DIR + "/vuser.dat", SERVICE_FILE);
-    EXPECT_TRUE(has(d.get("cmd=dfltvconf").out, "value=\"90\""));
-    EXPECT_NE(d.vuser(), SERVICE_FILE);
+    EXPECT_TRUE(has(d.get("cmd=dfltvconf").out, "That command needs the session in the request"));
+    EXPECT_EQ(d.vuser(), SERVICE_FILE);
 }
 
 TEST(VconfRequest, WithoutASessionNothingIsShownOrWritten)

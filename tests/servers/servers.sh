@@ -276,6 +276,7 @@ pophost $ADDR
 port $POP3_PORT
 smtphost $ADDR
 smtp_port $SMTP_PORT
+domain $domain
 use_page_size true
 hide_key $(tr -dc a-z </dev/urandom | head -c 29)
 EOF

@@ -49,7 +49,10 @@ void cgi_site::use_project_templates() const
                           ec);
 }
 
-void cgi_site::settings(std::string_view text) const { write_text(path("tarvel.ini"), text); }
+void cgi_site::settings(std::string_view text) const
+{
+    write_text(path("tarvel.ini"), std::string(CGI_NO_SERVER_PORTS) + std::string(text));
+}
 
 void cgi_site::write(std::string_view name, std::string_view content) const
 {

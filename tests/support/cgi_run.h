@@ -43,6 +43,12 @@ private:
     int out_;
 };
 
+// The first lines of every test site's settings: the POP3, SMTP and
+// poppassd ports are port 1, where nothing listens, never the servers'
+// default ports, which a real server of the machine may hold. A later
+// line of the test's own settings wins.
+inline constexpr const char* CGI_NO_SERVER_PORTS = "port 1\nsmtp_port 1\npoppass_port 1\n";
+
 class cgi_site {
 public:
     // Settings lines added after the defaults (templates, workarea,
@@ -56,7 +62,9 @@ public:
 
     // Copies the project's page set (templates/) into the template directory.
     void use_project_templates() const;
-    // Replaces the settings file "tarvel.ini" beside the program.
+    // Replaces the settings file "tarvel.ini" beside the program. The
+    // file begins with CGI_NO_SERVER_PORTS: a test names the servers it
+    // talks to, and one that names none reaches none.
     void settings(std::string_view text) const;
     // Writes a file below the site directory.
     void write(std::string_view name, std::string_view content) const;

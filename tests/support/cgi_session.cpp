@@ -24,6 +24,16 @@ std::string cgi_session::utoken() const
     return "utoken=" + s;
 }
 
+cgi_result cgi_session::change(const cgi_site& site, std::string_view cmd, std::string_view fields,
+                               const cgi_env& extra) const
+{
+    cgi_env env = cookie();
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::string body = utoken();
+    if (!fields.empty()) body += "&" + std::string(fields);
+    return site.post("cmd=" + std::string(cmd), body, env);
+}
+
 std::optional<cgi_session> cgi_login(const cgi_site& site, std::string_view user, std::string_view pass)
 {
     cgi_result r = site.post("", "cmd=login&user=" + std::string(user) + "&pass=" + std::string(pass));

@@ -23,6 +23,10 @@ struct cgi_session {
     // the cookie that goes with it.
     std::string utoken() const;
     cgi_env cookie() const { return {{"HTTP_COOKIE", "utokc=" + utokc}}; }
+    // A state change as this site's pages send it: the command `cmd` of
+    // the query, posted with the token and `fields` in the body.
+    cgi_result change(const cgi_site& site, std::string_view cmd, std::string_view fields = "",
+                      const cgi_env& extra = {}) const;
 };
 
 // Logs in by form; the session, or nothing (with a test failure).

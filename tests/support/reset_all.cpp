@@ -29,6 +29,7 @@
 #include "mylock.h"
 #include "pop.h"
 #include "purge.h"
+#include "repair.h"
 #include "rows.h"
 #include "rules.h"
 #include "senders.h"
@@ -39,6 +40,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 #include "vuser.h"
 #include "wm_main.h"
 
@@ -47,7 +49,9 @@
 void reset_all_state(reset_keep keep)
 {
     // A lock left by the test before goes first, while its paths still
-    // resolve.
+    // resolve; so does the mark of its work, as at the end of a request
+    // (a test that plays a request that died forgets it first).
+    user_work_end(!g_user.ui_changed);
     user_release();
     mylock_clear();
 
@@ -94,5 +98,7 @@ void reset_all_state(reset_keep keep)
     diag_reset();
     pgp_reset();
     vuser_reset();
+    userwork_reset();
+    repair_reset();
     unsetenv("HTTP_COOKIE");
 }

@@ -28,6 +28,7 @@
 #include "login.h"
 #include "manager.h"
 #include "mylock.h"
+#include "userwork.h"
 #include "pgp.h"
 #include "pickpage.h"
 #include "session.h"
@@ -59,6 +60,7 @@ struct cmd_entry {
     std::string_view name;     // command, field or button name
     std::string_view handler;  // the handler and its argument, for the log and tests
     handler_fn run;
+    wm_intent intent = WM_READS;  // what the request must prove first
     cmd_kind kind = K_NORMAL;
 };
 
@@ -73,12 +75,12 @@ const std::array q1_table{
                   return 1;
               }},
     cmd_entry{"flogin", "f_login(1)", [](wm_request&) { return f_login(1); }},
-    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_LOGOUT},
-    cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, K_LOGOUT},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, WM_CHANGES, K_LOGOUT},
+    cmd_entry{"lg", "r_logout(1)", [](wm_request&) { return r_logout(1); }, WM_CHANGES, K_LOGOUT},
     cmd_entry{"login", "r_login(0)", [](wm_request&) { return r_login(0); }},
     cmd_entry{"auto_login", "r_login(1)", [](wm_request&) { return r_login(1); }},
     cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
-    cmd_entry{"domanage", "r_manager", page<r_manager>},
+    cmd_entry{"domanage", "r_manager", page<r_manager>, WM_MANAGER},
     cmd_entry{"showini", "f_showini", page<f_showini>},
     cmd_entry{"check", "user_checkauth", wm_check},
     cmd_entry{"test", "f_test", [](wm_request& rq) { return f_test(rq.program); }},
@@ -87,22 +89,22 @@ const std::array q1_table{
 // Query commands after a successful session check.
 const std::array q2_table{
     cmd_entry{"list", "f_list", page<f_list>},
-    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
-    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
-    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>, WM_CHANGES},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>, WM_CHANGES},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>, WM_CHANGES},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>, WM_CHANGES},
     cmd_entry{"show", "f_show", f_show},
     cmd_entry{"list_copy", "f_list_copy", page<f_list_copy>},
     cmd_entry{"list_waste", "f_list_waste", page<f_list_waste>},
-    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
-    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }, WM_CHANGES},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }, WM_CHANGES},
     cmd_entry{"item", "f_item", page<f_item>},
     cmd_entry{"raw", "f_raw", page<f_raw>},
     cmd_entry{"list_new", "f_list_new", page<f_list_new>},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"stub", "f_stub", page<f_stub>},
     cmd_entry{"send", "f_send", page<f_send>},
-    cmd_entry{"dosend", "r_send", page<r_send>},
+    cmd_entry{"dosend", "r_send", page<r_send>, WM_CHANGES},
     cmd_entry{"pick_edit", "f_pick", page<f_pick>},
     cmd_entry{"keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"menubar", "f_menubar", f_menubar},
@@ -112,24 +114,24 @@ const std::array q2_table{
     cmd_entry{"forward_edit", "f_forward_edit", page<f_forward_edit>},
     cmd_entry{"replyall", "f_replyall", page<f_replyall>},
     cmd_entry{"config", "f_config", page<f_config>},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>, WM_CHANGES},
+    cmd_entry{"saveconfig", "r_config", page<r_config>, WM_CHANGES},
     cmd_entry{"child_show", "f_child_show", page<f_child_show>},
-    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
-    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
-    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
-    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
-    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
-    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"reject", "r_reject", page<r_reject>},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }, WM_CHANGES},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }, WM_CHANGES},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }, WM_CHANGES},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }, WM_CHANGES},
+    cmd_entry{"reject", "r_reject", page<r_reject>, WM_CHANGES},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
-    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
-    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }, WM_CHANGES},
+    cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
-    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>, WM_CHANGES},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
     cmd_entry{"forward", "r_forward", page<r_forward>},
 };
@@ -140,7 +142,7 @@ const cmd_entry q_fallback{"", "f_login(0)", [](wm_request&) { return f_login(0)
 // Form commands that need no session.
 const std::array p_nosession{
     cmd_entry{"manager", "f_manager(0)", [](wm_request&) { return f_manager(0); }},
-    cmd_entry{"domanager", "r_manager", page<r_manager>},
+    cmd_entry{"domanager", "r_manager", page<r_manager>, WM_MANAGER},
 };
 // Login commands of a form; they take the login end.
 const std::array p_login{
@@ -150,12 +152,13 @@ const std::array p_login{
     cmd_entry{"loginframe", "r_login(0)", [](wm_request&) { return r_login(0); }},
 };
 
-// Numbered buttons (a row of them, told apart by a number in the name);
-// the first that acts ends the dispatch.
+// Numbered buttons (a row of them, told apart by a number after the
+// prefix they are named by here); the first whose field is in the form
+// acts and ends the dispatch.
 const std::array p_numbered{
-    cmd_entry{"cmd_keysig", "cmd_keysig", page<pgp_keysig>},
-    cmd_entry{"cmd_keydel", "cmd_keydel", page<pgp_keydel>},
-    cmd_entry{"cmd_item_del", "cmd_item_del", page<fldcmd_item_del>},
+    cmd_entry{"cmd_keysig_", "cmd_keysig", page<pgp_keysig>, WM_CHANGES},
+    cmd_entry{"cmd_keydel_", "cmd_keydel", page<pgp_keydel>, WM_CHANGES},
+    cmd_entry{"item_del_", "cmd_item_del", page<fldcmd_item_del>, WM_CHANGES},
 };
 
 // Form fields tested before the buttons; `logout` is tested as a button.
@@ -163,7 +166,7 @@ const std::array p_fields{
     cmd_entry{"new", "f_send", page<f_send>},
     cmd_entry{"new.x", "f_send", page<f_send>},
     cmd_entry{"forward", "r_forward", page<r_forward>},
-    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, WM_CHANGES, K_FAIL_ERROR},
     // The template the field `page` names; without a name the error page
     // says so (the query's `show` shows nothing then).
     cmd_entry{"show", "tpl_show(page)",
@@ -193,111 +196,87 @@ const std::array p1_table{
     cmd_entry{"pass2", "f_ch_pass(2)", [](wm_request&) { return f_ch_pass(2); }},
     cmd_entry{"pass3", "f_ch_pass(3)", [](wm_request&) { return f_ch_pass(3); }},
     cmd_entry{"spell_fix", "f_spell_fix", page<f_spell_fix>},
-    cmd_entry{"spell_set", "r_spell_set", page<r_spell_set>},
-    cmd_entry{"spell_add", "r_spell_add", page<r_spell_add>},
-    cmd_entry{"spell_alt", "r_spell_alt", page<r_spell_alt>},
-    cmd_entry{"spell_done", "r_spell_done", page<r_spell_done>},
-    cmd_entry{"spell_save", "r_spell_save", page<r_spell_save>},
+    cmd_entry{"spell_set", "r_spell_set", page<r_spell_set>, WM_CHANGES},
+    cmd_entry{"spell_add", "r_spell_add", page<r_spell_add>, WM_CHANGES},
+    cmd_entry{"spell_alt", "r_spell_alt", page<r_spell_alt>, WM_CHANGES},
+    cmd_entry{"spell_done", "r_spell_done", page<r_spell_done>, WM_CHANGES},
+    cmd_entry{"spell_save", "r_spell_save", page<r_spell_save>, WM_CHANGES},
     cmd_entry{"spell_edit", "r_spell_edit", page<r_spell_edit>},
-    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
-    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>, WM_CHANGES},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>, WM_CHANGES},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
-    cmd_entry{"setview", "r_setview", page<r_setview>},
-    cmd_entry{"movesel", "r_movesel", page<r_movesel>},
-    cmd_entry{"moveto", "r_moveto(0)", [](wm_request&) { return r_moveto(0); }},
-    cmd_entry{"moveton", "r_moveto(1)", [](wm_request&) { return r_moveto(1); }},
-    cmd_entry{"copysel", "r_copysel", page<r_copysel>},
-    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"rejsel", "r_delsel(1)", [](wm_request&) { return r_delsel(1); }},
-    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }},
-    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }},
-    cmd_entry{"empty", "r_empty", page<r_empty>},
+    cmd_entry{"setview", "r_setview", page<r_setview>, WM_CHANGES},
+    cmd_entry{"movesel", "r_movesel", page<r_movesel>, WM_CHANGES},
+    cmd_entry{"moveto", "r_moveto(0)", [](wm_request&) { return r_moveto(0); }, WM_CHANGES},
+    cmd_entry{"moveton", "r_moveto(1)", [](wm_request&) { return r_moveto(1); }, WM_CHANGES},
+    cmd_entry{"copysel", "r_copysel", page<r_copysel>, WM_CHANGES},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }, WM_CHANGES},
+    cmd_entry{"rejsel", "r_delsel(1)", [](wm_request&) { return r_delsel(1); }, WM_CHANGES},
+    cmd_entry{"delitem", "r_delitem(0)", [](wm_request&) { return r_delitem(0); }, WM_CHANGES},
+    cmd_entry{"delitemn", "r_delitem(1)", [](wm_request&) { return r_delitem(1); }, WM_CHANGES},
+    cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
     cmd_entry{"config", "f_config", page<f_config>},
     cmd_entry{"vconf", "f_vconf(0)", [](wm_request&) { return f_vconf(0); }},
-    cmd_entry{"saveconfig", "r_config", page<r_config>},
+    cmd_entry{"saveconfig", "r_config", page<r_config>, WM_CHANGES},
     cmd_entry{"child_show", "f_child_show", page<f_child_show>},
-    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }},
-    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }},
-    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
-    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }},
-    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }},
-    cmd_entry{"reject", "r_reject", page<r_reject>},
-    cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>},
-    cmd_entry{"savevconf", "r_vconf", page<r_vconf>},
-    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }},
-    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>},
-    cmd_entry{"keyadd", "r_keyadd", page<r_keyadd>},
+    cmd_entry{"child_release", "r_childx(1, 1)", [](wm_request&) { return r_childx(1, 1); }, WM_CHANGES},
+    cmd_entry{"child_save", "r_child(1)", [](wm_request&) { return r_child(1); }, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
+    cmd_entry{"child_accept", "r_child_ar(1)", [](wm_request&) { return r_child_ar(1); }, WM_CHANGES},
+    cmd_entry{"child_reject", "r_child_ar(0)", [](wm_request&) { return r_child_ar(0); }, WM_CHANGES},
+    cmd_entry{"reject", "r_reject", page<r_reject>, WM_CHANGES},
+    cmd_entry{"do_ch_pass", "r_ch_pass", page<r_ch_pass>, WM_CHANGES},
+    cmd_entry{"savevconf", "r_vconf", page<r_vconf>, WM_CHANGES},
+    cmd_entry{"dfltvconf", "f_vconf(1)", [](wm_request&) { return f_vconf(1); }, WM_CHANGES},
+    cmd_entry{"rebuild_indexes", "r_rebuild_indexes", page<r_rebuild_indexes>, WM_CHANGES},
+    cmd_entry{"keyadd", "r_keyadd", page<r_keyadd>, WM_CHANGES},
     cmd_entry{"f_keymake", "f_keymake", page<f_keymake>},
-    cmd_entry{"r_keymake", "r_keymake", page<r_keymake>},
+    cmd_entry{"r_keymake", "r_keymake", page<r_keymake>, WM_CHANGES},
     cmd_entry{"r_keyread", "r_keyread", page<r_keyread>},
     cmd_entry{"r_keysave", "r_keysave", page<r_keysave>},
     cmd_entry{"f_keylist", "f_keylist", page<f_keylist>},
     cmd_entry{"r_keylist", "r_keylist", page<r_keylist>},
     cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
-    cmd_entry{"del_abook", "f_del_abook", page<f_del_abook>},
+    cmd_entry{"del_abook", "f_del_abook", page<f_del_abook>, WM_CHANGES},
     cmd_entry{"switch", "f_switch", page<f_switch>},
     cmd_entry{"fswitch", "f_switch", page<f_switch>},
-    cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>},
+    cmd_entry{"spell_check", "r_spell_check", page<r_spell_check>, WM_CHANGES},
     cmd_entry{"fld_manage", "f_fld_manage", page<f_fld_manage>},
-    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>},
-    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>},
+    cmd_entry{"fld_create", "r_fld_create", page<r_fld_create>, WM_CHANGES},
+    cmd_entry{"fld_delete", "r_fld_delete", page<r_fld_delete>, WM_CHANGES},
 };
 
 // Form command values, after the buttons.
 const std::array p2_table{
-    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>},
+    cmd_entry{"send_auto_login", "r_send_auto_login", page<r_send_auto_login>, WM_CHANGES},
     cmd_entry{"pick_edit", "f_pick", page<f_pick>},
-    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>},
-    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>},
+    cmd_entry{"addfrom", "r_addfrom", page<r_addfrom>, WM_CHANGES},
+    cmd_entry{"addfroma", "r_addfroma", page<r_addfroma>, WM_CHANGES},
     cmd_entry{"edit_abook", "f_edit_abook", page<f_edit_abook>},
     cmd_entry{"list", "f_list", page<f_list>},
     cmd_entry{"list_held", "f_list_held", page<f_list_held>},
-    cmd_entry{"send", "r_send", page<r_send>},
-    cmd_entry{"dosend", "r_send", page<r_send>},
+    cmd_entry{"send", "r_send", page<r_send>, WM_CHANGES},
+    cmd_entry{"dosend", "r_send", page<r_send>, WM_CHANGES},
     cmd_entry{"help", "r_help", r_help},
     cmd_entry{"vhelp", "r_vhelp", r_vhelp},
     cmd_entry{"empty_trash", "f_empty", page<f_empty>},
-    cmd_entry{"empty", "r_empty", page<r_empty>},
-    cmd_entry{"pick_set", "r_pick", page<r_pick>},
-    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }},
-    cmd_entry{"doforward", "r_doforward", page<r_doforward>},
+    cmd_entry{"empty", "r_empty", page<r_empty>, WM_CHANGES},
+    cmd_entry{"pick_set", "r_pick", page<r_pick>, WM_CHANGES},
+    cmd_entry{"child_load", "r_child(0)", [](wm_request&) { return r_child(0); }, WM_CHANGES},
+    cmd_entry{"doforward", "r_doforward", page<r_doforward>, WM_CHANGES},
     cmd_entry{"checknew", "f_list_new", page<f_list_new>},
     cmd_entry{"new", "f_send", page<f_send>},
-    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }},
-    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, K_FAIL_ERROR},
+    cmd_entry{"delsel", "r_delsel(0)", [](wm_request&) { return r_delsel(0); }, WM_CHANGES},
+    cmd_entry{"logout", "r_logout(0)", [](wm_request&) { return r_logout(0); }, WM_CHANGES, K_FAIL_ERROR},
 };
 
 // Single handlers of the POST dispatch outside the tables.
 const cmd_entry p_xcmd_switch{"fswitch", "f_switch", page<f_switch>};
-const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>};
+const cmd_entry p_fld_rename{"fld_rename", "r_fld_rename", page<r_fld_rename>, WM_CHANGES};
 const cmd_entry p_pick_edit{"pick_edit", "f_pick", page<f_pick>};
 const cmd_entry p_checknew{"checknew", "f_list_new", page<f_list_new>};
 const cmd_entry p_stub{"stub", "f_stub", page<f_stub>};
-
-// Query commands that change the user's folders or settings: a link from
-// another site must not run them on the strength of the session cookie.
-constexpr std::array q_guarded{"delitem", "delitemn", "delsel", "fld_delete", "fld_create", "empty",
-                               "addfrom", "addfroma", "rebuild_indexes", "dfltvconf"};
-// Buttons of a POST request that change the user's files or settings: the
-// same test, so that another site's form cannot press them. A numbered
-// button ("cmd_keysig_N") is named without its number.
-constexpr std::array p_guarded{"savevconf", "dfltvconf", "keyadd", "r_keymake", "cmd_keysig", "cmd_keydel"};
-
-// Commands (of any table) that change what a user has and may only run from
-// a form of this site: a POST with the session token in its body, not from
-// another site (post_intent).
-constexpr std::array intent_guarded{"send_auto_login", "do_ch_pass", "spell_check", "spell_set",
-                                    "spell_add",       "spell_alt",  "spell_done",  "spell_save",
-                                    "addfrom",         "addfroma",   "pick_set",    "del_abook",
-                                    "saveconfig",      "child_load", "child_save",  "child_release",
-                                    "child_accept",    "child_reject", "reject"};
-
-// The manager's actions change every user's files, on the proof of the
-// manager's password and the page's form code instead of a session: the
-// form must be posted, with those fields in its body (never in the query
-// string, which reaches logs), and come from this site's page.
-constexpr std::array manager_guarded{"domanage", "domanager"};
 
 // Query commands whose handlers write their own header. A query without a
 // command may log in by the remember-me cookies, whose check cookie must
@@ -331,58 +310,12 @@ int run(wm_request& rq, const cmd_entry& e)
     return rq.handler_hook ? rq.handler_hook(e.handler) : e.run(rq);
 }
 
-// Whether the request proves the user's intent for a guarded command: a
-// form posted to this program with the session token in the body itself
-// (never only in a cookie or the query string), and nothing saying it came
-// from another site. A query command is never posted with its form read,
-// so it never passes.
-int post_intent(std::string_view name)
-{
-    const std::string n(name);
-    if (!session_from_this_site()) {
-        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
-        f_error("%s", lang_get("That command must come from this site's own pages\n"));
-        return 0;
-    }
-    if (!g_req.is_post || !query_find("cmd").empty() || form_only("utoken").empty()) {
-        imsg("Refused %s: not a form of this site with the session in it", n.c_str());
-        f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
-        return 0;
-    }
-    return 1;
-}
-
-// Whether a manager action may run (see manager_guarded): the same test
-// with the form code in place of the session token. The query command is
-// posted too: its body is read here, and its fields are taken from the
-// body alone.
-int manager_intent(std::string_view name)
-{
-    const std::string n(name);
-    if (!g_req.is_post) {
-        imsg("Refused %s: not posted", n.c_str());
-        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
-        return 0;
-    }
-    if (!query_find("cmd").empty() && g_cgi.form.empty()) form_get();
-    if (!session_from_this_site()) {
-        imsg("Refused %s from another site (%s)", n.c_str(), mygetenv("HTTP_ORIGIN").c_str());
-        f_error("%s", lang_get("That command must come from this site's own pages\n"));
-        return 0;
-    }
-    if (form_only("tcode").empty()) {
-        imsg("Refused %s without its form code", n.c_str());
-        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
-        return 0;
-    }
-    return 1;
-}
-
 // Runs a handler and turns its kind into the end of the request.
+// The one place where a command's intent is decided: every handler of the
+// tables runs through here.
 wm_end run_end(wm_request& rq, const cmd_entry& e)
 {
-    if (listed(intent_guarded, e.name) && !post_intent(e.name)) return WM_END_NORMAL;
-    if (listed(manager_guarded, e.name) && !manager_intent(e.name)) return WM_END_NORMAL;
+    if (!dispatch_intent(e.intent, e.name)) return WM_END_NORMAL;
     int ok = run(rq, e);
     switch (e.kind) {
     case K_LOGOUT:
@@ -390,7 +323,7 @@ wm_end run_end(wm_request& rq, const cmd_entry& e)
         // A logout has saved the settings itself; its page goes out
         // before the lock's release waits.
         wm_page_sent();
-        user_release();
+        wm_release_user();
         imsg("Finished cmd=%s\n\n", rq.gcmd.c_str());
         return WM_EXIT0;
     case K_FAIL_ERROR:
@@ -435,9 +368,11 @@ bool compose_continues(std::string_view cmd)
 
 
 
-// The user variables that any POST request may change.
+// The user variables that any POST request may change, when it proves the
+// user sent them.
 void set_user_vars()
 {
+    if (!g_session.intent) return;
     for (int i = 1; i <= 4; i++)
         if (const std::string* v = nform_find("uvar" + std::to_string(i))) user_set_uvar(i, *v);
     std::string addr = cut(form_find("uaddress"), WM_UADDRESS_MAX);
@@ -445,18 +380,37 @@ void set_user_vars()
     user_set_uaddress(addr == "-" ? std::string() : addr, true);
 }
 
-std::string origin_of_this_server()
+// What keeps a request from proving the intent `need` asks for.
+enum class unproved { none, foreign, no_token, no_form_code };
+
+unproved intent_gap(wm_intent need)
 {
-    std::string host = mygetenv("HTTP_HOST");
-    if (host.empty()) {
-        host = g_req.g_server;
-        if (g_req.g_server_port != 80 && g_req.g_server_port != 443 && g_req.g_server_port != 0)
-            host += ":" + std::to_string(g_req.g_server_port);
-    }
-    return g_req.g_http + host;
+    if (need == WM_READS) return unproved::none;
+    if (!session_from_this_site()) return unproved::foreign;
+    if (need == WM_MANAGER)
+        return g_req.is_post && !form_only("tcode").empty() ? unproved::none : unproved::no_form_code;
+    // Under require_cookies pages carry no token: a POST is then proved by
+    // the session cookie, which no header calls foreign.
+    if (g_req.is_post && (!form_only("utoken").empty() || ini_true(INI_REQUIRE_COOKIES))) return unproved::none;
+    return unproved::no_token;
+}
+
+// A command that changes state reads its proof from the body: a POST whose
+// query names the command has its body read for it (once per request).
+void read_body_for(wm_request& rq, const cmd_entry* e)
+{
+    if (!e || e->intent == WM_READS || !g_req.is_post || rq.body_read) return;
+    form_get();
+    rq.body_read = true;
 }
 
 }  // namespace
+
+void wm_release_user()
+{
+    user_work_end(!g_user.ui_changed);
+    user_release();
+}
 
 void wm_page_sent()
 {
@@ -471,32 +425,28 @@ void wm_page_sent()
     out_page_done();
 }
 
-int dispatch_query_guard(std::string_view cmd)
+int dispatch_intent(wm_intent need, std::string_view cmd)
 {
-    const std::string site = mygetenv("HTTP_SEC_FETCH_SITE");
-    const std::string origin = mygetenv("HTTP_ORIGIN");
-    bool foreign = site == "cross-site";
-    // Pages carry no-referrer, under which a browser names the origin of a
-    // form of this site "null": for a POST that tells nothing (the token in
-    // the request proves the form), for a link only the browser's word that
-    // it is same-origin (a header no page can set) lets it pass.
-    const bool null_of_own_form = origin == "null" && (g_req.is_post || site == "same-origin");
-    if (!origin.empty() && !null_of_own_form && !lc_equal(origin, origin_of_this_server())) foreign = true;
-    if (foreign) {
-        emsg("Refused %s from another site (%s)", std::string(cmd).c_str(), origin.empty() ? site.c_str() : origin.c_str());
+    const std::string name(cmd);
+    switch (intent_gap(need)) {
+    case unproved::none:
+        return 1;
+    case unproved::foreign:
+        imsg("Refused %s from another site (fetch site %s, origin %s)", name.c_str(),
+             mygetenv("HTTP_SEC_FETCH_SITE").substr(0, WM_ENV_MAX).c_str(),
+             mygetenv("HTTP_ORIGIN").substr(0, WM_ENV_MAX).c_str());
         f_error("%s", lang_get("That command must come from this site's own pages\n"));
         return 0;
-    }
-    // Under require_cookies pages carry no token: a form's POST is then
-    // proved by the session cookie, which another site's form never sends
-    // (SameSite); a link's GET is not.
-    const bool cookie_proves = g_req.is_post && ini_true(INI_REQUIRE_COOKIES);
-    if (!cookie_proves && form_find("utoken").empty()) {
-        imsg("Refused %s without the token in the request", std::string(cmd).c_str());
+    case unproved::no_form_code:
+        imsg("Refused %s: not the manager's form with its code in it", name.c_str());
+        f_error("%s", lang_get("The manager's form must be sent by its page's button\n"));
+        return 0;
+    case unproved::no_token:
+        imsg("Refused %s: not a form of this site with the session in it", name.c_str());
         f_error("%s", lang_get("That command needs the session in the request; use the page's button\n"));
         return 0;
     }
-    return 1;
+    return 0;
 }
 
 void dispatch_set_command(wm_request& rq, std::string_view cmd)
@@ -506,25 +456,10 @@ void dispatch_set_command(wm_request& rq, std::string_view cmd)
     g_session.compose_continues = [&rq] { return compose_continues(rq.gcmd); };
 }
 
-bool dispatch_url_ok(std::string_view url)
-{
-    // Browsers drop blanks and control characters inside a scheme
-    // ("java\tscript:"), so they do not count here either.
-    std::string scheme;
-    for (char c : url) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u <= ' ' || u == 0x7f) continue;
-        if (c == ':') return nl_lower(scheme, scheme.size()) == "http" || nl_lower(scheme, scheme.size()) == "https";
-        if (c == '/' || c == '?' || c == '#' || c == '\\') return true;  // relative
-        scheme += c;
-    }
-    return true;
-}
-
 int r_url(wm_request&)
 {
     const std::string& url = form_find("url");
-    if (!dispatch_url_ok(url)) {
+    if (!url_target_ok(url)) {
         imsg("url refused");
         f_error("%s", lang_get("Invalid URL"));
         return 0;
@@ -565,8 +500,12 @@ int r_vhelp(wm_request&)
 
 wm_end dispatch_query(wm_request& rq, bool first)
 {
-    session_note_request();
     dispatch_set_command(rq, query_find("cmd"));
+    const cmd_entry* q1 = find_cmd(q1_table, rq.gcmd);
+    const cmd_entry* q2 = q1 ? nullptr : find_cmd(q2_table, rq.gcmd);
+    read_body_for(rq, q1 ? q1 : q2);
+    session_note_request();
+    g_session.intent = intent_gap(WM_CHANGES) == unproved::none;
     if (first && !query_find("newframe").empty()) {
         imsg("fcmd=newframe");
         session_get_token();
@@ -594,19 +533,17 @@ wm_end dispatch_query(wm_request& rq, bool first)
     }
     if (!listed(q_own_header, rq.gcmd)) do_content();
 
-    if (const cmd_entry* e = find_cmd(q1_table, rq.gcmd)) return run_end(rq, *e);
+    if (q1) return run_end(rq, *q1);
     if (!session_ok(rq)) return WM_END_NORMAL;
-    if (const cmd_entry* e = find_cmd(q2_table, rq.gcmd)) {
-        if (listed(q_guarded, rq.gcmd) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
-        return run_end(rq, *e);
-    }
-    return run_end(rq, q_fallback);
+    return run_end(rq, q2 ? *q2 : q_fallback);
 }
 
 wm_end dispatch_post(wm_request& rq)
 {
     form_get();
+    rq.body_read = true;
     session_note_request();
+    g_session.intent = intent_gap(WM_CHANGES) == unproved::none;
     if (!ispressed("r_keyread") && !ispressed("r_keysave")) {
         dispatch_set_command(rq, form_find("cmd"));
         if (!listed(p_own_header, rq.gcmd) && !ispressed("saveconfig")) do_content();
@@ -626,14 +563,8 @@ wm_end dispatch_post(wm_request& rq)
     if (!session_ok(rq)) return WM_END_NORMAL;
     set_user_vars();
 
-    for (const cmd_entry& e : p_numbered) {
-        if (listed(p_guarded, e.name) && form_findn(std::string(e.name) + "_") && !dispatch_query_guard(rq.gcmd))
-            return WM_END_NORMAL;
-        if (e.run(rq)) {
-            rq.handler = std::string(e.handler);
-            return WM_END_NORMAL;
-        }
-    }
+    for (const cmd_entry& e : p_numbered)
+        if (form_findn(e.name)) return run_end(rq, e);
 
     const std::string& xcmd = form_find("xcmd");
     if (!xcmd.empty()) {
@@ -649,11 +580,8 @@ wm_end dispatch_post(wm_request& rq)
         return run_end(rq, e);
     }
 
-    for (const cmd_entry& e : p1_table) {
-        if (!ispressed(e.name)) continue;
-        if (listed(p_guarded, e.name) && !dispatch_query_guard(rq.gcmd)) return WM_END_NORMAL;
-        return run_end(rq, e);
-    }
+    for (const cmd_entry& e : p1_table)
+        if (ispressed(e.name)) return run_end(rq, e);
 
     if (form_findn("fld_rename")) {
         imsg("fcmd=fld_rename");
@@ -673,6 +601,27 @@ wm_end dispatch_post(wm_request& rq)
         f_error("%s", std::string(lang_get("W2: No action specified\n")).c_str());
     }
     return WM_END_NORMAL;
+}
+
+std::vector<wm_command> dispatch_commands()
+{
+    std::vector<wm_command> all;
+    auto add = [&all](std::string_view table, const auto& entries) {
+        for (const cmd_entry& e : entries) all.push_back({table, e.name, e.handler, e.intent});
+    };
+    add("Q1", q1_table);
+    add("Q2", q2_table);
+    add("P0", p_nosession);
+    add("P0", p_login);
+    add("PN", p_numbered);
+    add("PX", std::array{p_xcmd_switch});
+    add("PF", p_fields);
+    add("P1", p1_table);
+    add("PR", std::array{p_fld_rename});
+    add("P1", std::array{p_pick_edit});
+    add("P2", p2_table);
+    add("PF", std::array{p_checknew, p_stub});
+    return all;
 }
 
 std::string_view dispatch_lookup(std::string_view table, std::string_view cmd)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Limits of the texts taken from the environment and the request.
 inline constexpr std::size_t WM_CMD_MAX = 511;         // `gcmd`
@@ -41,6 +42,7 @@ struct wm_request {
     int pid = 0;
     bool replay = false;       // "-test": the request comes from the dump files
     bool process_done = false; // the `process` command has run
+    bool body_read = false;    // the POST body has been read
     // Name of the handler the last dispatch chose (log and tests).
     std::string handler;
     // The session check; tests put their own in its place.
@@ -63,21 +65,47 @@ void dispatch_set_command(wm_request& rq, std::string_view cmd);
 
 // The handlers of the driver itself.
 int r_url(wm_request& rq);  // refresh page to the request variable `url`
-// A target the refresh of `url` may send the browser to: an http or https
-// address, or a relative one (no other scheme, javascript: and data: least).
-bool dispatch_url_ok(std::string_view url);
 int f_show(wm_request& rq);  // the template named by the request variable `page`
 int f_menubar(wm_request& rq);
 int r_help(wm_request& rq);
 int r_vhelp(wm_request& rq);
 
-// Whether a command that changes the user's folders, files or settings may
-// run: the session token must be in the request itself (not only in the
-// cookie; a POST under require_cookies, whose pages carry no token, is
-// proved by the cookie) and the browser must not say the request came from
-// another site (Sec-Fetch-Site "cross-site", or an Origin other than this
-// server). 0 with a page error otherwise; cmd names the command in the log.
-int dispatch_query_guard(std::string_view cmd);
+// What a command of the tables asks of the request before it runs, besides
+// the session check. Every entry of the tables says which; the dispatch
+// decides it in one place (dispatch_intent), never the handlers.
+enum wm_intent : int {
+    WM_READS,    // shows or reads: a link may run it
+    WM_CHANGES,  // changes what the user has (folders, messages, flags,
+                 // settings, books, rules, the session): a form of this
+                 // site, posted with the session token in its body
+    WM_MANAGER,  // a manager's action, proved by the manager's password and
+                 // the form code of the manager's page in its body, posted
+                 // from this site
+};
+
+// Whether the request proves the intent `need` asks for: for WM_CHANGES a
+// POST, the session token in the body itself (not the query string, not
+// only the cookie: another site's page can make a browser send the cookie,
+// never the token; under require_cookies, whose pages carry no token, the
+// cookie of a POST that no header calls foreign), and nothing saying it
+// came from another site (session_from_this_site); for WM_MANAGER the same
+// with the manager form's code in place of the token. 0 with a page error
+// and a log line naming cmd otherwise.
+int dispatch_intent(wm_intent need, std::string_view cmd);
+
+// One command of the tables as the dispatch finds it (tests walk them).
+struct wm_command {
+    // How it is reached: "Q1", "Q2" the query's `cmd`; "P0" the form's `cmd`
+    // before the session check; "PN" a numbered button, named by its prefix;
+    // "PX" the form's `xcmd`; "PF" a form field; "P1" a button; "PR" a field
+    // named by its prefix (fld_rename); "P2" the form's `cmd`.
+    std::string_view table;
+    std::string_view name;
+    std::string_view handler;
+    wm_intent intent;
+};
+// Every command of every table, in dispatch order.
+std::vector<wm_command> dispatch_commands();
 
 // The page is complete: sends it (out_page_done) and holds the signals of
 // wm_sig_exit back to the end of the process. Web servers end a CGI program
@@ -87,6 +115,10 @@ int dispatch_query_guard(std::string_view cmd);
 // must not be cut off. Every end calls it before its release; in
 // command-line mode it only flushes.
 void wm_page_sent();
+// The end of the work for the user of the request, after its page: the mark
+// of unfinished work goes when everything is saved (userwork.h), then the
+// user's lock.
+void wm_release_user();
 
 // Looks a command up in a table (tests and the dispatch): the handler's
 // name, or "" when the table has no such command. Tables: "Q1", "Q2", "P1"

@@ -32,6 +32,7 @@
 #include "pickpage.h"
 #include "pop.h"
 #include "purge.h"
+#include "repair.h"
 #include "rules.h"
 #include "rows.h"
 #include "spell.h"
@@ -275,6 +276,7 @@ int wm_doinit(const std::string& ini_path, std::string& vhost)
     pop_install();
     fetch_install();
     newmail_install();
+    repair_install();
 
     if (!wm_ini_get(INI_CGI_PATH).empty()) ini_set_path_script(wm_ini_get(INI_CGI_PATH));
 
@@ -325,7 +327,7 @@ int wm_finish(wm_request& rq, wm_end end)
                 }
             }
             wm_page_sent();
-            user_release();
+            wm_release_user();
             return 0;
 
         case WM_END_LOGIN:
@@ -334,7 +336,7 @@ int wm_finish(wm_request& rq, wm_end end)
             // The web server may send the page while the lock is released
             // and the purge runs.
             wm_page_sent();
-            user_release();
+            wm_release_user();
             auto_purge();
             return 0;
 
@@ -344,7 +346,7 @@ int wm_finish(wm_request& rq, wm_end end)
             wm_page_sent();
             wpgp_freeall();
             imsg("Finished with error cmd=%s\n\n", rq.gcmd.c_str());
-            user_release();
+            wm_release_user();
             return 1;
         }
     }

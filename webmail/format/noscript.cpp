@@ -458,6 +458,84 @@ bool strip_attributes(std::string_view in, std::vector<attr_span>& attrs, std::v
     return true;
 }
 
+// Foreign content (SVG, MathML) as this pass follows it, so that an
+// element that a browser takes out of it is not left inside: the parser
+// reads a fragment as the old rules did, under which an HTML element in an
+// SVG or MathML element that is never closed stays inside it, and the
+// filter drops the whole of it with the rest of the message. A browser
+// breaks out of foreign content at such an element; this pass closes the
+// foreign content there, so that the parser does the same.
+class foreign_content {
+public:
+    bool inside() const { return !open_.empty(); }
+
+    // The end tags that must come before a tag about to be written ("" for
+    // none): a start tag of an HTML element, or the end tag "</p>" or
+    // "</br>", breaks out of the foreign content it stands in. When there
+    // are some, close_to is the nesting guard's depth once they are read.
+    std::string before(std::string_view name, bool end_tag, bool font_breaks, std::size_t& close_to)
+    {
+        const bool html_name = end_tag ? (name == "p" || name == "br")
+                                       : breaks_out(name) || (name == "font" && font_breaks);
+        if (!html_name || !inside() || html_here()) return "";
+        // Closed from the top down to the nearest HTML element or
+        // integration point, by the end tag of the outermost element closed
+        // (the parser pops to it).
+        std::size_t k = open_.size();
+        while (k > 0 && !open_[k - 1].html && !integration_point(open_[k - 1].name)) k--;
+        const std::string closers = "</" + open_[k].name + ">";
+        close_to = open_[k].open_depth;
+        open_.resize(k);
+        return closers;
+    }
+    // A start tag written, at the nesting guard's depth open_depth.
+    void opened(std::string_view name, bool self_closing, std::size_t open_depth)
+    {
+        const bool html = inside() && html_here();
+        if (name == "svg" || name == "math") {
+            if (!self_closing) open_.push_back({std::string(name), false, open_depth});
+        } else if (inside() && !(self_closing && !html)) {
+            open_.push_back({std::string(name), html, open_depth});
+        }
+    }
+    // An end tag written: it closes the innermost element of its name.
+    void closed(std::string_view name)
+    {
+        for (std::size_t k = open_.size(); k-- > 0;)
+            if (open_[k].name == name) {
+                open_.resize(k);
+                return;
+            }
+    }
+
+private:
+    struct element {
+        std::string name;
+        bool html;               // an HTML element inside an integration point
+        std::size_t open_depth;  // the nesting guard's depth before it
+    };
+    std::vector<element> open_;
+
+    // The current node is HTML, or an integration point (inside which HTML
+    // is read as HTML).
+    bool html_here() const { return open_.back().html || integration_point(open_.back().name); }
+    static bool integration_point(std::string_view n)
+    {
+        return n == "foreignobject" || n == "desc" || n == "title" || n == "mi" || n == "mo" || n == "mn" ||
+               n == "ms" || n == "mtext" || n == "annotation-xml";
+    }
+    static bool breaks_out(std::string_view n)
+    {
+        static constexpr std::string_view names[] = {
+            "b",  "big", "blockquote", "body",  "br",      "center", "code",   "dd",  "div",   "dl",
+            "dt", "em",  "embed",      "h1",    "h2",      "h3",     "h4",     "h5",  "h6",    "head",
+            "hr", "i",   "img",        "li",    "listing", "menu",   "meta",   "nobr", "ol",   "p",
+            "pre", "ruby", "s",        "small", "span",    "strong", "strike", "sub", "sup",   "table",
+            "tt", "u",   "ul",         "var"};
+        return std::find(std::begin(names), std::end(names), n) != std::end(names);
+    }
+};
+
 std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
 {
     bool strip = shortcuts;
@@ -469,6 +547,7 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
     std::string name, rebuilt;
     std::vector<attr_span> attrs;
     std::vector<std::string> anames;
+    foreign_content foreign;
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
@@ -570,6 +649,23 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
         }
         const std::string_view tag = rebuild ? std::string_view(rebuilt) : in.substr(tag_at, p - tag_at);
         i = p;
+        // What foreign content makes of the tag: the end tags that close it
+        // before the tag when the tag breaks out of it.
+        bool font_breaks = false;
+        if (name == "font" && !end_tag && foreign.inside()) {
+            std::string an;
+            for (const attr_span& a : attrs) {
+                attribute_name(in.substr(a.at, a.name_end - a.at), an);
+                font_breaks |= an == "color" || an == "face" || an == "size";
+            }
+        }
+        auto break_out = [&] {
+            std::size_t close_to = 0;
+            const std::string closers = foreign.before(name, end_tag, font_breaks, close_to);
+            if (closers.empty()) return;
+            out.append(closers);
+            if (close_to < open.size()) open.resize(close_to);
+        };
         if (end_tag) {
             if (!dropped.empty()) {
                 auto d = dropped.find(name);
@@ -578,6 +674,8 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
                     continue;
                 }
             }
+            break_out();
+            foreign.closed(name);
             for (std::size_t k = open.size(); k-- > 0;) {
                 if (open[k] == name) {
                     open.resize(k);
@@ -587,14 +685,22 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
             out.append(tag);
             continue;
         }
-        if (!(kinds & TAG_UNCOUNTED)) {
+        break_out();
+        const bool in_foreign = foreign.inside();
+        if (!(kinds & TAG_UNCOUNTED) || in_foreign) {
             if (open.size() >= static_cast<std::size_t>(NOSCRIPT_DEPTH_MAX)) {
                 dropped[name]++;
                 continue;
             }
             open.push_back(name);
         }
+        // A slash before the end of the tag closes it in foreign content.
+        const bool self_closing = in.substr(close_at, p - 1 - close_at).find('/') != std::string_view::npos;
+        foreign.opened(name, self_closing, open.size() - (!(kinds & TAG_UNCOUNTED) || in_foreign ? 1 : 0));
         out.append(tag);
+        // Inside foreign content no element holds raw text or the rest of
+        // the text: the parser reads them as elements of that content.
+        if (in_foreign) continue;
         if (name == "plaintext") {
             out.append(in.substr(i));
             break;

@@ -21,6 +21,9 @@
 // never count as markup); characters that references name are written as
 // numeric references. Nesting deeper than NOSCRIPT_DEPTH_MAX is flattened
 // before parsing, so that hostile nesting cannot make the parse quadratic.
+// SVG or MathML content that a message leaves open is closed where an HTML
+// element breaks out of it, as a browser reads it, so that the rest of the
+// message is shown.
 // The parser's memory is one arena, dropped whole when the page text is
 // made; where the text allows, the parser reads runs of plain text as one
 // character each and no attribute that every element drops (the same page

@@ -64,16 +64,12 @@ std::string tidy(std::string_view list, const std::optional<std::string>& leave_
     return out;
 }
 
-// The message of the request's "fld" and "item" in the message buffer with
-// its flag word added; false when it could not be loaded (the loader said
-// why).
-bool load_marked(std::string_view word)
+// The message of the request's "fld" and "item" in the message buffer;
+// false when it could not be loaded (the loader said why). Opening the page
+// marks nothing: the send marks the message once it has gone.
+bool load_item()
 {
-    const std::string& fld = form_find("fld");
-    const std::string& item = form_find("item");
-    if (!msg_get_item(fld, item)) return false;
-    msg_flags_add(nl_atoi(fld), nl_atoi(item), word);
-    return true;
+    return msg_get_item(form_find("fld"), form_find("item"));
 }
 
 // The ids a reply names: the message's own Message-ID, and its References
@@ -104,12 +100,12 @@ void set_attribution()
 }
 
 // What the reply pages have in common before the compose page: the session,
-// the message marked, its header variables.
+// the message, its header variables.
 bool reply_start()
 {
     session_get_token();
     if (!user_getinfo(0, 0)) return false;
-    if (!load_marked("replied,")) return false;
+    if (!load_item()) return false;
     rows_init_item();
     set_thread_vars();
     set_attribution();
@@ -235,7 +231,7 @@ int f_forward_edit()
 {
     session_get_token();
     if (!user_getinfo(0, 0)) return 0;
-    if (!load_marked("forwarded,")) return 0;
+    if (!load_item()) return 0;
     if (g_user.v_inline) {
         user_set_v_inline(0);
         user_changed();
@@ -258,13 +254,14 @@ int f_forward_edit()
 int r_send()
 {
     if (!send_form()) return 0;
-    tpl_show("sentok");
+    const std::string& page = form_find("page");
+    tpl_show(page.empty() ? "sentok" : page);
     return 1;
 }
 
 int r_doforward()
 {
-    if (!send_from_form() || !fld_change_allowed()) return 0;
+    if (!fld_change_allowed()) return 0;
     int folder = g_user.xfolder;
     if (nform_find("fld") && !fld_req_folder("fld", g_user.xfolder, true, folder)) return 0;
     user_set_folder(folder);

@@ -26,16 +26,19 @@ constexpr std::size_t ATTRIBUTION_MAX = 511; // the line that opens a quotation
 
 // The compose page ("send", or the template the request's `page` names).
 int f_send();
-// The reply page: the message of the request's "fld" and "item" marked
-// "replied,", its header variables, then the compose page.
+// The reply page: the message of the request's "fld" and "item", its
+// header variables, then the compose page. The message is marked
+// "replied," by the send that answers it (send_form), not here.
 int f_reply();
 // The reply-to-all page: as the reply page, offering the sender and every
 // To and Cc address.
 int f_replyall();
-// The forward-as-edit page ("fwdedit", or `page`): the message marked
-// "forwarded,", its body unquoted for editing, its attachments offered.
+// The forward-as-edit page ("fwdedit", or `page`): the message, its body
+// unquoted for editing, its attachments offered; the send of its form
+// marks it "forwarded,".
 int f_forward_edit();
-// The send command: the form sent (send_form), then "sentok".
+// The send command: the form sent (send_form), then "sentok", or the
+// template the form's `page` names.
 int r_send();
 // The forward command: every message of the form's fwd_list, in order,
 // stopping at the first that fails ("Forwarding failed"); with

@@ -77,6 +77,51 @@ void open_row(const char* label, std::string host, int port)
         gprintf("<tr><td>%s</td><td>%s</td><td>%s:%d</td></tr>\n", label, where.c_str(), "Failed", g_tcp.werrno);
 }
 
+// The diagnostics pages carry the page set's skeleton (skip link, menu,
+// one <main> with its heading) but not its templates: they must show where
+// the template directory is what fails. Their few rules follow the
+// browser's light or dark look.
+constexpr const char* PAGE_STYLE =
+    "<style>:root{color-scheme:light dark;--bg:#fff;--fg:#1b1c1f;--link:#0a55c7}"
+    "@media (prefers-color-scheme:dark){:root{--bg:#141619;--fg:#e5e6e9;--link:#8fb8fa}}"
+    "body{margin:0;font:1rem/1.5 system-ui,sans-serif;color:var(--fg);background:var(--bg)}"
+    "a{color:var(--link)}"
+    ":focus-visible{outline:3px solid;outline-offset:2px}"
+    ".skip{position:absolute;left:.5rem;top:-3rem;padding:.5rem 1rem;background:var(--bg)}.skip:focus{top:.5rem}"
+    ".vh{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}"
+    "nav ul{list-style:none;margin:0;padding:.5rem 1rem;border-bottom:1px solid}"
+    "main{max-width:80rem;margin:0 auto;padding:.5rem 1rem 2rem}"
+    "h1{font-size:1.5rem;line-height:1.25;overflow-wrap:anywhere}"
+    "table{border-collapse:collapse;width:100%}"
+    "th,td{padding:.3rem .5rem;border:1px solid;text-align:left;vertical-align:top}"
+    // Only the values break anywhere: paths and host names have no blanks.
+    ".checks td:nth-child(2),.values td:last-child{overflow-wrap:anywhere}"
+    "</style>";
+
+// The page up to its heading; title is already HTML text.
+void page_open(const std::string& title)
+{
+    gprintf("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>%s\n",
+            title.c_str());
+    gputs("</title>");
+    gputs(PAGE_STYLE);
+    gputs("</head><body>\n<a class=\"skip\" href=\"#main\">Skip to the content</a>\n"
+          "<nav aria-label=\"Main menu\"><ul><li><a href=\"?cmd=flogin\">Log in</a></li></ul></nav>\n"
+          "<main id=\"main\">\n");
+}
+
+// The column headings of a page's table, then the rows follow.
+void table_open(const char* caption, const char* attributes, const char* first, const char* second,
+                const char* third)
+{
+    gprintf("<table%s>\n<caption class=\"vh\">%s</caption>\n", attributes, caption);
+    gprintf("<thead><tr><th scope=\"col\">%s</th><th scope=\"col\">%s</th><th scope=\"col\">%s</th></tr></thead>\n",
+            first, second, third);
+}
+
+void page_close() { gputs("</table>\n</main>\n</body></html>\n"); }
+
 }  // namespace
 
 bool diagpages_secret(int n)
@@ -96,11 +141,10 @@ bool diagpages_secret(int n)
 int f_showini()
 {
     if (ini_true(INI_NOTEST)) return 0;
-    gprintf("<html><head><meta charset=\"utf-8\"><title>%s Config Settings\n", tarvel_product);
-    gprintf("</title></head><body>\n");
+    page_open(std::string(tarvel_product) + " Config Settings");
     const std::string host = value_encode(diag_host_details().substr(0, DIAG_HOST_HEADING_MAX));
-    gprintf("<h2>%s %s Config Settings for %s</h2>\n", tarvel_product, tarvel_version, host.c_str());
-    gprintf("<table>\n");
+    gprintf("<h1>%s %s Config Settings for %s</h1>\n", tarvel_product, tarvel_version, host.c_str());
+    table_open("Every setting", " class=\"values\"", "Setting", "<span class=\"vh\">Set to</span>", "Value");
     for (int n = 0; n < INI_COUNT; n++) {
         const std::string& value = wm_ini_get(n);
         // The listing needs no login: a secret shows only that it is set.
@@ -108,19 +152,17 @@ int f_showini()
         gprintf("<tr><td>%s</td><td>...</td><td>%s</td></tr>\n", value_encode(ini_names[n]).c_str(), shown.c_str());
     }
     gprintf("<td>Web Advert:</td><td>...</td><td>%s</td>\n", value_encode(diag_resell("advert")).c_str());
-    gprintf("</table>\n");
-    gprintf("</body></html>\n");
+    page_close();
     return 1;
 }
 
 int f_test(const std::string& program_path)
 {
     if (ini_true(INI_NOTEST)) return 0;
-    gprintf("<html><head><meta charset=\"utf-8\"><title>%s Test Results\n", tarvel_product);
-    gprintf("</title></head><body>\n");
-    gprintf("<h2>%s %s(build %s) Test Results for %s</h2>\n", tarvel_product, tarvel_version, tarvel_build,
+    page_open(std::string(tarvel_product) + " Test Results");
+    gprintf("<h1>%s %s(build %s) Test Results for %s</h1>\n", tarvel_product, tarvel_version, tarvel_build,
             value_encode(diag_host_details()).c_str());
-    gprintf("<table border=\"2\">\n");
+    table_open("What was checked", " border=\"2\" class=\"checks\"", "Check", "Value", "Result");
     row("SYSTEM_TYPE", SYSTEM_TYPE, tarvel_product);
     row("Config_file", g_ini.config_file, "");
     row("Argv[0]", program_path, "");
@@ -143,7 +185,6 @@ int f_test(const std::string& program_path)
     tcp_set_connect_timeout(ini_number(INI_POP_TIMEOUT));
     open_row("POP Open", pop_host(0), pop_port(0));
     open_row("SMTP Open", pop_smtp_host(), pop_smtp_port());
-    gprintf("</table>\n");
-    gprintf("</body></html>\n");
+    page_close();
     return 1;
 }

@@ -2,6 +2,7 @@
 #include "fldcmd.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -118,14 +119,14 @@ const std::string* post_field(std::string_view name)
     return nullptr;
 }
 
-// A new password for the current account, from a POST that carries the
-// session's own token: stored only when the server accepts it.
+// A new password for the current account, from a request that proves the
+// user sent it (a form of this site with the session token in its body):
+// stored only when the server accepts it.
 void try_new_password(int slot)
 {
     const std::string* np = post_field("newpass");
     if (!np || np->empty()) return;
-    const std::string* tok = post_field("utoken");
-    if (!tok || tok->empty() || *tok != g_session.rutoken) {
+    if (!g_session.intent) {
         imsg("newpass ignored: not a form post carrying the session token");
         return;
     }
@@ -138,6 +139,24 @@ void try_new_password(int slot)
     } else {
         user_set_pop_pass(slot, old);
     }
+}
+
+// The local time of t as the pages show a time of today: "15:04".
+std::string clock_text(time_t t)
+{
+    tm lt{};
+    localtime_r(&t, &lt);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M", &lt);
+    return buf;
+}
+
+// The information message of a check for new mail that came too soon
+// after the last one.
+void too_soon_note(long last, int fetch_min)
+{
+    info_msg(lang_get("Mail was last checked at %s; the next check can run at %s."),
+             clock_text(static_cast<time_t>(last)).c_str(), clock_text(static_cast<time_t>(last + fetch_min)).c_str());
 }
 
 // Tells the page how many messages a delete put into the trash, with the
@@ -253,6 +272,9 @@ int fldcmd_do_list()
         const int fetch_min = ini_number(INI_FETCH_MIN);
         if (cur == 0 && elapsed < fetch_min) {
             imsg("Not connecting again as it's too soon %ld<%d\n", elapsed, fetch_min);
+            // A check the user asked for says why nothing came, and when
+            // it can come.
+            if (fetch && g_fldcmd.forceupdate) too_soon_note(g_user.xfetch_last, fetch_min);
             fetch = false;
         }
         var_set("newmail", "true");
@@ -266,9 +288,8 @@ int fldcmd_do_list()
     }
 
     if (g_user.xfolder == 0) {
-        if (fetch) newmail_fetch(cur, now);
-        else fld_readxov(0);
-        if (g_fld.curfld != 0) fld_readxov(0);
+        // Without a session the inbox is shown as it is.
+        if (!fetch || !newmail_fetch(cur, now) || g_fld.curfld != 0) fld_readxov(0);
     }
 
     var_set("nnew", std::to_string(g_fetch.gnnew));
@@ -554,7 +575,14 @@ int r_rebuild_indexes()
 int r_fld_create()
 {
     if (!common_checks()) return 0;
-    (void)fld_create(form_find("newname"));
+    const int folder = g_user.xfolder;
+    const int slot = fld_create(form_find("newname"));
+    // Saved at once: a folder that the settings could not keep (a full
+    // disk) is not shown as made.
+    if (slot >= 0 && !user_write()) {
+        user_fld_forget(slot);
+        user_set_folder(folder);
+    }
     return f_fld_manage();
 }
 

@@ -25,6 +25,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 #include "var.h"
 #include "wild.h"
 #include "tplinit.h"
@@ -52,6 +53,7 @@ void clean_start()
 {
     if (g_user.xuser.empty()) return;
     imsg("login: dropping the loaded record of %s\n", g_user.xuser.c_str());
+    user_work_end(!g_user.ui_changed);
     user_release();
     user_reset();
     userio_reset();
@@ -76,8 +78,21 @@ int refused_login()
         user_unchanged();
         return 0;
     }
-    f_error("%s", lang_get("W14: Login failed, try again\n"));
-    return fail();
+    if (!g_login.password_wrong) {
+        // No server answered a first login, or the settings did not let
+        // the login reach one: the page says what failed.
+        f_error("%s", lang_get("W14: Login failed, try again\n"));
+        return fail();
+    }
+    // The server refused the name or password (or, unreachable, the stored
+    // one differs): the page says one thing, on the login form again; what
+    // the server said of the host, the account and its reply is for the log.
+    imsg("W14: Login failed: %s", f_error_text().c_str());
+    g_out.etext.clear();
+    user_unchanged();
+    f_error("%s", lang_get("The user name or password is wrong, please try again."));
+    f_login(1);
+    return 0;
 }
 
 // A fresh session code: random, never 0, stable through the number token.
@@ -258,12 +273,14 @@ void session_failed(session_failure why)
 
 int login_check_password(const std::string& xpass)
 {
+    g_login.password_wrong = false;
     const std::string before = g_user.xpop_pass[0];
     user_set_pop_pass(0, xpass);
     if (before.empty()) {
         if (!ini_true(INI_PERUSER_POPHOST)) user_set_pop_host(0, g_user.xpophost);
         user_set_pop_user(0, user_only(g_user.xuser));
         if (!pop_open(0)) {
+            g_login.password_wrong = g_pop.refused;
             user_set_pop_pass(0, "");
             if (!g_req.cmdline) f_error("%s", lang_get("W13: POP open failed\n"));
             return 0;
@@ -280,6 +297,7 @@ int login_check_password(const std::string& xpass)
         imsg("POP3 server not reached: the stored password of %s stands in", g_user.xuser.c_str());
         return 1;
     }
+    g_login.password_wrong = g_pop.refused || g_pop.unreachable;
     if (!g_req.cmdline) f_error("%s", lang_get("POP open failed"));
     user_set_pop_pass(0, "");
     return 0;
@@ -624,9 +642,15 @@ int r_logout(int wml_redirect)
     if (ini_true(INI_EMPTY_TRASH_ON_EXIT)) fld_empty_trash(0);
     if (ini_true(INI_DISKUSE_ON_LOGOUT)) fld_recalc_diskuse();
     user_write();
+    std::string url = form_find("url");
+    std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
+    // The redirect goes to web addresses only, as the refresh of `url` does;
+    // another one gets the logged-out page.
+    if (wml_redirect && !url_target_ok(url)) {
+        imsg("lg: url refused");
+        wml_redirect = 0;
+    }
     if (wml_redirect) {
-        std::string url = form_find("url");
-        std::erase_if(url, [](char c) { return c == '\r' || c == '\n'; });
         gprintf("Content-type: text/vnd.wap.wml\n");
         gprintf("Location: %s\n%s\n", url.c_str(), page_guard_lines().c_str());
         g_out.contdone = true;

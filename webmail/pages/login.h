@@ -20,6 +20,9 @@ inline constexpr int LOGIN_TRASH_IDLE = 7200;
 struct login_state {
     std::string xpass;  // the typed password of this login
     int isframe = 0;    // the frames layout this login asks for
+    // The last password check found the password wrong: the server refused
+    // it, or, with no server to ask, it is not the stored one.
+    bool password_wrong = false;
 };
 extern login_state g_login;
 

@@ -309,8 +309,13 @@ void rows_show_flist()
         set_int("f_size", st[1]);
         set_int("f_id", i);
         var_set("f_del", s + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" + std::to_string(i));
-        // The inbox, trash and copies folders keep their names.
-        if (i > 2 && i != g_user.xwaste && i != g_user.xcopyfld) {
+        // The inbox, trash and copies folders keep their names: their rows
+        // carry no controls, never those of the row before.
+        if (i <= 2 || i == g_user.xwaste || i == g_user.xcopyfld) {
+            var_set("f_delete", "");
+            var_set("f_rename", "");
+            var_set("f_newname", "");
+        } else {
             var_set("f_delete", "<a href=\"" + s + "?cmd=fld_delete&amp;utoken=" + tok + "&amp;dstfld=" +
                                     std::to_string(i) + "&amp;\"> " + value_encode(tr("Delete")) + "</a>");
             var_set("f_rename", "<input type=\"submit\" name=\"fld_rename" + std::to_string(i) + "\" value=\"" +

@@ -13,6 +13,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 #include "wild.h"
 
 #include <algorithm>
@@ -503,6 +504,7 @@ void idx_free(idx& index)
 
 void fld_push()
 {
+    g_fld.top_id.reset();
     g_fld.pstack = std::move(g_fld.mainidx);
     g_fld.pstack_fld = g_fld.curfld;
     g_fld.pushed = true;
@@ -511,6 +513,7 @@ void fld_push()
 
 void fld_pop()
 {
+    g_fld.top_id.reset();
     g_fld.mainidx = std::move(g_fld.pstack);
     g_fld.pstack = idx{};
     if (g_fld.pushed) g_fld.curfld = g_fld.pstack_fld;
@@ -560,11 +563,16 @@ bool fld_writable()
     return g_fld.proved || g_session.checked == 1;
 }
 
-void fld_proved() { g_fld.proved = true; }
+void fld_proved()
+{
+    g_fld.proved = true;
+    if (g_session_hooks.proved) g_session_hooks.proved();
+}
 
 int fld_readxov(int n)
 {
     idx_free(g_fld.mainidx);
+    g_fld.top_id.reset();
     g_fld.too_few_logged = false;
     g_fld.curfld = n;
     if (!fld_num_ok(n)) {
@@ -744,10 +752,17 @@ int fld_addxov_mem(idx_rec& rec, bool skip_taken)
         emsg(lang_get("E34: Folder size exceeded %d  %d"), index.count() + IDX_SPARE, IDX_CAPACITY);
         return -1;
     }
-    // The counter may lag behind the files (settings put back from a
-    // copy): an id whose message file exists is never handed out again.
-    int id = std::max(g_user.xnextid, 0);
+    // The counter may lag behind the folder (settings put back from a
+    // copy, or not saved by a request that died): an id that a record of
+    // the folder or a message file has is never handed out again.
+    if (!g_fld.top_id) {
+        int top = -1;
+        for (const idx_rec& r : index.records) top = std::max(top, rec_id(r));
+        g_fld.top_id = top;
+    }
+    int id = std::max({g_user.xnextid, 0, *g_fld.top_id + 1});
     for (int i = 0; skip_taken && i < FLD_ID_SKIP_MAX && nl_file_exists(fld_item(g_fld.curfld, id)); i++) id++;
+    g_fld.top_id = id;
     user_note_id(id);
     user_changed();
     rec.set(H_ID, std::to_string(id));
@@ -759,9 +774,11 @@ int fld_append_lines(int n, std::string_view lines, bool durable)
 {
     const std::string path = user_fld_file(n, "index.dat");
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    user_work_begin();
     nl_fd fd = userdir_open(path, flags);
     if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
+        user_work_keep();
         return 0;
     }
     // Readers map the file, so it is never cut short in place: a line that a
@@ -776,6 +793,7 @@ int fld_append_lines(int n, std::string_view lines, bool durable)
     text.append(lines);
     if (!nl_write_all(fd.get(), text) || (durable && fsync(fd.get()) != 0) || !fd.close()) {
         emsg(lang_get("E35: Could not create %s %s\n"), path.c_str(), strerror(errno));
+        user_work_keep();
         return 0;
     }
     // The directory too: the index's name, and the message files put there
@@ -809,6 +827,11 @@ int fld_write(int n)
     }
     const std::string path = user_fld_file(n, "index.dat");
     std::string tmpl = path + ".XXXXXX";
+    user_work_begin();
+    // A rewrite that does not reach the disk may leave what the request
+    // changed before it (files gone, files moved) unlisted or listed twice:
+    // the next request's repair settles it.
+    nl_scope_exit unfinished([] { user_work_keep(); });
     nl_fd fd = userdir_mkstemp(tmpl);
     if (!fd) {
         emsg(lang_get("E35: Could not create %s %s\n"), tmpl.c_str(), strerror(errno));
@@ -868,6 +891,7 @@ int fld_write(int n)
         usleep(FLD_RENAME_WAIT_MS * 1000);
     }
     (void)dir_sync(path);
+    unfinished.dismiss();
     return 1;
 }
 
@@ -1199,9 +1223,44 @@ void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags)
     }
 }
 
+fld_file fld_rec_from_file(const std::string& path, int id, idx_rec& rec, long long& size)
+{
+    rec.clear();
+    size = 0;
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st{};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        imsg("Can't open %s\n", path.c_str());
+        return fld_file::unreadable;
+    }
+    imsg("Processing file %s\n", path.c_str());
+    size = static_cast<long long>(st.st_size);
+    if (st.st_size <= static_cast<off_t>(PLACEHOLDER_MAX)) {
+        std::string whole;
+        if (fd_read_all(fd.get(), whole, PLACEHOLDER_MAX) && fld_is_placeholder(whole)) return fld_file::placeholder;
+        lseek(fd.get(), 0, SEEK_SET);
+    }
+    std::string flags;
+    rec_from_headers(fd.get(), rec, flags);
+    rec.set(H_FLAGS, flags);
+    rec.set(H_ID, std::to_string(id));
+    rec.set(H_BYTES, std::to_string(st.st_size));
+    if (rec.empty(H_XUIDL))
+        rec.set(H_XUIDL, !rec.empty(H_MSGID) ? rec.get(H_MSGID) : !rec.empty(H_DATE) ? rec.get(H_DATE) : std::string_view(std::to_string(id)));
+    if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
+    if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
+    const int slot = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
+    rec.set(H_REMOTE, "0");
+    rec.set(H_POPHOST, g_user.xpop_name[slot].value_or(""));
+    rec.set(H_POPUSER, g_user.xpop_user[slot]);
+    rec.set(H_POP_PORT, user_pop_port(slot));
+    return fld_file::message;
+}
+
 long fld_idx_rebuild(int n)
 {
     idx_free(g_fld.mainidx);
+    g_fld.top_id.reset();
     g_fld.curfld = n;
     if (!fld_num_ok(n)) return 0;
     const std::string index_path = user_fld_file(n, "index.dat");
@@ -1225,54 +1284,32 @@ long fld_idx_rebuild(int n)
     if (files.size() > static_cast<std::size_t>(FLD_MAX_RECORDS)) files.resize(FLD_MAX_RECORDS);
 
     const bool writable = fld_writable();
-    const int slot = g_user.xpop_cur >= 0 && g_user.xpop_cur < POP_MAX ? g_user.xpop_cur : 0;
-    const std::string pophost = g_user.xpop_name[slot].value_or("");
-    const std::string& popuser = g_user.xpop_user[slot];
-    const std::string port = user_pop_port(slot);
     idx& index = g_fld.mainidx;
     index.capacity = IDX_CAPACITY;
     index.records.reserve(IDX_CAPACITY);
     long total = 0;
     for (const auto& [id, name] : files) {
         const std::string path = dir + "/" + name;
-        nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat st{};
-        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            imsg("Can't open %s\n", path.c_str());
-            continue;
-        }
-        imsg("Processing file %s\n", path.c_str());
-        if (st.st_size <= static_cast<off_t>(PLACEHOLDER_MAX)) {
-            std::string whole;
-            if (fd_read_all(fd.get(), whole, PLACEHOLDER_MAX) && fld_is_placeholder(whole)) {
-                // Its body is still on the server: the next fetch lists it
-                // again as new mail.
-                imsg("rebuild_index: rbody msg delete and skip\n");
-                if (writable) fld_remove_file(path);
-                continue;
-            }
-            lseek(fd.get(), 0, SEEK_SET);
-        }
         idx_rec rec;
-        std::string flags;
-        rec_from_headers(fd.get(), rec, flags);
-        rec.set(H_FLAGS, flags);
-        rec.set(H_ID, std::to_string(id));
+        long long size = 0;
+        switch (fld_rec_from_file(path, id, rec, size)) {
+        case fld_file::unreadable:
+            continue;
+        case fld_file::placeholder:
+            // Its body is still on the server: the next fetch lists it
+            // again as new mail.
+            imsg("rebuild_index: rbody msg delete and skip\n");
+            if (writable) fld_remove_file(path);
+            continue;
+        case fld_file::message:
+            break;
+        }
         if (id >= g_user.xnextid) {
             user_note_id(id);
             user_changed();
         }
-        rec.set(H_BYTES, std::to_string(st.st_size));
-        if (rec.empty(H_XUIDL))
-            rec.set(H_XUIDL, !rec.empty(H_MSGID) ? rec.get(H_MSGID) : !rec.empty(H_DATE) ? rec.get(H_DATE) : std::string_view(std::to_string(id)));
-        if (rec.empty(H_SUBJECT)) rec.set(H_SUBJECT, lang_get("(no subject)"));
-        if (rec.empty(H_MSGID)) rec.set(H_MSGID, rec.get(H_XUIDL));
-        rec.set(H_REMOTE, "0");
-        rec.set(H_POPHOST, pophost);
-        rec.set(H_POPUSER, popuser);
-        rec.set(H_POP_PORT, port);
         index.records.push_back(std::move(rec));
-        total += static_cast<long>(st.st_size);
+        total += static_cast<long>(size);
     }
     fld_write(n);
     return total;
@@ -1281,6 +1318,7 @@ long fld_idx_rebuild(int n)
 int fld_remove_file(const std::string& path)
 {
     if (path.empty()) return 0;
+    user_work_begin();
     long long size = file_size(path);
     if (size > 0) {
         imsg("Diskuse %d - %d removed %s", g_user.xdiskuse, static_cast<int>(size), path.c_str());

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -172,6 +173,9 @@ struct fld_state {
     bool pushed = false;
     bool proved = false;  // a login proved this request (see fld_writable)
     bool too_few_logged = false;
+    // The highest id of `mainidx`, once an append has asked for it; unset
+    // whenever `mainidx` is replaced.
+    std::optional<int> top_id;
 };
 extern fld_state g_fld;
 inline idx& mainidx = g_fld.mainidx;
@@ -207,7 +211,9 @@ bool fld_num_ok(int n);
 // Whether this request may change folder files: it has proved a session
 // (or a login, fld_proved) and is not read-only.
 bool fld_writable();
-// Called when a login has proved the user (password or remember-me).
+// Called when a login has proved the user (password or remember-me); the
+// proof of a session or login runs the session's `proved` hook (the repair
+// after a request that died, repair.h).
 void fld_proved();
 
 // Loads folder n's index into `mainidx` (the old contents freed) and makes
@@ -218,8 +224,12 @@ int fld_readxov(int n);
 // "bytes:" values, unread (no "read,"), unseen ("unseen,"). 1 / 0.
 int fld_read_stats(int n, int stats[4]);
 // Appends rec to the current folder's file and to `mainidx` with the next
-// id (xnextid), which rec's "_id" becomes; -1 for a duplicate (then every
-// record with that Message-ID gets "rkeep,") or a failure.
+// id, which rec's "_id" becomes; -1 for a duplicate (then every record
+// with that Message-ID gets "rkeep,") or a failure. The next id is
+// `xnextid`, raised past every id of the folder's index and past every
+// message file already there: the counter lives in the settings, which a
+// request that died did not save, and an id handed out twice would make
+// a record show another message.
 int fld_addxov(idx_rec& rec);
 // The parts of fld_addxov, for callers that append many records in one
 // write: the duplicate test (1 for a duplicate, whose Message-ID then
@@ -323,6 +333,13 @@ void rec_header_line(idx_rec& rec, std::string_view line, int& last);
 // or "fwd_to_parent,") go into mail_flags.
 void rec_from_headers(int fd, idx_rec& rec, std::string& mail_flags);
 
+// What a message file holds for the rebuild (fld_rec_from_file).
+enum class fld_file { unreadable, placeholder, message };
+// The record a rebuild makes of message file `path` with id `id`: its
+// headers, its size (also in `size`), the flags its "Tarvel_flags:" line
+// may bring, and the current POP account; a placeholder file (its body is
+// on the server) and a file that cannot be read make no record.
+fld_file fld_rec_from_file(const std::string& path, int id, idx_rec& rec, long long& size);
 // Builds folder n's index from its message files into `mainidx` and writes
 // it (when the request may write); the total bytes of the files indexed.
 long fld_idx_rebuild(int n);

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "user.h"
 #include "userdir.h"
+#include "userwork.h"
 #include "var.h"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ void fldops_reset() { g_fldops = fldops_state{}; }
 namespace {
 
 constexpr std::size_t COPY_BLOCK = 65536;
-constexpr int FLD_ID_TRIES = 1000;  // taken names passed over when a file is placed
 
 bool same_account(const idx_rec& r)
 {
@@ -70,50 +70,19 @@ struct item {
     int pos = -1;     // position in the source index
     int ok = 0;       // 1: in the destination afterwards
     bool moved = false;   // the source file itself became the destination file
+    bool unfetched = false;  // a body left on the server that could not be fetched
+    bool drop_here = false;  // removed from the source alone, no copy made and no server touched
 };
 
-// Puts message file `from` into the folder directory `dir` under rec's id:
-// renamed there for a move (never over an existing file), else copied. A
-// name already taken gives the record the next free id. `to` gets the
-// path; `moved` tells that the source file is gone. False with errno set.
-bool place_file(const std::string& from, const std::string& dir, bool move, idx_rec& rec, std::string& to,
-                bool& moved)
-{
-    moved = false;
-    int id = rec_id(rec);
-    bool made_dir = false;
-    for (int tries = 0; tries < FLD_ID_TRIES; tries++, id++) {
-        to = dir + "m_" + std::to_string(id) + ".dat";
-        if (move) {
-            if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-                moved = true;
-            } else if (errno == ENOENT && !made_dir && nl_file_exists(from)) {
-                (void)user_create_dir(to);
-                made_dir = true;
-                id--;
-                continue;
-            } else if (errno == EEXIST) {
-                continue;
-            } else if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EPERM) {
-                return false;
-            }
-        }
-        if (!moved) {
-            if (nl_file_exists(to)) continue;
-            if (!fld_copy_file(from, to)) return false;
-        }
-        if (id != rec_id(rec)) {
-            rec.set(H_ID, std::to_string(id));
-            user_note_id(id);
-        }
-        return true;
-    }
-    errno = EEXIST;
-    return false;
-}
-
-// Copies or moves (`move`: the source file itself goes over) the items from folder src, whose index is in `mainidx`, into folder
-// dst. Marks each item's result; leaves the source index loaded.
+// Copies or moves (`move`: the source file itself goes over) the items
+// from folder src, whose index is in `mainidx`, into folder dst. Marks
+// each item's result; leaves the source index loaded.
+//
+// The destination's records are appended and flushed first, under names
+// that no file has; then each file takes its name there (renamed for a
+// move, else copied). A crash in between leaves a record without its file
+// in the destination while the source still holds the message, which the
+// next request's repair drops again: a message is never in no folder.
 void copy_items(int src, std::vector<item>& items, int dst, bool move)
 {
     bool src_changed = false;
@@ -133,6 +102,7 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
             // source is deleted: without its body there is no copy.
             if (!g_fldops_hooks.fetch_body || !g_fldops_hooks.fetch_body(it.pos)) {
                 f_error("%s", lang_get("pop read of remote message failed\n"));
+                it.unfetched = true;
                 continue;
             }
             src_changed = true;
@@ -152,10 +122,14 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
         fld_pop();
         return;
     }
+    // The records first, each under the id of a name free in dst.
     std::string lines;
-    std::vector<std::size_t> added;  // items whose record is in `lines`
-    std::vector<std::string> made;   // their destination files
-    const std::string src_dir = user_fld_file(src, ""), dst_dir = user_fld_file(dst, "");
+    struct placed {
+        std::size_t item;
+        int dst_id;
+    };
+    std::vector<placed> plan;
+    const std::string src_dir = user_fld_file(src, "");
     fld_dups dups;
     for (std::size_t k = 0; k < copies.size(); k++) {
         item& it = items[which[k]];
@@ -165,64 +139,72 @@ void copy_items(int src, std::vector<item>& items, int dst, bool move)
             it.ok = 1;
             continue;
         }
-        if (fld_addxov_mem(c, false) < 0) continue;
-        idx_rec& added_rec = g_fld.mainidx.records.back();
-        const std::string from_path = src_dir + "m_" + std::to_string(it.id) + ".dat";
-        std::string to_path;
-        if (!place_file(from_path, dst_dir, move, added_rec, to_path, it.moved)) {
-            f_error(lang_get("Could not copy file %s %s\n"), from_path.c_str(), strerror(errno));
-            g_fld.mainidx.records.pop_back();  // no file, no record
+        const int id = fld_addxov_mem(c);
+        if (id < 0) continue;
+        dups.added();
+        fld_format_line(g_fld.mainidx.records.back(), NHEAD, lines);
+        plan.push_back({which[k], id});
+    }
+    if (!lines.empty() && !fld_append_lines(dst, lines, true)) {
+        fld_pop();
+        return;
+    }
+    // Then the files. A file that cannot go takes its record out again.
+    std::vector<int> failed;
+    for (const placed& p : plan) {
+        item& it = items[p.item];
+        const std::string from = src_dir + "m_" + std::to_string(it.id) + ".dat";
+        const std::string to = fld_item(dst, p.dst_id);
+        if (move && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            it.moved = true;
+        } else if (move && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EPERM) {
+            f_error(lang_get("Could not copy file %s %s\n"), from.c_str(), strerror(errno));
+            failed.push_back(p.dst_id);
+            continue;
+        } else if (!fld_copy_file(from, to, move)) {
+            // A copy that stands in for a move is flushed: the source goes.
+            f_error(lang_get("Could not copy file %s %s\n"), from.c_str(), strerror(errno));
+            failed.push_back(p.dst_id);
             continue;
         }
-        imsg("Copy file %s -> %s\n", from_path.c_str(), to_path.c_str());
-        dups.added();
-        fld_format_line(added_rec, NHEAD, lines);
-        added.push_back(which[k]);
-        made.push_back(to_path);
+        imsg("Copy file %s -> %s\n", from.c_str(), to.c_str());
+        it.ok = 1;
     }
-    if (!lines.empty()) {
-        // On disk before the source index lets the messages go.
-        if (fld_append_lines(dst, lines, true)) {
-            for (std::size_t i : added) items[i].ok = 1;
-        } else {
-            // Without their records the files go back (or go).
-            for (std::size_t k = 0; k < added.size(); k++) {
-                item& it = items[added[k]];
-                if (it.moved) {
-                    if (rename(made[k].c_str(), fld_item(src, it.id).c_str()) == 0) it.moved = false;
-                } else {
-                    fld_remove_file(made[k]);
-                }
-            }
-        }
+    if (!failed.empty()) {
+        for (int id : failed) fld_delrec(fld_findid(id));
+        fld_write(dst);
     }
     fld_pop();
 }
 
 // Removes the source side of the items that reached their destination (or
-// all of them, for a delete in the trash): server copy, record, file. The
-// source index is rewritten once; its files go only after that.
+// all of them, for a delete in the trash): server copy, file, record; an
+// item to drop here alone loses its file and record only, its server copy
+// left alone. The files go before the index is rewritten: a crash in
+// between leaves records without files, whose messages are in the
+// destination (or were being deleted), and the repair drops them; the
+// other order would leave files that the repair lists again.
 void remove_items(int src, std::vector<item>& items, bool all)
 {
     std::vector<const item*> gone;
     const auto pos = positions();
     for (item& it : items) {
-        if (!(it.ok || all)) continue;
+        if (!(it.ok || all || it.drop_here)) continue;
         it.pos = pos_of(pos, it.id);
         if (it.pos < 0) continue;
-        if (src == 0 && g_fldops_hooks.server_delete) g_fldops_hooks.server_delete(it.pos);
+        if (src == 0 && g_fldops_hooks.server_delete && !it.drop_here) g_fldops_hooks.server_delete(it.pos);
         fld_delrec(it.pos);
         gone.push_back(&it);
     }
     if (gone.empty()) return;
     user_changed();
-    if (!fld_write(src)) return;  // the messages stay where they were as well
     for (const item* it : gone) {
         if (it->moved) continue;  // its file went with it
         int r = fld_remove_file(fld_item(src, it->id));
         if (r != 0 && errno != ENOENT)
             f_error(lang_get("Del Item: Cannot remove file %d %s\n"), it->pos, strerror(errno));
     }
+    if (!fld_write(src)) return;
     fld_purge_deleted();
 }
 
@@ -309,9 +291,11 @@ int fld_item_del_i(int folder, int pos)
     const std::string path = fld_item(folder, rec_id(*r));
     fld_delrec(pos);
     user_changed();
-    if (!fld_write(folder)) return 1;
+    // The file first, as in a batch: a record left without it is dropped
+    // by the repair, a file left without its record would be listed again.
     if (fld_remove_file(path) != 0 && errno != ENOENT)
         f_error(lang_get("Del Item: Cannot remove file %d %s\n"), pos, strerror(errno));
+    fld_write(folder);
     return 1;
 }
 
@@ -377,6 +361,15 @@ int fld_delete_ids(int src, const std::vector<int>& ids, bool reject)
     }
     const bool direct = src == g_user.xwaste || no_trash() || !trash_exists();
     if (!direct) copy_items(src, items, g_user.xwaste, true);
+    // A placeholder whose body cannot be fetched (its account gone, its
+    // server down) cannot go to the trash: it is deleted here, and the
+    // message stays on its server untouched.
+    bool dropped = false;
+    for (item& it : items)
+        if (it.unfetched) dropped = it.drop_here = true;
+    if (dropped)
+        info_msg("%s", lang_get("The body of a message was never fetched from its server: it is deleted here, "
+                                "not kept in the trash, and stays on the server."));
     remove_items(src, items, direct);
     if (direct) return 0;
     return static_cast<int>(std::count_if(items.begin(), items.end(), [](const item& it) { return it.ok; }));
@@ -395,21 +388,21 @@ int fld_create(std::string_view newname)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     if (name.empty()) {
         f_error("%s", lang_get("Sorry, no name specified for new folder"));
-        return 0;
+        return -1;
     }
     if (user_fld_find(name) != -1) {
         f_error("%s", lang_get("Sorry, that folder already exists"));
-        return 0;
+        return -1;
     }
     int slot = 0;
     while (slot < g_user.nxfld && g_user.xfld_name[slot]) slot++;
     if (slot >= FLD_MAX) {
         f_error(lang_get("Sorry, you cannot have more than %d folders"), FLD_MAX);
-        return 0;
+        return -1;
     }
     user_add_folder(std::to_string(slot) + " " + name);
     user_changed();
-    return 1;
+    return slot;
 }
 
 int fld_copyself(const std::string& file, int lines, int attach)
@@ -479,9 +472,8 @@ int fld_empty_trash(int quiet)
         if (verbose) imsg("Trash empty");
         return 0;
     }
-    // The index goes first: a file whose record is gone is only space.
-    if (!fld_write(trash)) return 0;
-    fld_purge_deleted();
+    // The files first: records left without them by a crash are dropped
+    // by the repair, files left without records would be listed again.
     int removed = 0;
     for (const std::string& f : files) {
         if (fld_remove_file(f) == 0) {
@@ -491,6 +483,7 @@ int fld_empty_trash(int quiet)
             f_error(lang_get("Trash: Cannot remove file %d %s\n"), trash, strerror(errno));
         }
     }
+    if (fld_write(trash)) fld_purge_deleted();
     return removed;
 }
 
@@ -535,16 +528,20 @@ int fld_empty_remote(int all, int quiet)
     }
     if (files.empty()) return 0;
     fld_purge_deleted();
-    if (!fld_write(0)) return 0;
+    // The files first, as for the trash; a record kept waits for its body
+    // again ("new,"), one left behind without its file by a crash is
+    // dropped by the repair and its message, still on the server, is
+    // fetched as new.
     int removed = 0;
     for (std::size_t i = 0; i < files.size(); i++) {
         if (fld_remove_file(files[i]) == 0) removed++;
         else imsg("ER: Cannot remove file %d %s\n", static_cast<int>(i), strerror(errno));
     }
+    fld_write(0);
     return removed;
 }
 
-int fld_copy_file(const std::string& src, const std::string& dst)
+int fld_copy_file(const std::string& src, const std::string& dst, bool durable)
 {
     nl_fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st{};
@@ -552,30 +549,56 @@ int fld_copy_file(const std::string& src, const std::string& dst)
         f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(errno));
         return 0;
     }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd out = userdir_open(dst, flags);
+    if (nl_file_exists(dst)) {
+        f_error("Cannot write/create (%s) ", strerror(EEXIST));
+        errno = EEXIST;
+        return 0;
+    }
+    // The copy is made under a temporary name and takes its own only when
+    // whole: a message file under its name is always complete.
+    user_work_begin();
+    std::string tmp = dst + ".XXXXXX";
+    nl_fd out = userdir_mkstemp(tmp);
     if (!out) {
         f_error("Cannot write/create (%s) ", strerror(errno));
         return 0;
     }
-    user_add_diskuse(st.st_size);
+    nl_scope_exit drop_tmp([&] { unlink(tmp.c_str()); });
     std::string buf(COPY_BLOCK, '\0');
     for (;;) {
         ssize_t n = read(in.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         bool failed = n < 0 || (n > 0 && !nl_write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))));
-        if (n == 0 && !out.close()) failed = true;
+        if (n == 0 && ((durable && fsync(out.get()) != 0) || !out.close() || !fld_place_new(tmp, dst))) failed = true;
         if (failed) {
             int e = errno;
             if (n < 0) f_error("Cannot open/read (%s %s)  ", src.c_str(), strerror(e));
             else f_error("Cannot write/create (%s) ", strerror(e));
-            out.reset();
-            unlink(dst.c_str());
-            user_add_diskuse(-static_cast<long long>(st.st_size));
             errno = e;
             return 0;
         }
-        if (n == 0) return 1;
+        if (n == 0) break;
     }
+    drop_tmp.dismiss();
+    user_add_diskuse(st.st_size);
+    return 1;
+}
+
+bool fld_place_new(const std::string& tmp, const std::string& path)
+{
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // Without the flag: a second name that link refuses to put over a file,
+    // else (no links there either) a rename once no file has the name.
+    if (link(tmp.c_str(), path.c_str()) == 0) {
+        unlink(tmp.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (nl_file_exists(path)) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(tmp.c_str(), path.c_str()) == 0;
 }
 

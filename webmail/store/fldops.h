@@ -14,12 +14,13 @@
 //
 // A selection is handled as one batch: the destination index gets one
 // append, the source index one rewrite, and each message keeps its own
-// result. Order of the steps: the message files are placed in the
-// destination (renamed there for a move), its index gets the records, then
-// the source index is rewritten and the source files of copies removed; a
-// crash between two steps leaves a message in both indexes, or its file in
-// the destination before its record (a rebuild of that folder lists it),
-// never without its file.
+// result. Order of the steps: the destination index gets the records
+// (flushed to disk), the message files take their names there (renamed for
+// a move, copied otherwise), then the source files that remain are removed
+// and the source index is rewritten. A crash between two steps leaves a
+// message listed in both folders with its file in one of them, never in no
+// folder; the next request's repair (repair.h) drops the records without
+// files. A deletion for good removes the files before the records too.
 #pragma once
 
 #include <cstddef>
@@ -63,8 +64,9 @@ int fld_delete_ids(int src, const std::vector<int>& ids, bool reject);
 // Copies the messages ids of folder src (loaded) into folder dst.
 void fld_copy_ids(int src, const std::vector<int>& ids, int dst);
 // Makes a folder of that name (CR, LF and TAB become blanks, at most
-// FLD_NAME_MAX characters) in the first free slot: 1, or 0 with a page
-// error when there is no name, the folder exists or every slot is taken.
+// FLD_NAME_MAX characters) in the first free slot: the slot, or -1 with a
+// page error when there is no name, the folder exists or every slot is
+// taken.
 int fld_create(std::string_view name);
 // The move of the request's `item` to *dst without a page (the send
 // command files a replied-to message): 1 also when the copy failed, 0 when
@@ -96,8 +98,13 @@ int fld_clear_unseen();
 int fld_empty_remote(int all, int quiet);
 
 // Copies a file, counting its size into the disk use; the target is made
-// new (never replaced) and its directory when missing. 1 / 0.
-int fld_copy_file(const std::string& src, const std::string& dst);
+// new (never replaced) and its directory when missing, under a temporary
+// name that becomes the target's only when the copy is whole (flushed to
+// disk first with `durable`). 1 / 0 with errno set.
+int fld_copy_file(const std::string& src, const std::string& dst, bool durable = false);
+// Gives the complete file `tmp` the name `path`, never over a file that
+// has it: true, or false with errno set (EEXIST when the name is taken).
+bool fld_place_new(const std::string& tmp, const std::string& path);
 // A folder number from the request: the field's number when the field is
 // there, else `fallback`. It must name a folder of the user (a named slot,
 // or the held folder -1 when allow_held); else a page error and false.

@@ -19,6 +19,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -741,6 +742,8 @@ int do_purge(const walk_user& user, int kill_days)
     }
     fld_proved();
     user_dir_lock lock(user.dir);
+    // Its mark of unfinished work goes while the lock is still held.
+    nl_scope_exit work_done([] { user_work_end(true); });
     if (!lock.held()) {
         imsg("do_purge: %s user_lock failed %s", user.id.c_str(), "(held by another request)");
         g_manager.nskipped++;

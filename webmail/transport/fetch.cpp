@@ -3,6 +3,7 @@
 #include "fetch.h"
 
 #include "fld.h"
+#include "fsio.h"
 #include "fldops.h"
 #include "ini.h"
 #include "lang.h"
@@ -12,6 +13,7 @@
 #include "session.h"
 #include "user.h"
 #include "userdir.h"
+#include "userwork.h"
 #include "var.h"
 
 #include <algorithm>
@@ -169,6 +171,16 @@ int sync_copies()
     return ok;
 }
 
+// The inbox index as loaded now, with the copies fetched so far no longer
+// flagged new, renamed into place and its directory flushed: a request
+// that dies after a DELE finds them listed. 1, or 0 (the index is not the
+// one loaded, or could not be written: then no DELE may go out).
+int listed_on_disk()
+{
+    if (g_fld.curfld != 0) return 0;
+    return fld_write(0);
+}
+
 void send_deles(std::vector<dele_entry>& batch, int depth)
 {
     // Positions by id, looked up once for the whole batch.
@@ -293,7 +305,7 @@ void fetch_flush_deletes()
     std::vector<dele_entry> batch;
     batch.swap(g_fetch.deles);
     if (std::any_of(batch.begin(), batch.end(), [](const dele_entry& e) { return e.kind == dele_kind::fetched; }) &&
-        !sync_copies()) {
+        (!listed_on_disk() || !sync_copies())) {
         for (const dele_entry& e : batch) server_keeps(e);
         std::erase_if(batch, [](const dele_entry& e) { return e.kind == dele_kind::fetched; });
     }
@@ -494,11 +506,15 @@ int fetch_dummy_one(int pos, int, std::string_view text, long bytes)
     if (!r) return 0;
     const std::string path = fld_item(0, rec_id(*r));
     const std::string body = fld_placeholder_text(*r, text);
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    nl_fd fd = userdir_open(path, flags);
-    if (!fd || !nl_write_all(fd.get(), body) || !fd.close()) {
+    // Whole or not at all under its name, as a message file: a placeholder
+    // cut short by a crash would read as a message.
+    user_work_begin();
+    std::string tmp = path + ".XXXXXX";
+    nl_fd fd = userdir_mkstemp(tmp);
+    const bool made = static_cast<bool>(fd);
+    if (!made || !nl_write_all(fd.get(), body) || !fd.close() || !fld_place_new(tmp, path)) {
         const int err = errno;
-        if (fd || err != EEXIST) unlink(path.c_str());
+        if (made) unlink(tmp.c_str());
         emsg(lang_get("E17: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
         return 0;
     }
@@ -526,7 +542,7 @@ struct body_writer {
     bool line_start = true;
     void flush()
     {
-        if (!write_error && !buf.empty() && !nl_write_all(fd, buf)) write_error = errno ? errno : EIO;
+        if (fd >= 0 && !write_error && !buf.empty() && !nl_write_all(fd, buf)) write_error = errno ? errno : EIO;
         buf.clear();
     }
     void operator()(std::string_view text, bool line_end)
@@ -552,6 +568,51 @@ struct body_writer {
 
 }  // namespace
 
+bool fetch_copy_done(int pos)
+{
+    const idx_rec* r = fld_getrec(pos);
+    if (!r || !flag_has(*r, "new,")) return false;
+    const std::string path = fld_item(0, rec_id(*r));
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st{};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size <= static_cast<off_t>(PLACEHOLDER_MAX)) {
+        std::string text;
+        if (!fd_read_all(fd.get(), text, PLACEHOLDER_MAX)) return false;
+        if (fld_is_placeholder(text) || text.empty()) {
+            // Written for this record before a crash: made again below.
+            fd.reset();
+            fld_remove_file(path);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The text of a message file already in place, read as a download reads it.
+bool scan_copy(const std::string& path, body_writer& w)
+{
+    nl_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    char chunk[WRITE_CHUNK];
+    for (;;) {
+        ssize_t got = read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        std::string_view rest(chunk, static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            w(rest.substr(0, nl), nl != std::string_view::npos);
+            rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        }
+    }
+}
+
+}  // namespace
+
 int fetch_one(int pos, int n, int force)
 {
     idx_rec* r = fld_getrec(pos);
@@ -559,7 +620,11 @@ int fetch_one(int pos, int n, int force)
     const int slot = g_pop.curpop >= 0 && g_pop.curpop < POP_MAX ? g_pop.curpop : slot_ok(g_user.xpop_cur);
     int id = rec_id(*r);
     std::string path = fld_item(0, id);
-    if (!force) {
+    // A record still waiting for its body whose complete file is there: a
+    // request wrote it and died before its index said so. The copy is
+    // taken as it is; its message may be gone from the server already.
+    const bool adopt = !force && fetch_copy_done(pos);
+    if (!force && !adopt) {
         for (int i = 0; i < DUP_ID_TRIES && nl_file_exists(path); i++) {
             const int next = std::max(g_user.xnextid, id) + 1;
             imsg("Duplicate message file name %s changed id to %d", path.c_str(), next);
@@ -573,17 +638,7 @@ int fetch_one(int pos, int n, int force)
     const bool parent = flag_has(*r, "fwd_to_parent,");
     const bool dele_after = g_user.xpop_del[slot] && !parent;
 
-    // The text goes to a temporary file that replaces the message file only
-    // when it is complete: a failed download never leaves a truncated
-    // message, nor destroys the placeholder it was to replace.
-    std::string tmp = path + ".XXXXXX";
-    nl_fd fd = userdir_mkstemp(tmp);
-    if (!fd) {
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
-        return 0;
-    }
-    nl_scope_exit drop_tmp([&] { unlink(tmp.c_str()); });
-    bool dele = dele_after;
+    bool dele = dele_after && n >= 1;
     if (dele && !g_fetch.sync_dir) {
         // Opened before the copy is written, so that its flush reports
         // every write-back error of the copies; without it no DELE goes.
@@ -592,44 +647,65 @@ int fetch_one(int pos, int n, int force)
         dele = static_cast<bool>(g_fetch.sync_dir);
     }
     g_fetch.cur_file = path;
+    user_work_begin();
 
-    body_writer w(fd.get());
-    bool got = pop_send(fetch_cmd("retr", n) + "\r\n") && pop_readln() && pop_isok(g_pop.reason);
-    if (got && !pop_read_lines(w)) got = false;
-    if (!got) {
-        if (w.any)
-            f_error(lang_get("Error fetching message %d - may be incomplete"), id);
-        else
-            f_error("%s", lang_get("Unable to fetch message\n"));
-        fd.reset();
-        if (!reconnect(slot)) g_fetch.conn_lost = true;
-        return 0;
-    }
-    w.flush();
-    const bool closed = fd.close();
-    if (w.write_error || !closed) {
-        const int err = w.write_error ? w.write_error : errno;
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
-        return 0;
-    }
+    body_writer w(-1);
     long replaced = 0;
-    if (force) {
-        struct stat st{};
-        if (stat(path.c_str(), &st) == 0) replaced = static_cast<long>(st.st_size);
+    if (adopt) {
+        imsg("Message file %s already complete: taken as fetched", path.c_str());
+        if (!scan_copy(path, w)) {
+            emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
+            return 0;
+        }
+    } else {
+        // The text goes to a temporary file that replaces the message file
+        // only when it is complete: a failed download never leaves a
+        // truncated message, nor destroys the placeholder it was to replace.
+        std::string tmp = path + ".XXXXXX";
+        nl_fd fd = userdir_mkstemp(tmp);
+        if (!fd) {
+            emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
+            return 0;
+        }
+        nl_scope_exit drop_tmp([&] { unlink(tmp.c_str()); });
+        w.fd = fd.get();
+        bool got = pop_send(fetch_cmd("retr", n) + "\r\n") && pop_readln() && pop_isok(g_pop.reason);
+        if (got && !pop_read_lines(w)) got = false;
+        if (!got) {
+            if (w.any)
+                f_error(lang_get("Error fetching message %d - may be incomplete"), id);
+            else
+                f_error("%s", lang_get("Unable to fetch message\n"));
+            fd.reset();
+            if (!reconnect(slot)) g_fetch.conn_lost = true;
+            return 0;
+        }
+        w.flush();
+        const bool closed = fd.close();
+        if (w.write_error || !closed) {
+            const int err = w.write_error ? w.write_error : errno;
+            emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(err));
+            return 0;
+        }
+        if (force) {
+            struct stat st{};
+            if (stat(path.c_str(), &st) == 0) replaced = static_cast<long>(st.st_size);
+        }
+        if (rename(tmp.c_str(), path.c_str()) != 0) {
+            emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
+            return 0;
+        }
+        drop_tmp.dismiss();
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
-        return 0;
-    }
-    drop_tmp.dismiss();
 
     imsg("Diskuse %d + %ld \n", g_user.xdiskuse, w.bytes);
     long use = static_cast<long>(g_user.xdiskuse) - replaced + w.bytes;
     user_set_diskuse(use);
+    r = fld_getrec(pos);
     r->set(H_BYTES, std::to_string(w.bytes));
     if (r->empty(H_LINES)) r->set(H_LINES, std::to_string(w.lines));
     if (dele) queue_dele(n, dele_kind::fetched, *r);
-    else if (dele_after) r->set(H_REMOTE, "1");
+    else if (dele_after && n >= 1) r->set(H_REMOTE, "1");
     if (w.attach) {
         imsg("Found attachment on message\n");
         flag_add(*r, "file,");
@@ -637,7 +713,7 @@ int fetch_one(int pos, int n, int force)
     flag_remove(*r, "rbody,");
     flag_remove(*r, "new,");
     if (parent) {
-        if (g_fetch_hooks.to_parent && g_fetch_hooks.to_parent(pos))
+        if (g_fetch_hooks.to_parent && g_fetch_hooks.to_parent(pos) && n >= 1)
             queue_dele(n, dele_kind::forwarded, *fld_getrec(pos));
         fld_item_del_i(0, pos);
         // The message is gone from the inbox: no rule runs on it.
@@ -711,6 +787,7 @@ int r_delpop(int pos)
     }
     imsg("Deleting message %d %s\n", n, uidl.c_str());
     g_fetch.dele_sent = true;
+    g_fetch.dele_unsynced = true;
     if (!pop_send(fetch_cmd("dele", n) + "\r\n") || !pop_readln()) {
         f_error(lang_get("Unable to delete item (%s)"), uidl.c_str());
         return 0;
@@ -722,8 +799,24 @@ int r_delpop(int pos)
     return 1;
 }
 
+namespace {
+
+// Before the QUIT that commits deletions asked for by the folder commands
+// and the rules: the copies they made of those messages (moved, copied,
+// put in the trash) are flushed to disk first.
+void sync_before_quit()
+{
+    if (!g_fetch.dele_unsynced) return;
+    g_fetch.dele_unsynced = false;
+    nl_fd dir(open(user_dir(g_user.xuser).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || syncfs(dir.get()) != 0) imsg("sync before quit: %s", strerror(errno));
+}
+
+}  // namespace
+
 void fetch_install()
 {
     g_fldops_hooks.fetch_body = fetch_rbody;
     g_fldops_hooks.server_delete = r_delpop;
+    g_pop_hooks.before_quit = sync_before_quit;
 }

@@ -12,10 +12,14 @@
 // UIDL.
 //
 // Safety of the server's copy: a DELE is sent only for a message whose
-// local copy is complete and on disk (written, closed and flushed), and
-// only after every pipelined reply before it has been read. The local
-// copies of mail kept on the server are dropped only after a complete
-// listing that no longer holds them.
+// local copy is complete and on disk (written, closed and flushed) and
+// listed by an index on disk that no longer calls it new (renamed into
+// place, its directory flushed), and only after every pipelined reply
+// before it has been read; a request that dies before then leaves the
+// message on the server. The local copies of mail kept on the server are
+// dropped only after a complete listing that no longer holds them, and
+// copies moved elsewhere are flushed before the QUIT that commits their
+// deletion on the server.
 //
 // Process-wide state in g_fetch, reset by fetch_reset (tests). What a
 // retrieved message goes on to (the parent's forward, the filter rules) is
@@ -70,6 +74,7 @@ struct fetch_state {
     std::unordered_set<std::string> rejected_uidls;  // rejected on this connection
     nl_fd sync_dir;          // inbox directory, opened before the first copy that waits
     bool dele_sent = false;  // a DELE went out on this connection
+    bool dele_unsynced = false;  // r_delpop sent one: copies are flushed before QUIT
     bool kill_sent = false;  // a DELE for a rejected message went out
 
     // The newmail_read running now.
@@ -115,7 +120,15 @@ int fetch_number(const idx_rec& rec);
 long fetch_size(int pos, int n);
 // RETR of message n into the message file of inbox record pos: 1 / 0. With
 // force an existing file (a placeholder) is replaced under the same id.
+// Without force, a record flagged "new," whose complete file is there
+// already (a request wrote it and died before its index said so) takes
+// that file as its download, with no RETR: n may then be -1 (the message
+// is no longer on the server), and no DELE goes out for it.
 int fetch_one(int pos, int n, int force);
+// Whether inbox record pos, flagged "new,", has its complete message file
+// already; a placeholder or empty file left for it is removed (it is made
+// again).
+bool fetch_copy_done(int pos);
 // Writes the placeholder file of record pos with one explanation line.
 int fetch_dummy_one(int pos, int n, std::string_view text, long bytes);
 

@@ -403,8 +403,9 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
         f_error("didn't like from resposne (%s)", c.reason().c_str());
         return 0;
     }
+    send_day_count day;
     auto give = [&](std::string_view list, send_list kind) {
-        return send_give_recipients(c, list, kind,
+        return send_give_recipients(c, list, kind, day,
                                     [&](send_fault f, const std::string& a) { say_fault(f, kind, a, c); }) >= 0;
     };
     if (!give(t.to, send_list::to) || !give(t.cc, send_list::cc) || !give(bcc, send_list::bcc)) return 0;
@@ -433,6 +434,7 @@ int forward_msg(std::string_view to_in, std::string_view subject, std::string_vi
         f_error("%s", c.reason().c_str());
         return 0;
     }
+    day.sent();
     // The message has gone: a refused or unanswered QUIT is only told.
     if (const int code = c.quit(); code < 0 || code >= SMTP_CODE_FAIL) f_error("%s", c.reason().c_str());
     return 1;

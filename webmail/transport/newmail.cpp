@@ -82,6 +82,37 @@ struct dup_index {
             }
         return 0;
     }
+    // A record that an index rebuild made of this message, which the
+    // account keeps on its server: the rebuild knows no UIDL, so the record
+    // has the Message-ID (or the Date, or the id) in its place, "_remote"
+    // 0 and this account; its id is one the server does not list. -1 when
+    // there is none.
+    int rebuilt(const idx_rec& rec, std::string_view host, std::string_view user)
+    {
+        auto it = by_msgid.find(rec.str(H_MSGID));
+        if (it == by_msgid.end()) return -1;
+        for (int pos : it->second) {
+            const idx_rec& r = *fld_getrec(pos);
+            if (r.get(H_REMOTE) == "1" || r.get(H_POPHOST) != host || r.get(H_POPUSER) != user) continue;
+            if (g_fetch.uidl_nums.count(r.str(H_XUIDL))) continue;
+            return pos;
+        }
+        return -1;
+    }
+    // The rebuilt record at pos is message rec of the server again: it
+    // takes back its UIDL and the mark that the server keeps it, so that a
+    // local delete deletes it there.
+    void adopt(int pos, const idx_rec& rec)
+    {
+        idx_rec& r = *fld_getrec(pos);
+        imsg("Rebuilt message %d is %s on the server", rec_id(r), rec.str(H_XUIDL).c_str());
+        r.set(H_XUIDL, rec.get(H_XUIDL));
+        r.set(H_REMOTE, "1");
+        r.set(H_POP_PORT, rec.get(H_POP_PORT));
+        flag_add(r, "rkeep,");
+        by_uidl.emplace(uidl_key(r.get(H_XUIDL), r.get(H_POPHOST), r.get(H_POPUSER)), pos);
+        g_fetch.changed = true;
+    }
 };
 // The record position of message m when the inbox already holds it under
 // the same UIDL from this account (then its headers need not be read), or -1.
@@ -150,18 +181,23 @@ void body_pass()
             next();
             continue;
         }
+        // A copy that a request which died wrote is taken as it is (also
+        // when the server no longer holds the message) and downloads
+        // nothing: no limit keeps it back.
+        const bool have_copy = fetch_copy_done(pos);
+        r = fld_getrec(pos);
         const int n = fetch_number(*r);
-        if (n < 0) {
+        if (n < 0 && !have_copy) {
             r->set(H_FLAGS, "deleted,");
             g_fetch.changed = true;
             next();
             continue;
         }
-        if (fetched >= g_user.xmax_download_msgs) {
+        if (fetched >= g_user.xmax_download_msgs && !have_copy) {
             info_msg(lang_get("I7: Got %d msgs, leaving rest on POP server"), fetched);
             break;
         }
-        if (!flag_has(*r, "fwd_to_parent,")) {
+        if (!have_copy && !flag_has(*r, "fwd_to_parent,")) {
             // Mail for the parent is fetched whatever its size; other mail
             // may stay on the server behind a placeholder.
             const long size = fetch_size(pos, n);
@@ -196,7 +232,7 @@ void body_pass()
         }
         g_fetch.changed = true;
         if (fetch_one(pos, n, 0)) {
-            fetched++;
+            if (!have_copy) fetched++;
             imsg("Fetched %d and removed 'new'\n", pos);
         } else {
             info_msg(lang_get("I11: There was an error retrieving message %d from POP host."), pos);
@@ -282,6 +318,12 @@ void header_pass::route(idx_rec& rec, int m, int known_pos)
         return;
     }
     if (dups_.isdup(rec)) return;
+    if (!g_user.xpop_del[slot_]) {
+        if (const int pos = dups_.rebuilt(rec, host_, user_); pos >= 0) {
+            dups_.adopt(pos, rec);
+            return;
+        }
+    }
     int id = fld_addxov_mem(rec);
     if (id < 0) return;
     const int pos = mainidx.count() - 1;
@@ -413,6 +455,19 @@ int newmail_empty_new()
         const std::string file = fld_item(0, rec_id(r));
         const char* why = nullptr;
         if (flag_has(r, "new,")) {
+            if (fetch_copy_done(pos)) {
+                // Complete: never removed as a leftover. The next body pass
+                // takes it; once the server no longer has the message it
+                // is fetched as it stands.
+                idx_rec& k = *fld_getrec(pos);
+                if (flag_remove(k, "rkeep,") && !g_fetch.rkeep_marked.count(rec_id(k))) changed = 1;
+                if (k.get(H_POPHOST) == host && k.get(H_POPUSER) == user && g_fetch.listing_whole &&
+                    !g_fetch.uidl_nums.count(k.str(H_XUIDL))) {
+                    fetch_one(pos, -1, 0);
+                    changed = 1;
+                }
+                continue;
+            }
             why = "Empty new:";
         } else if (flag_remove(r, "rkeep,")) {
             if (!g_fetch.rkeep_marked.count(rec_id(r))) changed = 1;
@@ -437,15 +492,17 @@ int newmail_empty_new()
     return changed;
 }
 
-void newmail_fetch(int cur, long now)
+int newmail_fetch(int cur, long now)
 {
     if (!g_user.xpopall) {
         // A server that cannot be reached keeps no one from the mail
-        // already here: the inbox is shown with the errors of the
-        // attempt, which counts as a fetch for the minimum interval.
+        // already here: the inbox is shown with the errors of the attempt.
+        // Only a session counts as a fetch for the minimum interval, so
+        // the next request tries again.
+        if (!pop_open(cur)) return 0;
         user_set_fetch_last(static_cast<int>(now));
-        if (pop_open(cur)) newmail_read();
-        return;
+        newmail_read();
+        return 1;
     }
     // Each account once, in turn; the current one is opened again only
     // when something asks for it.
@@ -460,8 +517,12 @@ void newmail_fetch(int cur, long now)
         }
     }
     user_set_pop_cur(cur);
+    if (!any) {
+        imsg("No account could be opened");
+        return 0;
+    }
     user_set_fetch_last(static_cast<int>(now));
-    if (!any) imsg("No account could be opened");
+    return 1;
 }
 
 void newmail_install()

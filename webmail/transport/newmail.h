@@ -18,9 +18,11 @@ void newmail_read();
 int newmail_empty_new();
 
 // The fetch of the list command at time now: account cur, or with
-// `xpopall` each account in turn (cur current again afterwards). It counts
-// as a fetch for the minimum interval even when no server answered.
-void newmail_fetch(int cur, long now);
+// `xpopall` each account in turn (cur current again afterwards). Only a
+// session counts as a fetch for the minimum interval: when no server
+// answered, the next request tries again. 1 when a session ran (the inbox
+// is then the loaded index), 0 when none could be opened.
+int newmail_fetch(int cur, long now);
 
 // Joins the retrieval of a message to what follows it: the forward of a
 // child account's message to its parent (senders.h) and the filter rules

@@ -122,6 +122,7 @@ void pop_reset()
 int pop_open(int n)
 {
     g_pop.unreachable = false;
+    g_pop.refused = false;
     if (n < 0 || n >= POP_MAX) n = 0;
     int retries = std::max(0, ini_number(INI_POP_RETRY));  // negative counts as 0
     int delay = ini_number(INI_POP_DELAY);
@@ -162,6 +163,7 @@ int pop_open(int n)
         imsg("pop_open: user name or password of slot %d holds a line break", n);
         f_error("Username or password failed\n");
         user_set_bad(true);
+        g_pop.refused = true;
         return 0;
     }
     int dns = 0;
@@ -181,6 +183,7 @@ int pop_open(int n)
         attempt a = login_dialogue(n, delay);
         if (a == attempt::ok) return 1;
         g_pop.unreachable = a == attempt::no_greeting;
+        g_pop.refused = a == attempt::refused;
         if (a == attempt::refused || retries <= 0) break;
         retries--;
         imsg("pop connection failed for %s (%s) retrying...\n", g_user.xuser.c_str(),
@@ -214,6 +217,7 @@ void pop_close()
 {
     bool answered = false;
     if (g_pop.sk >= 0) {
+        if (g_pop_hooks.before_quit) g_pop_hooks.before_quit();
         imsg("Pop quit and close\n");
         if (!tcp_printf(g_pop.sk, "quit\r\n")) g_pop.sk = -1;
         if (g_pop.sk >= 0 && pop_readln()) {

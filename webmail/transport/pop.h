@@ -43,6 +43,9 @@ struct pop_state {
     // The last pop_open failed before the server answered: no connection,
     // or no greeting. A refused USER or PASS is an answer.
     bool unreachable = false;
+    // The last pop_open failed because the server refused the user name
+    // or password it was given (or the password could not be sent).
+    bool refused = false;
 };
 extern pop_state g_pop;
 
@@ -52,9 +55,12 @@ void pop_reset();
 // What the end of a session tells the module above that made a listing of
 // it (the fetch sets it with its first listing): the listing is forgotten,
 // and with quit_answered false the server kept what the DELE commands of
-// the session named.
+// the session named. `before_quit` runs just before the QUIT that commits
+// the session's deletions (the fetch flushes the local copies of what it
+// deleted there).
 struct pop_hooks {
     void (*session_end)(bool quit_answered) = nullptr;
+    void (*before_quit)() = nullptr;
 };
 extern pop_hooks g_pop_hooks;
 

@@ -12,6 +12,7 @@
 #include "msgfile.h"
 #include "nlib.h"
 #include "output.h"
+#include "send.h"
 #include "user.h"
 #include "var.h"
 
@@ -212,7 +213,10 @@ int do_arule_fwd(int pos, int i, std::string_view text)
     }
     if (!msg_get_item(0, m->id)) return 0;
     imsg("Forwarding message\n");
-    const int sent = forward_msg(addr, "", g_user.xdflt_reply, g_user.xdflt_reply, "", "", std::nullopt);
+    // Resent-From names the user: the saved reply address, or the login
+    // address when none is saved.
+    const std::string from = g_user.xdflt_reply.empty() ? send_login_reply() : g_user.xdflt_reply;
+    const int sent = forward_msg(addr, "", from, from, "", "", std::nullopt);
     imsg("Done\n");
     // A rule after a failed forward (a Delete, say) would lose the message.
     return sent;

@@ -6,9 +6,11 @@
 #include "cgilib.h"
 #include "decode.h"
 #include "encode.h"
+#include "fld.h"
 #include "fldops.h"
 #include "ini.h"
 #include "lang.h"
+#include "msgfile.h"
 #include "nlib.h"
 #include "outmsg.h"
 #include "output.h"
@@ -201,18 +203,33 @@ int send_took(std::string_view address)
     return valid.empty() || list_match(valid, address) ? 1 : 0;
 }
 
-int send_too_many()
+int send_day_count::today()
+{
+    const time_t now = time(nullptr);
+    tm lt{};
+    localtime_r(&now, &lt);
+    return lt.tm_yday;
+}
+
+int send_day_count::too_many()
 {
     // The count is of today: a count of another day starts again first, so
     // that no count carried over from an earlier day can be reset by
     // reaching the limit.
-    const time_t now = time(nullptr);
-    tm lt{};
-    localtime_r(&now, &lt);
-    return user_count_send(lt.tm_yday) < ini_number(INI_MAX_SENDS) ? 0 : 1;
+    last_ = user_sends_on(today()) + pending_ + 1;
+    if (last_ >= ini_number(INI_MAX_SENDS)) return 1;
+    pending_++;
+    return 0;
 }
 
-int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, const send_fault_fn& fault)
+void send_day_count::sent()
+{
+    if (pending_ > 0) user_count_sends(today(), pending_);
+    pending_ = 0;
+}
+
+int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, send_day_count& day,
+                         const send_fault_fn& fault)
 {
     int given = 0;
     const std::string copy = addr_strnqcpy(list, SEND_COPY_MAX);
@@ -229,8 +246,8 @@ int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, 
             return -1;
         }
         // Every recipient counts against the daily limit.
-        if (send_too_many()) {
-            f_error("send failed not allowed > %d messages in 1 day", g_user.xsends);
+        if (day.too_many()) {
+            f_error("send failed not allowed > %d messages in 1 day", day.count());
             return -1;
         }
         if (!c.rcpt_to(addr_brkt(a))) {
@@ -243,23 +260,6 @@ int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, 
 }
 
 // ---- The send command ------------------------------------------------------------------
-
-// Sending comes only from a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`), never from a
-// link or another site's page.
-bool send_from_form()
-{
-    bool ok = g_req.is_post && query_find("cmd").empty();
-    if (ok && !ini_true(INI_REQUIRE_COOKIES) && form_find("utoken").empty()) ok = false;
-    if (!session_from_this_site()) ok = false;
-    if (!ok) {
-        imsg("r_send: refused: not a send form of this site (method %s, fetch site %s, origin %s)",
-             g_req.is_post ? "post" : "get", mygetenv("HTTP_SEC_FETCH_SITE").c_str(),
-             mygetenv("HTTP_ORIGIN").c_str());
-        f_error("%s", lang_get("Send failed: a message is sent from the send form only\n"));
-    }
-    return ok;
-}
 
 namespace {
 
@@ -374,8 +374,9 @@ bool send_dialogue(smtp_client& c, const out_msg& m, const std::string& to_list,
                                      : addr_brkt(addr_only(reply));
     if (!c.mail_from(sender)) return send_failed(c, "W1: Send failed %s\n", c.reason());
 
+    send_day_count day;
     auto give = [&](std::string_view list, send_list kind) {
-        return send_give_recipients(c, list, kind,
+        return send_give_recipients(c, list, kind, day,
                                     [&](send_fault f, const std::string& a) { say_fault(f, kind, a, c); });
     };
     const int to_count = give(to_list, send_list::to);
@@ -404,6 +405,7 @@ bool send_dialogue(smtp_client& c, const out_msg& m, const std::string& to_list,
     }
     w.copy_to(nullptr);
     if (!c.text_taken()) return send_failed(c, "Sorry I could not send the message (%s)", c.reason());
+    day.sent();
     // The copy is filed only once the relay has taken the message.
     if (copy.f) {
         copy.f.reset();
@@ -411,6 +413,45 @@ bool send_dialogue(smtp_client& c, const out_msg& m, const std::string& to_list,
     }
     send_quit(c);
     return true;
+}
+
+// The stored message a send answers: the form's "item" of folder "fld",
+// which the reply and forward-as-edit pages carry. It is marked "replied,"
+// (or "forwarded,", when the form is the forward-as-edit page's: the field
+// "fwdedit") only once the relay has taken the message.
+struct answered {
+    int folder = -1;
+    int id = -1;
+    std::string msgid;  // to find it again in the folder a reply moved it to
+    std::string_view word;
+};
+
+answered answered_message()
+{
+    answered a;
+    const std::string& item = form_find("item");
+    if (item.empty() || !fld_req_folder("fld", g_user.xfolder, true, a.folder) || !fld_readxov(a.folder)) return a;
+    a.id = nl_atoi(item);
+    if (const idx_rec* r = fld_getrec(fld_findid(a.id))) a.msgid = r->str(H_MSGID);
+    a.word = form_find("fwdedit").empty() ? "replied," : "forwarded,";
+    return a;
+}
+
+// Marks the answered message where it is now: its folder, or the folder
+// the reply moved it to (found there by its Message-ID, the last copy).
+void mark_answered(const answered& a, int moved_to)
+{
+    if (a.id < 0 || !fld_readxov(a.folder)) return;
+    if (fld_findid(a.id) >= 0) {
+        msg_flags_add(a.folder, a.id, a.word);
+        return;
+    }
+    if (moved_to < 0 || a.msgid.empty() || !fld_readxov(moved_to)) return;
+    for (int pos = mainidx.count() - 1; pos >= 0; pos--)
+        if (fld_getrec(pos)->get(H_MSGID) == a.msgid) {
+            msg_flags_add(moved_to, rec_id(*fld_getrec(pos)), a.word);
+            return;
+        }
 }
 
 }  // namespace
@@ -422,14 +463,16 @@ int send_form()
         remove_uploads();
         outmsg_reset();
     });
-    if (!send_from_form() || !fld_change_allowed()) return 0;
+    if (!fld_change_allowed()) return 0;
 
     // A reply moves the replied-to message first, whatever comes of the send.
+    const answered answer = answered_message();
+    int moved_to = -1;
     if (!form_find("item").empty()) {
         user_set_rmove(form_true("rmove") ? 1 : 0);
         if (g_user.xrmove) {
             int dst = g_user.grdst;
-            (void)r_moveto_stub(&dst);
+            if (r_moveto_stub(&dst)) moved_to = dst;
             user_set_rdst(dst);
         }
     }
@@ -460,6 +503,9 @@ int send_form()
         return 0;
     }
     if (!send_recipients_ok({to, cc_field, bcc_field})) return 0;
+    const std::optional<std::string> cc = send_copy_list(cc_field, "Cc");
+    const std::optional<std::string> bcc = cc ? send_copy_list(bcc_field, "Bcc") : std::nullopt;
+    if (!bcc) return 0;
     const std::string& asked = form_find("reply");
     if (!asked.empty() && !ini_true(INI_REPLYTO_FIXED) && !send_reply_choice(asked.substr(0, REPLY_FORM_MAX))) {
         f_error(lang_get("Send failed: %s is not one of your addresses\n"), asked.c_str());
@@ -474,9 +520,6 @@ int send_form()
     user_set_send_flags(copyself, addsig, form_true("send_autocc") ? 1 : 0);
     if (g_tcp.glog_send) imsg("r_send: Encrypt is set to %d\n", encrypt ? 1 : 0);
 
-    const std::optional<std::string> cc = send_copy_list(cc_field, "Cc");
-    const std::optional<std::string> bcc = cc ? send_copy_list(bcc_field, "Bcc") : std::nullopt;
-    if (!bcc) return 0;
     out_request rq;
     rq.to = abook_fix_local(to, SEND_LOCAL_TO);
     rq.cc = *cc;
@@ -511,6 +554,7 @@ int send_form()
         return 0;
     }
     if (!send_dialogue(c, m, rq.to, rq.cc, *bcc, reply)) return 0;
+    mark_answered(answer, moved_to);
 
     var_set("h_to", value_encode(rfc1522s(rq.to)));
     var_set("h_cc", value_encode(rfc1522s(cc_field)));

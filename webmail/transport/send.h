@@ -70,10 +70,28 @@ std::optional<std::string> send_reply_choice(std::string_view value);
 
 // 1 when `valid_to` is empty or the address matches its patterns.
 int send_took(std::string_view address);
-// Counts one recipient against the daily limit `max_sends` (a count of
-// another day starts again at 0); 1 when it must be refused, and a refused
-// attempt stays counted. The count is a user setting and is marked changed.
-int send_too_many();
+// The daily limit `max_sends` over the recipients of one message: each
+// recipient counts with today's count and those given before it in this
+// message (a count of another day starts again at 0), and is refused once
+// that reaches the limit. Only what the relay has taken counts: the
+// message's recipients join the day's count (a user setting, then marked
+// changed) when its text was accepted (sent); a message refused or cut
+// short counts nothing.
+class send_day_count {
+public:
+    // 1 when one more recipient must be refused; otherwise it is counted
+    // for this message.
+    int too_many();
+    // The count that too_many compared last (for the page's message).
+    int count() const { return last_; }
+    // The relay has taken the message.
+    void sent();
+
+private:
+    static int today();
+    int pending_ = 0;
+    int last_ = 0;
+};
 
 // The recipients of one list given to the relay (smtp.h): each address of
 // the list (addr_strnqcpy, addr_next, addr_fix) joins the recent addresses
@@ -85,15 +103,12 @@ int send_too_many();
 enum class send_list { to, cc, bcc, self };
 enum class send_fault { refused, failed };
 using send_fault_fn = std::function<void(send_fault, const std::string& address)>;
-int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, const send_fault_fn& fault);
-
-// Whether the request is a form posted with the session token in the
-// request itself (the cookie alone with `require_cookies`) and not from
-// another site's page: what sending and forwarding require. Else a page
-// error and false.
-bool send_from_form();
+int send_give_recipients(smtp_client& c, std::string_view list, send_list kind, send_day_count& day,
+                         const send_fault_fn& fault);
 
 // The send command without its page (compose.h's r_send shows "sentok"):
-// 1 when the relay accepted the message, its sent copy filed and the page
+// 1 when the relay accepted the message, its sent copy filed, the message
+// it answers (the form's "item" of "fld") marked "replied," or, from the
+// forward-as-edit page (the field "fwdedit"), "forwarded,", and the page
 // variables h_to, h_cc, h_bcc and h_date set; 0 with a page error.
 int send_form();

@@ -10,6 +10,7 @@
 #include "user.h"
 #include "userdir.h"
 #include "userio.h"
+#include "userwork.h"
 
 #include <cerrno>
 #include <cstring>
@@ -113,7 +114,13 @@ int parent_edit_child(std::string_view id, const char* unreadable, const parent_
         return 0;
     }
     const std::string text = edit(old);
-    std::string tmp = user_dir(id) + "/parent_XXXXXX";
+    // A request killed before the rename leaves its temporary and this
+    // mark, by which the child's next request removes it.
+    const bool marked = user_work_begin_in(id);
+    nl_scope_exit unmark([&] {
+        if (marked) user_work_end_in(id);
+    });
+    std::string tmp = user_dir(id) + "/" + PARENT_TMP_PREFIX + "XXXXXX";
     nl_fd fd = nl_mkstemp(tmp);
     if (!fd) {
         imsg("Can't make %s: %s", tmp.c_str(), strerror(errno));

@@ -16,6 +16,10 @@
 
 #include "litem.h"
 
+// The temporary of an edit in the child's directory: this prefix and six
+// characters of mkstemp.
+constexpr const char* PARENT_TMP_PREFIX = "parent_";
+
 // The child's settings file, whole; false (errno set) when it cannot be
 // read.
 bool parent_read_child(std::string_view id, std::string& text);

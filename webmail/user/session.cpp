@@ -99,12 +99,21 @@ void session_note_request()
 
 bool session_from_this_site()
 {
-    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "cross-site") return false;
+    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
+    if (site == "cross-site" || site == "same-site") return false;
     const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
     if (origin.empty() || origin == "null") return true;
     const std::size_t p = origin.find("://");
-    const std::string host = nl_lower(mygetenv("HTTP_HOST"));
-    return p != std::string::npos && !host.empty() && origin.substr(p + 3) == host;
+    if (p == std::string::npos) return false;
+    // The scheme is not compared: behind a proxy that ends TLS the program
+    // sees plain HTTP for a page the browser loaded over HTTPS.
+    std::string host = nl_lower(mygetenv("HTTP_HOST"));
+    if (host.empty()) {
+        host = nl_lower(g_req.g_server);
+        const int port = g_req.g_server_port;
+        if (port != 0 && port != 80 && port != 443) host += ":" + std::to_string(port);
+    }
+    return !host.empty() && origin.substr(p + 3) == host;
 }
 
 int session_logout_mins()
@@ -220,8 +229,9 @@ int session_check()
         failed(session_failure::login_page);
         return 0;
     }
-    // The session is proved: now the request's own values may go into the record.
-    user_take_request_vars();
+    // The session is proved: now the request's own values may go into the
+    // record, when the request also proves that the user sent them.
+    if (g_session.intent) user_take_request_vars();
     return 1;
 }
 
@@ -334,6 +344,7 @@ int user_checkauth2()
     if (g_session.checked >= 0) return g_session.checked;
     g_session.checked = 0;
     g_session.checked = session_check();
+    if (g_session.checked == 1 && g_session_hooks.proved) g_session_hooks.proved();
     return g_session.checked;
 }
 

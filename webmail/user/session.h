@@ -31,6 +31,10 @@ struct session_state {
     // a step of the spell check), which a "sw" mark spares the idle
     // time-out. Asked only when the mark is set.
     std::function<bool()> compose_continues;
+    // The driver: this request proves the user's intent (a form of this
+    // site posted with the session token in its body). Only such a request
+    // puts its own values (user variables) into the record.
+    bool intent = false;
 };
 extern session_state g_session;
 
@@ -43,9 +47,12 @@ enum class session_failure : int {
                  // mail kept on a server go, then the logged-out page
 };
 // The pages' side of a failed check, installed by the login pages; unset,
-// a failed check shows nothing but its page error.
+// a failed check shows nothing but its page error. `proved` runs when a
+// session check or a login has proved the user (the store's repair after
+// a request that died, installed by the driver).
 struct session_hooks {
     void (*failed)(session_failure why) = nullptr;
+    void (*proved)() = nullptr;
 };
 extern session_hooks g_session_hooks;
 
@@ -99,9 +106,11 @@ std::string session_cookie_attrs();
 // *parts gets the number of dots passed.
 bool session_ip_match(std::string_view stored, std::string_view current, int n, int* parts);
 // Nothing in the request says it came from another site's page: the
-// browser's Sec-Fetch-Site is not "cross-site", and an Origin it names is
-// this server (pages carry no-referrer, under which a browser names the
-// origin of its own form "null": that tells nothing, Sec-Fetch-Site does).
+// browser's Sec-Fetch-Site is neither "cross-site" nor "same-site" (another
+// port or another name under the same domain is same-site to a browser, and
+// still another site's page), and an Origin it names is this server's
+// (pages carry no-referrer, under which a browser names the origin of its
+// own form "null": that tells nothing, Sec-Fetch-Site does).
 bool session_from_this_site();
 // session_logout_mins as a number (60 when unset).
 int session_logout_mins();

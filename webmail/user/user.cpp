@@ -876,14 +876,16 @@ void user_seen_last_login()
     user_record.ui_changed = 1;
 }
 
-int user_count_send(int yday)
+int user_sends_on(int yday) { return user_record.xsend_day == yday ? user_record.xsends : 0; }
+
+void user_count_sends(int yday, int n)
 {
     if (user_record.xsend_day != yday) {
         user_record.xsends = 0;
         user_record.xsend_day = yday;
     }
+    user_record.xsends += n;
     user_record.ui_changed = 1;
-    return ++user_record.xsends;
 }
 
 void user_set_page_size(int n, bool wml)

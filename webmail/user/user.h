@@ -276,9 +276,11 @@ void user_count_listed(int n);
 void user_reset_new_count();
 void user_set_fetch_last(int when);
 void user_seen_last_login();
-// One more message sent on day yday (a count of another day starts again);
-// the count afterwards. Marked.
-int user_count_send(int yday);
+// The recipients sent to on day yday (0 when the count is of another day).
+int user_sends_on(int yday);
+// n more recipients sent to on day yday (a count of another day starts
+// again). Marked.
+void user_count_sends(int yday, int n);
 
 // Options of the pages. Not marked, except the page sizes, marked when
 // they change.

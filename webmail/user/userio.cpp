@@ -13,6 +13,7 @@
 #include "tplfile.h"
 #include "user.h"
 #include "userdir.h"
+#include "userwork.h"
 #include "wild.h"
 
 #include <algorithm>
@@ -265,6 +266,7 @@ bool put_in_place(const std::string& text)
     const user_settings& u = g_user;
     const std::string dat = user_file(u.xuser);
     const std::string fresh = user_file_new(u.xuser);
+    user_work_begin();
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
     nl_fd fd = userdir_open(fresh, flags);
     if (!fd) {

@@ -156,7 +156,7 @@ TEST_F(Tpl, Includes)
     std::string out = render("%%include%%$f%%\n");
     EXPECT_NE(out.find("Include file missing {"), std::string::npos);
     EXPECT_EQ(out.find("root:"), std::string::npos);
-    EXPECT_NE(render("%%include%%nope.txt%%\n").find("Include file missing {" + path("nope.txt") + "} <br>"),
+    EXPECT_NE(render("%%include%%nope.txt%%\n").find("Include file missing {nope.txt} <br>"),
               std::string::npos);
     // A file that includes itself stops at the nesting limit.
     write("self.txt", "s%%include%%self.txt%%\n");
@@ -213,7 +213,7 @@ TEST_F(Tpl, ProcessHoldsBackTheFirstPageOnly)
 TEST_F(Tpl, MissingPagesFramesAndTemplateSets)
 {
     std::string out = show("missing");
-    EXPECT_NE(out.find("Cannot open {" + path("missing.tpl") + "} check your templates setting"), std::string::npos);
+    EXPECT_NE(out.find("Cannot open {missing.tpl} check your templates setting"), std::string::npos);
     EXPECT_NE(out.find("No such file or directory<br>"), std::string::npos);
     EXPECT_FALSE(g_out.template_shown);
 

@@ -215,6 +215,40 @@ TEST_F(Output, PageErrorEscapesItsArgumentsOnce)
     }
 }
 
+// A page names files of the installation below their directories, never
+// by where the server keeps them; the log keeps the whole path.
+TEST_F(Output, PagesShowPathsBelowTheInstallationsDirectories)
+{
+    ini_set(INI_WORKAREA, "/srv/tarvel/work");
+    ini_set(INI_TEMPLATES, "/srv/tarvel/templates/");
+    ini_set(INI_TEMP_AREA, "/var/tmp/tarvel");
+    g_ini.work.push_back({"a", "m", "/mnt/other/work"});
+    g_ini.tpls[2] = "$templates/dark";
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"/srv/tarvel/work/u_an/ann@x/0/index.dat", "u_an/ann@x/0/index.dat"},
+        {"/srv/tarvel/templates/list.tpl", "list.tpl"},
+        {"/srv/tarvel/templates/dark/list.tpl", "list.tpl"},  // within its own set
+        {"/mnt/other/work/u_bo/bob@x/user.dat", "u_bo/bob@x/user.dat"},
+        {"/var/tmp/tarvel/atXXXXXX", "atXXXXXX"},
+        {"/srv/tarvel/workshop/x", "/srv/tarvel/workshop/x"},  // another directory
+        {"/srv/tarvel/work", "/srv/tarvel/work"},
+        {"/cgi-bin/tarvel.cgi", "/cgi-bin/tarvel.cgi"},
+        {"relative/name", "relative/name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(out_page_path(c.text), c.shown) << c.text;
+
+    g_req.gbr = "<br>";
+    f_error("Error reading index for folder %s", "/srv/tarvel/work/u_an/ann@x/0/index.dat");
+    EXPECT_EQ(f_error_text(), "Error reading index for folder u_an/ann@x/0/index.dat<br>");
+    std::string out = out_of([] { emsg("Cannot create (%s)", "/srv/tarvel/work/u_an/ann@x/0/m_1.dat"); });
+    EXPECT_NE(out.find("Cannot create (u_an/ann@x/0/m_1.dat)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/srv/"), std::string::npos) << out;
+    EXPECT_NE(log().find("Cannot create (/srv/tarvel/work/u_an/ann@x/0/m_1.dat)"), std::string::npos) << log();
+}
+
 TEST_F(Output, MessagesEscapeForThePageAndNotForTheLog)
 {
     g_req.gbr = "<br>";

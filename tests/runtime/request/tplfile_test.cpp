@@ -98,7 +98,7 @@ TEST_F(TplFile, MissingImage)
     std::string out = out_of([&] { r = do_gif("/gone<b>.gif"); });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(out.find("Content-type: image/gif\n\n"), 0u);
-    EXPECT_NE(out.find("E20: No such GIF file " + dir.string() + "/gone&lt;b&gt;.gif"), std::string::npos) << out;
+    EXPECT_NE(out.find("E20: No such GIF file gone&lt;b&gt;.gif"), std::string::npos) << out;
     EXPECT_EQ(count_of(out, "Content-type"), 1);
 }
 
@@ -142,7 +142,7 @@ TEST_F(TplFile, SourceViewStaysInTheTemplateDirectory)
 TEST_F(TplFile, MissingTemplateSource)
 {
     std::string out = out_of([] { tpl_show_tpl("nothere"); });
-    EXPECT_NE(out.find("Can't open " + dir.string() + "/nothere.tpl from template set 0 Error: "),
+    EXPECT_NE(out.find("Can't open nothere.tpl from template set 0 Error: "),
               std::string::npos)
         << out;
 }

@@ -219,24 +219,20 @@ TEST_F(Dispatch, LogoutEnds)
         int result;
         wm_end want;
     } cases[] = {
-        {"cmd=logout", nullptr, 1, WM_EXIT0},  // the query logout ends the request itself
-        {"cmd=logout", nullptr, 0, WM_END_ERROR},
-        {"cmd=lg", nullptr, 0, WM_END_ERROR},
-        {"", "logout=1", 1, WM_END_NORMAL},  // a form logout takes the normal end
-        {"", "logout=1", 0, WM_END_ERROR},
-        {"", "cmd=logout", 0, WM_END_ERROR},
+        {"cmd=logout", "utoken=t", 1, WM_EXIT0},  // the query logout ends the request itself
+        {"cmd=logout", "utoken=t", 0, WM_END_ERROR},
+        {"cmd=lg", "utoken=t", 0, WM_END_ERROR},
+        {"cmd=logout", nullptr, 1, WM_END_NORMAL},  // a link logs nobody out
+        {"", "logout=1&utoken=t", 1, WM_END_NORMAL},  // a form logout takes the normal end
+        {"", "logout=1&utoken=t", 0, WM_END_ERROR},
+        {"", "cmd=logout&utoken=t", 0, WM_END_ERROR},
     };
     for (auto& c : cases) {
         SetUp();
         handler_result = c.result;
-        wm_end end;
-        if (c.body) {
-            post(c.body);
-            end = dispatch_post(rq);
-        } else {
-            query(c.query);
-            end = dispatch_query(rq, true);
-        }
+        query(c.query);
+        if (c.body) post(c.body);
+        const wm_end end = *c.query ? dispatch_query(rq, true) : dispatch_post(rq);
         EXPECT_EQ(end, c.want) << c.query << " " << (c.body ? c.body : "") << " " << c.result;
         TearDown();
     }
@@ -262,12 +258,12 @@ TEST_F(Dispatch, PostFieldsButtonsAndCommandsInOrder)
         wm_end end = WM_END_NORMAL;
     } cases[] = {
         {"new=1&delsel=1", "f_send"},               // fields before buttons
-        {"delsel=1&cmd=list", "r_delsel(0)"},       // buttons before the form command
-        {"logout.x=3&show=1", "r_logout(0)"},      // logout is a button among the fields
+        {"delsel=1&cmd=list&utoken=t", "r_delsel(0)"},  // buttons before the form command
+        {"logout.x=3&show=1&utoken=t", "r_logout(0)"},  // logout is a button among the fields
         {"list.x=2&forward.x=1", "r_forward"},      // field order, not body order
-        {"fld_rename3=x&pick_edit=1", "r_fld_rename"},
+        {"fld_rename3=x&pick_edit=1&utoken=t", "r_fld_rename"},
         {"pick_edit.x=1&cmd=send", "f_pick"},
-        {"cmd=send", "r_send"},
+        {"cmd=send&utoken=t", "r_send"},
         {"cmd=checknew", "f_list_new"},
         {"checknew=1", "f_list_new"},
         {"stub=1", "f_stub"},
@@ -365,12 +361,12 @@ TEST_F(Dispatch, FailedSessionCheckRunsNoPostHandler)
     EXPECT_EQ(g_user.ui_changed, 0);
 }
 
-TEST_F(Dispatch, UserVariablesOfAnyPost)
+TEST_F(Dispatch, UserVariablesOfAnyProvedPost)
 {
     user_record.uvar1 = "old1";
     user_record.uvar2 = "old2";
     user_record.uaddress = "kept";
-    post("uvar1=-&uvar2=&uaddress=&stub=1");
+    post("uvar1=-&uvar2=&uaddress=&stub=1&utoken=t");
     dispatch_post(rq);
     EXPECT_EQ(g_user.uvar1, "");  // "-" empties
     EXPECT_EQ(g_user.uvar2, "");  // present and empty replaces
@@ -379,7 +375,7 @@ TEST_F(Dispatch, UserVariablesOfAnyPost)
 
     SetUp();
     user_record.uaddress = "a@b";
-    post("uaddress=-&stub=1");
+    post("uaddress=-&stub=1&utoken=t");
     dispatch_post(rq);
     EXPECT_EQ(g_user.uaddress, "");
     EXPECT_EQ(g_user.ui_changed, 1);
@@ -419,48 +415,106 @@ TEST_F(Dispatch, ErrorEndExitsOneWithAText)
     EXPECT_EQ(f_error_text(), "already");
 }
 
-TEST_F(Dispatch, QueryCommandsFromAnotherSiteAreRefused)
+// What a request must prove before a command of each kind runs.
+TEST_F(Dispatch, IntentOfTheRequest)
 {
     g_req.g_server = "mail.example";
     g_req.g_server_port = 443;
     g_req.g_http = "https://";
     const struct {
+        const char* what;
+        wm_intent need;
+        bool post;
+        const char* body;    // fields of the body
+        const char* query;   // fields of the query string
         const char* site;    // Sec-Fetch-Site, "" unset
         const char* origin;  // Origin, "" unset
-        bool token;          // the token is in the query
         int want;
     } cases[] = {
-        {"", "", true, 1},
-        {"same-origin", "https://mail.example", true, 1},
-        {"none", "", true, 1},
-        {"cross-site", "", true, 0},
-        {"", "https://evil.example", true, 0},
-        {"", "null", true, 0},
-        {"same-origin", "null", true, 1},  // a page of this site under no-referrer
-        {"cross-site", "null", true, 0},
-        {"same-origin", "", false, 0},
+        {"a link to a page", WM_READS, false, "", "", "cross-site", "", 1},
+        {"the site's form", WM_CHANGES, true, "utoken=t", "", "same-origin", "null", 1},
+        {"a form of this host", WM_CHANGES, true, "utoken=t", "", "", "https://mail.example", 1},
+        {"a browser that says nothing", WM_CHANGES, true, "utoken=t", "", "", "", 1},
+        {"typed in", WM_CHANGES, true, "utoken=t", "", "none", "", 1},
+        {"a link", WM_CHANGES, false, "", "utoken=t", "same-origin", "", 0},
+        {"token in the query only", WM_CHANGES, true, "x=1", "utoken=t", "same-origin", "", 0},
+        {"no token", WM_CHANGES, true, "utoken=", "", "same-origin", "", 0},
+        {"another site's form", WM_CHANGES, true, "utoken=t", "", "cross-site", "", 0},
+        {"another port of this host", WM_CHANGES, true, "utoken=t", "", "same-site", "null", 0},
+        {"a foreign origin", WM_CHANGES, true, "utoken=t", "", "", "https://evil.example", 0},
+        {"this host on another port", WM_CHANGES, true, "utoken=t", "", "", "https://mail.example:8443", 0},
+        {"the manager's form", WM_MANAGER, true, "tcode=abc", "", "same-origin", "", 1},
+        {"the manager's code in the query", WM_MANAGER, true, "x=1", "tcode=abc", "", "", 0},
+        {"the manager's form from elsewhere", WM_MANAGER, true, "tcode=abc", "", "cross-site", "", 0},
+        {"the manager's action by a link", WM_MANAGER, false, "", "tcode=abc", "", "", 0},
     };
+    auto env = [](const char* name, const char* v) { *v ? setenv(name, v, 1) : unsetenv(name); };
     for (const auto& c : cases) {
         cgi_reset();
         g_out.etext.clear();
-        auto env = [](const char* name, const char* v) { *v ? setenv(name, v, 1) : unsetenv(name); };
         env("HTTP_SEC_FETCH_SITE", c.site);
         env("HTTP_ORIGIN", c.origin);
         unsetenv("HTTP_HOST");
-        if (c.token) query_put("utoken", "ann@mail_x");
-        EXPECT_EQ(dispatch_query_guard("delitem"), c.want) << c.site << " " << c.origin << " " << c.token;
+        g_req.is_post = c.post;
+        for (auto& [n, v] : split(c.body))
+            if (*c.body) form_put(n, v);
+        for (auto& [n, v] : split(c.query))
+            if (*c.query) query_put(n, v);
+        EXPECT_EQ(dispatch_intent(c.need, "delitem"), c.want) << c.what;
+        EXPECT_EQ(f_error_text().empty(), c.want == 1) << c.what;
     }
-    // A form of this site posted over plain HTTP, where browsers send no
-    // Sec-Fetch-Site: the token in the form is the proof.
+    // Under require_cookies pages carry no token: a POST is proved by the
+    // cookie, a link is not.
+    ini_set(INI_REQUIRE_COOKIES, "true");
     cgi_reset();
-    unsetenv("HTTP_SEC_FETCH_SITE");
-    setenv("HTTP_ORIGIN", "null", 1);
+    env("HTTP_SEC_FETCH_SITE", "same-origin");
+    env("HTTP_ORIGIN", "");
     g_req.is_post = true;
-    form_put("utoken", "ann@mail_x");
-    EXPECT_EQ(dispatch_query_guard("delitem"), 1);
+    EXPECT_EQ(dispatch_intent(WM_CHANGES, "delitem"), 1);
     g_req.is_post = false;
+    EXPECT_EQ(dispatch_intent(WM_CHANGES, "delitem"), 0);
+    ini_reset();
     unsetenv("HTTP_SEC_FETCH_SITE");
-    unsetenv("HTTP_ORIGIN");
+}
+
+// A refused command runs no handler, in either dispatch, and the request's
+// user variables stay out of the record.
+TEST_F(Dispatch, RefusedCommandsRunNothing)
+{
+    struct {
+        const char* query;
+        const char* body;  // nullptr: a GET
+        const char* handler;
+    } cases[] = {
+        {"cmd=delitem&item=1&utoken=t", nullptr, ""},
+        {"cmd=logout&utoken=t", nullptr, ""},
+        {"cmd=domanage&tcode=1", nullptr, ""},
+        {"cmd=list&utoken=t", nullptr, "f_list"},
+        {"cmd=delitem", "item=1&utoken=t", "r_delitem(0)"},  // a posted query command reads its body
+        {"", "delsel=1&uvar1=x", ""},
+        {"", "item_del_3=1", ""},
+        {"", "fld_rename2=x", ""},
+        {"", "cmd=doforward", ""},
+        {"", "delsel=1&uvar1=x&utoken=t", "r_delsel(0)"},
+        {"", "list=1", "f_list"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        query(c.query);
+        wm_end end;
+        if (c.body) {
+            post(c.body);
+            cgi_reset();  // the dispatch reads the body itself
+            query(c.query);
+            end = *c.query ? dispatch_query(rq, true) : dispatch_post(rq);
+        } else {
+            end = dispatch_query(rq, true);
+        }
+        EXPECT_EQ(end, WM_END_NORMAL) << c.query << " " << (c.body ? c.body : "");
+        EXPECT_EQ(rq.handler, c.handler) << c.query << " " << (c.body ? c.body : "");
+        EXPECT_EQ(g_user.uvar1, std::string(c.handler) == "r_delsel(0)" ? "x" : "") << c.body;
+        TearDown();
+    }
 }
 
 }  // namespace

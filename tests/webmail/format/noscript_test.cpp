@@ -326,3 +326,31 @@ TEST_F(NoscriptTest, ShortcutsForTheParserGiveThePageTheTextAsWrittenGives)
         ASSERT_EQ(filtered(html), as_written(html)) << html;
     }
 }
+
+// Foreign content that is never closed does not swallow the message: as in
+// a browser, an HTML element breaks out of it, and the rest is shown.
+TEST_F(NoscriptTest, UnclosedSvgOrMathKeepsTheRestOfTheMessage)
+{
+    const filter_case cases[] = {
+        {"svg, then a paragraph", "<svg><circle r=5><p>The rest of the message</p>", "<p>The rest of the message</p>"},
+        {"svg text, then a paragraph", "<svg>drawn<p>shown</p><p>and this</p>", "<p>shown</p><p>and this</p>"},
+        {"math, then bold text", "<math><mi>x</mi><b>bold</b> and text", "<b>bold</b> and text"},
+        {"svg, then a table", "<svg><g><table><tr><td>cell</td></tr></table>", "<table><tbody><tr><td>cell</td></tr></tbody></table>"},
+        {"svg, then a font with a colour", "<svg><font color=\"red\">red</font> after", "<font color=\"red\">red</font> after"},
+        {"math, then a line break and text", "<math><br>after", "<br>after"},
+        {"script inside svg stays out", "<svg><script>alert(1)</script><p>ok</p>", "<p>ok</p>"},
+        {"HTML inside an integration point stays inside",
+         "<svg><desc><p>in the drawing</p></desc><p>after</p>", "<p>after</p>"},
+        {"out again after the integration point",
+         "<svg><foreignObject><div>in the drawing</div></foreignObject><p>after</p>", "<p>after</p>"},
+        {"a closed drawing, then text", "<svg><rect/></svg>text after", "text after"},
+        {"a self-closed drawing, then text", "<math/><i>after</i>", "<i>after</i>"},
+    };
+    for (const auto& c : cases) {
+        for (bool as_written : {false, true}) {
+            noscript_opts o = opts_with_parts();
+            o.as_written = as_written;
+            EXPECT_EQ(noscript(c.in, o).html, c.want) << c.what << (as_written ? " (as written)" : "");
+        }
+    }
+}

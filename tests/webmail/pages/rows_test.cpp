@@ -21,6 +21,13 @@
 
 namespace {
 
+int count_in(const std::string& text, const std::string& word)
+{
+    int n = 0;
+    for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) n++;
+    return n;
+}
+
 std::string rows(const std::string& row_template, void (*renderer)())
 {
     g_tpl.tpl_item = g_tpl.tpl_rules = row_template;
@@ -175,6 +182,25 @@ TEST_F(Rows, FolderRowsAndTotals)
     user_record.ui_changed = 0;
     rows("%%f_id%%", rows_show_flist);
     EXPECT_EQ(g_user.ui_changed, 0);
+}
+
+// A trash (or copies) folder above the first three gets no controls, and
+// none of the folder before it: its row never renames or deletes another.
+TEST_F(Rows, TrashAndCopiesAboveTheFirstThreeCarryNoControls)
+{
+    user_add_folder("4 Bin");
+    user_add_folder("5 Sent");
+    user_add_folder("6 Later");
+    user_record.xwaste = 4;
+    user_record.xcopyfld = 5;
+    for (int f : {4, 5, 6}) s.add_message(f, "m" + std::to_string(f), "<m" + std::to_string(f) + "@x>");
+    const std::string out = rows("[%%f_id%%:%%f_delete%%|%%f_rename%%|%%f_newname%%]\n", rows_show_flist);
+    EXPECT_NE(out.find("[4:||]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[5:||]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("name=\"fld_rename3\""), std::string::npos) << out;
+    EXPECT_NE(out.find("name=\"fld_rename6\""), std::string::npos) << out;
+    EXPECT_EQ(count_in(out, "fld_rename3"), 1) << out;
+    EXPECT_EQ(count_in(out, "dstfld=3&"), 1) << out;
 }
 
 TEST_F(Rows, RuleRows)

@@ -151,33 +151,75 @@ TEST(FldOps, DeletesGoThroughTheTrashAndAreGoneThere)
     EXPECT_EQ(files_in(3), 0);
 }
 
-TEST(FldOps, AMessageWhoseCopyFailsIsNotDeleted)
+int g_server_deletes = 0;
+int count_server_delete(int)
+{
+    g_server_deletes++;
+    return 1;
+}
+
+TEST(FldOps, AMessageWhoseCopyFailsIsNotMovedOrKept)
 {
     fld_site s;
     msgs m = fill(s, 0, 3);
-    // A body left on the server cannot be fetched here; a message file has
-    // gone missing.
+    // A body left on the server cannot be fetched here (no account reaches
+    // it); a message file has gone missing.
     ASSERT_EQ(fld_readxov(0), 1);
     flag_add(*fld_getrec(1), "rbody,");
     ASSERT_EQ(fld_write(0), 1);
     fs::remove(fld_item(0, m.ids[2]));
-    for (const char* cmd : {"delsel", "movesel"}) {
-        s.next_request(cmd);
-        form_put("fld", "0");
-        form_put("dstfld", "3");
-        select(m.ids);
-        if (std::string(cmd) == "delsel") {
-            r_delsel(0);
-        } else {
-            r_movesel();
-        }
-        EXPECT_NE(g_out.etext.find("pop read of remote message failed"), std::string::npos) << cmd << g_out.etext;
-        EXPECT_NE(g_out.etext.find("Could not copy file"), std::string::npos) << cmd << g_out.etext;
-        EXPECT_EQ(subjects(0), (std::vector<std::string>{"subject 1", "subject 2"})) << cmd;
-    }
-    EXPECT_EQ(subjects(1), (std::vector<std::string>{"subject 0"}));
+
+    // A move leaves both where they are.
+    s.next_request("movesel");
+    form_put("fld", "0");
+    form_put("dstfld", "3");
+    select({m.ids[1], m.ids[2]});
+    g_server_deletes = 0;
+    g_fldops_hooks.server_delete = count_server_delete;
+    r_movesel();
+    EXPECT_NE(g_out.etext.find("pop read of remote message failed"), std::string::npos) << g_out.etext;
+    EXPECT_NE(g_out.etext.find("Could not copy file"), std::string::npos) << g_out.etext;
+    EXPECT_EQ(subjects(0), (std::vector<std::string>{"subject 0", "subject 1", "subject 2"}));
     EXPECT_TRUE(subjects(3).empty()) << "a failed file copy leaves no record behind";
     EXPECT_EQ(files_in(3), 0);
+    EXPECT_EQ(g_server_deletes, 0);
+
+    // A delete puts the first in the trash and removes the placeholder
+    // here alone (its body was never fetched: the page says so, and no
+    // server is touched); the message whose file could not be copied stays.
+    s.next_request("delsel");
+    form_put("fld", "0");
+    select(m.ids);
+    g_fldops_hooks.server_delete = count_server_delete;
+    r_delsel(0);
+    EXPECT_EQ(subjects(0), (std::vector<std::string>{"subject 2"}));
+    EXPECT_FALSE(fs::exists(fld_item(0, m.ids[1])));
+    EXPECT_EQ(subjects(1), (std::vector<std::string>{"subject 0"})) << "no placeholder in the trash";
+    EXPECT_EQ(g_server_deletes, 1);  // the one in the trash
+    EXPECT_NE(g_out.xinfomsg.value_or("").find("never fetched"), std::string::npos);
+    g_fldops_hooks.server_delete = nullptr;
+}
+
+TEST(FldOps, AnIdThatAFolderListsIsNeverHandedOutAgain)
+{
+    // The counter lives in the settings, which a request that died did not
+    // save: it may lag behind the ids of a folder, even ones without a file.
+    fld_site s;
+    msgs there = fill(s, 3, 3);
+    fs::remove(fld_item(3, there.ids[2]));
+    msgs m = fill(s, 0, 1);
+    s.next_request("copysel");
+    user_record.xnextid = there.ids[1];
+    form_put("fld", "0");
+    form_put("dstfld", "3");
+    select(m.ids);
+    r_copysel();
+    ASSERT_EQ(fld_readxov(3), 1);
+    ASSERT_EQ(mainidx.count(), 4);
+    const int id = rec_id(mainidx.records[3]);
+    EXPECT_GT(id, there.ids[2]);
+    EXPECT_EQ(read_text(fld_item(3, id)), m.text[m.ids[0]]);
+    EXPECT_GT(g_user.xnextid, id);
 }
 
 TEST(FldOps, RejectingAddsEachSenderOnce)

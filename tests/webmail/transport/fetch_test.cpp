@@ -16,12 +16,15 @@
 #include "scripted_peer.h"
 #include "tmpdir.h"
 #include "user.h"
+#include "userdir.h"
 #include "var.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -44,6 +47,7 @@ struct scripted_box {
     bool refuse_dele = false;
     bool drop_at_quit = false;  // the connection breaks off instead of the QUIT reply
     std::vector<msg> after_drop;  // the mailbox another client left for the next connection
+    std::function<void()> at_dele;  // runs as each DELE arrives (the client's files as they are then)
 
     static std::vector<std::string> lines_of(const std::string& text)
     {
@@ -120,6 +124,7 @@ struct scripted_box {
                 }
                 c.send(r + ".\r\n");
             } else if (verb == "dele") {
+                if (at_dele) at_dele();
                 if (refuse_dele) {
                     c.send("-ERR permission denied\r\n");
                     continue;
@@ -381,6 +386,60 @@ TEST_F(Fetch, MessagesTheServerDidNotDeleteStayMarkedAsKeptThere)
         box.refuse_dele = box.drop_at_quit = false;
         fetch(true);
         EXPECT_EQ(subjects(), (std::vector<std::string>{"plain", "attached"}));
+    }
+}
+
+TEST_F(Fetch, NoDeleBeforeTheIndexOnDiskListsTheCopies)
+{
+    // A request killed after its DELE and QUIT must find the messages
+    // listed, not flagged new (which the next fetch would drop).
+    box.msgs = {{"u1", mail("one", "<1@x>")}, {"u2", mail("two", "<2@x>")}};
+    std::vector<std::string> seen;
+    const std::string index = user_fld_file(0, "index.dat");
+    box.at_dele = [&] { seen.push_back(read_text(index)); };
+    fetch(/*delete_after=*/true);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const std::string& text : seen) {
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_EQ(text.find("new,"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(box.msgs.empty());
+}
+
+TEST_F(Fetch, ACopyThatADeadRequestWroteIsTakenAsFetched)
+{
+    // What a fetch killed after writing the files and before rewriting its
+    // index leaves: records flagged new, whose files are complete; with the
+    // server's copies still there, or gone (its DELE and QUIT went out).
+    for (bool server_kept : {true, false}) {
+        SCOPED_TRACE(server_kept ? "still on the server" : "deleted on the server");
+        std::filesystem::remove_all(user_fld_file(0, ""));
+        box.msgs = {{"u1", mail("one", "<1@x>")}, {"u2", mail("two", "<2@x>")}, {"u3", mail("three", "<3@x>")}};
+        const std::vector<scripted_box::msg> served = box.msgs;
+        fetch();
+        ASSERT_EQ(subjects().size(), 3u);
+        for (idx_rec& r : mainidx.records) r.set(H_FLAGS, "new,unseen,rkeep,");
+        // The third one's placeholder, written before a crash: made again.
+        idx_rec p = mainidx.records[2];
+        ASSERT_TRUE(write_text(fld_item(0, rec_id(p)), fld_placeholder_text(p, "Headers only.")));
+        ASSERT_EQ(fld_write(0), 1);
+        if (!server_kept) box.msgs.clear();
+        const std::size_t mark = peer->lines().size();
+        fetch(/*delete_after=*/true);
+        EXPECT_EQ(subjects(), server_kept ? (std::vector<std::string>{"one", "two", "three"})
+                                          : (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(file_of("one"), served[0].text);
+        EXPECT_EQ(file_of("two"), served[1].text);
+        for (const idx_rec& r : mainidx.records) EXPECT_FALSE(flag_has(r, "new,")) << r.str(H_SUBJECT);
+        const std::vector<std::string> lines = sent_since(mark);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("retr"); }),
+                  server_kept ? 1 : 0)
+            << "only the placeholder's message is downloaded";
+        if (server_kept) {
+            EXPECT_EQ(file_of("three"), served[2].text);
+            EXPECT_TRUE(box.msgs.empty()) << "the copies taken are deleted on the server";
+        }
+        EXPECT_TRUE(strays().empty()) << strays()[0];
     }
 }
 

@@ -530,20 +530,11 @@ TEST_F(ForwardCommand, ForwardWithNoteThenDelete)
     EXPECT_EQ(subjects(3), std::vector<std::string>{});
 }
 
-TEST_F(ForwardCommand, OnlyAFormWithTheTokenForwards)
+// An empty list forwards nothing and says so (the driver has let only a
+// form of this site with the token reach the command).
+TEST_F(ForwardCommand, AnEmptyListForwardsNothing)
 {
-    const int a = site.add_message(3, "one", "<1@x>");
     form_put("fld", "3");
-    form_put("fwd_list", std::to_string(a));
-    g_cgi.form.erase(std::remove_if(g_cgi.form.begin(), g_cgi.form.end(),
-                                    [](const auto& f) { return f.first == "utoken"; }),
-                     g_cgi.form.end());
-    smtp_script s;
-    run(s);
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(s.cmds().empty());
-    // An empty list forwards nothing and says so.
-    form_put("utoken", "the-token");
     form_put("fwd_list", "");
     smtp_script none;
     const std::string page = run(none);

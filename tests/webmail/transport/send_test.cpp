@@ -26,6 +26,7 @@
 #include "tmpdir.h"
 #include "user.h"
 #include "userdir.h"
+#include "var.h"
 
 #include <gtest/gtest.h>
 
@@ -183,22 +184,31 @@ TEST(SendAddr, PermittedRecipientsAndTheDailyLimit)
     tm lt{};
     localtime_r(&now, &lt);
     ini_set(INI_MAX_SENDS, "3");
-    user_record.xsends = 2;
+    user_record.xsends = 1;
     user_record.xsend_day = lt.tm_yday;
     user_record.ui_changed = 0;
-    EXPECT_EQ(send_too_many(), 1);
-    EXPECT_EQ(g_user.xsends, 3);  // a refused attempt stays counted
+    send_day_count day;
+    EXPECT_EQ(day.too_many(), 0);  // the second of the day
+    EXPECT_EQ(day.too_many(), 1);  // the third reaches the limit
+    EXPECT_EQ(day.count(), 3);
+    EXPECT_EQ(g_user.xsends, 1);  // nothing counts before the relay took the message
+    EXPECT_EQ(g_user.ui_changed, 0);
+    day.sent();
+    EXPECT_EQ(g_user.xsends, 2);
     EXPECT_EQ(g_user.ui_changed, 1);
     // A count of another day starts again, below the limit or at it.
     for (int before : {2, 1, 7}) {
         user_record.xsends = before;
         user_record.xsend_day = (lt.tm_yday + 1) % 365;
-        EXPECT_EQ(send_too_many(), 0) << before;
+        send_day_count d;
+        EXPECT_EQ(d.too_many(), 0) << before;
+        d.sent();
         EXPECT_EQ(g_user.xsends, 1);
         EXPECT_EQ(g_user.xsend_day, lt.tm_yday);
     }
-    EXPECT_EQ(send_too_many(), 0);
-    EXPECT_EQ(send_too_many(), 1);  // the third of the day
+    send_day_count d;
+    EXPECT_EQ(d.too_many(), 0);
+    EXPECT_EQ(d.too_many(), 1);  // the third of the day
 }
 
 // ---- The dialogue ---------------------------------------------------------------------
@@ -484,7 +494,7 @@ TEST_F(Send, ARelayThatFallsSilentFailsTheStepWithAnEmptyReply)
     EXPECT_EQ(page.find("has been sent"), std::string::npos);
 }
 
-TEST_F(Send, EveryRecipientCountsAgainstTheDailyLimit)
+TEST_F(Send, WhatTheRelayTookCountsAgainstTheDailyLimit)
 {
     const time_t now = time(nullptr);
     tm lt{};
@@ -498,7 +508,26 @@ TEST_F(Send, EveryRecipientCountsAgainstTheDailyLimit)
     EXPECT_TRUE(error_has("send failed not allowed > 3 messages in 1 day")) << g_out.etext;
     EXPECT_EQ(s.cmds(), (std::vector<std::string>{"helo mail.example", "mail from:<ann@mail.example>",
                                                   "rcpt to:<a@example.org>", "rcpt to:<b@example.org>", "quit"}));
-    EXPECT_EQ(g_user.ui_changed, 1);  // the count is saved
+    EXPECT_EQ(g_user.xsends, 0);  // nothing went: nothing counts
+
+    // Only a message the relay took counts: one refused at its end counts
+    // nothing, one taken counts its recipients.
+    for (bool taken : {false, true}) {
+        g_out.etext.clear();
+        cgi_reset();
+        form_put("utoken", "t");
+        form_put("to", "a@example.org, b@example.org");
+        user_record.xsends = 0;
+        user_record.ui_changed = 0;
+        smtp_script r;
+        if (!taken) r.end = "554 5.7.1 spam\r\n";
+        send(r);
+        EXPECT_EQ(result, taken ? 1 : 0) << g_out.etext;
+        EXPECT_EQ(g_user.xsends, taken ? 2 : 0) << taken;
+        if (taken) {
+            EXPECT_EQ(g_user.ui_changed, 1);  // the count is saved
+        }
+    }
 
     // The copy to myself counts too, and is no address-book entry.
     g_out.etext.clear();
@@ -519,6 +548,19 @@ TEST_F(Send, EveryRecipientCountsAgainstTheDailyLimit)
     EXPECT_EQ(g_user.ufrom[0], "a@example.org");
     EXPECT_EQ(g_user.ufrom[1], "");
     EXPECT_NE(s2.text.find("X-CC-Sender: ann@mail.example\r\n"), std::string::npos);
+}
+
+// The form's `page` names the page shown after the send.
+TEST_F(Send, TheFormNamesThePageAfterTheSend)
+{
+    form_put("to", "bob@example.org");
+    form_put("page", "ok");
+    var_set("msg", "sent and shown on the page the form named");
+    smtp_script s;
+    const std::string page = send(s);
+    EXPECT_EQ(result, 1) << g_out.etext;
+    EXPECT_NE(page.find("sent and shown on the page the form named"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Your message has been sent"), std::string::npos) << page;
 }
 
 TEST_F(Send, PermittedRecipientsAreCheckedOnEveryList)
@@ -562,16 +604,6 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         std::string error;
     };
     const std::vector<tc> cases = {
-        {"a link", [] { g_req.is_post = false; }, "sent from the send form only"},
-        {"a posted query command", [] { query_put("cmd", "dosend"); }, "sent from the send form only"},
-        {"no token in the request", [] { form_put("utoken", ""); }, "sent from the send form only"},
-        {"another site's page", [] { setenv("HTTP_SEC_FETCH_SITE", "cross-site", 1); }, "sent from the send form only"},
-        {"a foreign origin",
-         [] {
-             setenv("HTTP_HOST", "mail.example", 1);
-             setenv("HTTP_ORIGIN", "https://evil.example", 1);
-         },
-         "sent from the send form only"},
         {"read-only", [] { g_mylock.g_read_only = 1; }, "Server busy, please try again."},
         {"a line break in To", [] { form_put("to", "bob@example.org\r\nrcpt to:<x@y>"); }, "a control character in to"},
         {"a line break in Bcc", [] { form_put("bcc", "x@y\nDATA"); }, "a control character in bcc"},
@@ -607,9 +639,6 @@ TEST_F(Send, RefusedBeforeAnythingIsSent)
         c.set();
         smtp_script s;
         send(s);
-        unsetenv("HTTP_SEC_FETCH_SITE");
-        unsetenv("HTTP_ORIGIN");
-        unsetenv("HTTP_HOST");
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(error_has(c.error)) << g_out.etext;
         EXPECT_EQ(connections, 0);

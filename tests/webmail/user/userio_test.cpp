@@ -92,7 +92,8 @@ TEST_F(UserIo, NewUserFromDefaultsIsSavedPrivatelyAndReadBack)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(fs::path(dir()).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user.id", "user_lock"}));
+    // The mark of the work at hand stays until the request ends (userwork.h).
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", "user.dat", "user.id", "user_lock"}));
     user_release();
     EXPECT_FALSE(fs::exists(dir() + "/user_lock"));
 
@@ -167,7 +168,7 @@ TEST_F(UserIo, TruncatedFileIsRereadThenLeftForALoginToPutAside)
     site.next_request("login");
     g_userio.recount_wait_ms = 10;
     ASSERT_EQ(user_getinfo(1, 1), 1) << g_out.etext;
-    EXPECT_NE(g_out.etext.find("User settings corrupt, {" + dat() + "} renamed user.lost"), std::string::npos)
+    EXPECT_NE(g_out.etext.find("User settings corrupt, {u_an/ann@mail/user.dat} renamed user.lost"), std::string::npos)
         << g_out.etext;
     EXPECT_FALSE(fs::exists(dir() + "/user.lost"));
     user_record.ui_changed = 1;
@@ -217,7 +218,7 @@ TEST_F(UserIo, LostSettingsAtLoginKeepTheFolders)
     ASSERT_TRUE(write_text(site.path("default.dat"), "folder 0 New Mail\nfolder 1 Trash Can\nfolder 2 Copies to self\n"));
     for (int k = 0; k <= 4; k++) put(std::to_string(k) + "/index.dat", "");
     ASSERT_EQ(user_getinfo(1, 0), 1) << g_out.etext;
-    EXPECT_NE(g_out.etext.find("User settings lost {" + dat() + "} renamed user_lost"), std::string::npos)
+    EXPECT_NE(g_out.etext.find("User settings lost {u_an/ann@mail/user.dat} renamed user_lost"), std::string::npos)
         << g_out.etext;
     EXPECT_EQ(g_user.xfld_name[3].value_or(""), "folder 4");
     EXPECT_EQ(g_user.xfld_name[4].value_or(""), "folder 5");
@@ -315,7 +316,7 @@ TEST_F(UserIo, FailedWriteKeepsTheOldFile)
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_EQ(read_text(dat()), before);
-    EXPECT_EQ(files(), (std::vector<std::string>{"user.dat", "user_lock"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", "user.dat", "user_lock"}));
 }
 
 TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)
@@ -327,7 +328,7 @@ TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)
     save_changed();
     save_changed();
     std::string mine = "user_" + std::to_string(getpid()) + ".dat";
-    EXPECT_EQ(files(), (std::vector<std::string>{mine, "user_lock"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", mine, "user_lock"}));
 }
 
 TEST_F(UserIo, IdsThatShareADirectoryAreRefused)

@@ -247,12 +247,13 @@ TEST(LighttpdReadme, TheReadmeLinesRunTheProgramOnTheStockConfiguration)
         const std::string r = curl_get(site, port, hidden);
         EXPECT_EQ(r.rfind("HTTP/1.1 403", 0), 0u) << hidden << "\n" << r.substr(0, 200);
     }
-    // Each attachment downloads under the name its link carries.
+    // Each attachment downloads under the name its link carries, as the
+    // part holds it (the line end before a delimiter belongs to it).
     const struct {
         const char* name;
         int part;
         const char* body;
-    } parts[] = {{"server.log", 2, "log line\n"}, {"app.ini", 3, "key value\n"}};
+    } parts[] = {{"server.log", 2, "\n\r\nlog line"}, {"app.ini", 3, "\n\r\nkey value"}};
     for (const auto& p : parts) {
         const std::string r = curl_get(site, port,
                                        "/cgi-bin/tarvel.cgi/" + std::string(p.name) + "?cmd=item&item=1&fld=0&part=" +

@@ -217,7 +217,9 @@ TEST_F(Forward, NoteAndASinglePartMessageBecomeTwoParts)
         EXPECT_EQ(h.find("MIME-Version"), h.rfind("MIME-Version")) << c.what << "\n" << h;
         EXPECT_FALSE(has(h, "base64")) << c.what << "\n" << h;
         EXPECT_FALSE(has(h, "charset")) << c.what << "\n" << h;
-        if (c.message == base64) EXPECT_TRUE(has(h, "X-Other: kept\r\n")) << h;
+        if (c.message == base64) {
+            EXPECT_TRUE(has(h, "X-Other: kept\r\n")) << h;
+        }
         EXPECT_EQ(body_of(out), "This is a multi-part message in MIME format.\r\n\r\n" + delim + "\r\n" + c.note_part +
                                     "****** Forwarded Message is in next mime section *******\r\n\r\n" + delim +
                                     "\r\n" + c.own_part + "\r\n" + delim + "--\r\n")

@@ -282,9 +282,12 @@ TEST_F(OutMsg, HeaderLinesAreFoldedAtWhiteSpace)
         const std::vector<std::string> lines = split_crlf(line);
         for (std::size_t k = 0; k < lines.size(); k++) {
             EXPECT_LE(lines[k].size(), OM_LINE_MAX) << c.name;
-            if (c.value.find(std::string(300, 'x')) == std::string::npos && c.value.find("yyyy") == std::string::npos)
+            if (c.value.find(std::string(300, 'x')) == std::string::npos && c.value.find("yyyy") == std::string::npos) {
                 EXPECT_LE(lines[k].size(), OM_FOLD_SOFT) << lines[k];
-            if (k > 0) EXPECT_TRUE(lines[k][0] == ' ' || lines[k][0] == '\t') << lines[k];
+            }
+            if (k > 0) {
+                EXPECT_TRUE(lines[k][0] == ' ' || lines[k][0] == '\t') << lines[k];
+            }
         }
         // Unfolded it is the line as it was (but for the cut of the word
         // longer than any line).
@@ -722,7 +725,9 @@ TEST_F(OutMsg, AttachmentsNameTheirFiles)
     };
     for (const auto& c : cases) {
         const std::string v = out_disposition(c.name);
-        if (!c.want.empty()) EXPECT_EQ(v, c.want);
+        if (!c.want.empty()) {
+            EXPECT_EQ(v, c.want);
+        }
         EXPECT_EQ(mime_param_text(v, "filename"), c.name) << v;
         for (const std::string& l : split_crlf(out_header("Content-Disposition", v))) EXPECT_LE(l.size(), OM_FOLD_SOFT) << l;
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "nlib.h"
+
 std::optional<std::string> addr_only(std::string_view text)
 {
     const std::size_t b = text.find_first_not_of(' ');
@@ -72,4 +74,11 @@ std::optional<std::string_view> addr_next::operator()()
         }
     }
     return text_.substr(start);
+}
+
+std::optional<std::string> addr_list_entry(std::string_view text)
+{
+    std::optional<std::string> a = addr_only(text);
+    if (!a || nl_has_control(*a) || a->find_first_of("*?[]\\,! ") != std::string::npos) return std::nullopt;
+    return a;
 }

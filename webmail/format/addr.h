@@ -20,6 +20,12 @@ inline constexpr std::size_t FIX_ADDR_MAX = 511;   // addr_fix result
 // up to ">", or the text without a comment in parentheses, or the text
 // itself; none when it holds no "@".
 std::optional<std::string> addr_only(std::string_view text);
+// The bare address of a header value as an entry of a sender list (accept,
+// reject, children), where "*", "?", "[" and the like make a pattern: none
+// when the value has no address, or when the address holds a pattern or
+// list character, a blank or a control character (a sender "*@*" would
+// stand for every sender).
+std::optional<std::string> addr_list_entry(std::string_view text);
 // The address in angle brackets (one that holds "<" as it is); "" for none.
 std::string addr_brkt(const std::optional<std::string>& address);
 // The token cut to FIX_ADDR_MAX characters when it holds "@", else none.

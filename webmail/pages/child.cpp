@@ -115,18 +115,12 @@ int form_record(const char* missing)
     return pos;
 }
 
-// The sender of a message: Sender, else Reply-To, else From. It becomes
-// an entry of a sender list, where "*@*" would stand for every sender:
-// an address with a character that makes a pattern (or a line break) is
-// no sender.
+// The sender of a message as an entry of a sender list: the first of
+// Sender, Reply-To and From that holds an address decides.
 std::optional<std::string> sender_of(const idx_rec& r)
 {
     for (int f : {H_SENDER, H_REPLYTO, H_FROM})
-        if (std::optional<std::string> a = bare(r.get(f))) {
-            if (nl_has_control(*a) || a->find_first_of("*?[]\\,! ") != std::string::npos)
-                return std::nullopt;
-            return a;
-        }
+        if (bare(r.get(f))) return addr_list_entry(r.get(f));
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Folder operations and trash (see fldops.h).
 #include "fldops.h"
 
+#include "addr.h"
 #include "cgilib.h"
 #include "fld.h"
 #include "session.h"
@@ -215,15 +216,19 @@ std::vector<item> items_of(const std::vector<int>& ids)
     return items;
 }
 
-// The sender of a rejected message: Sender, else Reply-To, else From.
+// The sender of a rejected message onto the reject list: the bare address
+// of Sender, else Reply-To, else From (the first that holds an address). An
+// address that would make a pattern of the list is not added.
 void reject_sender(const idx_rec& r)
 {
     for (int f : {H_SENDER, H_REPLYTO, H_FROM}) {
-        if (r.empty(f)) continue;
-        std::string v = r.str(f);
-        if (v.find('@') == std::string::npos) continue;
-        user_add_reject(v);
-        user_changed();
+        if (r.empty(f) || !addr_only(r.str(f))) continue;
+        if (std::optional<std::string> a = addr_list_entry(r.str(f))) {
+            user_add_reject(*a);
+            user_changed();
+        } else {
+            imsg("r_reject: the sender is no plain address");
+        }
         return;
     }
     imsg("r_reject: no sender");

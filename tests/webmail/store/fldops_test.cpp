@@ -225,11 +225,15 @@ TEST(FldOps, AnIdThatAFolderListsIsNeverHandedOutAgain)
 TEST(FldOps, RejectingAddsEachSenderOnce)
 {
     fld_site s;
-    msgs m = fill(s, 0, 4);
+    msgs m = fill(s, 0, 6);
     ASSERT_EQ(fld_readxov(0), 1);
     fld_getrec(1)->set(H_SENDER, "List <list@lists.example>");
     fld_getrec(2)->set(H_REPLYTO, "reply@example.net");
     fld_getrec(3)->set(H_FROM, "no address here");
+    // A sender that would be a pattern of the list (every sender) is not
+    // added, and does not let a later header stand in for it.
+    fld_getrec(4)->set(H_SENDER, "Everyone <*@*>");
+    fld_getrec(5)->set(H_REPLYTO, "x@[127.0.0.1]");
     ASSERT_EQ(fld_write(0), 1);
     s.next_request("rejsel");
     form_put("fld", "0");
@@ -238,7 +242,7 @@ TEST(FldOps, RejectingAddsEachSenderOnce)
     std::vector<std::string> rejected;
     for (const litem* l = g_user.reject_from.get(); l; l = l->next.get()) rejected.push_back(l->text);
     std::sort(rejected.begin(), rejected.end());
-    EXPECT_EQ(rejected, (std::vector<std::string>{"List <list@lists.example>", "Sender 0 <s0@example.org>", "reply@example.net"}));
+    EXPECT_EQ(rejected, (std::vector<std::string>{"list@lists.example", "reply@example.net", "s0@example.org"}));
     EXPECT_TRUE(subjects(0).empty());
 }
 

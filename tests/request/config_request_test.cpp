@@ -1,7 +1,7 @@
 // The options page as the built program serves it with the shipped
 // templates: every field saved, read back by a new request and shown again
 // with the same value, escaped for its place; what the save refuses or
-// cuts, and says so; the choices of the specified edge cases; and the
+// cuts, and says so; the choices made at its edges; and the
 // saves that only a form of this site, with the session token, can make.
 #include "cgi_run.h"
 #include "cgi_session.h"

@@ -389,9 +389,11 @@ unproved intent_gap(wm_intent need)
     if (!session_from_this_site()) return unproved::foreign;
     if (need == WM_MANAGER)
         return g_req.is_post && !form_only("tcode").empty() ? unproved::none : unproved::no_form_code;
-    // Under require_cookies pages carry no token: a POST is then proved by
-    // the session cookie, which no header calls foreign.
-    if (g_req.is_post && (!form_only("utoken").empty() || ini_true(INI_REQUIRE_COOKIES))) return unproved::none;
+    if (g_req.is_post && !form_only("utoken").empty()) return unproved::none;
+    // Under require_cookies pages carry no token, and the cookie alone goes
+    // with any site's form: the browser must say the form is this site's.
+    if (g_req.is_post && ini_true(INI_REQUIRE_COOKIES))
+        return session_said_this_site() ? unproved::none : unproved::foreign;
     return unproved::no_token;
 }
 

@@ -97,12 +97,11 @@ void session_note_request()
     if (!form_find("utoken").empty() || !get_cookie("utok").empty()) g_out.session_page = true;
 }
 
-bool session_from_this_site()
+namespace {
+
+// Whether an Origin header names this server.
+bool origin_is_this_server(const std::string& origin)
 {
-    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
-    if (site == "cross-site" || site == "same-site") return false;
-    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
-    if (origin.empty() || origin == "null") return true;
     const std::size_t p = origin.find("://");
     if (p == std::string::npos) return false;
     // The scheme is not compared: behind a proxy that ends TLS the program
@@ -114,6 +113,24 @@ bool session_from_this_site()
         if (port != 0 && port != 80 && port != 443) host += ":" + std::to_string(port);
     }
     return !host.empty() && origin.substr(p + 3) == host;
+}
+
+}  // namespace
+
+bool session_from_this_site()
+{
+    const std::string site = nl_lower(mygetenv("HTTP_SEC_FETCH_SITE"));
+    if (site == "cross-site" || site == "same-site") return false;
+    const std::string origin = nl_lower(mygetenv("HTTP_ORIGIN"));
+    if (origin.empty() || origin == "null") return true;
+    return origin_is_this_server(origin);
+}
+
+bool session_said_this_site()
+{
+    if (!session_from_this_site()) return false;
+    if (nl_lower(mygetenv("HTTP_SEC_FETCH_SITE")) == "same-origin") return true;
+    return origin_is_this_server(nl_lower(mygetenv("HTTP_ORIGIN")));
 }
 
 int session_logout_mins()

@@ -112,5 +112,9 @@ bool session_ip_match(std::string_view stored, std::string_view current, int n, 
 // (pages carry no-referrer, under which a browser names the origin of its
 // own form "null": that tells nothing, Sec-Fetch-Site does).
 bool session_from_this_site();
+// Whether the browser says a request came from this site's own page: its
+// Sec-Fetch-Site is "same-origin", or its Origin is this server. Silence
+// proves nothing here, where session_from_this_site lets it pass.
+bool session_said_this_site();
 // session_logout_mins as a number (60 when unset).
 int session_logout_mins();

@@ -464,17 +464,36 @@ TEST_F(Dispatch, IntentOfTheRequest)
         EXPECT_EQ(f_error_text().empty(), c.want == 1) << c.what;
     }
     // Under require_cookies pages carry no token: a POST is proved by the
-    // cookie, a link is not.
+    // cookie and the browser's word that the form is this site's; a link,
+    // or a browser that says nothing, proves nothing.
     ini_set(INI_REQUIRE_COOKIES, "true");
-    cgi_reset();
-    env("HTTP_SEC_FETCH_SITE", "same-origin");
-    env("HTTP_ORIGIN", "");
-    g_req.is_post = true;
-    EXPECT_EQ(dispatch_intent(WM_CHANGES, "delitem"), 1);
-    g_req.is_post = false;
-    EXPECT_EQ(dispatch_intent(WM_CHANGES, "delitem"), 0);
+    const struct {
+        const char* what;
+        bool post;
+        const char* site;
+        const char* origin;
+        int want;
+    } cookie_cases[] = {
+        {"the site's form", true, "same-origin", "null", 1},
+        {"a form of this host", true, "", "https://mail.example", 1},
+        {"a link", false, "same-origin", "", 0},
+        {"a browser that says nothing", true, "", "", 0},
+        {"no-referrer origin alone", true, "", "null", 0},
+        {"typed in", true, "none", "", 0},
+        {"another port of this host", true, "same-site", "null", 0},
+        {"a foreign origin", true, "", "https://evil.example", 0},
+    };
+    for (const auto& c : cookie_cases) {
+        cgi_reset();
+        g_out.etext.clear();
+        env("HTTP_SEC_FETCH_SITE", c.site);
+        env("HTTP_ORIGIN", c.origin);
+        g_req.is_post = c.post;
+        EXPECT_EQ(dispatch_intent(WM_CHANGES, "delitem"), c.want) << "require_cookies: " << c.what;
+    }
     ini_reset();
     unsetenv("HTTP_SEC_FETCH_SITE");
+    unsetenv("HTTP_ORIGIN");
 }
 
 // A refused command runs no handler, in either dispatch, and the request's

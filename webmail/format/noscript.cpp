@@ -475,9 +475,12 @@ public:
     // are some, close_to is the nesting guard's depth once they are read.
     std::string before(std::string_view name, bool end_tag, bool font_breaks, std::size_t& close_to)
     {
+        // Outside foreign content (nearly every tag of a message) nothing
+        // more is looked at.
+        if (!inside() || html_here()) return "";
         const bool html_name = end_tag ? (name == "p" || name == "br")
                                        : breaks_out(name) || (name == "font" && font_breaks);
-        if (!html_name || !inside() || html_here()) return "";
+        if (!html_name) return "";
         // Closed from the top down to the nearest HTML element or
         // integration point, by the end tag of the outermost element closed
         // (the parser pops to it).
@@ -694,9 +697,12 @@ std::string parser_input(std::string_view in, text_runs* runs, bool shortcuts)
             }
             open.push_back(name);
         }
-        // A slash before the end of the tag closes it in foreign content.
-        const bool self_closing = in.substr(close_at, p - 1 - close_at).find('/') != std::string_view::npos;
-        foreign.opened(name, self_closing, open.size() - (!(kinds & TAG_UNCOUNTED) || in_foreign ? 1 : 0));
+        // A slash before the end of the tag closes it in foreign content
+        // (which only an svg or math element opens).
+        if (in_foreign || name == "svg" || name == "math") {
+            const bool self_closing = in.substr(close_at, p - 1 - close_at).find('/') != std::string_view::npos;
+            foreign.opened(name, self_closing, open.size() - (!(kinds & TAG_UNCOUNTED) || in_foreign ? 1 : 0));
+        }
         out.append(tag);
         // Inside foreign content no element holds raw text or the rest of
         // the text: the parser reads them as elements of that content.

@@ -110,28 +110,20 @@ bool slot_has_host(int n)
     return n >= 0 && n < POP_MAX && g_user.xpop_name[n] && !g_user.xpop_name[n]->empty();
 }
 
-// A field of the POST body itself (never the query string).
-const std::string* post_field(std::string_view name)
-{
-    if (!g_req.is_post) return nullptr;
-    for (const auto& [k, v] : g_cgi.form)
-        if (k == name) return &v;
-    return nullptr;
-}
-
 // A new password for the current account, from a request that proves the
 // user sent it (a form of this site with the session token in its body):
 // stored only when the server accepts it.
 void try_new_password(int slot)
 {
-    const std::string* np = post_field("newpass");
-    if (!np || np->empty()) return;
+    // Only the POST body: a query string reaches logs and other sites.
+    const std::string& np = form_only("newpass");
+    if (np.empty()) return;
     if (!g_session.intent) {
         imsg("newpass ignored: not a form post carrying the session token");
         return;
     }
     const std::string old = g_user.xpop_pass[slot];
-    user_set_pop_pass(slot, *np);
+    user_set_pop_pass(slot, np);
     if (g_pop.sk >= 0 && g_pop.curpop == slot) pop_close();
     if (pop_open(slot)) {
         imsg("New password for account %d accepted by its server", slot);

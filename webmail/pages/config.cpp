@@ -83,7 +83,7 @@ bool sort_field_ok(std::string_view f)
 
 bool contains_nc(std::string_view text, std::string_view part)
 {
-    return nl_lower(text).find(nl_lower(part)) != std::string::npos;
+    return nl_find_nc(text, part) != std::string_view::npos;
 }
 
 // The request's fields by name, as nform_find finds them (the first of a

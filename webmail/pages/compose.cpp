@@ -298,14 +298,15 @@ int r_doforward()
     }
 
     if (!form_find("action_senddel").empty()) {
+        // The index is read once: each delete takes the record out of the
+        // loaded index and writes it, so the next id is found in it as is.
         if (!fld_readxov(folder)) return forwarding_failed();
         for (int id : ids) {
             const int pos = fld_findid(id);
             if (pos < 0) continue;
             imsg("Deleting message %d %s\n", id, fld_getrec(pos)->str(H_XUIDL).c_str());
             if (folder == 0) r_delpop(pos);
-            fld_item_del(folder, id);
-            if (!fld_readxov(folder)) break;
+            fld_item_del_i(folder, pos);
         }
     }
     pop_close();

@@ -92,9 +92,9 @@ int user_lock(std::string_view cmd)
                 ini_log("dotlock") ? imsg : dmsg);
     std::string resource = user_fname("user");
     std::string data(cmd);
-    // The signals of wm_sig_exit wait while a lock file is made or removed and
-    // its path handed to the handler: a signal in between would leave the
-    // file behind, or remove one this process no longer holds.
+    // The signals of wm_sig_exit wait while a lock file is made or removed
+    // and its path handed to the handler: a signal in between would leave
+    // the file behind, or remove one this process no longer holds.
     std::optional<exit_signal_hold> held_signals(std::in_place);
     // A new user's directories are made when the lock finds none (-1), not
     // looked for first: on a shared volume every look is a round trip.

@@ -371,20 +371,10 @@ int abook_addr_book_write(std::string_view name, std::string_view text)
 
     // The new book is on disk before its name replaces the old one: a
     // crash or a full disk leaves the old book or the new, never a part.
-    std::string tmp = path + ".XXXXXX";
-    nl_fd fd = nl_mkstemp(tmp);
-    if (!fd) {
-        emsg(lang_get("Can't open address book for write %s\n"), path.c_str());
-        return 0;
-    }
-    nl_scope_exit drop([&] { unlink(tmp.c_str()); });
-    if (!nl_write_all(fd.get(), sorted) || fsync(fd.get()) != 0 || !fd.close() ||
-        rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!file_replace(path, sorted)) {
         emsg(lang_get("Write failed on address book %d\n"), errno);
         return 0;
     }
-    drop.dismiss();
-    (void)dir_sync(path);
     if (cached) cached->set_text(std::move(sorted));
     return 1;
 }

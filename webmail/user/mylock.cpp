@@ -31,7 +31,6 @@ bool pressed(std::string_view name)
     return !form_find(n).empty();
 }
 
-
 // Must-lock (2), try-once (1) or read-only (0), first rule that applies.
 int lock_mode(std::string_view cmd)
 {
@@ -52,23 +51,6 @@ int lock_mode(std::string_view cmd)
     if (nform_find("read_only")) return 0;
     return 1;
 }
-
-// The signals of wm_sig_exit wait while a lock file is made or removed and
-// its path handed to the handler: a signal in between would leave the
-// file behind, or remove one this process no longer holds.
-struct exit_signals_held {
-    sigset_t old;
-    exit_signals_held()
-    {
-        sigset_t s;
-        sigemptyset(&s);
-        for (int sig : REQ_EXIT_SIGNALS) sigaddset(&s, sig);
-        sigprocmask(SIG_BLOCK, &s, &old);
-    }
-    ~exit_signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-    exit_signals_held(const exit_signals_held&) = delete;
-    exit_signals_held& operator=(const exit_signals_held&) = delete;
-};
 
 }  // namespace
 
@@ -110,7 +92,10 @@ int user_lock(std::string_view cmd)
                 ini_log("dotlock") ? imsg : dmsg);
     std::string resource = user_fname("user");
     std::string data(cmd);
-    std::optional<exit_signals_held> held_signals(std::in_place);
+    // The signals of wm_sig_exit wait while a lock file is made or removed
+    // and its path handed to the handler: a signal in between would leave
+    // the file behind, or remove one this process no longer holds.
+    std::optional<exit_signal_hold> held_signals(std::in_place);
     // A new user's directories are made when the lock finds none (-1), not
     // looked for first: on a shared volume every look is a round trip.
     auto get = [&](int w) {
@@ -150,7 +135,7 @@ void user_release()
 {
     if (!g_mylock.user_locked) return;
     // Ending anyway: signals wait until the lock file is gone.
-    exit_signals_held held_signals;
+    exit_signal_hold held_signals;
     req_lock_held("");
     // A forced lock (2) made no file; mylock_free then finds nothing to do.
     mylock_free(user_fname("user"));

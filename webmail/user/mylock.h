@@ -39,8 +39,8 @@ int user_lock(std::string_view cmd);
 void user_release();
 
 // Holds the exit signals of sig_exit back while it lives (nested holds
-// count; the signals come at the last release): for a lock file that the
-// signal handler does not know of.
+// count; the signals come at the last release), while a lock file is made
+// or removed.
 class exit_signal_hold {
 public:
     exit_signal_hold();

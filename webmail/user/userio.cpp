@@ -670,13 +670,8 @@ bool user_take_try(std::string_view name, int per_hour)
     recent.push_back(now);
     std::string text;
     for (long t : recent) text += std::to_string(t) + "\n";
-    std::string tmp = path + "_XXXXXX";
-    nl_fd fd = nl_mkstemp(tmp);
-    bool ok = fd && nl_write_all(fd.get(), text) && fsync(fd.get()) == 0 && fd.close() &&
-              rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        imsg("cannot keep the count of tries in %s", path.c_str());
-        if (!tmp.ends_with("XXXXXX")) unlink(tmp.c_str());
-    }
+    // A count lost in a crash costs one more try at most: no directory flush.
+    const bool ok = file_replace(path, text, false);
+    if (!ok) imsg("cannot keep the count of tries in %s", path.c_str());
     return ok;
 }

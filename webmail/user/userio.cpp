@@ -306,8 +306,12 @@ bool put_in_place(const std::string& text)
         while (rename(fresh.c_str(), dat.c_str()) != 0) {
             imsg("rename of user file %s failed", fresh.c_str());
             if (attempt++ == 5) {
+                // The old settings are still the ones a request reads: the
+                // change is not saved, and the page says so.
+                const int e = errno;
                 imsg("Failed to rename %s to %s", fresh.c_str(), dat.c_str());
-                return true;
+                f_error("user_write failed for %s Error=%s", u.xuser.c_str(), strerror(e));
+                return false;
             }
             sleep_ms(100);
         }

@@ -319,6 +319,24 @@ TEST_F(UserIo, FailedWriteKeepsTheOldFile)
     EXPECT_EQ(files(), (std::vector<std::string>{"unfinished.dat", "user.dat", "user_lock"}));
 }
 
+// A new file that cannot take the old one's name is no save: the change
+// stays pending and the page says what failed.
+TEST_F(UserIo, ARenameThatFailsIsNoSave)
+{
+    put("user.dat", settings_text("Before"));
+    ASSERT_EQ(user_getinfo(0, 0), 1) << g_out.etext;
+    // A directory in the file's place: every rename over it fails.
+    fs::remove(dat());
+    fs::create_directories(dat() + "/x");
+    user_record.xreal_name = "After";
+    user_record.ui_changed = 1;
+    g_out.etext.clear();
+    EXPECT_EQ(user_write(), 0);
+    EXPECT_EQ(g_user.ui_changed, 1);
+    EXPECT_NE(g_out.etext.find("user_write failed for ann@mail Error="), std::string::npos) << g_out.etext;
+    EXPECT_TRUE(fs::is_directory(dat()));
+}
+
 TEST_F(UserIo, NoRenameLeavesExactlyOneSettingsFile)
 {
     ini_set(INI_NO_RENAME, "true");

@@ -696,7 +696,9 @@ int fetch_one(int pos, int n, int force)
             struct stat st{};
             if (stat(path.c_str(), &st) == 0) replaced = static_cast<long>(st.st_size);
         }
-        if (rename(tmp.c_str(), path.c_str()) != 0) {
+        // Only a placeholder is replaced; a new copy never takes a name that
+        // another file has (the search for a free id above may give up).
+        if (force ? rename(tmp.c_str(), path.c_str()) != 0 : !fld_place_new(tmp, path)) {
             emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
             return 0;
         }

@@ -4,6 +4,7 @@
 #include "addr.h"
 #include "cgilib.h"
 #include "fld.h"
+#include "fsio.h"
 #include "session.h"
 #include "ini.h"
 #include "lang.h"
@@ -585,6 +586,9 @@ int fld_copy_file(const std::string& src, const std::string& dst, bool durable)
         if (n == 0) break;
     }
     drop_tmp.dismiss();
+    // A copy that stands in for a move has its name on disk too before the
+    // source goes: across file systems no journal orders the two.
+    if (durable) (void)dir_sync(dst);
     user_add_diskuse(st.st_size);
     return 1;
 }

@@ -99,8 +99,9 @@ int fld_empty_remote(int all, int quiet);
 
 // Copies a file, counting its size into the disk use; the target is made
 // new (never replaced) and its directory when missing, under a temporary
-// name that becomes the target's only when the copy is whole (flushed to
-// disk first with `durable`). 1 / 0 with errno set.
+// name that becomes the target's only when the copy is whole (with
+// `durable`, flushed to disk first and its name after). 1 / 0 with errno
+// set.
 int fld_copy_file(const std::string& src, const std::string& dst, bool durable = false);
 // Gives the complete file `tmp` the name `path`, never over a file that
 // has it: true, or false with errno set (EEXIST when the name is taken).

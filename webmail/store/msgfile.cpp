@@ -1,4 +1,4 @@
-// Message files, flags, the message buffer and the index rebuild (see
+// The message buffer and the flag word of a stored message (see
 // msgfile.h).
 #include "msgfile.h"
 
@@ -9,18 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 msg_buf_state msg_buf;
 msg_hooks g_msg_hooks;
-
-namespace {
-
-}  // namespace
 
 void msg_flags_add(int folder, int id, std::string_view word)
 {

@@ -304,8 +304,13 @@ void fetch_flush_deletes()
     if (g_fetch.deles.empty() || g_pop.sk < 0) return;
     std::vector<dele_entry> batch;
     batch.swap(g_fetch.deles);
+    // The copies reach the disk before the index that calls them fetched:
+    // a machine that stops in between leaves records still flagged new
+    // whose files are whole, which the next fetch takes. The other order
+    // could leave an index on disk that lists a file the disk never got,
+    // and the server's copy, known by its UIDL, would not be fetched again.
     if (std::any_of(batch.begin(), batch.end(), [](const dele_entry& e) { return e.kind == dele_kind::fetched; }) &&
-        (!listed_on_disk() || !sync_copies())) {
+        (!sync_copies() || !listed_on_disk())) {
         for (const dele_entry& e : batch) server_keeps(e);
         std::erase_if(batch, [](const dele_entry& e) { return e.kind == dele_kind::fetched; });
     }
@@ -691,7 +696,9 @@ int fetch_one(int pos, int n, int force)
             struct stat st{};
             if (stat(path.c_str(), &st) == 0) replaced = static_cast<long>(st.st_size);
         }
-        if (rename(tmp.c_str(), path.c_str()) != 0) {
+        // Only a placeholder is replaced; a new copy never takes a name that
+        // another file has (the search for a free id above may give up).
+        if (force ? rename(tmp.c_str(), path.c_str()) != 0 : !fld_place_new(tmp, path)) {
             emsg(lang_get("E16: Cannot create (%s) (%s) \n"), path.c_str(), strerror(errno));
             return 0;
         }

@@ -443,6 +443,32 @@ TEST_F(Fetch, ACopyThatADeadRequestWroteIsTakenAsFetched)
     }
 }
 
+TEST_F(Fetch, ADownloadNeverTakesTheNameOfAnotherFile)
+{
+    // A record waiting for its body whose name is taken by something that
+    // is no copy of it (here a directory), and every id the download tries
+    // instead taken by other files: the download gives up, and no file is
+    // replaced.
+    box.msgs = {{"u1", mail("one", "<1@x>")}};
+    fetch();
+    ASSERT_EQ(subjects().size(), 1u);
+    idx_rec& r = mainidx.records[0];
+    r.set(H_FLAGS, "new,unseen,rkeep,");
+    const std::string path = fld_item(0, rec_id(r));
+    ASSERT_EQ(fld_write(0), 1);
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    const int first = std::max(user_record.xnextid, rec_id(r)) + 1;
+    constexpr int TAKEN = 2500;  // more than the download tries
+    for (int id = first; id < first + TAKEN; id++)
+        ASSERT_TRUE(write_text(fld_item(0, id), "other " + std::to_string(id) + "\n"));
+    fetch();
+    for (int id = first; id < first + TAKEN; id++)
+        ASSERT_EQ(read_text(fld_item(0, id)), "other " + std::to_string(id) + "\n") << id;
+    EXPECT_EQ(box.msgs.size(), 1u);
+    EXPECT_TRUE(strays().empty()) << strays()[0];
+}
+
 TEST(Makenice, EveryCharacterButLettersDigitsAndAtBecomesUnderscore)
 {
     struct {
